@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs, builds and runs every test. Extra arguments go to CMake,
+# e.g. scripts/test.sh -DTESSERA_SANITIZE=ON (use another BUILD_DIR for it).
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/build.sh "$@"
+BUILD_DIR=${BUILD_DIR:-build}
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)" </dev/null
