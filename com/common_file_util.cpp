@@ -1,0 +1,163 @@
+#include "com/common_file_util.h"
+
+#include <ace/Dirent.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "com/common_exception.h"
+
+namespace tessera_utilities {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr size_t sCopyBlock = 65536;
+
+struct FileCloser {
+  void operator()(std::FILE* apFile) const { std::fclose(apFile); }
+};
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+bool sBeginsWith(std::string const& arName, std::string const& arText) {
+  return arName.size() >= arText.size() && arName.compare(0, arText.size(), arText) == 0;
+}
+
+bool sEndsWith(std::string const& arName, std::string const& arText) {
+  return arName.size() >= arText.size() &&
+         arName.compare(arName.size() - arText.size(), arText.size(), arText) == 0;
+}
+
+template <class Match>
+void sList(std::string const& arFolder, std::vector<std::string>& arNames, Match aMatch) {
+  ACE_Dirent folder;
+  if (folder.open(arFolder.c_str()) == -1) {
+    return;
+  }
+  for (ACE_DIRENT* entry = folder.read(); entry != nullptr; entry = folder.read()) {
+    std::string name(entry->d_name);
+    if (aMatch(name)) {
+      arNames.push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+void File::copyFile(std::string const& arSource, std::string const& arDestination, std::int64_t aLimit) {
+  FilePointer source(std::fopen(arSource.c_str(), "rb"));
+  if (!source) {
+    TESSERA_THROW(ThrowException, "File does not exist. Name=" << arSource << ".");
+  }
+  FilePointer destination(std::fopen(arDestination.c_str(), "wb"));
+  if (!destination) {
+    TESSERA_THROW(ThrowException, "Failed to open file. Name=" << arDestination << ".");
+  }
+  std::vector<char> block(sCopyBlock);
+  std::int64_t remaining = aLimit;
+  do {
+    size_t read = std::fread(block.data(), 1, block.size(), source.get());
+    if (read == 0) {
+      break;
+    }
+    size_t count = read;
+    bool last = false;
+    if (remaining >= 0 && std::int64_t(read) >= remaining) {
+      count = size_t(remaining);
+      last = true;
+    }
+    if (std::fwrite(block.data(), 1, count, destination.get()) != count) {
+      break;
+    }
+    if (last) {
+      break;
+    }
+    if (remaining >= 0) {
+      remaining -= std::int64_t(read);
+    }
+  } while (!std::ferror(destination.get()) && !std::feof(source.get()));
+  // A copy cut short by a read or write error is a failure, not a shorter file.
+  if (std::ferror(source.get())) {
+    TESSERA_THROW(ThrowException, "Failed to read file. Name=" << arSource << ".");
+  }
+  bool written = !std::ferror(destination.get());
+  written = std::fclose(destination.release()) == 0 && written;
+  if (!written) {
+    TESSERA_THROW(ThrowException, "Failed to write file. Name=" << arDestination << ".");
+  }
+}
+
+bool File::deleteFile(std::string const& arName, OnError aOnError) {
+  if (aOnError == ON_ERROR_THROW) {
+    return fs::remove(arName);
+  }
+  boost::system::error_code error;
+  fs::remove(arName, error);
+  return !error;
+}
+
+void File::moveFile(std::string const& arOldName, std::string const& arNewName) {
+  fs::rename(arOldName, arNewName);
+}
+
+void File::truncateFile(std::string const& arName, std::uint64_t aSize) {
+  fs::resize_file(arName, aSize);
+}
+
+bool File::makeFolder(std::string const& arName) {
+  return fs::create_directory(arName);
+}
+
+bool File::isFolder(std::string const& arName) {
+  return fs::is_directory(arName);
+}
+
+std::int64_t File::getFileSize(std::string const& arName, OnError aOnError) {
+  if (aOnError == ON_ERROR_THROW) {
+    return std::int64_t(fs::file_size(arName));
+  }
+  boost::system::error_code error;
+  boost::uintmax_t size = fs::file_size(arName, error);
+  return error ? -1 : std::int64_t(size);
+}
+
+bool File::exists(std::string const& arName, OnError aOnError) {
+  if (aOnError == ON_ERROR_THROW) {
+    return fs::exists(arName);
+  }
+  boost::system::error_code error;
+  bool found = fs::exists(arName, error);
+  return !error && found;
+}
+
+void File::fseek(std::FILE* apStream, long aOffset, int aOrigin) {
+  int result = std::fseek(apStream, aOffset, aOrigin);
+  if (result != 0) {
+    TESSERA_THROW(ThrowException, "fseek returned " << result);
+  }
+}
+
+std::string File::absoluteFileName(std::string const& arName) {
+  return fs::absolute(arName).string();
+}
+
+void File::getFilesPrefix(std::string const& arFolder, std::string const& arPrefix,
+                          std::vector<std::string>& arNames) {
+  boost::system::error_code error;
+  fs::file_status status = fs::status(arFolder, error);
+  if (error || !fs::exists(status)) {
+    return;
+  }
+  sList(arFolder, arNames, [&arPrefix](std::string const& arName) { return sBeginsWith(arName, arPrefix); });
+}
+
+void File::getFilesSuffix(std::string const& arFolder, std::string const& arSuffix,
+                          std::vector<std::string>& arNames) {
+  sList(arFolder, arNames, [&arSuffix](std::string const& arName) { return sEndsWith(arName, arSuffix); });
+}
+
+}  // namespace tessera_utilities

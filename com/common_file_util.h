@@ -1,0 +1,43 @@
+#ifndef TESSERA_COM_COMMON_FILE_UTIL_H
+#define TESSERA_COM_COMMON_FILE_UTIL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tessera_utilities {
+
+// The server's file-system operations. Where an OnError is taken, ON_ERROR_THROW lets a
+// file-system failure escape as the file-system library's exception and any other value
+// folds it into the result.
+class File {
+public:
+  static constexpr char const* SEPARATOR = "/";
+
+  enum OnError : int { ON_ERROR_THROW = 0, ON_ERROR_REPORT = 1 };
+
+  // Copies all of the source when aLimit is negative, else at most aLimit bytes.
+  static void copyFile(std::string const& arSource, std::string const& arDestination,
+                       std::int64_t aLimit = -1);
+  static bool deleteFile(std::string const& arName, OnError aOnError);
+  static void moveFile(std::string const& arOldName, std::string const& arNewName);
+  static void truncateFile(std::string const& arName, std::uint64_t aSize);
+  // True when the folder was created, false when it existed.
+  static bool makeFolder(std::string const& arName);
+  static bool isFolder(std::string const& arName);
+  // The size in bytes; -1 on failure when aOnError is not ON_ERROR_THROW.
+  static std::int64_t getFileSize(std::string const& arName, OnError aOnError);
+  static bool exists(std::string const& arName, OnError aOnError);
+  static void fseek(std::FILE* apStream, long aOffset, int aOrigin);
+  static std::string absoluteFileName(std::string const& arName);
+  // Append the entry names of the folder that begin (end) with the given text.
+  static void getFilesPrefix(std::string const& arFolder, std::string const& arPrefix,
+                             std::vector<std::string>& arNames);
+  static void getFilesSuffix(std::string const& arFolder, std::string const& arSuffix,
+                             std::vector<std::string>& arNames);
+};
+
+}  // namespace tessera_utilities
+
+#endif
