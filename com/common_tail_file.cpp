@@ -1,0 +1,64 @@
+#include "com/common_tail_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+
+namespace local_management {
+
+using tessera_utilities::Constants;
+
+std::string const& TailFile::getReadPath() {
+  static std::string const sPath = Constants::CLUSTER_FOLDER_TAIL + "/" + Constants::TAIL_FILE;
+  return sPath;
+}
+
+std::string const& TailFile::getWritePath() {
+  static std::string const sPath = Constants::CLUSTER_FOLDER_HEAD + "/" + Constants::TAIL_FILE;
+  return sPath;
+}
+
+bool TailFile::readTailFile(Data& arData) { return readTailFile(getReadPath(), arData); }
+
+void TailFile::saveTailFile(Data const& arData) { saveTailFile(getWritePath(), arData); }
+
+bool TailFile::readTailFile(std::string const& arPath, Data& arData) {
+  struct stat info;
+  if (::stat(arPath.c_str(), &info) != 0) return false;
+  std::ifstream in(arPath.c_str());
+  if (!in.is_open()) TESSERA_THROW(TailFileException, "Failed to open tail file for reading.");
+  int version = 0;
+  if (!(in >> version)) TESSERA_THROW(TailFileException, "Failed to read version from tail file.");
+  if (version != VERSION)
+    TESSERA_THROW(TailFileException, "Unsupported version. Version was " << version << " expected " << VERSION << ".");
+  if (!(in >> arData.mNextChangeSetId))
+    TESSERA_THROW(TailFileException, "Failed to read next change set id from tail file.");
+  if (!(in >> arData.mNextFreeId)) TESSERA_THROW(TailFileException, "Failed to read next free id from tail file.");
+  if (!(in >> arData.mDatabaseId)) TESSERA_THROW(TailFileException, "Failed to read database id from tail file.");
+  return true;
+}
+
+void TailFile::saveTailFile(std::string const& arPath, Data const& arData) {
+  std::ostringstream text;
+  text << VERSION << '\n' << arData.mNextChangeSetId << '\n' << arData.mNextFreeId << '\n' << arData.mDatabaseId << '\n';
+  std::string const bytes = text.str();
+  std::string const temporary = arPath + ".new";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) TESSERA_THROW(TailFileException, "Failed to open tail file for writing.");
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = std::fflush(file) == 0 && ok;
+  ok = ::fsync(::fileno(file)) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), arPath.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    TESSERA_THROW(TailFileException, "Failed to write tail file.");
+  }
+}
+
+}  // namespace local_management

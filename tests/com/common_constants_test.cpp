@@ -1,0 +1,96 @@
+#include "com/common_constants.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "com/common_data_buffer.h"
+#include "com/common_ref.h"
+#include "com/common_room.h"
+
+using namespace tessera_utilities;
+
+TEST(ConstantsTest, Names) {
+  struct Case {
+    std::string const& mName;
+    char const* mValue;
+  } cases[] = {{Constants::TESSERA_PREFIX, "tessera."},
+               {Constants::TESSERA_SUFFIX, ".tessera"},
+               {Constants::LOG_FILE, "tessera.log.tessera"},
+               {Constants::CONFIG_FILE, "tessera.config.tessera"},
+               {Constants::GUARD_FILE, "tessera.guard.tessera"},
+               {Constants::IGNORE_FILE, "tessera.ignore.tessera"},
+               {Constants::JOURNAL_FILE, "tessera.journal.tessera"},
+               {Constants::ANALYZE_FILE, "tessera.analyze.tessera"},
+               {Constants::TAIL_FILE, "tessera.tail.tessera"},
+               {Constants::PAGE_FILE_INFIX, "page"},
+               {Constants::CLUSTER_FOLDER_HEAD, "tessera.headClusters.tessera"},
+               {Constants::CLUSTER_FOLDER_TAIL, "tessera.tailClusters.tessera"},
+               {Constants::PCCS_FILE, "tessera.dumpChangeSets.tessera"},
+               {Constants::PCCC_SUFFIX, ".dumpCompressedCluster.tessera"},
+               {Constants::PCEV_SUFFIX, ".dumpExternalValue.tessera"}};
+  for (auto const& c : cases) EXPECT_EQ(c.mValue, c.mName);
+  EXPECT_EQ(&Constants::CLUSTER_FOLDER_TAIL, &Constants::getClusterFolder(Constants::Folder(1)));
+  EXPECT_EQ(&Constants::CLUSTER_FOLDER_HEAD, &Constants::getClusterFolder(Constants::Folder(0)));
+}
+
+TEST(ConstantsTest, StartUpStatics) {
+  ASSERT_NE(nullptr, Constants::TAIL_DATA);
+  EXPECT_EQ(1, Constants::TAIL_DATA->mNextChangeSetId);
+  EXPECT_EQ(1u, Constants::TAIL_DATA->mNextFreeId);
+  EXPECT_EQ("", Constants::TAIL_DATA->mDatabaseId);
+  EXPECT_EQ(4194304u, Room::msRequestRoom.getLow());
+  EXPECT_EQ(67108864u, Room::msRequestRoom.getHigh());
+  EXPECT_EQ(0, DataBuffer::nativeByteOrder);
+  EXPECT_EQ((Ref{0, 0}), Ref::Null);
+  EXPECT_EQ((Ref{1, 2}), Ref::Root);
+  EXPECT_EQ(8u, tessera_enumerations::Id::variableTypes.size());
+  EXPECT_EQ("Id", tessera_enumerations::Id::variableTypes[7]);
+  EXPECT_EQ("DynamicVector", tessera_enumerations::Id::variableTraits[3]);
+}
+
+namespace {
+
+// Runs this test program in aFolder with a filter that selects no test; returns
+// the exit status and what it wrote to standard error.
+int sRunBeforeMainIn(std::string const& aFolder, std::string& arError) {
+  std::string const errorFile = aFolder + "/stderr.txt";
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(aFolder.c_str()) != 0) ::_exit(100);
+    if (!std::freopen(errorFile.c_str(), "w", stderr)) ::_exit(101);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=None.None";
+    char* argv[] = {self, filter, nullptr};
+    ::execv(self, argv);
+    ::_exit(102);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(errorFile);
+  arError.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(ConstantsTest, UnreadableTailFileEndsTheProcessWithItsClass) {
+  char pattern[] = "/tmp/constants_test_XXXXXX";
+  std::string const folder = ::mkdtemp(pattern);
+  std::string const tailFolder = folder + "/" + Constants::CLUSTER_FOLDER_TAIL;
+  ASSERT_EQ(0, ::mkdir(tailFolder.c_str(), 0755));
+  std::string error;
+  std::ofstream(tailFolder + "/" + Constants::TAIL_FILE) << "1\n9\n10\nid\n";
+  EXPECT_EQ(0, sRunBeforeMainIn(folder, error));
+
+  std::ofstream(tailFolder + "/" + Constants::TAIL_FILE) << "2\n";
+  EXPECT_EQ(49, sRunBeforeMainIn(folder, error));
+  EXPECT_EQ("Exiting because class 49 application exception was thrown: Unsupported version. Version was 2 expected 1.\n",
+            error);
+  std::system(("rm -rf " + folder).c_str());
+}
