@@ -1,0 +1,59 @@
+#ifndef TESSERA_COM_COMMON_CHUNK_CODEC_H
+#define TESSERA_COM_COMMON_CHUNK_CODEC_H
+
+#include <ace/Thread_Mutex.h>
+
+#include <cstdint>
+#include <deque>
+
+#include "com/common_compressed_data.h"
+
+namespace tessera_fastlz {
+
+// Packs up to three arrays (64-bit, 32-bit, bytes) into one image of FastLZ chunks:
+//   i32 long count, i32 int count, i32 byte count, then for each array with a count
+//   above 0 a chunk sequence: {u32 raw length, u32 stored length, stored bytes}... u32 0.
+// A chunk is stored raw when its stored length equals its raw length.
+class FastLZ {
+public:
+  static FastLZ msFastLZ;
+
+  FastLZ() = default;
+  ~FastLZ();
+  FastLZ(FastLZ const&) = delete;
+  FastLZ& operator=(FastLZ const&) = delete;
+
+  // The caller hands the result back with CompressedData::release().
+  static CompressedData* compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
+                                  int aIntCount, char const* apBytes, int aByteCount);
+
+  // Reads one image at the cursor, advancing it and lowering arSrcSize by what was read.
+  // Arrays with a count above 0 are allocated with new[] and belong to the caller; an
+  // empty array comes back null. On failure nothing is allocated and all three are null.
+  static void decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
+                         int& arLongCount, std::int32_t*& arpInts, int& arIntCount, char*& arpBytes,
+                         int& arByteCount);
+
+  // Reads one chunk sequence into apDst of aDstSize bytes; returns the bytes decoded.
+  static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
+                                  std::uint64_t aDstSize);
+
+  static Int readInt(char const*& arpSrc, std::uint32_t& arSrcSize);
+  static std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize);
+
+  // Appends the chunk sequence of aSize bytes.
+  static void compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arTarget);
+
+  static CompressedData* getCompressedData(int aLongCount, int aIntCount, int aByteCount);
+  static void putCompressedData(CompressedData* apData);
+
+private:
+  void lock();
+
+  std::deque<CompressedData*> mFree;
+  ACE_Thread_Mutex mMutex;
+};
+
+}  // namespace tessera_fastlz
+
+#endif
