@@ -1,0 +1,216 @@
+// Life of the one FMI 2.0 instance: instantiation, GUID check, start values
+// and release.
+#include <string.h>
+#include "model_instance.h"
+
+extern "C" {
+ModelInstance* currentInstance = nullptr;
+}
+
+namespace {
+
+struct DeclareCall {
+  double* states;
+  double* parameters;
+  double* inputs;
+  char** strings;
+  int* QiErr;
+};
+
+void sDeclare(void* context) {
+  DeclareCall* c = static_cast<DeclareCall*>(context);
+  declare_(c->states, c->parameters, c->inputs, c->strings, c->QiErr);
+}
+
+void sSizes(void* context) {
+  int* s = static_cast<int*>(context);
+  modelsizes_(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7], &s[8], &s[9], &s[10]);
+}
+
+void sResetWorkArrays(void*) { resetworkarrays_(); }
+
+void* sAllocate(ModelInstance* instance, size_t count, size_t size) {
+  return instance->functions->allocateMemory(count, size);
+}
+
+void sFree(ModelInstance* instance, void* memory) {
+  if (memory != nullptr) instance->functions->freeMemory(memory);
+}
+
+}  // namespace
+
+// Runs declare_ under a trap; a model error gives QiErr 1.
+extern "C" int fmiCallDeclare(double* states, double* parameters, double* inputs, char** strings) {
+  int QiErr = 0;
+  DeclareCall call = {states, parameters, inputs, strings, &QiErr};
+  if (RunTrapped(sDeclare, &call)) QiErr = 1;
+  return QiErr;
+}
+
+// Copies each start text that declare_ pointed at into the instance's own
+// slot. Slots past a failed allocation are cleared, so that only owned
+// blocks are ever freed.
+extern "C" int fmiCopyStartStrings(ModelInstance* instance, char** startTexts, int allocate) {
+  for (size_t i = 0; i < instance->nStrings; ++i) {
+    const char* text = startTexts[i] != nullptr ? startTexts[i] : "";
+    char* slot = instance->stringSlots[i];
+    if (allocate) {
+      slot = static_cast<char*>(sAllocate(instance, kStringSlotLength + 1, 1));
+      if (slot == nullptr) {
+        for (size_t k = i; k < instance->nStrings; ++k) instance->stringSlots[k] = nullptr;
+        return 1;
+      }
+    }
+    strncpy(slot, text, kStringSlotLength);
+    slot[kStringSlotLength] = '\0';
+    instance->stringSlots[i] = slot;
+  }
+  return 0;
+}
+
+extern "C" char* fmiCopyInstanceName(const fmi2CallbackFunctions* functions, const char* name) {
+  if (name == nullptr) name = "<NULL>";
+  size_t length = strlen(name);
+  if (length > kInstanceNameLength) length = kInstanceNameLength;
+  char* copy = static_cast<char*>(functions->allocateMemory(length + 1, 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, name, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const char* guid,
+                                              const fmi2CallbackFunctions* functions, int loggingOn) {
+  static const char* kName = "fmiInstantiateModel";
+  if (currentInstance != nullptr) {
+    ModelInstance* existing = currentInstance;
+    fmiLogPrint(existing, instanceName != nullptr ? instanceName : existing->instanceName, fmi2Fatal, "",
+                "%s: multiple instances within same process not supported", kName);
+    return nullptr;
+  }
+  if (functions == nullptr || functions->allocateMemory == nullptr || functions->freeMemory == nullptr)
+    return nullptr;
+  ModelInstance* instance = static_cast<ModelInstance*>(functions->allocateMemory(1, sizeof(ModelInstance)));
+  if (instance == nullptr) return nullptr;
+  memset(instance, 0, sizeof *instance);
+  instance->functions = functions;
+  instance->pendingEnd = instance->pendingMessage;
+  instance->loggingOn = loggingOn;
+  int sizes[11] = {0};
+  const char* expected = modelguid_();
+  char** startTexts = nullptr;
+  int QiErr = 0;
+
+  if (fmiLoadLibraries(instance) != 0) goto failed;
+  instance->instanceName = fmiCopyInstanceName(functions, instanceName);
+  if (instance->instanceName == nullptr) goto failed;
+  if (guid == nullptr || strcmp(guid, expected) != 0) {
+    fmiLog(instance, fmi2Error, "Invalid GUID: %s, expected %s", guid != nullptr ? guid : "<NULL>", expected);
+    goto failed;
+  }
+  instance->realInfo = static_cast<RealInfoBlock*>(sAllocate(instance, kRealInfoSize, sizeof(RealInfoBlock)));
+  instance->intInfo = static_cast<IntInfoBlock*>(sAllocate(instance, kIntInfoSize, sizeof(IntInfoBlock)));
+  if (instance->realInfo == nullptr || instance->intInfo == nullptr) goto failed;
+  memset(instance->realInfo, 0, kRealInfoSize * sizeof(RealInfoBlock));
+  memset(instance->intInfo, 0, kIntInfoSize * sizeof(IntInfoBlock));
+  instance->modelRealInfo = instance->realInfo;
+  instance->modelIntInfo = instance->intInfo;
+  SetRuntimeRecords(instance->realInfo, instance->intInfo);
+
+  if (RunTrapped(sSizes, sizes)) goto failed;
+  instance->nx = static_cast<size_t>(sizes[0] > 0 ? sizes[0] : 0);
+  instance->nu = static_cast<size_t>(sizes[2] > 0 ? sizes[2] : 0);
+  instance->ny = static_cast<size_t>(sizes[3] > 0 ? sizes[3] : 0);
+  instance->nw = static_cast<size_t>(sizes[4] > 0 ? sizes[4] : 0);
+  instance->np = static_cast<size_t>(sizes[5] > 0 ? sizes[5] : 0);
+  instance->nStrings = static_cast<size_t>(sizes[6] > 0 ? sizes[6] : 0);
+  instance->nIndicators = 2 * static_cast<size_t>(sizes[8] > 0 ? sizes[8] : 0);
+  instance->states = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
+  instance->derivatives = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
+  instance->parameters = static_cast<double*>(sAllocate(instance, instance->np + 1, sizeof(double)));
+  instance->inputs = static_cast<double*>(sAllocate(instance, instance->nu + 1, sizeof(double)));
+  instance->outputs = static_cast<double*>(sAllocate(instance, instance->ny + 1, sizeof(double)));
+  instance->auxiliaries = static_cast<double*>(sAllocate(instance, instance->nw + 1, sizeof(double)));
+  instance->eventIndicators = static_cast<double*>(sAllocate(instance, instance->nIndicators + 1, sizeof(double)));
+  instance->nominals = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
+  instance->stringSlots = static_cast<char**>(sAllocate(instance, instance->nStrings + 1, sizeof(char*)));
+  instance->previousStates = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
+  if (!instance->states || !instance->derivatives || !instance->parameters || !instance->inputs ||
+      !instance->outputs || !instance->auxiliaries || !instance->eventIndicators || !instance->nominals ||
+      !instance->stringSlots || !instance->previousStates)
+    goto failed;
+  memset(instance->stringSlots, 0, (instance->nStrings + 1) * sizeof(char*));
+  for (size_t i = 0; i <= instance->nx; ++i) instance->nominals[i] = 1.0;
+
+  // declare_ points the slots at the model's start texts; they are copied into
+  // owned blocks. The instance is current meanwhile so model messages reach the host.
+  startTexts = static_cast<char**>(sAllocate(instance, instance->nStrings + 1, sizeof(char*)));
+  if (startTexts == nullptr) goto failed;
+  memset(startTexts, 0, (instance->nStrings + 1) * sizeof(char*));
+  currentInstance = instance;
+  QiErr = fmiCallDeclare(instance->states, instance->parameters, instance->inputs, startTexts);
+  currentInstance = nullptr;
+  if (fmiCopyStartStrings(instance, startTexts, 1) != 0) goto failed;
+  sFree(instance, startTexts);
+  startTexts = nullptr;
+  if (QiErr == 0) {
+    currentInstance = instance;
+    fmiLog(instance, fmi2OK, "%s completed", kName);
+    return instance;
+  }
+  fmiLog(instance, fmi2Error, "%s: declare_ failed, QiErr = %d", kName, QiErr);
+
+failed:
+  sFree(instance, startTexts);
+  fmiLogPrint(instance, instanceName != nullptr ? instanceName : "", fmi2Fatal, "", "Instantiation failed");
+  fmiFreeModelInstance(instance);
+  return nullptr;
+}
+
+extern "C" ModelInstance* fmiInstantiateSlave(const char* instanceName, const char* guid,
+                                              const fmi2CallbackFunctions* functions, int loggingOn) {
+  ModelInstance* instance = fmiInstantiateModel(instanceName, guid, functions, loggingOn);
+  if (instance == nullptr) return nullptr;
+  if (functions->stepFinished != nullptr)
+    fmiLog(instance, fmi2Warning,
+           "fmiInstantiateSlave: Callback function stepFinished != NULL but asynchronous fmiDoStep is not "
+           "supported");
+  fmiLog(instance, fmi2OK, "%s", "fmiInstantiateSlave");
+  return instance;
+}
+
+extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
+  if (instance == nullptr) return;
+  fmiLog(instance, fmi2OK, "fmiFreeModelInstance");
+  // Without a terminate, release what terminate would.
+  if (instance->state >= kStateInitialization && instance->state <= kStateContinuousTime) {
+    if (instance->cosim != nullptr && cosimFree != nullptr) cosimFree(instance);
+    if (instance->resultBuffer != nullptr && resultFinish != nullptr) resultFinish(instance);
+    RunTrapped(sResetWorkArrays, nullptr);
+  }
+  sFree(instance, instance->instanceName);
+  sFree(instance, instance->realInfo);
+  sFree(instance, instance->intInfo);
+  if (RuntimeEventInfo() == instance->realInfo) SetRuntimeRecords(nullptr, nullptr);
+  sFree(instance, instance->states);
+  sFree(instance, instance->parameters);
+  sFree(instance, instance->derivatives);
+  sFree(instance, instance->inputs);
+  sFree(instance, instance->outputs);
+  sFree(instance, instance->auxiliaries);
+  sFree(instance, instance->eventIndicators);
+  if (instance->stringSlots != nullptr) {
+    for (size_t i = instance->nStrings; i-- > 0;) sFree(instance, instance->stringSlots[i]);
+    sFree(instance, instance->stringSlots);
+  }
+  sFree(instance, instance->nominals);
+  sFree(instance, instance->previousStates);
+  sFree(instance, instance->resetStrings);
+  sFree(instance, instance->ddKnown);
+  sFree(instance, instance->ddUnknownBase);
+  sFree(instance, instance->ddUnknownPerturbed);
+  fmiFreeLibraries(instance);
+  const fmi2CallbackFunctions* functions = instance->functions;
+  if (currentInstance == instance) currentInstance = nullptr;
+  functions->freeMemory(instance);
+}

@@ -1,0 +1,179 @@
+// The FMI 2.0 instance record, its states and the FMI layer's internal
+// operations that the rest of the runtime calls.
+#ifndef SOURCE_MODEL_INSTANCE_H
+#define SOURCE_MODEL_INSTANCE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include "fmi2_functions.h"
+#include "dsblock5.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum InstanceStateValue {
+  kStateInstantiated = 0,
+  kStateInitialization = 1,
+  kStateEventMode = 2,
+  kStateEventModeNeedStates = 3,
+  kStateEventModeSettled = 4,
+  kStateContinuousTime = 5,
+  kStateTerminated = 6
+};
+typedef int32_t InstanceState;
+
+enum { kStringSlotLength = 500, kInstanceNameLength = 1024, kPendingMessageSize = 256 };
+
+// Value reference: bits 0-23 index, 24-27 kind, 28-31 level.
+enum VariableKind {
+  kKindParameter = 1,
+  kKindState = 2,
+  kKindDerivative = 3,
+  kKindOutput = 4,
+  kKindInput = 5,
+  kKindAuxiliary = 6,
+  kKindString = 8
+};
+#define VR_INDEX(vr) ((vr) & 0xFFFFFFu)
+#define VR_KIND(vr) (((vr) >> 24) & 0xFu)
+#define VR_LEVEL(vr) (((vr) >> 28) & 0xFu)
+
+struct CosimIntegrator;
+struct ResultBuffer;
+typedef void *LibraryHandle;
+
+typedef struct ModelInstance {
+  double startTime;
+  int32_t stopTimeDefined;
+  double stopTime;
+  int32_t toleranceDefined;
+  double tolerance;
+  int32_t fmuType;
+  char *instanceName;
+  int32_t loggingOn;
+  size_t nx, nu, ny, nw, np;
+  size_t nStrings;
+  size_t nIndicators;
+  double *states;
+  double *parameters;
+  double *derivatives;
+  double *inputs;
+  double *outputs;
+  double *auxiliaries;
+  double *eventIndicators;
+  double *nominals;
+  char **stringSlots;
+  char **resetStrings;
+  double *previousStates;
+  const fmi2CallbackFunctions *functions;
+  double time;
+  int32_t computedLevel;
+  char pendingMessage[kPendingMessageSize];
+  char *pendingEnd;
+  InstanceState state;
+  int32_t terminatedByModel;
+  int32_t resultFlag;
+  struct ResultBuffer *resultBuffer;
+  RealInfoBlock *realInfo;
+  IntInfoBlock *intInfo;
+  RealInfoBlock *modelRealInfo;
+  IntInfoBlock *modelIntInfo;
+  struct CosimIntegrator *cosim;
+  int32_t snapshotReady;
+  int32_t inputsChanged;
+  size_t ddKnownCapacity, ddUnknownCapacity;
+  double *ddKnown;
+  double *ddUnknownBase;
+  double *ddUnknownPerturbed;
+  LibraryHandle *libraryHandles;
+} ModelInstance;
+
+// The one instance of the process (null when none exists).
+extern ModelInstance *currentInstance;
+
+// Host logging: status-0 texts are sent only with loggingOn.
+void fmiLogPrint(ModelInstance *instance, const char *instanceName, fmi2Status status, const char *category,
+                 const char *format, ...) __attribute__((format(printf, 5, 6)));
+void fmiLogAppend(ModelInstance *instance, const char *instanceName, fmi2Status status, const char *category,
+                  const char *format, ...) __attribute__((format(printf, 5, 6)));
+// Logs through the instance with its own name and the empty category.
+#define fmiLog(instance, status, ...)                                                                   \
+  fmiLogPrint((instance), (instance)->instanceName != NULL ? (instance)->instanceName : "", (status), "", \
+              __VA_ARGS__)
+
+char *fmiCopyInstanceName(const fmi2CallbackFunctions *functions, const char *name);
+// declare_ under a trap (QiErr 1 after a model error), and the copy of the
+// start texts it returned into the instance's slots (allocate: new blocks).
+int fmiCallDeclare(double *states, double *parameters, double *inputs, char **strings);
+int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate);
+
+// Model calls.
+int fmiCallDsblock(ModelInstance *instance, int demand, const char *caller, int *finished);
+fmi2Status fmiEventIteration(ModelInstance *instance, int *terminated);
+fmi2Status fmiInitialize(ModelInstance *instance);
+fmi2Status fmiExitInitialization(ModelInstance *instance, const char *name, InstanceState next);
+fmi2Status fmiErrorTerminate(ModelInstance *instance);
+fmi2Status fmiTerminateModel(ModelInstance *instance);
+fmi2Status fmiTerminateSlave(ModelInstance *instance);
+void fmiFreeModelInstance(ModelInstance *instance);
+fmi2Status fmiSetTime(ModelInstance *instance, double t);
+fmi2Status fmiSetupExperiment(ModelInstance *instance, int toleranceDefined, double tolerance, double startTime,
+                              int stopTimeDefined, double stopTime);
+fmi2Status fmiEnterModelInitializationMode(ModelInstance *instance);
+fmi2Status fmiEnterSlaveInitializationMode(ModelInstance *instance);
+fmi2Status fmiReset(ModelInstance *instance);
+ModelInstance *fmiInstantiateModel(const char *instanceName, const char *guid,
+                                   const fmi2CallbackFunctions *functions, int loggingOn);
+ModelInstance *fmiInstantiateSlave(const char *instanceName, const char *guid,
+                                   const fmi2CallbackFunctions *functions, int loggingOn);
+
+// Value access (also used by co-simulation and snapshots).
+fmi2Status fmiGetReal(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]);
+fmi2Status fmiSetReal(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]);
+fmi2Status fmiGetInteger(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]);
+fmi2Status fmiGetBoolean(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]);
+fmi2Status fmiGetString(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2String value[]);
+fmi2Status fmiSetInteger(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                         const fmi2Integer value[]);
+fmi2Status fmiSetBoolean(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                         const fmi2Boolean value[]);
+fmi2Status fmiSetString(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2String value[]);
+fmi2Status fmiGetDirectionalDerivative(ModelInstance *instance, const fmi2ValueReference unknown[], size_t nUnknown,
+                                       const fmi2ValueReference known[], size_t nKnown, const fmi2Real seed[],
+                                       fmi2Real result[]);
+
+// Co-simulation integrator and result generation, linked in by units that carry them.
+int cosimSetup(ModelInstance *instance, double tolerance) __attribute__((weak));
+void cosimStatistics(ModelInstance *instance) __attribute__((weak));
+void cosimFree(ModelInstance *instance) __attribute__((weak));
+void cosimStoreInput(ModelInstance *instance, size_t index) __attribute__((weak));
+int resultSetup(ModelInstance *instance) __attribute__((weak));
+void resultSample(ModelInstance *instance, int force) __attribute__((weak));
+void resultFlush(ModelInstance *instance) __attribute__((weak));
+void resultFinish(ModelInstance *instance) __attribute__((weak));
+
+// Model-exchange operations behind the exports.
+fmi2Status fmi2SetContinuousStatesImpl(ModelInstance *instance, const fmi2Real x[], size_t n);
+fmi2Status fmi2GetContinuousStatesImpl(ModelInstance *instance, fmi2Real x[], size_t n);
+fmi2Status fmi2GetNominalsImpl(ModelInstance *instance, fmi2Real x[], size_t n);
+fmi2Status fmi2GetDerivativesImpl(ModelInstance *instance, fmi2Real derivatives[], size_t n);
+fmi2Status fmi2GetEventIndicatorsImpl(ModelInstance *instance, fmi2Real indicators[], size_t n);
+fmi2Status fmi2EnterEventModeImpl(ModelInstance *instance);
+fmi2Status fmi2NewDiscreteStatesImpl(ModelInstance *instance, fmi2EventInfo *eventInfo);
+fmi2Status fmi2EnterContinuousTimeModeImpl(ModelInstance *instance);
+fmi2Status fmi2CompletedIntegratorStepImpl(ModelInstance *instance, int noSetPrior, int *enterEventMode,
+                                           int *terminateSimulation);
+
+// The co-simulation exports (fmi2DoStep, input and output derivatives, FMU
+// states, fmi2CancelStep and the status functions) live with the integrator.
+
+// External libraries named by the model, loaded at instantiation.
+int fmiLoadLibraries(ModelInstance *instance);
+void fmiFreeLibraries(ModelInstance *instance);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

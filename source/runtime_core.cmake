@@ -1,0 +1,84 @@
+# Model-unit runtime core (driver, messages, events, arrays, strings) and the
+# FMI 2.0 layer, plus fmu_add_unit() that builds one model unit.
+
+# Compile options of every runtime and model source: hidden symbols, no
+# contraction into fused multiply-add, no fast-math.
+function(fmu_runtime_options target)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+    -ffp-contract=off -fno-fast-math)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+set(FMU_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(fmu_runtime_core STATIC
+  ${FMU_RUNTIME_DIR}/model_trap.cpp
+  ${FMU_RUNTIME_DIR}/model_driver.cpp
+  ${FMU_RUNTIME_DIR}/model_messages.cpp
+  ${FMU_RUNTIME_DIR}/model_printing.cpp
+  ${FMU_RUNTIME_DIR}/model_relations.cpp
+  ${FMU_RUNTIME_DIR}/model_time_events.cpp
+  ${FMU_RUNTIME_DIR}/crossing_history.cpp
+  ${FMU_RUNTIME_DIR}/model_small_services.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_buffers.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_arrays.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_records.cpp
+  ${FMU_RUNTIME_DIR}/runtime_globals.cpp
+  ${FMU_RUNTIME_DIR}/runtime_text_lines.cpp
+  ${FMU_RUNTIME_DIR}/runtime_locale.cpp
+  ${FMU_RUNTIME_DIR}/runtime_splice.cpp
+  ${FMU_RUNTIME_DIR}/runtime_adapters.cpp
+  ${FMU_RUNTIME_DIR}/runtime_resources.cpp)
+target_include_directories(fmu_runtime_core PUBLIC ${FMU_RUNTIME_DIR})
+fmu_runtime_options(fmu_runtime_core)
+
+# FMI 2.0 layer: exports, instance, state machine, value access, host logging.
+add_library(fmu_runtime_fmi2 STATIC
+  ${FMU_RUNTIME_DIR}/fmi2_exports.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_instance.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_libraries.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_state_machine.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_model_exchange.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_model_call.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_values.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_directional.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_logging.cpp)
+target_include_directories(fmu_runtime_fmi2 PUBLIC ${FMU_RUNTIME_DIR})
+target_link_libraries(fmu_runtime_fmi2 PUBLIC fmu_runtime_core ${CMAKE_DL_LIBS})
+fmu_runtime_options(fmu_runtime_fmi2)
+
+# fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>])
+# Builds the shared library <name>.so of one model unit. LAYERS are linked whole
+# (their exports must be in the unit; default fmu_runtime_fmi2, plus
+# fmu_runtime_cosim when that target exists); LIBS are linked as needed after
+# them (fmu_runtime_core always). Only the EXPORTS patterns stay visible
+# (default: the FMI 2.0 functions and setTimerCounterCB).
+function(fmu_add_unit name)
+  cmake_parse_arguments(UNIT "" "" "SOURCES;LIBS;LAYERS;EXPORTS" ${ARGN})
+  if(NOT UNIT_LAYERS)
+    set(UNIT_LAYERS fmu_runtime_fmi2)
+    if(TARGET fmu_runtime_cosim)
+      list(APPEND UNIT_LAYERS fmu_runtime_cosim)
+    endif()
+  endif()
+  if(NOT UNIT_EXPORTS)
+    set(UNIT_EXPORTS "fmi2*" "setTimerCounterCB")
+  endif()
+  set(map "{\n  global:\n")
+  foreach(pattern ${UNIT_EXPORTS})
+    string(APPEND map "    ${pattern};\n")
+  endforeach()
+  string(APPEND map "  local:\n    *;\n};\n")
+  set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.map)
+  file(WRITE ${map_file}.in "${map}")
+  configure_file(${map_file}.in ${map_file} COPYONLY)
+
+  add_library(${name} SHARED ${UNIT_SOURCES})
+  fmu_runtime_options(${name})
+  set_target_properties(${name} PROPERTIES PREFIX "" LINK_DEPENDS ${map_file})
+  foreach(layer ${UNIT_LAYERS})
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${UNIT_LIBS} fmu_runtime_core ${CMAKE_DL_LIBS} m)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map_file} -Wl,--no-undefined)
+endfunction()

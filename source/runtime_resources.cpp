@@ -1,0 +1,48 @@
+// The unit's resources folder: "resources/" in the unit's root folder, found
+// from the path of the unit's own library file.
+#include <dlfcn.h>
+#include <string.h>
+#include "dsblock5.h"
+
+namespace {
+char sFolder[1100];
+const char* sResources = nullptr;
+int sLookedUp = 0;
+
+// Cuts text after its last '/'; returns 0 when there is none.
+int sCutAfterSeparator(char* text) {
+  char* separator = strrchr(text, '/');
+  if (separator == nullptr) return 0;
+  separator[1] = '\0';
+  return 1;
+}
+
+int sDropLast(char* text) {
+  const size_t n = strlen(text);
+  if (n == 0) return 0;
+  text[n - 1] = '\0';  // the separator ending the folder
+  return sCutAfterSeparator(text);
+}
+}  // namespace
+
+extern "C" const char* ModelResourcesFolder(void) {
+  if (sResources != nullptr) return sResources;
+  if (!sLookedUp) {
+    sLookedUp = 1;
+    Dl_info info;
+    char path[1000];
+    if (dladdr(reinterpret_cast<void*>(&ModelResourcesFolder), &info) != 0 && info.dli_fname != nullptr &&
+        strlen(info.dli_fname) < sizeof path) {
+      strcpy(path, info.dli_fname);
+      // <root>/binaries/<platform>/<unit>.so -> <root>/resources/
+      if (sCutAfterSeparator(path) && sDropLast(path) && sDropLast(path)) {
+        strcpy(sFolder, path);
+        strcat(sFolder, "resources/");
+        sResources = sFolder;
+      }
+    }
+  }
+  return sResources != nullptr ? sResources : "OstrevinResources/";
+}
+
+extern "C" void SetModelResourcesFolder(const char* folder) { sResources = folder; }
