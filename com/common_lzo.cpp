@@ -1,0 +1,309 @@
+#include "com/common_lzo.h"
+
+#include <lzo/lzo1x.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "com/common_exception.h"
+
+namespace tessera_lzo {
+
+static_assert(LZO1X_1_MEM_COMPRESS <= CompressedData::msWrkLength, "LZO work area too small");
+
+LZO LZO::msLZO;
+
+namespace {
+
+// An array decoded chunk by chunk; storage grows only as far as chunks decode, up to
+// aLimit elements.
+template <class T>
+class GrowingArray {
+public:
+  explicit GrowingArray(std::uint64_t aLimit) : mLimit(aLimit) {}
+
+  char* reserveBytes(std::uint64_t aBytes) {
+    std::uint64_t needed = (aBytes + sizeof(T) - 1) / sizeof(T);
+    if (needed > mCapacity) {
+      std::uint64_t capacity = std::min(mLimit, std::max(needed, 2 * mCapacity));
+      std::unique_ptr<T[]> grown(new T[capacity]());
+      if (mCapacity > 0) {
+        std::memcpy(grown.get(), mpData.get(), mCapacity * sizeof(T));
+      }
+      mpData = std::move(grown);
+      mCapacity = capacity;
+    }
+    return reinterpret_cast<char*>(mpData.get());
+  }
+
+  T* release() {
+    reserveBytes(mLimit * sizeof(T));
+    return mpData.release();
+  }
+
+private:
+  std::uint64_t mLimit;
+  std::uint64_t mCapacity = 0;
+  std::unique_ptr<T[]> mpData;
+};
+
+class MutexRelease {
+public:
+  explicit MutexRelease(ACE_Thread_Mutex& arMutex) : mrMutex(arMutex) {}
+  ~MutexRelease() { mrMutex.release(); }
+
+private:
+  ACE_Thread_Mutex& mrMutex;
+};
+
+std::uint32_t sReadChunkHeader(char const*& arpSrc, std::uint32_t& arSrcSize, std::uint64_t& arTotal,
+                               std::uint64_t aDstSize, std::uint32_t& arStored) {
+  std::uint32_t dataLength = LZO::readUint(arpSrc, arSrcSize);
+  TESSERA_ASSERT(dataLength <= CompressedData::msInLength);
+  if (dataLength == 0) {
+    return 0;
+  }
+  std::uint64_t dstSize = arTotal + dataLength;
+  std::uint32_t inLength = LZO::readUint(arpSrc, arSrcSize);
+  TESSERA_ASSERT(aDstSize >= dstSize);
+  TESSERA_ASSERT(arSrcSize >= inLength);
+  TESSERA_ASSERT(inLength > 0);
+  TESSERA_ASSERT(inLength <= CompressedData::msInLength);
+  TESSERA_ASSERT(inLength <= dataLength);
+  arTotal = dstSize;
+  arStored = inLength;
+  return dataLength;
+}
+
+void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint32_t dataLength,
+                    std::uint32_t inLength) {
+  if (inLength == dataLength) {
+    std::memcpy(apDst, arpSrc, dataLength);
+  } else {
+    lzo_uint outLength = dataLength;
+    int r = lzo1x_decompress_safe(reinterpret_cast<lzo_bytep>(const_cast<char*>(arpSrc)), inLength,
+                                  reinterpret_cast<lzo_bytep>(apDst), &outLength, nullptr);
+    TESSERA_ASSERT(r == LZO_E_OK);
+    TESSERA_ASSERT(outLength == dataLength);
+  }
+  arpSrc += inLength;
+  arSrcSize -= inLength;
+}
+
+// Reads a chunk sequence that must decode to exactly aCount elements into an array of
+// aCount elements plus aExtra bytes.
+template <class T>
+T* sReadArray(char const*& arpSrc, std::uint32_t& arSrcSize, int aCount, std::uint64_t aExtraElements) {
+  std::uint64_t aDstSize = std::uint64_t(aCount) * sizeof(T);
+  GrowingArray<T> array{std::uint64_t(aCount) + aExtraElements};
+  std::uint64_t total = 0;
+  for (;;) {
+    std::uint64_t before = total;
+    std::uint32_t inLength = 0;
+    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
+    if (dataLength == 0) {
+      break;
+    }
+    char* base = array.reserveBytes(total);
+    sReadChunkBody(arpSrc, arSrcSize, base + before, dataLength, inLength);
+  }
+  std::uint64_t decodedSize = total;
+  TESSERA_ASSERT(decodedSize == aDstSize);
+  return array.release();
+}
+
+}  // namespace
+
+CompressedData::CompressedData()
+    : mpOutMemory(new (std::nothrow) char[msOutLength]),
+      mpWrkMemory(new (std::nothrow) char[msWrkLength]),
+      mMessageBlock(size_t(0)) {
+  TESSERA_ASSERT(0 != mpOutMemory);
+  TESSERA_ASSERT(0 != mpWrkMemory);
+}
+
+CompressedData::~CompressedData() {
+  delete[] mpOutMemory;
+  delete[] mpWrkMemory;
+}
+
+std::uint32_t CompressedData::getSize() const {
+  return static_cast<std::uint32_t>(mMessageBlock.length());
+}
+
+void CompressedData::copy(void* apDestination, std::uint32_t aDstSize, std::uint32_t aCopySize) const {
+  TESSERA_ASSERT(aCopySize <= mMessageBlock.length());
+  TESSERA_ASSERT(aCopySize <= aDstSize);
+  if (aCopySize > 0) {
+    std::memcpy(apDestination, mMessageBlock.rd_ptr(), aCopySize);
+  }
+}
+
+void CompressedData::release() {
+  mMessageBlock.reset();
+  LZO::putCompressedData(this);
+}
+
+void CompressedData::reserve(std::uint64_t aLength) {
+  if (mMessageBlock.space() >= aLength) {
+    return;
+  }
+  std::uint64_t grown = mMessageBlock.size() + std::max<std::uint64_t>(aLength, msInLength);
+  if (mMessageBlock.size(size_t(grown)) != 0) {
+    throw std::bad_alloc();
+  }
+}
+
+void CompressedData::write(std::uint32_t aValue) {
+  reserve(sizeof(aValue));
+  std::memcpy(mMessageBlock.wr_ptr(), &aValue, sizeof(aValue));
+  mMessageBlock.wr_ptr(sizeof(aValue));
+}
+
+void CompressedData::write(void const* apData, std::uint32_t aLength) {
+  if (aLength == 0) {
+    return;
+  }
+  reserve(aLength);
+  std::memcpy(mMessageBlock.wr_ptr(), apData, aLength);
+  mMessageBlock.wr_ptr(aLength);
+}
+
+void CompressedData::write(void const* apSource, std::uint32_t aSourceLength, void const* apPacked,
+                           std::uint32_t aPackedLength) {
+  write(aSourceLength);
+  if (aPackedLength < aSourceLength) {
+    write(aPackedLength);
+    write(apPacked, aPackedLength);
+  } else {
+    write(aSourceLength);
+    write(apSource, aSourceLength);
+  }
+}
+
+LZO::LZO() {
+  TESSERA_ASSERT(lzo_init() == LZO_E_OK);
+}
+
+LZO::~LZO() {
+  for (CompressedData* data : mFree) {
+    delete data;
+  }
+}
+
+void LZO::lock() {
+  if (mMutex.acquire() == -1) {
+    TESSERA_THROW(ThrowException, "Failed to acquire thread mutex.");
+  }
+}
+
+CompressedData* LZO::getCompressedData(int, int, int) {
+  msLZO.lock();
+  {
+    MutexRelease release(msLZO.mMutex);
+    if (!msLZO.mFree.empty()) {
+      CompressedData* data = msLZO.mFree.back();
+      msLZO.mFree.pop_back();
+      return data;
+    }
+  }
+  return new CompressedData();
+}
+
+void LZO::putCompressedData(CompressedData* apData) {
+  msLZO.lock();
+  MutexRelease release(msLZO.mMutex);
+  msLZO.mFree.push_back(apData);
+}
+
+CompressedData* LZO::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
+                              int aIntCount, char const* apBytes, int aByteCount) {
+  TESSERA_ASSERT(aLongCount >= 0);
+  TESSERA_ASSERT(aIntCount >= 0);
+  TESSERA_ASSERT(aByteCount >= 0);
+  CompressedData* data = getCompressedData(aLongCount, aIntCount, aByteCount);
+  try {
+    data->write(std::uint32_t(aLongCount));
+    data->write(std::uint32_t(aIntCount));
+    data->write(std::uint32_t(aByteCount));
+    compressBlock(apLongs, std::uint64_t(aLongCount) * sizeof(std::int64_t), *data);
+    compressBlock(apInts, std::uint64_t(aIntCount) * sizeof(std::int32_t), *data);
+    if (aByteCount != 0) {
+      compressBlock(apBytes, std::uint64_t(aByteCount), *data);
+    }
+  } catch (...) {
+    data->release();
+    throw;
+  }
+  return data;
+}
+
+void LZO::compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arCompressedData) {
+  char const* source = static_cast<char const*>(apSrc);
+  while (aSize > 0) {
+    std::uint32_t dataLength = std::uint32_t(std::min<std::uint64_t>(aSize, CompressedData::msInLength));
+    lzo_uint outLength = 0;
+    int r = lzo1x_1_compress(reinterpret_cast<lzo_bytep>(const_cast<char*>(source)), dataLength,
+                             reinterpret_cast<lzo_bytep>(arCompressedData.mpOutMemory), &outLength,
+                             arCompressedData.mpWrkMemory);
+    TESSERA_ASSERT(r == LZO_E_OK && outLength <= arCompressedData.mOutLength);
+    arCompressedData.write(source, dataLength, arCompressedData.mpOutMemory, std::uint32_t(outLength));
+    source += dataLength;
+    aSize -= dataLength;
+  }
+  arCompressedData.write(std::uint32_t(0));
+}
+
+Int LZO::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
+  return Int(readUint(arpSrc, arSrcSize));
+}
+
+std::uint32_t LZO::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
+  std::uint32_t inLength = sizeof(std::uint32_t);
+  TESSERA_ASSERT(arSrcSize >= inLength);
+  std::uint32_t value;
+  std::memcpy(&value, arpSrc, sizeof(value));
+  arpSrc += inLength;
+  arSrcSize -= inLength;
+  return value;
+}
+
+std::uint64_t LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint64_t aDstSize) {
+  std::uint64_t total = 0;
+  for (;;) {
+    std::uint64_t before = total;
+    std::uint32_t inLength = 0;
+    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
+    if (dataLength == 0) {
+      return total;
+    }
+    sReadChunkBody(arpSrc, arSrcSize, apDst + before, dataLength, inLength);
+  }
+}
+
+void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs, int& arLongCount,
+                     std::int32_t*& arpInts, int& arIntCount, char*& arpBytes, int& arByteCount) {
+  arpLongs = nullptr;
+  arpInts = nullptr;
+  arpBytes = nullptr;
+  TESSERA_ASSERT(arSrcSize >= 3*(sizeof(Int) + sizeof(Int)));
+  arLongCount = readInt(arpSrc, arSrcSize);
+  arIntCount = readInt(arpSrc, arSrcSize);
+  arByteCount = readInt(arpSrc, arSrcSize);
+  TESSERA_ASSERT(arLongCount >= 0);
+  TESSERA_ASSERT(arIntCount >= 0);
+  TESSERA_ASSERT(arByteCount >= 0);
+  std::unique_ptr<std::int64_t[]> longs(sReadArray<std::int64_t>(arpSrc, arSrcSize, arLongCount, 1));
+  std::unique_ptr<std::int32_t[]> ints(sReadArray<std::int32_t>(arpSrc, arSrcSize, arIntCount, 1));
+  std::unique_ptr<char[]> bytes;
+  if (arByteCount != 0) {
+    bytes.reset(sReadArray<char>(arpSrc, arSrcSize, arByteCount, 4));
+  }
+  arpLongs = longs.release();
+  arpInts = ints.release();
+  arpBytes = bytes.release();
+}
+
+}  // namespace tessera_lzo

@@ -1,0 +1,87 @@
+#ifndef TESSERA_COM_COMMON_LZO_H
+#define TESSERA_COM_COMMON_LZO_H
+
+#include <ace/Message_Block.h>
+#include <ace/Thread_Mutex.h>
+
+#include <cstdint>
+#include <deque>
+
+namespace tessera_lzo {
+
+typedef std::int32_t Int;
+
+// Output of the LZO chunk packer: the image, a scratch area for one compressed chunk
+// and the LZO1X-1 work area. Pooled by LZO; hand it back with release().
+class CompressedData {
+public:
+  static constexpr std::uint32_t msInLength = 0x40000;
+  // One chunk plus a sixteenth plus 67: LZO's bound for incompressible input.
+  static constexpr std::uint32_t msOutLength = msInLength + msInLength / 16 + 64 + 3;
+  static constexpr std::uint32_t msWrkLength = 0x20000;
+
+  CompressedData();
+  ~CompressedData();
+  CompressedData(CompressedData const&) = delete;
+  CompressedData& operator=(CompressedData const&) = delete;
+
+  std::uint32_t getSize() const;
+  char const* getData() const { return mMessageBlock.rd_ptr(); }
+  void copy(void* apDestination, std::uint32_t aDstSize, std::uint32_t aCopySize) const;
+  void release();
+
+  void write(std::uint32_t aValue);
+  void write(void const* apData, std::uint32_t aLength);
+  void write(void const* apSource, std::uint32_t aSourceLength, void const* apPacked,
+             std::uint32_t aPackedLength);
+
+  std::uint32_t const mOutLength = msOutLength;
+  char* mpOutMemory;
+  char* mpWrkMemory;
+
+private:
+  void reserve(std::uint64_t aLength);
+
+  ACE_Message_Block mMessageBlock;
+};
+
+// The same three-array image as the FastLZ chunk codec, over LZO1X-1 chunks of 256 KiB:
+// the long and int arrays always have a chunk sequence (an empty one is just the
+// terminator), the byte array only when its count is not 0.
+class LZO {
+public:
+  // Built before main: initialises the LZO library.
+  static LZO msLZO;
+
+  LZO();
+  ~LZO();
+  LZO(LZO const&) = delete;
+  LZO& operator=(LZO const&) = delete;
+
+  static CompressedData* compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
+                                  int aIntCount, char const* apBytes, int aByteCount);
+  // Allocates count + 1 longs, count + 1 ints and, for a non-zero count, count + 4 bytes
+  // (new[], owned by the caller). On failure nothing is allocated and all three are null.
+  static void decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
+                         int& arLongCount, std::int32_t*& arpInts, int& arIntCount, char*& arpBytes,
+                         int& arByteCount);
+  static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
+                                  std::uint64_t aDstSize);
+
+  static Int readInt(char const*& arpSrc, std::uint32_t& arSrcSize);
+  static std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize);
+  static void compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arCompressedData);
+
+  static CompressedData* getCompressedData(int aLongCount, int aIntCount, int aByteCount);
+  static void putCompressedData(CompressedData* apData);
+
+private:
+  void lock();
+
+  std::deque<CompressedData*> mFree;
+  ACE_Thread_Mutex mMutex;
+};
+
+}  // namespace tessera_lzo
+
+#endif

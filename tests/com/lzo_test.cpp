@@ -1,0 +1,157 @@
+#include "com/common_lzo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/common_exception.h"
+
+using namespace tessera_lzo;
+using tessera_utilities::AssertException;
+
+namespace {
+
+using Bytes = std::vector<char>;
+
+Bytes bytesOf(CompressedData* apData) {
+  Bytes b(apData->getSize());
+  apData->copy(b.data(), apData->getSize(), apData->getSize());
+  apData->release();
+  return b;
+}
+
+Bytes u32(std::uint32_t aValue) {
+  Bytes b(4);
+  std::memcpy(b.data(), &aValue, 4);
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> aParts) {
+  Bytes b;
+  for (const Bytes& p : aParts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+struct Arrays {
+  std::int64_t* longs = nullptr;
+  int longCount = -1;
+  std::int32_t* ints = nullptr;
+  int intCount = -1;
+  char* bytes = nullptr;
+  int byteCount = -1;
+  ~Arrays() {
+    delete[] longs;
+    delete[] ints;
+    delete[] bytes;
+  }
+};
+
+std::uint32_t read(Bytes const& arImage, Arrays& arArrays) {
+  char const* cursor = arImage.data();
+  std::uint32_t left = std::uint32_t(arImage.size());
+  LZO::decompress(cursor, left, arArrays.longs, arArrays.longCount, arArrays.ints, arArrays.intCount,
+                  arArrays.bytes, arArrays.byteCount);
+  return left;
+}
+
+std::string failureOf(Bytes const& arImage) {
+  Arrays arrays;
+  try {
+    read(arImage, arrays);
+  } catch (AssertException const& e) {
+    EXPECT_EQ(arrays.longs, nullptr);
+    EXPECT_EQ(arrays.bytes, nullptr);
+    return e.what();
+  }
+  return "no failure";
+}
+
+}  // namespace
+
+TEST(Lzo, EmptyLongAndIntArraysStillHaveTerminators) {
+  const Bytes abc = {'a', 'b', 'c'};
+  // Three bytes do not shrink, so the chunk is stored raw.
+  Bytes image = bytesOf(LZO::compress(nullptr, 0, nullptr, 0, abc.data(), 3));
+  EXPECT_EQ(image, concat({u32(0), u32(0), u32(3), u32(0), u32(0), u32(3), u32(3), abc, u32(0)}));
+  Arrays arrays;
+  EXPECT_EQ(read(image, arrays), 0u);
+  EXPECT_EQ(arrays.longCount, 0);
+  EXPECT_EQ(arrays.intCount, 0);
+  ASSERT_EQ(arrays.byteCount, 3);
+  // Empty long and int arrays still come back allocated, one element each.
+  EXPECT_NE(arrays.longs, nullptr);
+  EXPECT_NE(arrays.ints, nullptr);
+  EXPECT_EQ(std::string(arrays.bytes, 3), "abc");
+}
+
+TEST(Lzo, EmptyImageIsTwentyBytes) {
+  EXPECT_EQ(bytesOf(LZO::compress(nullptr, 0, nullptr, 0, nullptr, 0)),
+            concat({u32(0), u32(0), u32(0), u32(0), u32(0)}));
+}
+
+TEST(Lzo, ArraysRoundTripAcrossChunks) {
+  std::vector<std::int64_t> longs(100000);
+  for (size_t i = 0; i < longs.size(); ++i) longs[i] = std::int64_t(i) * 1000003;
+  std::vector<std::int32_t> ints(5000, -7);
+  std::string text;
+  while (text.size() < 300000) text += "literal value " + std::to_string(text.size()) + " ";
+  Bytes image = bytesOf(LZO::compress(longs.data(), int(longs.size()), ints.data(), int(ints.size()),
+                                      text.data(), int(text.size())));
+  EXPECT_LT(image.size(), longs.size() * 8 + text.size());
+  Arrays arrays;
+  EXPECT_EQ(read(image, arrays), 0u);
+  ASSERT_EQ(arrays.longCount, int(longs.size()));
+  ASSERT_EQ(arrays.intCount, int(ints.size()));
+  ASSERT_EQ(arrays.byteCount, int(text.size()));
+  EXPECT_EQ(0, std::memcmp(arrays.longs, longs.data(), longs.size() * 8));
+  EXPECT_EQ(0, std::memcmp(arrays.ints, ints.data(), ints.size() * 4));
+  EXPECT_EQ(std::string(arrays.bytes, text.size()), text);
+}
+
+TEST(Lzo, MalformedImagesAreRefused) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const Bytes empty = concat({u32(0), u32(0)});
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string message;
+  } cases[] = {
+      {"shorter than 24 bytes", concat({u32(0), u32(0), u32(0), empty}),
+       "arSrcSize >= 3*(sizeof(Int) + sizeof(Int)) does not hold."},
+      {"stored longer than raw", concat({u32(0), u32(0), u32(3), empty, u32(3), u32(4), abc, Bytes(1), u32(0)}),
+       "inLength <= dataLength does not hold."},
+      {"raw above a chunk", concat({u32(0), u32(0), u32(3), empty, u32(0x40001), u32(3), abc, u32(0)}),
+       "dataLength <= CompressedData::msInLength does not hold."},
+      {"bad LZO block", concat({u32(0), u32(0), u32(20), empty, u32(20), u32(3), {'x', 'y', 'z'}, u32(0)}),
+       "r == LZO_E_OK does not hold."},
+      {"fewer bytes than the array", concat({u32(0), u32(0), u32(4), empty, u32(3), u32(3), abc, u32(0)}),
+       "decodedSize == aDstSize does not hold."},
+      {"negative int count", concat({u32(0), u32(0xFFFFFFF0), u32(0), empty, u32(0)}),
+       "arIntCount >= 0 does not hold."},
+      {"huge long count without data", concat({u32(0x7FFFFFFF), u32(0), u32(0), empty, u32(0)}),
+       "decodedSize == aDstSize does not hold."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failureOf(c.image), c.message) << c.name;
+}
+
+TEST(Lzo, EveryTruncationIsRefused) {
+  std::string text(5000, 'q');
+  Bytes image = bytesOf(LZO::compress(nullptr, 0, nullptr, 0, text.data(), int(text.size())));
+  for (size_t cut = 0; cut < image.size(); ++cut) {
+    Arrays arrays;
+    EXPECT_THROW(read(Bytes(image.begin(), image.begin() + cut), arrays), AssertException) << cut;
+  }
+}
+
+TEST(Lzo, PoolHandsBackTheLastReleasedBuffer) {
+  CompressedData* first = LZO::compress(nullptr, 0, nullptr, 0, nullptr, 0);
+  first->release();
+  CompressedData* again = LZO::getCompressedData(0, 0, 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->getSize(), 0u);
+  EXPECT_EQ(again->mOutLength, 278595u);
+  again->release();
+}
