@@ -32,16 +32,22 @@ namespace {
 
 // An unreadable tail file ends the process with its error class and one line on standard error.
 struct TailDataInitialization {
+  local_management::TailFile::Data mData;
   TailDataInitialization() {
-    local_management::TailFile::Data* p = new local_management::TailFile::Data();
+    int errorClass = 0;
+    std::string message;
     try {
-      local_management::TailFile::readTailFile(*p);
+      local_management::TailFile::readTailFile(mData);
     } catch (AbstractException const& e) {
-      std::cerr << "Exiting because class " << e.getErrorClass() << " application exception was thrown: " << e.what()
-                << std::endl;
-      std::exit(e.getErrorClass());
+      errorClass = e.getErrorClass();
+      message = e.what();
     }
-    Constants::TAIL_DATA = p;
+    if (errorClass != 0) {
+      std::cerr << "Exiting because class " << errorClass << " application exception was thrown: " << message
+                << std::endl;
+      std::exit(errorClass);
+    }
+    Constants::TAIL_DATA = &mData;
   }
 };
 

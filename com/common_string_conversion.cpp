@@ -1,7 +1,6 @@
 #include "com/common_string_conversion.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "com/common_exception.h"
 
@@ -73,15 +72,8 @@ bool versionString2number(std::string const& arText, int& arMajor, int& arMinor)
 void SetupDynamicLibraryPath(std::string const& arFolder) {
   if (arFolder.empty()) return;
   char const* old = std::getenv("LD_LIBRARY_PATH");
-  std::string entry = "LD_LIBRARY_PATH=";
-  if (old != nullptr && *old != '\0')
-    entry += std::string(old) + ":" + arFolder;
-  else
-    entry += arFolder;
-  // putenv keeps the pointer: the entry lives for the rest of the process.
-  char* kept = new char[entry.size() + 1];
-  std::memcpy(kept, entry.c_str(), entry.size() + 1);
-  ::putenv(kept);
+  std::string const value = (old != nullptr && *old != '\0') ? std::string(old) + ":" + arFolder : arFolder;
+  ::setenv("LD_LIBRARY_PATH", value.c_str(), 1);
 }
 
 }  // namespace tessera_utilities

@@ -40,7 +40,7 @@ std::string triplet2str(TripletT const& arTriplet) {
 // "major.minor"; false leaves both numbers unchanged.
 bool versionString2number(std::string const& arText, int& arMajor, int& arMinor);
 
-// Appends the folder to LD_LIBRARY_PATH; an empty folder changes nothing.
+// Appends the folder to LD_LIBRARY_PATH for libraries loaded later; an empty folder changes nothing.
 void SetupDynamicLibraryPath(std::string const& arFolder);
 
 }  // namespace tessera_utilities

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -54,8 +54,16 @@ TEST_F(LoggerTest, RecordFormat) {
   ASSERT_EQ(1u, lines.size());
   std::ostringstream pidTid;
   pidTid << ::getpid() << '.' << system_namespace::Utility::getThreadId();
-  std::regex format("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} " + pidTid.str() + " 1 b/c\\.cpp@12: hello");
-  EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+  std::string const& line = lines[0];
+  ASSERT_GT(line.size(), 27u);
+  std::string const digits = "0000-00-00 00:00:00.000000";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] == '0')
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    else
+      EXPECT_EQ(digits[i], line[i]) << line;
+  }
+  EXPECT_EQ(" " + pidTid.str() + " 1 b/c.cpp@12: hello", line.substr(26));
 }
 
 TEST_F(LoggerTest, AlwaysPassingPrioritiesAtMasksZero) {
