@@ -1,0 +1,53 @@
+#include "pag/page_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "pag/page_locks.h"
+#include "pag/page_space.h"
+
+namespace page_management {
+
+File::File(Space& arSpace, std::uint16_t aFileId)
+    : mrSpace(arSpace), mFileId(aFileId), mHandle(ACE_INVALID_HANDLE), mClosing(false) {
+  open();
+}
+
+File::~File() {
+  mClosing = true;
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+std::string File::getName() const { return Space::getFileName(mFileId, tessera_utilities::Constants::TESSERA_PREFIX); }
+
+void File::open() {
+  MutexGuard guard(mMutex);
+  std::string const name = getName();
+  if (ACE_INVALID_HANDLE != mHandle) {
+    TESSERA_THROW(ThrowException, "File already open, file=" << name);
+  }
+  int handle = ::open(name.c_str(), O_RDWR);
+  if (-1 == handle) {
+    handle = ::open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  }
+  if (-1 == handle) {
+    TESSERA_THROW(ThrowException, "Could not create file=" << name);
+  }
+  mHandle = handle;
+}
+
+void File::close() {
+  MutexGuard guard(mMutex);
+  if (ACE_INVALID_HANDLE != mHandle) {
+    ::close(mHandle);
+    mHandle = ACE_INVALID_HANDLE;
+  }
+}
+
+}  // namespace page_management

@@ -1,0 +1,47 @@
+#ifndef TESSERA_PAG_PAGE_FILE_H
+#define TESSERA_PAG_PAGE_FILE_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/os_include/os_fcntl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "pag/page_view_descriptor.h"
+
+namespace page_management {
+
+class Space;
+
+// One open page file; its descriptor is guarded against a concurrent close.
+class File {
+public:
+  // Opens or creates the page file of the id.
+  File(Space& arSpace, std::uint16_t aFileId);
+  ~File();
+  File(File const&) = delete;
+  File& operator=(File const&) = delete;
+
+  void open();
+  void close();
+
+  std::uint16_t getFileId() const { return mFileId; }
+  ACE_HANDLE getHandle() const { return mHandle; }
+  ACE_Recursive_Thread_Mutex& getMutex() { return mMutex; }
+  std::string getName() const;
+
+  void setPageTableCacheEntry(PageTableCacheEntry const& arEntry) { mPageTable = arEntry; }
+  PageTableCacheEntry const& getPageTableCacheEntry() const { return mPageTable; }
+
+private:
+  Space& mrSpace;
+  std::uint16_t mFileId;
+  ACE_HANDLE mHandle;
+  bool mClosing;
+  ACE_Recursive_Thread_Mutex mMutex;
+  PageTableCacheEntry mPageTable;
+};
+
+}  // namespace page_management
+
+#endif

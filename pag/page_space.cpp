@@ -1,0 +1,310 @@
+#include "pag/page_space.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "com/common_exception.h"
+#include "pag/page_corrupt_allocator.h"
+#include "pag/page_file.h"
+#include "pag/page_locks.h"
+#include "pag/page_map.h"
+#include "pag/page_view.h"
+#include "pag/page_view_pool.h"
+
+namespace page_management {
+
+namespace {
+constexpr std::uint32_t PAGE_SIZE = ManagerInfo::PAGE_SIZE;
+constexpr std::uint8_t RUN_START = 1;
+constexpr std::uint8_t END_MARKER = 2;
+}  // namespace
+
+std::string Space::getFileName(std::uint16_t aFileId, std::string const& arPrefix) {
+  char digits[8];
+  std::snprintf(digits, sizeof(digits), "%04u", static_cast<unsigned>(aFileId));
+  return arPrefix + "page" + digits + ".tessera";
+}
+
+SpaceAddress Space::descriptorToAddress(ViewDescriptor const& arDescriptor) {
+  return (SpaceAddress(arDescriptor.fileId) << 32) + (SpaceAddress(arDescriptor.page) << PAGE_BITS);
+}
+
+File& Space::getFile(ViewDescriptor const& arDescriptor) {
+  MutexGuard guard(mMutex);
+  auto found = mFiles.find(arDescriptor.fileId);
+  if (mFiles.end() != found) {
+    return *found->second;
+  }
+  File* pFile = new File(*this, arDescriptor.fileId);
+  mFiles.emplace(arDescriptor.fileId, std::unique_ptr<File>(pFile));
+  ViewDescriptor const tableView(arDescriptor.fileId, 0, PAGE_SIZE);
+  PageTableCacheEntry entry;
+  entry.fileId = arDescriptor.fileId;
+  entry.page = 0;
+  entry.size = PAGE_SIZE;
+  entry.pTable = reinterpret_cast<std::uint8_t*>(mpPool->getViewAndReserve(*pFile, tableView));
+  pFile->setPageTableCacheEntry(entry);
+  if (0 == arDescriptor.fileId) {
+    mFile0Entry = entry;
+  }
+  allocatePages(tableView);
+  return *pFile;
+}
+
+std::uint8_t* Space::reachPageTable(std::uint16_t aFileId) {
+  MutexGuard guard(mMutex);
+  if (0 == aFileId && !mFile0Entry.isEmpty()) {
+    return mFile0Entry.pTable;
+  }
+  if (0 != aFileId && aFileId == mLastEntry.fileId && nullptr != mLastEntry.pTable) {
+    return mLastEntry.pTable;
+  }
+  File& file = getFile(ViewDescriptor(aFileId, 0, PAGE_SIZE));
+  PageTableCacheEntry const& entry = file.getPageTableCacheEntry();
+  if (0 != aFileId) {
+    mLastEntry = entry;
+  }
+  if (PAGE_SIZE != entry.size || nullptr == entry.pTable) {
+    TESSERA_THROW(ThrowException, "Internal error, datastructures corrupted. Contact application support.");
+  }
+  return entry.pTable;
+}
+
+void Space::allocatePages(ViewDescriptor const& arDescriptor) {
+  mpInfo->checkViewSize(arDescriptor.size);
+  MutexGuard guard(mMutex);
+  std::uint8_t* pTable = reachPageTable(arDescriptor.fileId);
+  if (pTable[arDescriptor.page] <= END_MARKER) {
+    pTable[arDescriptor.page] = RUN_START;
+  }
+  std::uint32_t const end = (arDescriptor.page + (arDescriptor.size >> PAGE_BITS)) % 65536;
+  if (0 == pTable[end]) {
+    pTable[end] = END_MARKER;
+  }
+}
+
+ViewDescriptor Space::allocate(std::uint32_t aSize) {
+  if (isRecoveryMode()) {
+    TESSERA_THROW(DatabaseCorruptedException, "Illegal allocate operation during corruption recovery.");
+  }
+  TESSERA_ASSERT(0 != aSize);
+  std::uint64_t const size = (std::uint64_t(aSize) + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+  // A run that fits in no file leaves the frontier as it was.
+  mpInfo->checkViewSize(size);
+  MutexGuard guard(mMutex);
+  std::uint32_t const pages = static_cast<std::uint32_t>(size / PAGE_SIZE);
+  ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
+  if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
+    mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
+  } else {
+    ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
+    TESSERA_ASSERT(0 != l.fileId);
+    mPaging.mLastFileId = l.fileId;
+    mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
+    getFile(l);
+    run = l;
+  }
+  allocatePages(run);
+  return run;
+}
+
+std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize) {
+  MutexGuard guard(mMutex);
+  std::uint8_t const* pTable = reachPageTable(arDescriptor.fileId);
+  std::uint32_t const page = arDescriptor.page;
+  std::uint32_t const lastPage = mpInfo->getLastPage();
+  bool found = false;
+  std::uint32_t start = page;
+  if (0 != pTable[page] || 0 == page) {
+    found = true;
+  } else {
+    for (std::uint32_t p = page - 1; p >= 1; --p) {
+      if (0 != pTable[p]) {
+        start = p;
+        found = true;
+        break;
+      }
+    }
+  }
+  std::uint32_t end = 0;
+  if (found) {
+    found = false;
+    for (std::uint32_t p = page + 1; p <= lastPage; ++p) {
+      if (0 != pTable[p]) {
+        end = p;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    TESSERA_THROW(ThrowException,
+                  "Internal error. Contact application support. View descriptor not allocated: " << arDescriptor);
+  }
+  arSize = (end - start + 1) * PAGE_SIZE;
+  return static_cast<std::uint16_t>(start);
+}
+
+ViewDescriptor Space::addressToDescriptor(SpaceAddress aAddress, std::uint32_t* apOffset) {
+  std::uint16_t const fileId = static_cast<std::uint16_t>(aAddress >> 32);
+  std::uint16_t const page = static_cast<std::uint16_t>((aAddress >> PAGE_BITS) & 0xFFFF);
+  std::uint32_t size = 0;
+  ViewDescriptor d(fileId, page, 0);
+  d.page = getClosestAllocatedViewId(d, size);
+  d.size = size;
+  if (apOffset) {
+    std::uint32_t const low = static_cast<std::uint32_t>(aAddress & 0xFFFFFFFFull);
+    std::uint32_t const viewOffset = std::uint32_t(d.page) * PAGE_SIZE;
+    TESSERA_ASSERT(low >= viewOffset);
+    *apOffset = low - viewOffset;
+    TESSERA_ASSERT(*apOffset < d.size);
+  }
+  return d;
+}
+
+char* Space::reserve(ViewDescriptor const& arDescriptor) {
+  File* pFile = nullptr;
+  {
+    MutexGuard guard(mMutex);
+    pFile = &getFile(arDescriptor);
+  }
+  if (0 == arDescriptor.page) {
+    return reinterpret_cast<char*>(pFile->getPageTableCacheEntry().pTable);
+  }
+  return mpPool->getViewAndReserve(*pFile, arDescriptor);
+}
+
+bool Space::release(ViewDescriptor const& arDescriptor) {
+  {
+    MutexGuard guard(mMutex);
+    getFile(arDescriptor);
+  }
+  View* pView = mpPool->findView(arDescriptor);
+  if (nullptr == pView) {
+    return true;
+  }
+  bool wasShared = false;
+  {
+    LockingPtr<View> view(*pView, pView->getMutex());
+    if (view->getDescriptor() != arDescriptor) {
+      return true;
+    }
+    Map* pMap = view->getMap();
+    MutexGuard mapGuard(pMap->getMutex());
+    TESSERA_ASSERT(pMap->getView() == pView);
+    wasShared = pMap->getReservationCount() > 1;
+    pMap->release(*pView);
+  }
+  if (wasShared) {
+    return false;
+  }
+  if (mFinalized) {
+    return true;
+  }
+  if (Map::msUsedMemory.load() > ViewPool::msMemoryLimit) {
+    mpPool->release();
+  }
+  return true;
+}
+
+bool Space::release(SpaceAddress aAddress) {
+  if (isRecoveryMode()) {
+    return false;
+  }
+  return release(addressToDescriptor(aAddress, nullptr));
+}
+
+char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor) {
+  if (isRecoveryMode()) {
+    MutexGuard guard(mMutex);
+    return mpRecovery->reserve(*this, aAddress);
+  }
+  std::uint32_t offset = 0;
+  ViewDescriptor const d = addressToDescriptor(aAddress, &offset);
+  if (apDescriptor) {
+    *apDescriptor = d;
+  }
+  return reserve(d) + offset;
+}
+
+void Space::read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength,
+                 std::uint32_t aPosition) {
+  File* pFile = nullptr;
+  {
+    MutexGuard guard(mMutex);
+    pFile = &getFile(arDescriptor);
+  }
+  // A passing reservation keeps the slot from being handed to another descriptor meanwhile.
+  View* pView = nullptr;
+  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
+  LockingPtr<View> view(*pView, pView->getMutex());
+  try {
+    view->getMap()->read(*pView, apDestination, aLength, aPosition);
+  } catch (...) {
+    view->getMap()->release(*pView);
+    throw;
+  }
+  view->getMap()->release(*pView);
+}
+
+void Space::write(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
+                  std::uint32_t aPosition) {
+  if (isRecoveryMode()) {
+    return;
+  }
+  File* pFile = nullptr;
+  {
+    MutexGuard guard(mMutex);
+    pFile = &getFile(arDescriptor);
+  }
+  View* pView = nullptr;
+  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
+  LockingPtr<View> view(*pView, pView->getMutex());
+  try {
+    view->getMap()->write(*pView, apSource, aLength, aPosition);
+  } catch (...) {
+    view->getMap()->release(*pView);
+    throw;
+  }
+  view->getMap()->release(*pView);
+}
+
+void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
+                        std::uint32_t aPosition) {
+  if (isRecoveryMode()) {
+    return;
+  }
+  File* pFile = nullptr;
+  {
+    MutexGuard guard(mMutex);
+    pFile = &getFile(arDescriptor);
+  }
+  View* pView = nullptr;
+  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
+  LockingPtr<View> view(*pView, pView->getMutex());
+  try {
+    view->getMap()->write(*pView, apSource, aLength, aPosition);
+    view->getMap()->sync(*pView);
+  } catch (...) {
+    view->getMap()->release(*pView);
+    throw;
+  }
+  view->getMap()->release(*pView);
+}
+
+bool Space::corruptPages(SpaceAddress aAddress, std::uint32_t aLength, std::uint8_t aFill) {
+  if (isRecoveryMode()) {
+    TESSERA_THROW(DatabaseCorruptedException, "Illegal corrupt call during corruption revcovery.");
+  }
+  std::uint32_t const aSize = aLength;
+  TESSERA_ASSERT(0 != aSize);
+  std::uint32_t viewOffset = 0;
+  ViewDescriptor const lViewDescriptor = addressToDescriptor(aAddress, &viewOffset);
+  std::uint64_t const offset = viewOffset;
+  TESSERA_ASSERT(offset + aSize <= lViewDescriptor.size);
+  char* pView = reserve(lViewDescriptor);
+  std::memset(pView + offset, aFill, aSize);
+  return release(lViewDescriptor);
+}
+
+}  // namespace page_management

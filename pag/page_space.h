@@ -1,0 +1,103 @@
+#ifndef TESSERA_PAG_PAGE_SPACE_H
+#define TESSERA_PAG_PAGE_SPACE_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "pag/page_critical_data.h"
+#include "pag/page_manager_info.h"
+#include "pag/page_view_descriptor.h"
+
+namespace tessera_utilities {
+class Sha1;
+}
+
+namespace page_management {
+
+class CorruptAllocator;
+class File;
+class Manager;
+class ViewPool;
+
+// The paged space over numbered page files: allocation of page runs, addresses and views.
+class Space {
+public:
+  // Opens the database in the working directory, or creates it with the given sizes and id.
+  Space(Manager& arManager, std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
+        std::string const& arNewDatabaseId);
+  ~Space();
+  Space(Space const&) = delete;
+  Space& operator=(Space const&) = delete;
+
+  static std::string getFileName(std::uint16_t aFileId, std::string const& arPrefix);
+  // True when page file 0 cannot be opened for reading.
+  static bool checkIfOneTimeInitializationNeeded();
+  // Refuses a directory that holds remnants of an older layout when a new database would be made.
+  static void throwIfOldDatabase(std::string const& arPersistentPrefix);
+
+  File& getFile(ViewDescriptor const& arDescriptor);
+  ViewDescriptor allocate(std::uint32_t aSize);
+  void allocatePages(ViewDescriptor const& arDescriptor);
+  std::uint16_t getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize);
+  ViewDescriptor addressToDescriptor(SpaceAddress aAddress, std::uint32_t* apOffset);
+  static SpaceAddress descriptorToAddress(ViewDescriptor const& arDescriptor);
+
+  char* reserve(ViewDescriptor const& arDescriptor);
+  bool release(ViewDescriptor const& arDescriptor);
+  bool release(SpaceAddress aAddress);
+  void release(ViewDescriptor const&, bool) {}
+  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor);
+
+  void read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength, std::uint32_t aPosition);
+  void write(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
+             std::uint32_t aPosition);
+  void writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
+                   std::uint32_t aPosition);
+
+  void checkCriticalData();
+  void checksumPagingData(tessera_utilities::Sha1& arSha1);
+  void checkPagingData();
+  bool savePagingDataIfModified();
+
+  // Overwrites aLength bytes at an address with a fill byte, inside one view.
+  bool corruptPages(SpaceAddress aAddress, std::uint32_t aLength, std::uint8_t aFill);
+
+  // Releases the page tables and drops every mapping; the files stay open until destruction.
+  void finalize();
+  bool isFinalized() const { return mFinalized; }
+  bool isRecoveryMode() const { return nullptr != mpRecovery; }
+  bool isNewDatabase() const { return mNewDatabase; }
+
+  ManagerInfo const& getManagerInfo() const { return *mpInfo; }
+  PagingData const& getPagingData() const { return mPaging; }
+  ViewPool& getViewPool() const { return *mpPool; }
+  ACE_Recursive_Thread_Mutex& getMutex() { return mMutex; }
+
+private:
+  std::uint8_t* reachPageTable(std::uint16_t aFileId);
+  void openNewDatabase(std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
+                       std::string const& arNewDatabaseId);
+  void openExistingDatabase();
+  void enterRecoveryMode();
+
+  Manager& mrManager;
+  std::unordered_map<std::uint16_t, std::unique_ptr<File>> mFiles;
+  ACE_Recursive_Thread_Mutex mMutex;
+  PageTableCacheEntry mFile0Entry;
+  PageTableCacheEntry mLastEntry;
+  PagingData mPaging;
+  std::unique_ptr<CriticalData> mpCritical;
+  std::unique_ptr<ManagerInfo> mpInfo;
+  ViewPool* mpPool;
+  std::unique_ptr<CorruptAllocator> mpRecovery;
+  bool mFinalized;
+  bool mNewDatabase;
+};
+
+}  // namespace page_management
+
+#endif
