@@ -1,0 +1,15 @@
+# Tests of the linear-system solver, delay buffers, the matrix-file writer and
+# result generation.
+add_library(solver_empty_model OBJECT ${CMAKE_CURRENT_LIST_DIR}/empty_model.cpp)
+target_link_libraries(solver_empty_model PRIVATE fmu_runtime_core)
+
+function(solver_test name)
+  add_executable(solver_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_include_directories(solver_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(solver_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME solver_${name} COMMAND solver_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+solver_test(linear_solver_test fmu_runtime_linsys solver_empty_model)
+solver_test(amat_writer_test fmu_runtime_amat solver_empty_model)
+solver_test(delay_buffers_test fmu_runtime_delays solver_empty_model)
