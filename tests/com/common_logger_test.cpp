@@ -7,6 +7,7 @@
 #include <fstream>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys/system.h"
@@ -196,4 +197,23 @@ TEST_F(LoggerTest, LogMacroBuildsOnlyActiveMessages) {
   TESSERA_LOG(1, LM_DEBUG, "x" << count());
   EXPECT_EQ(1, built);
   EXPECT_EQ(1u, sLines(mFile).size());
+}
+
+TEST_F(LoggerTest, RecordsFromManyThreadsNeverInterleaveAndCountInOrder) {
+  Logger::initialize(4095, ~0UL, mFile, Logger::MODE_TRUNCATE, mExtra);
+  Logger::setCount(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) sLog(1, LM_CRITICAL, "thread " + std::to_string(t) + " record " + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto lines = sLines(mFile);
+  ASSERT_EQ(200u, lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string const counter = " " + std::to_string(i + 1) + " b/c.cpp@12: thread ";
+    EXPECT_NE(std::string::npos, lines[i].find(counter)) << lines[i];
+  }
+  EXPECT_EQ(lines, sLines(mExtra));
 }
