@@ -1,0 +1,177 @@
+// Exact layouts of a cluster's long, int and byte arrays, and making clusters from them.
+
+#include <gtest/gtest.h>
+
+#include "com/common_cluster_big.h"
+#include "com/common_cluster_small.h"
+#include "cluster_test_util.h"
+
+using namespace cluster_test;
+using tessera_cluster::ClusterBig;
+using tessera_cluster::ClusterSmall;
+
+namespace {
+
+ClusterCode const kCode(0x1a, 0x2b);
+
+TEST(ClusterArrays, EmptySmallClusterLayout) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  Arrays a = arraysOf(*cluster);
+  EXPECT_EQ((std::vector<long>{-1, 1, 0x1a, 0x2b, 0, 0, 0}), a.longs);
+  ASSERT_EQ(56u, a.ints.size());
+  for (int i = 0; i < 56; ++i) {
+    int expected = 0;
+    if (i == 3 || i == 51) expected = 6;
+    if (i == 11 || i == 19 || i == 43) expected = 55;
+    if (i == 27) expected = -1;
+    EXPECT_EQ(expected, a.ints[i]) << "int word " << i;
+  }
+  EXPECT_TRUE(a.bytes.empty());
+}
+
+TEST(ClusterArrays, OneResourceWithShortValue) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->createResource(1);
+  std::vector<signed char> abc = bytesOf("abc");
+  cluster->setValue(1, abc.data(), 3);
+  Arrays a = arraysOf(*cluster);
+  ASSERT_EQ(9u, a.longs.size());
+  EXPECT_EQ(0x1000000L, a.longs[7]);
+  EXPECT_EQ(0L, a.longs[8]);
+  EXPECT_EQ((std::vector<signed char>{3, 'a', 'b', 'c'}), a.bytes);
+  EXPECT_EQ((std::vector<int>{2, 2, 1, 6, 1, 0, 0, 0}), std::vector<int>(a.ints.begin(), a.ints.begin() + 8));
+  EXPECT_EQ((std::vector<int>{4, 4, 0, -1}), std::vector<int>(a.ints.begin() + 24, a.ints.begin() + 28));
+}
+
+TEST(ClusterArrays, FlagsWord) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->setImmutable(true);
+  cluster->setDeleted(true);
+  EXPECT_EQ(3, arraysOf(*cluster).ints[6]);
+  cluster->setImmutable(false);
+  EXPECT_EQ(2, arraysOf(*cluster).ints[6]);
+  std::unique_ptr<ClusterI> back = roundTrip(*cluster);
+  EXPECT_FALSE(back->getImmutable());
+  EXPECT_TRUE(back->getDeleted());
+}
+
+TEST(ClusterArrays, RebuildKeepsOnlyLastValue) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->createResource(1);
+  for (std::string text : {"first", "second", "third"}) {
+    std::vector<signed char> v = bytesOf(text);
+    cluster->setValue(1, v.data(), static_cast<unsigned int>(v.size()));
+  }
+  Arrays a = arraysOf(*cluster);
+  EXPECT_EQ((std::vector<signed char>{5, 't', 'h', 'i', 'r', 'd'}), a.bytes);
+  EXPECT_EQ(bytesOf("third"), valueOf(*roundTrip(*cluster), 1));
+}
+
+TEST(ClusterArrays, UnchangedClusterHandsOutSameArrays) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->createResource(1);
+  long const* l1 = nullptr;
+  long const* l2 = nullptr;
+  int const* i1 = nullptr;
+  int const* i2 = nullptr;
+  signed char const* b1 = nullptr;
+  signed char const* b2 = nullptr;
+  int n1, n2, n3;
+  cluster->getClusterDataTables(l1, n1, i1, n2, b1, n3);
+  cluster->getClusterDataTables(l2, n1, i2, n2, b2, n3);
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(i1, i2);
+}
+
+TEST(ClusterArrays, BigArraysMakeBigClusterHandingOutSameArrays) {
+  ClusterBig big(support(), kCode);
+  big.createResource(1);
+  big.createResource(2);
+  EXPECT_TRUE(big.addRelation(1, 2, kCode, 2, kCode));
+  std::vector<signed char> v = bytesOf("value");
+  big.setValue(2, v.data(), 5);
+  Arrays a = arraysOf(big);
+  EXPECT_EQ(0L, a.longs[0]);
+  std::unique_ptr<ClusterI> back = makeFrom(a);
+  ASSERT_NE(nullptr, dynamic_cast<ClusterBig*>(back.get()));
+  EXPECT_NO_THROW(back->check());
+  Arrays again = arraysOf(*back);
+  EXPECT_EQ(a.longs, again.longs);
+  EXPECT_EQ(a.ints, again.ints);
+  EXPECT_EQ(a.bytes, again.bytes);
+  long const* p1 = nullptr;
+  long const* p2 = nullptr;
+  int const* ip = nullptr;
+  signed char const* bp = nullptr;
+  int n;
+  back->getClusterDataTables(p1, n, ip, n, bp, n);
+  back->getClusterDataTables(p2, n, ip, n, bp, n);
+  EXPECT_EQ(p1, p2);
+  EXPECT_TRUE(back->removeRelation(1, 2, kCode, 2, kCode));
+  EXPECT_FALSE(back->removeRelation(1, 2, kCode, 2, kCode));
+}
+
+TEST(ClusterArrays, TypeWordChoosesKind) {
+  std::unique_ptr<ClusterI> small(ClusterI::make(support(), kCode));
+  Arrays a = arraysOf(*small);
+  EXPECT_NE(nullptr, dynamic_cast<ClusterSmall*>(makeFrom(a).get()));
+  a.longs[0] = 0;
+  EXPECT_NE(nullptr, dynamic_cast<ClusterBig*>(makeFrom(a).get()));
+  a.longs[0] = 1;
+  EXPECT_EQ("longs[TYPE_OFFSET] == 0 || longs[TYPE_OFFSET] == -1 does not hold.", failureOf([&] { makeFrom(a); }));
+  a.longs[0] = -1;
+  a.longs[1] = 2;
+  EXPECT_EQ("longs[VERSION_OFFSET] == VERSION_NUMBER does not hold.", failureOf([&] { makeFrom(a); }));
+}
+
+TEST(ClusterArrays, NullCodeRefused) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  Arrays a = arraysOf(*cluster);
+  a.longs[2] = a.longs[3] = 0;
+  EXPECT_THROW(makeFrom(a), tessera_utilities::IllegalArgumentException);
+  EXPECT_EQ("Illegal cluster. cluster=0.0", failureOf([&] { makeFrom(a); }));
+  EXPECT_THROW(ClusterI::make(support(), ClusterCode::Null), tessera_utilities::IllegalArgumentException);
+}
+
+struct BadArrays {
+  char const* name;
+  void (*corrupt)(Arrays&);
+  char const* messageStart;
+};
+
+class ClusterArraysRefused : public ::testing::TestWithParam<BadArrays> {};
+
+TEST_P(ClusterArraysRefused, WithIllegalClusterException) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->createResource(1);
+  cluster->createResource(2);
+  cluster->addRelation(1, 2, kCode, 2, kCode);
+  cluster->addRelation(1, 1, kCode, 2, kCode);
+  cluster->addRelation(1, 2, kCode, 1, kCode);
+  std::vector<signed char> v = bytesOf("abcdef");
+  cluster->setValue(2, v.data(), 6);
+  Arrays a = arraysOf(*cluster);
+  GetParam().corrupt(a);
+  try {
+    makeFrom(a);
+    FAIL() << "accepted";
+  } catch (tessera_utilities::IllegalClusterException const& e) {
+    EXPECT_EQ(0u, std::string(e.what()).find(GetParam().messageStart)) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClusterArraysRefused,
+    ::testing::Values(
+        BadArrays{"ShortLongs", [](Arrays& a) { a.longs.resize(6); }, "Illegal long table size=6, min=7"},
+        BadArrays{"ShortInts", [](Arrays& a) { a.ints.resize(55); }, "Illegal int table size=55, min=56"},
+        BadArrays{"ResourcePastArray", [](Arrays& a) { a.longs.resize(8); }, "Illegal resource table."},
+        BadArrays{"PredicateOffset", [](Arrays& a) { a.ints[11] = 1000; }, "Illegal predicate table."},
+        BadArrays{"ObjectSize", [](Arrays& a) { a.ints[16] = a.ints[17] = 1 << 20; }, "Illegal object table."},
+        BadArrays{"ValuePastBytes", [](Arrays& a) { a.bytes.resize(3); }, "Illegal value table."},
+        BadArrays{"NegativeOffset", [](Arrays& a) { a.ints[43] = -5; }, "Illegal complete table."},
+        BadArrays{"ResourceCount", [](Arrays& a) { a.ints[2] = 3; }, "Illegal resource table."},
+        BadArrays{"ForeignCount", [](Arrays& a) { a.ints[50] = 1; }, "Illegal foreign table."}),
+    [](::testing::TestParamInfo<BadArrays> const& info) { return std::string(info.param.name); });
+
+}  // namespace
