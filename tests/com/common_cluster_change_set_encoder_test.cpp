@@ -204,6 +204,28 @@ TEST(ClusterChangeSetEncoderTest, ValueSizeThresholds) {
   EXPECT_EQ(decoded[1].size, 4465u);
 }
 
+TEST(ClusterChangeSetEncoderTest, BigModificationIsSplitAtItsOffset) {
+  tessera_cluster::ClusterChangeSet set(OWN, 1);
+  std::vector<signed char> value(70000, 3);
+  set.modiValueBig(4, 10, value.size(), value.data());
+  std::vector<Op> ops = forwards(set);
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].offset, 10u);
+  EXPECT_EQ(ops[0].size, 65535u);
+  EXPECT_EQ(ops[1].offset, 10u + 65535);
+  EXPECT_EQ(ops[1].size, 4465u);
+}
+
+TEST(ClusterChangeSetEncoderTest, SizesCountOnlySealedBlocks) {
+  auto set = Factory::newClusterChangeSet(OWN, 1);
+  set->createResource(1);
+  EXPECT_EQ(set->getSizeInBytes(), 24u);
+  EXPECT_EQ(set->getCapacityInBytes(), 20u);
+  forwards(*set);  // reading seals the pending bytes
+  EXPECT_EQ(set->getSizeInBytes(), 31u);
+  EXPECT_EQ(set->getCapacityInBytes(), 27u);
+}
+
 TEST(ClusterChangeSetEncoderTest, ShortAndLongValueBytes) {
   auto set = Factory::newClusterChangeSet(OWN, 1);
   set->setValue(5, nullptr, 0);

@@ -47,6 +47,21 @@ TEST(ClusterCodeTest, FixedValuesAndDefault) {
   EXPECT_EQ(ClusterCode(0, 2), ClusterCode::Builtin);
 }
 
+TEST(ClusterCodeTest, GuardSetsConstantsThatAreNotSetYet) {
+  ClusterCode const savedNull = ClusterCode::Null;
+  ClusterCode const savedReserved = ClusterCode::Reserved;
+  ClusterCode const savedBuiltin = ClusterCode::Builtin;
+  // As before the start-up code ran: all three equal.
+  ClusterCode::Null = ClusterCode::Reserved = ClusterCode::Builtin = ClusterCode(0, 0);
+  { tessera_cluster::ClusterInitializationObject guard; }
+  EXPECT_EQ(ClusterCode::Null, ClusterCode(0, 0));
+  EXPECT_EQ(ClusterCode::Reserved, ClusterCode(0, 1));
+  EXPECT_EQ(ClusterCode::Builtin, ClusterCode(0, 2));
+  ClusterCode::Null = savedNull;
+  ClusterCode::Reserved = savedReserved;
+  ClusterCode::Builtin = savedBuiltin;
+}
+
 TEST(ClusterCodeTest, Legality) {
   struct Case {
     ClusterCode code;
