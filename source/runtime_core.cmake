@@ -76,9 +76,19 @@ function(fmu_add_unit name)
   add_library(${name} SHARED ${UNIT_SOURCES})
   fmu_runtime_options(${name})
   set_target_properties(${name} PROPERTIES PREFIX "" LINK_DEPENDS ${map_file})
+  # Layers are linked whole first; their later normal mention only carries
+  # their own dependencies (nothing is pulled twice).
+  set(whole "")
   foreach(layer ${UNIT_LAYERS})
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+    list(APPEND whole "$<TARGET_FILE:${layer}>")
   endforeach()
-  target_link_libraries(${name} PRIVATE ${UNIT_LIBS} fmu_runtime_core ${CMAKE_DL_LIBS} m)
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${whole} -Wl,--no-whole-archive
+    ${UNIT_LAYERS} ${UNIT_LIBS} fmu_runtime_core ${CMAKE_DL_LIBS} m)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map_file} -Wl,--no-undefined)
+  # Exports named in full are pulled from the static libraries even when unused.
+  foreach(pattern ${UNIT_EXPORTS})
+    if(NOT pattern MATCHES "[*?]")
+      target_link_options(${name} PRIVATE -Wl,--undefined=${pattern})
+    endif()
+  endforeach()
 endfunction()
