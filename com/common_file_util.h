@@ -15,7 +15,9 @@ class File {
 public:
   static constexpr char const* SEPARATOR = "/";
 
-  enum OnError : int { ON_ERROR_THROW = 0, ON_ERROR_REPORT = 1 };
+  typedef int OnError;
+  static constexpr OnError ON_ERROR_THROW = 0;
+  static constexpr OnError ON_ERROR_REPORT = 1;
 
   // Copies all of the source when aLimit is negative, else at most aLimit bytes.
   static void copyFile(std::string const& arSource, std::string const& arDestination,
