@@ -42,4 +42,22 @@ ModelWorkArrays* modelworkarrays_(void) {
   return &arrays;
 }
 
+const int* modelcolouring_(void) {
+  static const int groups[] = {0};
+  return groups;
+}
+
+const int* modelcolouringrows_(void) {
+  static const int rows[] = {0};
+  return rows;
+}
+
+const char* modelguid_(void) { return "{00000000-0000-0000-0000-000000000000}"; }
+const char* modelidentifier_(void) { return "empty"; }
+
+const char* const* modellibraries_(void) {
+  static const char* const libraries[] = {nullptr};
+  return libraries;
+}
+
 }  // extern "C"

@@ -13,3 +13,6 @@ endfunction()
 solver_test(linear_solver_test fmu_runtime_linsys solver_empty_model)
 solver_test(amat_writer_test fmu_runtime_amat solver_empty_model)
 solver_test(delay_buffers_test fmu_runtime_delays solver_empty_model)
+# The FMI layer refers to result generation weakly: link it whole.
+solver_test(result_generation_test "$<LINK_LIBRARY:WHOLE_ARCHIVE,fmu_runtime_results>" fmu_runtime_amat
+  fmu_runtime_fmi2 solver_empty_model)
