@@ -376,3 +376,25 @@ TEST(FastLZ, CorruptedBlocksNeverOverrun) {
     ASSERT_LE(n, 1000);
   }
 }
+
+TEST(FastLZ, RoundTripsMixedRepeatsAtAllDistances) {
+  Random r(77);
+  for (int round = 0; round < 20; ++round) {
+    // Random runs interleaved with copies of earlier data from any distance and length.
+    Bytes in;
+    size_t target = 1000 + r.next() % 200000;
+    while (in.size() < target) {
+      if (in.size() < 16 || r.next() % 3 == 0) {
+        size_t n = 1 + r.next() % 40;
+        for (size_t i = 0; i < n; ++i) in.push_back(uint8_t(r.next() % (1 + round * 12)));
+      } else {
+        size_t distance = 1 + r.next() % std::min<size_t>(in.size(), 100000);
+        size_t length = 3 + r.next() % (r.next() % 4 == 0 ? 2000 : 20);
+        size_t from = in.size() - distance;
+        for (size_t i = 0; i < length; ++i) in.push_back(in[from + i]);
+      }
+    }
+    expectRoundTrip(1, in, "mixed");
+    expectRoundTrip(2, in, "mixed");
+  }
+}
