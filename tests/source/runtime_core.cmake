@@ -8,7 +8,7 @@ if(TARGET fmu_runtime_cosim)
 endif()
 
 # The runtime with the test model linked into the test program itself.
-add_library(runtime_core_test_model STATIC ${CMAKE_CURRENT_LIST_DIR}/test_model.cpp)
+add_library(runtime_core_test_model OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_model.cpp)
 target_include_directories(runtime_core_test_model PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(runtime_core_test_model PUBLIC fmu_runtime_fmi2 fmu_runtime_core)
 fmu_runtime_options(runtime_core_test_model)
