@@ -90,6 +90,8 @@ int atrajInit(TrajectoryObject* traj, int32_t nData, int32_t index);
 int atrajResize(TrajectoryObject* traj, int32_t nDataNew, int32_t index);
 int atrajWriteOpen(const char* fileName, TrajectoryObject* traj, int32_t r, int32_t format, AmatFile* file);
 int atrajWriteClose(AmatFile* file, TrajectoryObject* traj, int32_t r);
+// Releases what atrajInit made (the data matrices and their names); element
+// storage given with amatInit stays with its owner.
 void atrajFree(TrajectoryObject* traj);
 
 #ifdef __cplusplus

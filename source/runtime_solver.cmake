@@ -41,6 +41,7 @@ fmu_solver_library(fmu_runtime_delays ${FMU_SOLVER_DIR}/delay_buffers.cpp)
 target_link_libraries(fmu_runtime_delays PUBLIC fmu_runtime_core)
 
 # Result generation is reached from the FMI layer through weak references:
-# units link this library whole (as a layer) to carry it.
+# units link this library whole (as a layer) to carry it. The FMI 2.0 layer
+# it calls is linked whole into each unit next to it.
 fmu_solver_library(fmu_runtime_results ${FMU_SOLVER_DIR}/result_generation.cpp)
-target_link_libraries(fmu_runtime_results PUBLIC fmu_runtime_amat fmu_runtime_fmi2 fmu_runtime_core)
+target_link_libraries(fmu_runtime_results PUBLIC fmu_runtime_amat fmu_runtime_core)

@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -353,17 +354,34 @@ TEST(AmatWriter, TextTrajectoryNamesTheSignalsInDataInfo) {
   std::remove(path.c_str());
 }
 
+// A locale with a decimal comma: an installed one, or one compiled into a
+// scratch folder when the system has none.
+const char* sCommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
+  const std::string folder = tempPath("locales");
+  const std::string command =
+      "mkdir -p " + folder + " && localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  const char* name = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  std::system(("rm -rf " + folder).c_str());
+  return name;
+}
+
 TEST(AmatWriter, TextNumbersIgnoreTheProcessLocale) {
-  const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (german == nullptr) german = std::setlocale(LC_ALL, "de_DE.utf8");
-  if (german == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const char* german = sCommaLocale();
+  if (german == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%.1f", 2.5);
+  ASSERT_STREQ("2,5", probe);
   const std::string path = tempPath("locale.txt");
   AmatFile file;
   ASSERT_EQ(amatOk, amatPutOpen(path.c_str(), amatText, binNormal, nullptr, nullptr, nullptr, &file));
   const double value = 2.5;
   ASSERT_EQ(amatOk, amatPut(&file, matrixOf("d", 1, 1, doubleMatrix, &value), nullptr, nullptr, 0, ' '));
   amatClose(&file);
-  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ("#1\ndouble d(1,1)\n  2.5000000000000000E+00\n\n", fileText(path));
   std::remove(path.c_str());
 }
