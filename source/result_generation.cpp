@@ -46,11 +46,22 @@ double* sInstanceValues(ModelInstance* instance, int category) {
 int32_t sNext(const ResultBuffer* rb, int32_t slot) { return slot + 1 < rb->ringSize ? slot + 1 : 0; }
 int32_t sPrevious(const ResultBuffer* rb, int32_t slot) { return slot > 0 ? slot - 1 : rb->ringSize - 1; }
 
-// Runs the model's declaration function in one phase with the context set.
-void sDeclareCall(int32_t phase, double* states, double* parameters) {
+// Runs the model's declaration function in one phase with the context set,
+// on copies of the given states and parameters.
+void sDeclareCall(ModelInstance* instance, ResultBuffer* rb, int32_t phase, const double* states,
+                  const double* parameters) {
+  if (states != nullptr && instance->nx > 0) std::memcpy(rb->scratchStates, states, instance->nx * sizeof(double));
+  if (parameters != nullptr && instance->np > 0)
+    std::memcpy(rb->scratchParameters, parameters, instance->np * sizeof(double));
   resultContext.phase = phase;
-  fmiCallDeclare(states, parameters, nullptr, nullptr);
-  resultContext = ResultContext();
+  fmiCallDeclare(states != nullptr ? rb->scratchStates : nullptr,
+                 parameters != nullptr ? rb->scratchParameters : nullptr, nullptr, nullptr);
+}
+
+// The same without arrays, in phase 0 before the buffer has its copies.
+void sDeclareBare(int32_t phase) {
+  resultContext.phase = phase;
+  fmiCallDeclare(nullptr, nullptr, nullptr, nullptr);
 }
 
 // Value arrays of records capacity ... capacity + 63.
@@ -95,21 +106,22 @@ void resultStore(ModelInstance* instance, ResultBuffer* rb) {
 }
 
 // Phases 7 and 8 for one sample. A row that cannot be appended is skipped.
-void sWriteRow(ResultBuffer* rb, SampleRecord* record) {
+void sWriteRow(ModelInstance* instance, ResultBuffer* rb, SampleRecord* record) {
   rb->rowValues[0] = static_cast<float>(record->time);
   resultContext.row = rb->rowValues;
   for (int c = 0; c < kResultCategories; ++c) {
     resultContext.values[c] = record->values[c];
     resultContext.indexMaps[c] = rb->indexMaps[c];
   }
-  sDeclareCall(7, record->values[kResultStates], record->values[kResultParameters]);
+  sDeclareCall(instance, rb, 7, record->values[kResultStates], record->values[kResultParameters]);
+  resultContext = ResultContext();
   resultContext.phase = 8;
   if (rb->fileOpen) amatPutRrow(&rb->file, rb->rowValues);
   resultContext = ResultContext();
 }
 
-void resultWriteBlock(ResultBuffer* rb) {
-  for (int32_t k = 0; k < kResultBlock; ++k) sWriteRow(rb, rb->samples[rb->readSlot + k]);
+void resultWriteBlock(ModelInstance* instance, ResultBuffer* rb) {
+  for (int32_t k = 0; k < kResultBlock; ++k) sWriteRow(instance, rb, rb->samples[rb->readSlot + k]);
   rb->lastWrittenTime = rb->samples[rb->readSlot + kResultBlock - 1]->time;
   rb->held -= kResultBlock;
   rb->readSlot = (rb->readSlot + kResultBlock) % rb->ringSize;
@@ -128,10 +140,12 @@ bool resultDeclare(ModelInstance* instance, ResultBuffer* rb) {
         static_cast<int32_t*>(sAllocate(instance, static_cast<size_t>(counts[c] > 0 ? counts[c] : 0), sizeof(int32_t)));
     if (rb->indexMaps[c] == nullptr) return false;
   }
+  rb->scratchStates = static_cast<double*>(sAllocate(instance, instance->nx, sizeof(double)));
+  rb->scratchParameters = static_cast<double*>(sAllocate(instance, instance->np, sizeof(double)));
+  if (rb->scratchStates == nullptr || rb->scratchParameters == nullptr) return false;
   resultContext = ResultContext();
   for (int c = 0; c < kResultCategories; ++c) resultContext.indexMaps[c] = rb->indexMaps[c];
-  resultContext.phase = 1;
-  fmiCallDeclare(nullptr, nullptr, nullptr, nullptr);
+  sDeclareBare(1);
   const int32_t n1 = resultContext.n1 > 0 ? resultContext.n1 : 0;
   const int32_t nAlias = resultContext.nAlias > 0 ? resultContext.nAlias : 0;
   const int32_t n2 = resultContext.n2 > 0 ? resultContext.n2 : 0;
@@ -166,14 +180,14 @@ bool resultStart(ModelInstance* instance, ResultBuffer* rb, double t0, double t1
   rb->nameStrings[0] = const_cast<char*>("Time");
   rb->descriptionStrings[0] = const_cast<char*>("Time in seconds");
   const int32_t dataInfoTime[4] = {0, 1, 0, -1};
-  for (int k = 0; k < 4; ++k) rb->dataInfoValues[static_cast<size_t>(k) * static_cast<size_t>(rb->nNames)] = dataInfoTime[k];
+  for (int k = 0; k < 4; ++k)
+    rb->dataInfoValues[static_cast<size_t>(k) * static_cast<size_t>(rb->nNames)] = dataInfoTime[k];
   resultContext.names = rb->nameStrings;
   resultContext.descriptions = rb->descriptionStrings;
   resultContext.dataInfo = rb->dataInfoValues;
   resultContext.nextRow = 1;
   resultContext.nNames = rb->nNames;
-  resultContext.phase = 3;
-  fmiCallDeclare(instance->states, instance->parameters, nullptr, nullptr);
+  sDeclareCall(instance, rb, 3, instance->states, instance->parameters);
   const int32_t filled = resultContext.nextRow;
   resultContext = ResultContext();
 
@@ -184,7 +198,8 @@ bool resultStart(ModelInstance* instance, ResultBuffer* rb, double t0, double t1
   rb->data1Values[0] = static_cast<float>(t0);
   resultContext.row = rb->data1Values;
   for (int c = 0; c < kResultCategories; ++c) resultContext.values[c] = sInstanceValues(instance, c);
-  sDeclareCall(5, instance->states, instance->parameters);
+  sDeclareCall(instance, rb, 5, instance->states, instance->parameters);
+  resultContext = ResultContext();
 
   // Phase 6: the file.
   rb->data1Values[1] = static_cast<float>(t1);
@@ -239,7 +254,7 @@ extern "C" void resultFlush(ModelInstance* instance) {
   ResultBuffer* rb = instance->resultBuffer;
   if (rb == nullptr || rb->held == 0) return;
   int32_t slot = rb->readSlot;
-  for (int32_t k = 0; k < rb->held; ++k, slot = sNext(rb, slot)) sWriteRow(rb, rb->samples[slot]);
+  for (int32_t k = 0; k < rb->held; ++k, slot = sNext(rb, slot)) sWriteRow(instance, rb, rb->samples[slot]);
   rb->lastWrittenTime = rb->samples[sPrevious(rb, slot)]->time;
   rb->readSlot = rb->writeSlot = rb->held = 0;
   rb->ringSize = kResultRingSize;
@@ -279,7 +294,7 @@ extern "C" void resultSample(ModelInstance* instance, int force) {
                kPrefix, t, rb->samples[rb->readSlot]->time, rb->samples[rb->readSlot + kResultBlock - 1]->time);
         rb->fullWarned = 1;
       }
-      resultWriteBlock(rb);
+      resultWriteBlock(instance, rb);
     } else if (rb->ringSize < kResultRingSize || !resultExtend(instance, rb)) {
       if (rb->ringSize == kResultRingSize) {
         fmiLog(instance, fmi2Warning,
@@ -289,7 +304,7 @@ extern "C" void resultSample(ModelInstance* instance, int force) {
         rb->ringSize = rb->capacity;
         rb->writeSlot %= rb->ringSize;
       }
-      resultWriteBlock(rb);
+      resultWriteBlock(instance, rb);
     }
   }
   resultStore(instance, rb);
@@ -316,7 +331,8 @@ extern "C" int resultSetup(ModelInstance* instance) {
   }
   if (ok) ok = resultExtend(instance, rb);
   if (ok) {
-    sDeclareCall(0, nullptr, nullptr);
+    sDeclareBare(0);
+    resultContext = ResultContext();
     ok = resultDeclare(instance, rb);
   }
   if (ok) ok = sBuildFileName(instance, rb);
@@ -351,6 +367,8 @@ extern "C" void resultFinish(ModelInstance* instance) {
     sFree(instance, rb->samples);
   }
   for (int32_t*& map : rb->indexMaps) sFree(instance, map);
+  sFree(instance, rb->scratchStates);
+  sFree(instance, rb->scratchParameters);
   sFree(instance, rb->data1Values);
   sFree(instance, rb->rowValues);
   sFree(instance, rb->nameStrings);

@@ -39,6 +39,11 @@ typedef struct ResultBuffer {
   float* rowValues;         // n2 + 1
   int32_t nNames;
   int32_t* indexMaps[kResultCategories];
+  // Copies of states and parameters handed to the declaration function in
+  // the phases, so that the start values it writes never reach the instance
+  // or a held sample.
+  double* scratchStates;
+  double* scratchParameters;
   char* fileName;
   AmatFile file;
   int32_t fileOpen;
