@@ -1,0 +1,156 @@
+// The dsblock_ driver with the test model linked in: error trap, parameter
+// changes, call phases, restart iterations and crossing tracking.
+#include <string.h>
+
+#include "in_process_instance.h"
+
+namespace {
+
+class DriverTest : public InProcessTest {
+ protected:
+  void SetUp() override {
+    InProcessTest::SetUp();
+    int QiErr = 0;
+    declare_(states, parameters, inputs, nullptr, &QiErr);
+    defaultinfo_(realInfo, intInfo);
+    resetworkarrays_();
+    callPhase = kCallPhaseNone;
+    trackCrossings = 0;
+    ASSERT_EQ(call(kDemandInitial), 0);
+  }
+
+  void TearDown() override {
+    trackCrossings = 0;
+    callPhase = kCallPhaseNone;
+    InProcessTest::TearDown();
+  }
+
+  int call(int demand) {
+    int QiErr = 0;
+    lastDemand = demand;
+    dsblock_(&lastDemand, &computedLevel, &time, states, nullptr, inputs, parameters, nullptr, nullptr,
+             derivatives, outputs, auxiliaries, crossings, realInfo, intInfo, strings, &QiErr);
+    return QiErr;
+  }
+
+  double time = 0;
+  int computedLevel = -1;
+  int lastDemand = 0;
+  double states[2] = {0, 0};
+  double derivatives[2] = {0, 0};
+  double inputs[1] = {0};
+  double parameters[9] = {0};
+  double outputs[2] = {0, 0};
+  double auxiliaries[6] = {0};
+  double crossings[2] = {0, 0};
+  char* strings[1] = {nullptr};
+};
+
+TEST_F(DriverTest, InitialCallSettlesInsideOneCall) {
+  EXPECT_EQ(computedLevel, 0);
+  EXPECT_EQ(callPhase, kCallPhaseNone);
+  EXPECT_EQ(restartLimit, 25);
+  EXPECT_EQ(eventEpsilon, 1e-10);
+  // The settled initial iteration hands initialPhase back to initialCall once.
+  EXPECT_EQ(initialCall, 1);
+  EXPECT_EQ(initialPhase, 0);
+  EXPECT_EQ(outputs[1], 1.0);  // x = 1 > 0.5
+  EXPECT_EQ(crossings[0], 0.5 - (-1e-16));
+  EXPECT_LT(realInfo[kRealInfoNextTimeEvent], 1e30);
+}
+
+TEST_F(DriverTest, ModelErrorReturnsThroughTheTrap) {
+  parameters[2] = 0;  // errorAt
+  EXPECT_EQ(call(kDemandDerivatives), 1);
+  EXPECT_FALSE(ModelTrapActive());
+  EXPECT_TRUE(host.has("test model error"));
+  parameters[2] = 1e30;
+  EXPECT_EQ(call(kDemandDerivatives), 0);
+  EXPECT_EQ(derivatives[0], -1.0);
+}
+
+TEST_F(DriverTest, ParameterChangeMakesAnEventCall) {
+  computedLevel = 3;
+  intInfo[kIntInfoParameterCount] += 1;
+  callPhase = kCallPhaseNormal;
+  EXPECT_EQ(call(kDemandDerivatives), 0);
+  EXPECT_EQ(intInfo[kIntInfoEventCall], 1);
+  EXPECT_EQ(computedLevel, kDemandDerivatives);
+  callPhase = kCallPhaseNormal;
+  EXPECT_EQ(call(kDemandDerivatives), 0);
+  EXPECT_EQ(intInfo[kIntInfoEventCall], 0);
+}
+
+TEST_F(DriverTest, NormalCallRunsOneIterationWithoutSetUp) {
+  const int iterations = eventIterationCount;
+  realInfo[kRealInfoNextTimeEvent] = 7.0;
+  callPhase = kCallPhaseNormal;
+  EXPECT_EQ(call(kDemandIndicators), 0);
+  EXPECT_EQ(eventIterationCount, iterations);
+  EXPECT_EQ(realInfo[kRealInfoNextTimeEvent], 7.0);
+  EXPECT_EQ(computedLevel, kDemandIndicators);
+}
+
+TEST_F(DriverTest, EventCallIteratesUntilRelationsSettle) {
+  states[0] = 0.4;  // below the threshold: the relation flips at the event
+  const int iterations = eventIterationCount;
+  EXPECT_EQ(call(kDemandEvent), 0);
+  EXPECT_EQ(eventIterationCount - iterations, 2);
+  EXPECT_EQ(restartIteration, 2);
+  EXPECT_EQ(outputs[1], 0.0);
+  EXPECT_EQ(auxiliaries[0], 1.0);
+  EXPECT_EQ(callPhase, kCallPhaseNone);
+}
+
+TEST_F(DriverTest, EventIterationAcrossCallsLeavesPhaseThreeUntilSettled) {
+  states[0] = 0.4;
+  callPhase = kCallPhaseInitial;
+  EXPECT_EQ(call(kDemandEvent), 0);
+  EXPECT_EQ(callPhase, kCallPhaseIterating);
+  EXPECT_EQ(call(kDemandEvent), 0);
+  EXPECT_EQ(callPhase, kCallPhaseNone);
+  EXPECT_EQ(restartIteration, 2);
+}
+
+TEST_F(DriverTest, TrackedCrossingsDecideWhetherAnUpdateIsAnEvent) {
+  trackCrossings = 1;
+  realInfo[kRealInfoNextTimeEvent] = 1e100;
+  intInfo[kIntInfoStepEvent] = 0;
+  ModelWorkArrays* work = modelworkarrays_();
+  work->trackedCrossings[0] = work->trackedCrossings[1] = 1.0;
+  EXPECT_EQ(call(kDemandEvent), 0);
+  EXPECT_EQ(lastDemand, kDemandIndicators);
+  EXPECT_EQ(computedLevel, kDemandIndicators);
+  EXPECT_EQ(eventCall, 0);
+  // A crossing that changed sign against the tracked copy makes it an event.
+  states[0] = 0.4;
+  EXPECT_EQ(call(kDemandEvent), 0);
+  EXPECT_EQ(lastDemand, kDemandEvent);
+  EXPECT_EQ(computedLevel, kDemandEvent);
+  EXPECT_EQ(outputs[1], 0.0);
+  EXPECT_LT(work->trackedCrossings[0], 0);
+}
+
+TEST_F(DriverTest, FailureRequestAndTerminationCodes) {
+  parameters[3] = 0;  // terminateAt
+  EXPECT_EQ(call(kDemandEvent), kQiErrTerminated);
+  EXPECT_EQ(host.count("Simulation successfully terminated"), 1u);
+  parameters[3] = 1e30;
+  FailureRequest();
+  EXPECT_EQ(terminationCode, kQiErrFailureRequest);
+  EXPECT_EQ(call(kDemandOutputs), 0);
+  EXPECT_EQ(terminationCode, 0);
+}
+
+TEST_F(DriverTest, HomotopyOperatorBlendsWithLambda) {
+  homotopyLambda = 0.25;
+  homotopyUsed = 0;
+  EXPECT_DOUBLE_EQ(homotopy(2.0, 1.0), 1.25);
+  EXPECT_EQ(homotopyUsed, 1);
+  homotopyLambda = 1.0;
+  EXPECT_EQ(EventInitHook(), 0);
+  EXPECT_EQ(RuntimeReturnZero(), 0);
+  RuntimeNoOperation();
+}
+
+}  // namespace
