@@ -20,8 +20,11 @@ int SetTable::position(int aSetIndex) const {
   if (header < 0) {
     capacity = -static_cast<long>(header);
   } else {
+    if (aSetIndex <= IntHash::HEADER_SIZE) {
+      TESSERA_THROW(IllegalArgumentException, "Underflow, index=" << aSetIndex);
+    }
     capacity = mpTable[p + IntHash::REAL_SIZE];
-    if (aSetIndex <= IntHash::HEADER_SIZE || capacity < 3) {
+    if (capacity < 3) {
       TESSERA_THROW(IllegalArgumentException, "Underflow, index=" << aSetIndex);
     }
   }
