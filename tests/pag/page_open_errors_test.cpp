@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <cstring>
+
+#include "com/common_exception.h"
+#include "com/common_sha1.h"
+#include "page_test_directory.h"
+
+using namespace page_test;
+using tessera_utilities::AbstractException;
+
+namespace {
+
+constexpr std::uint64_t CRITICAL = 0x10000;
+
+// Runs aAction and returns the error class and text of what it throws.
+template <class F>
+std::pair<int, std::string> failure(F aAction) {
+  try {
+    aAction();
+  } catch (AbstractException const& e) {
+    return {e.getErrorClass(), e.what()};
+  }
+  return {0, ""};
+}
+
+void resealCriticalData() {
+  std::vector<unsigned char> const file = readFile(PAGE_FILE_0);
+  unsigned char digest[20];
+  tessera_utilities::Sha1::calculateDigest(file.data() + CRITICAL, 84, digest);
+  patchFile(PAGE_FILE_0, CRITICAL + 84, digest, sizeof(digest));
+}
+
+class PageOpenErrors : public ::testing::Test {
+protected:
+  void SetUp() override { openManager(20, 24, 5).reset(); }
+  ScopedDirectory mDirectory;
+};
+
+TEST_F(PageOpenErrors, MajorVersionMismatchIsRefusedBeforeTheDigest) {
+  unsigned char const major10[] = {10, 0};
+  patchFile(PAGE_FILE_0, CRITICAL + 4, major10, 2);
+  auto const error = failure([] { openManager(); });
+  EXPECT_EQ(32, error.first);
+  EXPECT_EQ("Server major version mismatch. db=10.6.C57A8DB8-873E-44A8-88C0-A4F848F0BEE8"
+            " exe=11.6.C57A8DB8-873E-44A8-88C0-A4F848F0BEE8",
+            error.second);
+}
+
+TEST_F(PageOpenErrors, MinorVersionMismatchOpens) {
+  unsigned char const minor5[] = {5, 0};
+  patchFile(PAGE_FILE_0, CRITICAL + 6, minor5, 2);
+  resealCriticalData();
+  auto manager = openManager();
+  EXPECT_EQ("11.5.C57A8DB8-873E-44A8-88C0-A4F848F0BEE8", manager->getManagerInfo().getServerId());
+}
+
+TEST_F(PageOpenErrors, ChangedDatabaseIdIsCorruptionEvenWithIgnoreMarker) {
+  char const x = 'X';
+  patchFile(PAGE_FILE_0, CRITICAL + 44 + 4, &x, 1);
+  std::string const text =
+      "Database has been corrupted.\nCritical data checksum does not match.\nThis is non recoverable error."
+      "\nContact application support";
+  EXPECT_EQ(std::make_pair(33, text), failure([] { openManager(); }));
+  touch(tessera_utilities::Constants::IGNORE_FILE);
+  EXPECT_EQ(std::make_pair(33, text), failure([] { openManager(); }));
+  EXPECT_TRUE(boost::filesystem::exists(tessera_utilities::Constants::IGNORE_FILE));
+}
+
+TEST_F(PageOpenErrors, ChangedPageTableWithoutSaveIsCorruption) {
+  unsigned char const one = 1;
+  patchFile(PAGE_FILE_0, 7, &one, 1);
+  auto const error = failure([] { openManager(); });
+  EXPECT_EQ(33, error.first);
+  EXPECT_EQ(0u, error.second.find("Paging data has been corrupted.\nPaging data checksums do not match.\nOld checksum="))
+      << error.second;
+  EXPECT_NE(std::string::npos, error.second.find("\nNew checksum="));
+}
+
+TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
+  {
+    auto manager = openManager();
+    std::uint64_t const address = page_management::Manager::descriptorToAddress(manager->allocate(100));
+    std::strcpy(manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr), "kept record");
+    manager->release(address);
+    // The allocation is not saved: the next start finds a paging digest mismatch.
+  }
+  touch(tessera_utilities::Constants::IGNORE_FILE);
+  auto manager = openManager();
+  EXPECT_TRUE(manager->isRecoveryMode());
+  EXPECT_FALSE(boost::filesystem::exists(tessera_utilities::Constants::IGNORE_FILE));
+  EXPECT_EQ(std::make_pair(33, std::string("Illegal allocate operation during corruption recovery.")),
+            failure([&] { manager->allocate(1); }));
+  EXPECT_EQ(std::make_pair(33, std::string("Illegal corrupt call during corruption revcovery.")),
+            failure([&] { manager->corruptPages(0x20000, 1, 0); }));
+  EXPECT_STREQ("kept record", manager->reserveContainingViewAndReturnPointerToAddress(0x20000, nullptr));
+  EXPECT_FALSE(manager->release(0x20000));
+  EXPECT_FALSE(manager->savePagingDataIfModified());
+  // A page file that does not exist is created empty and cannot be mapped.
+  EXPECT_EQ(std::make_pair(14, std::string("Failed to map view.")),
+            failure([&] { manager->reserveContainingViewAndReturnPointerToAddress(0x700020000ull, nullptr); }));
+  EXPECT_TRUE(boost::filesystem::exists("tessera.page0007.tessera"));
+}
+
+TEST_F(PageOpenErrors, ShortPageFileZero) {
+  boost::filesystem::resize_file(PAGE_FILE_0, CRITICAL + 50);
+  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read critical data.")),
+            failure([] { openManager(); }));
+  boost::filesystem::remove(PAGE_FILE_0);
+  openManager(20, 24, 5).reset();
+  boost::filesystem::resize_file(PAGE_FILE_0, CRITICAL + 110);
+  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read persistent data.")),
+            failure([] { openManager(); }));
+}
+
+struct BadBits {
+  int file;
+  int swap;
+  int map;
+  char const* key;
+};
+
+TEST(PageCreation, SizesThatWouldWrapAreRefused) {
+  ScopedDirectory directory;
+  BadBits const cases[] = {{17, 28, 11, "page_fileSizeBits=17"}, {33, 28, 11, "page_fileSizeBits=33"},
+                           {286, 28, 11, "page_fileSizeBits=286"}, {30, 32, 11, "page_swapSizeBits=32"},
+                           {30, 15, 11, "page_swapSizeBits=15"},  {30, 28, 2, "page_mapSizeBits=2"},
+                           {30, 28, 17, "page_mapSizeBits=17"},   {30, 28, -1, "page_mapSizeBits=-1"}};
+  for (BadBits const& c : cases) {
+    auto const error = failure([&] { openManager(c.file, c.swap, c.map); });
+    EXPECT_EQ(14, error.first) << c.key;
+    EXPECT_EQ(0u, error.second.find(std::string("Illegal ") + c.key + ". It must lie between ")) << error.second;
+    EXPECT_FALSE(boost::filesystem::exists(PAGE_FILE_0)) << c.key;
+  }
+  // The limits themselves are accepted.
+  openManager(18, 16, 3).reset();
+  boost::filesystem::remove(PAGE_FILE_0);
+  openManager(32, 31, 3).reset();
+}
+
+TEST(PageOldLayout, RemnantsRefuseANewDatabase) {
+  ScopedDirectory directory;
+  using page_management::Manager;
+  server_namespace::ConfigurationPage page;
+  page.mPersistentPrefix = "old.";
+  EXPECT_EQ(0, failure([&] { Manager::throwIfOldDatabase(page); }).first);
+
+  touch("old.page0000.tessera");
+  EXPECT_EQ(std::make_pair(32, std::string("Assuming this is an old database because old persistent db file exists."
+                                           " file=old.page0000.tessera")),
+            failure([&] { Manager::throwIfOldDatabase(page); }));
+  page.mPersistentPrefix = "other.";
+  boost::filesystem::create_directory("branch.131072");
+  EXPECT_EQ(std::make_pair(32, std::string("Assuming this is an old database because old culster folder exists."
+                                           " folder=branch.131072")),
+            failure([&] { Manager::throwIfOldDatabase(page); }));
+  boost::filesystem::remove("branch.131072");
+  touch("TesseraServerGuard.tessera");
+  EXPECT_EQ(std::make_pair(32, std::string("Assuming this is an old database because old guard file exists."
+                                           " file=TesseraServerGuard.tessera")),
+            failure([&] { Manager::throwIfOldDatabase(page); }));
+  boost::filesystem::remove("TesseraServerGuard.tessera");
+  EXPECT_EQ(std::make_pair(32, std::string("Assuming this is an old database folder because db file exits."
+                                           " file=old.page0000.tessera")),
+            failure([&] { Manager::throwIfOldDatabase(page); }));
+
+  // With page file 0 present no new database is made, and nothing is checked.
+  openManager().reset();
+  touch("TesseraServerGuard.tessera");
+  EXPECT_EQ(0, failure([&] { Manager::throwIfOldDatabase(page); }).first);
+}
+
+}  // namespace
