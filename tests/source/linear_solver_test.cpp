@@ -118,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {0, 1, 0},
                   {}},
+        // Consistent with the particular solution (1,0,0): the minimum-norm one removes its
+        // null-space part (1,-2,1)/6.
+        SolveCase{"singular_minimum_norm",
+                  {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                  {1, 4, 7},
+                  3,
+                  {5.0 / 6, 1.0 / 3, -1.0 / 6},
+                  0,
+                  2,
+                  {0, 1, 0},
+                  {}},
         // Inconsistent: least-squares minimum-norm (1,1) with residuals -1 and 1.
         SolveCase{"singular_inconsistent",
                   {{1, 1}, {1, 1}},
