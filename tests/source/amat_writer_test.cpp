@@ -94,6 +94,77 @@ TEST(AmatWriter, NumericMatricesAreStoredAsGivenOrTransposed) {
   std::remove(path.c_str());
 }
 
+// Bytes of one matrix written alone into a file of the given form.
+std::vector<unsigned char> bytesOf(const AmatMatrix& m, int32_t format, int32_t bstruct) {
+  const std::string path = tempPath("alone.mat");
+  AmatFile file;
+  EXPECT_EQ(amatOk, amatPutOpen(path.c_str(), format, bstruct, nullptr, nullptr, nullptr, &file));
+  EXPECT_EQ(amatOk, amatPut(&file, m, nullptr, nullptr, 0, ' ')) << amatMessage();
+  amatClose(&file);
+  std::vector<unsigned char> bytes = fileBytes(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+TEST(AmatWriter, RowPointerMatricesAreWrittenLikeTheirContiguousTwins) {
+  const float realColumns[] = {1.5f, -4.0f, 2.0f, 5.25f, 3.0f, 6.0f};  // 2 x 3, column-major
+  float realRow0[] = {1.5f, 2.0f, 3.0f};
+  float realRow1[] = {-4.0f, 5.25f, 6.0f};
+  float* realRows[] = {realRow0, realRow1};
+  const double doubleColumns[] = {0.1, 4.0, 2.0, 5.0, 3.0, 6.5};
+  double doubleRow0[] = {0.1, 2.0, 3.0};
+  double doubleRow1[] = {4.0, 5.0, 6.5};
+  double* doubleRows[] = {doubleRow0, doubleRow1};
+  AmatMatrix realContiguous, realPointers, doubleContiguous, doublePointers;
+  amatInit("m", 2, 3, realMatrix, const_cast<float*>(realColumns), &realContiguous);
+  amatInit("m", 2, 3, realRowMatrix, realRows, &realPointers);
+  amatInit("m", 2, 3, doubleMatrix, const_cast<double*>(doubleColumns), &doubleContiguous);
+  amatInit("m", 2, 3, doubleRowMatrix, doubleRows, &doublePointers);
+  for (int32_t format : {amatBinary, amatText})
+    for (int32_t bstruct : {binNormal, binTrans}) {
+      EXPECT_EQ(bytesOf(realContiguous, format, bstruct), bytesOf(realPointers, format, bstruct))
+          << format << " " << bstruct;
+      EXPECT_EQ(bytesOf(doubleContiguous, format, bstruct), bytesOf(doublePointers, format, bstruct))
+          << format << " " << bstruct;
+    }
+  const std::vector<unsigned char> transposed = bytesOf(realPointers, amatBinary, binTrans);
+  EXPECT_EQ((std::vector<int32_t>{10, 3, 2, 0, 2}), headerOf(transposed, 0));
+  float stored[6];
+  std::memcpy(stored, transposed.data() + 22, sizeof(stored));
+  EXPECT_EQ((std::vector<float>{1.5f, 2.0f, 3.0f, -4.0f, 5.25f, 6.0f}), std::vector<float>(stored, stored + 6));
+}
+
+TEST(AmatWriter, TrajectoryWithoutARowWiseMatrixIsWrittenWholeAndClosed) {
+  const std::string path = tempPath("whole.mat");
+  TrajectoryObject traj;
+  ASSERT_EQ(amatOk, atrajInit(&traj, 2, 1));
+  const char* names[] = {"Time"};
+  int32_t info[] = {0, 1, 0, -1};
+  double data1[] = {0.0, 2.0};
+  double data2[] = {0.0, 1.0, 2.0};
+  amatInit("name", 1, 0, charMatrix, names, &traj.name);
+  amatInit("description", 1, 0, charMatrix, names, &traj.descriptionMatrix);
+  amatInit("dataInfo", 1, 4, integerMatrix, info, &traj.dataInfo);
+  amatInit("data_1", 2, 1, doubleMatrix, data1, &traj.data[0]);
+  amatInit("data_2", 3, 1, doubleMatrix, data2, &traj.data[1]);
+  AmatFile file;
+  ASSERT_EQ(amatOk, atrajWriteOpen(path.c_str(), &traj, -1, amatBinary, &file)) << amatMessage();
+  EXPECT_EQ(nullptr, file.stream);
+  mat4::File read;
+  std::string error;
+  ASSERT_TRUE(mat4::read(path, read, error)) << error;
+  ASSERT_EQ(6u, read.matrices.size());
+  EXPECT_EQ(std::string("binNormal\0 ", 11), read.matrices[0].rowTexts()[3]);
+  const mat4::Matrix* d2 = read.find("data_2");
+  ASSERT_NE(nullptr, d2);
+  EXPECT_EQ(0, d2->type);
+  EXPECT_EQ(3, d2->mrows);
+  EXPECT_EQ(1, d2->ncols);
+  EXPECT_EQ(2.0, d2->at(2, 0));
+  atrajFree(&traj);
+  std::remove(path.c_str());
+}
+
 TEST(AmatWriter, TrajectoryFileWithRowsAppendedReadsBack) {
   const std::string path = tempPath("traj.mat");
   TrajectoryObject traj;
