@@ -29,7 +29,12 @@ ClusterChangeSetBuffer::ClusterChangeSetBuffer() : mBlockIndex(-1) {
 void ClusterChangeSetBuffer::reserveFor(unsigned int aMore) {
   std::size_t needed = mBytes.size() + aMore;
   if (needed > mBytes.capacity()) {
+    // At least 32768 bytes or the run being appended; at least double, so that long
+    // change sets do not cost quadratic copying.
     std::size_t step = aMore > GROWTH ? aMore : GROWTH;
+    if (step < mBytes.size()) {
+      step = mBytes.size();
+    }
     mBytes.reserve(mBytes.size() + step);
   }
 }

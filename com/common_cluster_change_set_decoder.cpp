@@ -190,9 +190,6 @@ void ClusterChangeSet::addOwnedBlock(std::unique_ptr<signed char[]> apArray, uns
 
 // A further block of the data form, inside the array the first block owns.
 void ClusterChangeSet::addBlock(unsigned int aOffset, unsigned int aLength) {
-  if (mBlocks.size() == mBlocks.capacity()) {
-    mBlocks.reserve(mBlocks.size() + 10);
-  }
   ClusterChangeSetBlock block;
   block.mpBytes = reinterpret_cast<unsigned char const*>(mBlocks.front().mpOwned.get()) + aOffset;
   block.mLength = aLength;
@@ -364,12 +361,10 @@ void ClusterChangeSet::getPreviousOperation(Operation& arOperation) const {
       return;
     }
     std::unique_ptr<Backward> backward(new Backward());
+    backward->mOperations.reserve(100);
     Operation forward;
     for (getNextOperation(forward); forward.type != END; getNextOperation(forward)) {
-      if (backward->mOperations.size() == backward->mOperations.capacity()) {
-        backward->mOperations.reserve(backward->mOperations.size() + 100);
-      }
-      backward->mOperations.push_back(forward);
+      backward->mOperations.push_back(forward);  // grows geometrically: input size must not cost quadratic time
     }
     arOperation.mpBackward = std::move(backward);
   }

@@ -222,9 +222,6 @@ void ClusterChangeSet::update() const {
     block.mOwnedSize = length;
     return;
   }
-  if (mBlocks.size() == mBlocks.capacity()) {
-    mBlocks.reserve(mBlocks.size() + 10);
-  }
   ClusterChangeSetBlock block;
   block.mpBytes = reinterpret_cast<unsigned char const*>(owned.get());
   block.mLength = length;

@@ -301,6 +301,14 @@ TEST(ClusterChangeSetDecoderTest, DataFormKeepsBlocksAndIgnoresBytesAfterTheEndM
   EXPECT_EQ(forwards(*copy).size(), 3u);
 }
 
+TEST(ClusterChangeSetDecoderTest, ManySmallBlocksDecodeInBothDirections) {
+  // Block records and the backward list grow geometrically: a large input decodes in linear time.
+  std::vector<Bytes> blocks(200000, Bytes{52, 1, 0});
+  auto set = fromData(dataForm(1, OWN, blocks));
+  EXPECT_EQ(forwards(*set).size(), 200000u);
+  EXPECT_EQ(backwards(*set).size(), 200000u);
+}
+
 class ClusterChangeSetLogTest : public ::testing::Test {
 protected:
   void SetUp() override {
