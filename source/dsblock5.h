@@ -133,6 +133,10 @@ typedef struct ModelWorkArrays {
   int *sampleStarted;
   int *sampleScheduled;
   int sampleCount;
+  double *historyTimes;      // set to -1e33 at the initial call
+  int historyTimeCount;
+  int *nonlinearCounters;    // residual and Jacobian counters, cleared at the initial call
+  int nonlinearCounterCount;
 } ModelWorkArrays;
 
 // Routines every generated model provides.

@@ -209,6 +209,8 @@ void sDriverBody(void* context) {
     if (work != nullptr) {
       sClearInts(work->intTables[0], work->intTableSizes[0]);
       sClearInts(work->intTables[1], work->intTableSizes[1]);
+      sClearInts(work->nonlinearCounters, work->nonlinearCounterCount);
+      for (int i = 0; work->historyTimes != nullptr && i < work->historyTimeCount; ++i) work->historyTimes[i] = -1e33;
     }
     sReadSizes();
   }

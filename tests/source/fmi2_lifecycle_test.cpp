@@ -272,6 +272,15 @@ TEST_F(Fmi2UnitTest, TerminateOfModelExchangeRunsAgain) {
   EXPECT_EQ(host.count("fmiTerminateModel"), 2u);
 }
 
+TEST_F(Fmi2UnitTest, TerminateOfCoSimulationIsRefusedOnceTerminated) {
+  ASSERT_NE(instantiate(fmi2CoSimulation), nullptr);
+  EXPECT_EQ(host.api.fmi2Terminate(c), fmi2OK);
+  EXPECT_TRUE(host.has("fmiTerminateSlave completed"));
+  EXPECT_EQ(instance()->state, kStateTerminated);
+  EXPECT_EQ(host.api.fmi2Terminate(c), fmi2Warning);
+  EXPECT_TRUE(host.hasWith("fmiTerminateSlave: already terminated, ignoring call", fmi2Warning));
+}
+
 TEST_F(Fmi2UnitTest, ResetRestoresStartValuesAndSecondResetIsIgnored) {
   initialize();
   const unsigned refs[2] = {kStateX, kParK};

@@ -29,7 +29,7 @@ char sLongText[601];
 
 ModelWorkArrays sWork = {sTracked, sActive, sFlags, sChange, 1, {sIntTable, sIntTable + 1}, {1, 1},
                          {sRealTable, sRealTable + 1}, {1, 1}, sSampleCounter, sSampleNext, sSampleStarted,
-                         sSampleScheduled, 1};
+                         sSampleScheduled, 1, nullptr, 0, nullptr, 0};
 
 const char* sMode() {
   const char* mode = getenv("TEST_MODEL_MODE");
