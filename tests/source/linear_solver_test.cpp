@@ -221,6 +221,33 @@ TEST_F(SolverTest, LongNamesArePrintedWholeUpTo140Characters) {
   }
 }
 
+TEST_F(SolverTest, OptionsLoosenTheToleranceOrKeepRejectedSolutions) {
+  struct OptionCase {
+    const char* label;
+    std::vector<int> options;  // empty: no options record
+    int error;
+    size_t residualMessages;
+  };
+  // Inconsistent by 2e-6: residuals of 1e-6 against tolerances 2.2e-9 and 2.2e-5.
+  for (const OptionCase& c : {OptionCase{"none", {}, 1, 2}, OptionCase{"loose", {1, 0, 0}, 0, 0},
+                              OptionCase{"keep", {0, 0, 1}, 0, 2}}) {
+    Solve s({{1, 1}, {1, 1}});
+    gModelMessages.clear();
+    gReportLines.clear();
+    std::vector<double> x = {1.0, 1.0 + 2e-6};
+    int system = 4, mode = 3, eventFlag = 0, flags = 0, error = -1;
+    double time = 0.0;
+    SolveLinearSystemReport(&system, &mode, s.A.data(), &s.n, &s.n, x.data(), &time, &eventFlag, &flags, s.W.data(),
+                            s.I.data(), &s.status, nullptr, &error, c.options.empty() ? nullptr : c.options.data());
+    EXPECT_EQ(c.error, error) << c.label;
+    size_t residuals = 0;
+    for (const std::string& m : gModelMessages) residuals += m.rfind("Residual component", 0) == 0;
+    EXPECT_EQ(c.residualMessages, residuals) << c.label;
+    EXPECT_NEAR(0.5 + 5e-7, x[0], 1e-12) << c.label;
+    EXPECT_EQ(c.error == 1, !gReportLines.empty()) << c.label;
+  }
+}
+
 TEST_F(SolverTest, KeptFactorsAreReusedUntilTheStatusWordIsCleared) {
   for (int mode : {2, 3}) {
     Solve s({{4, 1}, {2, 3}});
