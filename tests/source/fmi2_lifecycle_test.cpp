@@ -322,6 +322,18 @@ TEST_F(Fmi2UnitTest, FreeWithoutTerminateReleasesEverything) {
   host.api.fmi2FreeInstance(nullptr);
 }
 
+TEST_F(Fmi2UnitTest, NamedLibrariesAreLoadedForTheInstanceLifetime) {
+  setenv("TEST_MODEL_MODE", "libraries", 1);
+  ASSERT_NE(instantiate(), nullptr);
+  ASSERT_NE(instance()->libraryHandles, nullptr);
+  EXPECT_NE(instance()->libraryHandles[0], nullptr);
+  EXPECT_EQ(instance()->libraryHandles[1], nullptr);  // cannot be loaded: no message
+  EXPECT_FALSE(host.contains("libnothing"));
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+  EXPECT_EQ(host.liveAllocations(), 0);
+}
+
 TEST_F(Fmi2UnitTest, SerializationIsNotSupported) {
   ASSERT_NE(instantiate(), nullptr);
   size_t size = 0;

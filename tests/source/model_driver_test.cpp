@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "in_process_instance.h"
+#include "test_model_guid.h"
 
 namespace {
 
@@ -151,6 +152,52 @@ TEST_F(DriverTest, HomotopyOperatorBlendsWithLambda) {
   EXPECT_EQ(EventInitHook(), 0);
   EXPECT_EQ(RuntimeReturnZero(), 0);
   RuntimeNoOperation();
+}
+
+// The two-pass event iteration of the FMI layer, on an instance made in process.
+class EventIterationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    instance = fmiInstantiateModel("inproc", TEST_MODEL_GUID, host.callbacks(), 1);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(fmiEnterModelInitializationMode(instance), fmi2OK);
+    // Stepping state, as in co-simulation, where the second pass iterates inside the call.
+    ASSERT_EQ(fmiExitInitialization(instance, "exit", kStateContinuousTime), fmi2OK);
+    host.clearLog();
+  }
+  void TearDown() override {
+    fmiFreeModelInstance(instance);
+    EXPECT_EQ(host.liveAllocations(), 0);
+  }
+  fmi_test::Host host;
+  ModelInstance* instance = nullptr;
+};
+
+TEST_F(EventIterationTest, TwoPassesSettleTheEvent) {
+  instance->states[0] = 0.4;
+  int terminated = -1;
+  EXPECT_EQ(fmiEventIteration(instance, &terminated), fmi2OK);
+  EXPECT_EQ(terminated, 0);
+  EXPECT_EQ(instance->outputs[1], 0.0);
+  EXPECT_EQ(instance->computedLevel, kDemandEvent);
+  EXPECT_EQ(callPhase, kCallPhaseNone);
+}
+
+TEST_F(EventIterationTest, TerminationByTheModelStopsThePasses) {
+  instance->parameters[3] = 0;
+  int terminated = 0;
+  EXPECT_EQ(fmiEventIteration(instance, &terminated), fmi2OK);
+  EXPECT_EQ(terminated, 1);
+  EXPECT_TRUE(host.hasWith("event updating: simulation terminated by model", fmi2OK));
+}
+
+TEST_F(EventIterationTest, FailedPassEndsTheInstance) {
+  instance->parameters[2] = 0;
+  instance->parameters[6] = 3;
+  int terminated = 0;
+  EXPECT_EQ(fmiEventIteration(instance, &terminated), fmi2Error);
+  EXPECT_TRUE(host.hasWith("event updating: dsblock_ failed, QiErr = 3", fmi2Error));
+  EXPECT_EQ(instance->state, kStateTerminated);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ const char* sMode() {
   return mode != nullptr ? mode : "";
 }
 
-const char* const sLibraries[] = {nullptr};
+const char* const sNoLibraries[] = {nullptr};
+const char* const sLibraries[] = {"libm.so.6", "/nonexistent/libnothing.so", nullptr};
 
 }  // namespace
 
@@ -44,7 +45,9 @@ extern "C" {
 
 const char* modelguid_(void) { return TEST_MODEL_GUID; }
 const char* modelidentifier_(void) { return "fmu_test_model"; }
-const char* const* modellibraries_(void) { return sLibraries; }
+const char* const* modellibraries_(void) {
+  return strcmp(sMode(), "libraries") == 0 ? sLibraries : sNoLibraries;
+}
 ModelWorkArrays* modelworkarrays_(void) { return &sWork; }
 
 static const int kColouring[] = {1, 2, 1, 2};
