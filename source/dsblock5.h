@@ -82,18 +82,18 @@ extern int callPhase;
 extern double currentTime;
 extern int initialCall;          // the call is the initial call (demand 0)
 extern int initialPhase;         // set at the initial call until its iteration settled
-extern int eventCall;            // the call is an event call (mirrored in intinfo[9])
+extern int eventCall;            // initial call, demand 5 or 7, or changed parameters (intinfo[9])
 extern int parametersChanged;
 extern int lastParameterCount;
-extern int eventFlag;            // a relation changed: another iteration is needed
-extern int restartIteration;     // iterations of the current event iteration
+extern int eventFlag;            // set by a changed relation or the model: iterate once more
+extern int restartIteration;     // iteration number in the current event iteration
 extern int restartLimit;
 extern double eventEpsilon;
-extern int terminationCode;      // code waiting to be returned as QiErr
+extern int terminationCode;      // code waiting to be returned as QiErr (1, -996..-999)
 extern int forcedRestart;
-extern int repeatIteration;      // run the iteration again at once
-extern int modelContinues;       // keep parametersChanged for the next iteration
-extern int eventIterationCount;  // counts every iteration of an event call
+extern int repeatIteration;      // while set, sections skip their work; the iteration runs again
+extern int modelContinues;       // a model iteration forced another pass: keep parametersChanged
+extern int eventIterationCount;  // counts every iteration of an event call, never reset
 extern int initialCallCount;
 extern double initTime;
 extern int trackCrossings;
