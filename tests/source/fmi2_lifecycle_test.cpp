@@ -264,6 +264,19 @@ TEST_F(Fmi2UnitTest, WrongArraySizesWarnAndCopyTheCommonPart) {
   EXPECT_EQ(values[1], 1.0);
 }
 
+TEST_F(Fmi2UnitTest, SetTimeMovesAModelWithoutStatesToContinuousTime) {
+  setenv("TEST_MODEL_MODE", "nostates", 1);
+  initialize();
+  EXPECT_EQ(instance()->nx, 0u);
+  fmi2EventInfo info{};
+  ASSERT_EQ(host.api.fmi2NewDiscreteStates(c, &info), fmi2OK);
+  ASSERT_EQ(instance()->state, kStateEventModeSettled);
+  EXPECT_EQ(host.api.fmi2SetTime(c, 0.75), fmi2OK);
+  EXPECT_EQ(instance()->state, kStateContinuousTime);
+  EXPECT_EQ(instance()->time, 0.75);
+  EXPECT_EQ(host.api.fmi2GetContinuousStates(c, nullptr, 0), fmi2OK);
+}
+
 TEST_F(Fmi2UnitTest, TerminateOfModelExchangeRunsAgain) {
   initialize();
   EXPECT_EQ(host.api.fmi2Terminate(c), fmi2OK);

@@ -36,6 +36,8 @@ const char* sMode() {
   return mode != nullptr ? mode : "";
 }
 
+int sStateCount() { return strcmp(sMode(), "nostates") == 0 ? 0 : kNx; }
+
 const char* const sNoLibraries[] = {nullptr};
 const char* const sLibraries[] = {"libm.so.6", "/nonexistent/libnothing.so", nullptr};
 
@@ -57,7 +59,7 @@ const int* modelcolouringrows_(void) { return kColouringRows; }
 
 void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
                  int* nRelations, int* unused10, int* unused11) {
-  *nx = kNx;
+  *nx = sStateCount();
   *unused2 = 0;
   *nu = kNu;
   *ny = kNy;
@@ -86,7 +88,7 @@ void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int*
 void declare_(double* states, double* parameters, double* inputs, char** strings, int* QiErr) {
   const char* mode = sMode();
   if (strcmp(mode, "declare_error") == 0) ModelicaError("declare_ cannot start");
-  if (states != nullptr) {
+  if (states != nullptr && sStateCount() > 0) {
     states[0] = 1.0;
     states[1] = 0.0;
   }
@@ -142,7 +144,8 @@ void modelequations_(ModelCallArguments, int) {
   (void)strings;
   (void)realinfo;
   const double t = *time;
-  const double x = states[0];
+  const int hasStates = sStateCount() > 0;
+  const double x = hasStates ? states[0] : 1.0;
   const double k = parameters[0];
   const double threshold = parameters[1];
   sModelCalls += 1;
@@ -158,8 +161,10 @@ void modelequations_(ModelCallArguments, int) {
     *QiErr = static_cast<int>(parameters[6]);
     return;
   }
-  derivatives[0] = -k * x + inputs[0];
-  derivatives[1] = 1.0;
+  if (hasStates) {
+    derivatives[0] = -k * x + inputs[0];
+    derivatives[1] = 1.0;
+  }
   auxiliaries[5] = x * x;
   if (eventCall) {
     const int before = sRelationState;

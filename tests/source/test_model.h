@@ -12,7 +12,7 @@
 // start values: "longstring" (600-character start text), "declare_error"
 // (declare_ raises a model error), "declare_fail" (declare_ returns QiErr 2),
 // "messages" (model messages at the initial call), "libraries" (names libm and
-// a library that does not exist).
+// a library that does not exist), "nostates" (a model without states).
 #ifndef TESTS_SOURCE_TEST_MODEL_H
 #define TESTS_SOURCE_TEST_MODEL_H
 
