@@ -1,13 +1,19 @@
-# Co-simulation over CVODE and FMU state snapshots.
-set(FMU_RUNTIME_COSIM_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/cvode_step_hook.cpp
-)
-add_library(fmu_runtime_cosim STATIC ${FMU_RUNTIME_COSIM_SOURCES})
-set_target_properties(fmu_runtime_cosim PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
-target_compile_options(fmu_runtime_cosim PRIVATE -ffp-contract=off -fno-fast-math)
-target_include_directories(fmu_runtime_cosim PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(fmu_runtime_cosim PUBLIC tessera_dep_cvode)
+# Co-simulation over CVODE and FMU state snapshots: the integrator, fmi2DoStep,
+# input and output derivatives, status queries and their FMI 2.0 exports.
+set(FMU_COSIM_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(fmu_runtime_cosim STATIC
+  ${FMU_COSIM_DIR}/cvode_step_hook.cpp
+  ${FMU_COSIM_DIR}/cosim_setup.cpp
+  ${FMU_COSIM_DIR}/cosim_callbacks.cpp
+  ${FMU_COSIM_DIR}/cosim_integrate.cpp
+  ${FMU_COSIM_DIR}/cosim_step.cpp
+  ${FMU_COSIM_DIR}/cosim_derivatives.cpp
+  ${FMU_COSIM_DIR}/cosim_status.cpp
+  ${FMU_COSIM_DIR}/cosim_snapshot.cpp
+  ${FMU_COSIM_DIR}/fmu_state_snapshots.cpp
+  ${FMU_COSIM_DIR}/cosim_exports.cpp)
+target_include_directories(fmu_runtime_cosim PUBLIC ${FMU_COSIM_DIR})
+# The FMI 2.0 layer it calls is linked whole into each unit next to it.
+target_link_libraries(fmu_runtime_cosim PUBLIC fmu_runtime_core tessera_dep_cvode)
+fmu_runtime_options(fmu_runtime_cosim)

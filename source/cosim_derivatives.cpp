@@ -1,0 +1,109 @@
+// Input derivatives for extrapolation inside a step, and output derivatives
+// estimated by difference quotients over the last integration interval.
+#include "cosim_integrator.h"
+#include "cosim_functions.h"
+
+#include "dsblock5.h"
+
+extern "C" {
+
+fmi2Status fmiSetRealInputDerivatives(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                                      const fmi2Integer order[], const fmi2Real value[]) {
+  static const char *const name = "fmiSetRealInputDerivatives";
+  if (instance->fmuType != fmi2CoSimulation) {
+    fmiLog(instance, fmi2Error, "%s: not allowed for a model-exchange instance", name);
+    return fmi2Error;
+  }
+  if (instance->intInfo[kIntInfoInline] != 0) {
+    fmiLog(instance, fmi2Warning, "fmiSetRealInputDerivatives is not suported with inline integration");
+    return fmi2Warning;
+  }
+  if (instance->state == kStateInstantiated) {
+    fmiLog(instance, fmi2Warning, "%s: fmiEnterInitializationMode must be called before calling %s", name, name);
+    return fmi2Warning;
+  }
+  if (nvr == 0 || nvr > instance->nu) {
+    fmiLog(instance, fmi2Warning, "%s: invalid nvr = %d (number of inputs = %d), ignoring call", name,
+           static_cast<int>(nvr), static_cast<int>(instance->nu));
+    return fmi2Warning;
+  }
+  CosimIntegrator *integrator = instance->cosim;
+  if (integrator == nullptr) {
+    fmiLog(instance, fmi2Error, "%s: no integrator", name);
+    return fmi2Error;
+  }
+  for (size_t k = 0; k < nvr; ++k) {
+    if (order[k] != 1) {
+      fmiLog(instance, fmi2Warning, "%s: derivative order %d is not supported", name, order[k]);
+      return fmi2Warning;
+    }
+    if (VR_KIND(vr[k]) != kKindInput) {
+      fmiLog(instance, fmi2Warning, "%s: variable is not input", name);
+      return fmi2Warning;
+    }
+    if (VR_INDEX(vr[k]) >= instance->nu) {
+      fmiLog(instance, fmi2Warning, "%s: cannot set #r%u#  ", name, vr[k]);
+      return fmi2Warning;
+    }
+    integrator->inputDerivatives[VR_INDEX(vr[k])] = value[k];
+  }
+  for (size_t i = 0; i < instance->nu; ++i) integrator->inputBase[i] = instance->inputs[i];
+  integrator->inputBaseTime = instance->time;
+  integrator->inputDerivativesGiven = 1;
+  fmiLog(instance, fmi2OK, "%s", name);
+  return fmi2OK;
+}
+
+fmi2Status fmiGetRealOutputDerivatives(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                                       const fmi2Integer order[], fmi2Real value[]) {
+  static const char *const name = "fmiGetRealOutputDerivatives";
+  if (instance->fmuType != fmi2CoSimulation) {
+    fmiLog(instance, fmi2Error, "%s: not allowed for a model-exchange instance", name);
+    return fmi2Error;
+  }
+  if (instance->intInfo[kIntInfoInline] != 0) {
+    fmiLog(instance, fmi2Warning, "fmiGetRealOutputDerivatives is not suported with inline integration");
+    return fmi2Warning;
+  }
+  if (instance->state == kStateInstantiated) {
+    fmiLog(instance, fmi2Warning, "%s: fmiEnterInitializationMode must be called before calling %s", name, name);
+    return fmi2Warning;
+  }
+  if (nvr == 0 || nvr > instance->ny) {
+    fmiLog(instance, fmi2Warning, "%s: invalid nvr = %d (number of outputs = %d)", name, static_cast<int>(nvr),
+           static_cast<int>(instance->ny));
+    return fmi2Warning;
+  }
+  CosimIntegrator *integrator = instance->cosim;
+  if (integrator == nullptr) {
+    fmiLog(instance, fmi2Error, "%s: no integrator", name);
+    return fmi2Error;
+  }
+  if (fmiCallDsblock(instance, kDemandOutputs, name, nullptr) != 0) return fmiErrorTerminate(instance);
+  fmi2Status status = fmi2OK;
+  for (size_t k = 0; k < nvr; ++k) {
+    value[k] = 0.0;
+    if (order[k] <= 0) {
+      fmiLog(instance, fmi2Warning, "%s: derivative order 0 is not allowed", name);
+    } else if (order[k] >= 2) {
+      continue;
+    } else if (VR_KIND(vr[k]) != kKindOutput) {
+      fmiLog(instance, fmi2Warning, "%s: variable is not output", name);
+    } else if (VR_INDEX(vr[k]) >= instance->ny) {
+      fmiLog(instance, fmi2Warning, "%s: cannot get #r%u#", name, vr[k]);
+      status = fmi2Warning;
+    } else {
+      const double interval = instance->time - integrator->savedOutputTime;
+      if (interval <= 0.0) {
+        fmiLog(instance, fmi2Warning, "%s: time interval for estimate is %f, returning 0", name, interval);
+      } else {
+        const size_t index = VR_INDEX(vr[k]);
+        value[k] = (instance->outputs[index] - integrator->savedOutputs[index]) / interval;
+      }
+    }
+  }
+  fmiLog(instance, fmi2OK, "%s", name);
+  return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,101 @@
+// Integration of one stretch of a co-simulation step, with the event
+// iterations at roots and at steps after which the model asked for an event.
+#include "cosim_integrator.h"
+
+#include <cvode/cvode.h>
+
+#include <math.h>
+#include <string.h>
+
+#include "dsblock5.h"
+
+namespace {
+
+const double kTwoPowMinus50 = 8.8817841970012523e-16;
+const double kTwoPowMinus51 = 4.4408920985006262e-16;
+
+void sResultSample(ModelInstance *aInstance) {
+  if (aInstance->resultFlag == 1 && resultSample != nullptr) resultSample(aInstance, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void cosimStoreInput(ModelInstance *instance, size_t index) {
+  if (instance->cosim != nullptr && instance->cosim->inputBase != nullptr && index < instance->nu)
+    instance->cosim->inputBase[index] = instance->inputs[index];
+}
+
+void cosimExtrapolateInputs(ModelInstance *instance, double t) {
+  CosimIntegrator *integrator = instance->cosim;
+  if (integrator == nullptr || !integrator->inputDerivativesGiven) return;
+  for (size_t i = 0; i < instance->nu; ++i)
+    instance->inputs[i] = (t - integrator->inputBaseTime) * integrator->inputDerivatives[i] + integrator->inputBase[i];
+}
+
+int cosimIntegrate(ModelInstance *instance, double tout) {
+  double tret = instance->time;
+  for (;;) {
+    CosimIntegrator *integrator = instance->cosim;
+    if (integrator == nullptr) return 1;
+    if (fmiCallDsblock(instance, kDemandOutputs, "fetching current output", nullptr) == 0) {
+      memcpy(integrator->savedOutputs, instance->outputs, instance->ny * sizeof(double));
+      integrator->savedOutputTime = instance->time;
+    }
+
+    int flag = cvodeStepHookAdvance(&integrator->stepper, tout, integrator->stateVector, &tret);
+    if (flag == CV_TOO_CLOSE) {
+      double step = 0.0;
+      if (fmiCheckSundialsFlag(CVodeGetCurrentStep(integrator->cvodeMemory, &step), "CVodeGetCurrentStep",
+                               instance))
+        return 1;
+      if (step == 0.0) {
+        const double larger = fabs(tout) > fabs(instance->time) ? tout : instance->time;
+        step = (fabs(larger) + 1.0) * kTwoPowMinus51;
+      }
+      fmiLog(instance, fmi2OK, "Internal step too small at t = %f, setting initial step size explicitly to %.16e",
+             instance->time, step);
+      if (fmiCheckSundialsFlag(CVodeSetInitStep(integrator->cvodeMemory, step), "CVodeSetInitStep", instance))
+        return 1;
+      continue;
+    }
+    if (flag == CV_SUCCESS) break;
+    if (flag == CV_ROOT_RETURN) {
+      integrator->inputDerivativesGiven = 0;
+      fmiSetTime(instance, tret);
+      sResultSample(instance);
+      int terminated = 0;
+      // A failed iteration has ended the instance and released the integrator.
+      if (fmiEventIteration(instance, &terminated) != fmi2OK) return 1;
+      sResultSample(instance);
+      if (terminated) return 2;
+      if (cosimReinit(instance) != 0) return 1;
+      continue;
+    }
+    fmiCheckSundialsFlag(flag, "CVode", instance);
+    return 1;
+  }
+
+  if (fabs(tret) - fabs(tout) > (fabs(instance->time) + 1.0) * kTwoPowMinus50) {
+    fmiLog(instance, fmi2Error, "Internal step error: tret = %.16e  !=  tout = %.16e", tret, tout);
+    return 1;
+  }
+  instance->cosim->statistics.externalSteps += 1;
+  return 0;
+}
+
+fmi2Status fmiDoStepEvent(ModelInstance *instance) {
+  int terminated = 0;
+  fmi2Status status = fmiEventIteration(instance, &terminated);
+  if (status != fmi2OK) return status;
+  if (terminated) {
+    fmiLog(instance, fmi2Discard, "fmiDoStep: simulation terminated by model");
+    instance->terminatedByModel = 1;
+    return fmi2Discard;
+  }
+  if (instance->intInfo[kIntInfoInline] == 0 && cosimReinit(instance) != 0) return fmiErrorTerminate(instance);
+  return fmi2OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,119 @@
+// fmi2DoStep: advances a co-simulation instance from one communication point
+// to the next, stopping at time events, state events and step events.
+#include "cosim_integrator.h"
+#include "cosim_functions.h"
+
+#include <math.h>
+
+#include "dsblock5.h"
+
+namespace {
+
+const double kTwoPowMinus49 = 1.7763568394002505e-15;
+const double kTwoPowMinus50 = 8.8817841970012523e-16;
+
+void sResultSample(ModelInstance *aInstance, int aNoSetPrior) {
+  if (aInstance->resultFlag != 1) return;
+  if (resultSample != nullptr) resultSample(aInstance, 1);
+  if (aNoSetPrior && resultFlush != nullptr) resultFlush(aInstance);
+}
+
+}  // namespace
+
+extern "C" {
+
+fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int noSetPrior) {
+  if (instance->fmuType != fmi2CoSimulation) {
+    fmiLog(instance, fmi2Error, "fmiDoStep: not allowed for a model-exchange instance");
+    return fmi2Error;
+  }
+  if (instance->state == kStateInstantiated || instance->state == kStateInitialization) {
+    fmiLog(instance, fmi2Warning, "fmiDoStep: Initialization must be finished before calling fmiDoStep");
+    return fmi2Warning;
+  }
+  const double offset = fabs(instance->time - point);
+  if (offset > 0.0 && offset >= (fabs(instance->time) + 1.0) * kTwoPowMinus50) {
+    fmiLog(instance, fmi2Warning, "fmiDoStep: currentCommunicationPoint = %.16f, expected %.16f", point,
+           instance->time);
+    return fmi2Warning;
+  }
+  if (instance->state == kStateTerminated || instance->terminatedByModel) {
+    fmiLog(instance, fmi2Warning, "fmiDoStep: model terminated in previous step");
+    return fmi2Warning;
+  }
+  const bool inlineIntegration = instance->intInfo[kIntInfoInline] != 0;
+  if (!inlineIntegration && instance->cosim == nullptr) {
+    fmiLog(instance, fmi2Error, "fmiDoStep: no integrator");
+    return fmi2Error;
+  }
+  if (stepSize == 0.0) return fmiDoStepEvent(instance);
+
+  double end = point + stepSize;
+  if (instance->stopTimeDefined && end > instance->stopTime) {
+    if (end - instance->stopTime > (fabs(instance->stopTime) + 1.0) * kTwoPowMinus49) {
+      fmiLog(instance, fmi2Warning, "fmiDoStep: trying to compute past tStop = %f, to %.16f,  at t = %f",
+             instance->stopTime, end, instance->time);
+      return fmi2Warning;
+    }
+    fmiLog(instance, fmi2OK, "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
+           instance->time, end - instance->stopTime);
+    end = instance->stopTime;
+  }
+
+  if (instance->inputsChanged) {
+    fmi2Status status = fmiDoStepEvent(instance);
+    instance->inputsChanged = 0;
+    if (status != fmi2OK) return status;
+  } else if (instance->computedLevel < kDemandDerivatives) {
+    int qiErr = fmiCallDsblock(instance, kDemandDerivatives, "fmiDoStep", nullptr);
+    if (qiErr == 1) return fmi2Discard;
+    if (qiErr != 0) return fmiErrorTerminate(instance);
+  }
+
+  if (inlineIntegration) {
+    fmi2Status status = fmiSetTime(instance, end);
+    if (status != fmi2OK) return status;
+    status = fmiDoStepEvent(instance);
+    sResultSample(instance, noSetPrior);
+    if (status != fmi2OK) return status;
+    fmiLog(instance, fmi2OK, "%s", "fmiDoStep");
+    return fmi2OK;
+  }
+
+  const RealInfoBlock *realInfo = instance->realInfo;
+  bool endEventHandled = false;
+  while (end > instance->time || (end == realInfo[kRealInfoNextTimeEvent] && !endEventHandled)) {
+    const double next = realInfo[kRealInfoNextTimeEvent];
+    if (next > instance->time) {
+      const double target = next < end ? next : end;
+      int result = cosimIntegrate(instance, target);
+      if (result == 1) {
+        fmiLog(instance, fmi2Error, "fmiDoStep: integration_step failed");
+        return fmiErrorTerminate(instance);
+      }
+      if (result == 2) {
+        fmiLog(instance, fmi2Discard, "fmiDoStep: simulation terminated by model");
+        instance->terminatedByModel = 1;
+        return fmi2Discard;
+      }
+      fmiSetTime(instance, target);
+      cosimExtrapolateInputs(instance, target);
+      if (instance->intInfo[kIntInfoStepEvent] == 0) continue;
+    } else {
+      fmiSetTime(instance, next);
+      if (instance->time == end) endEventHandled = true;
+    }
+    sResultSample(instance, noSetPrior);
+    fmi2Status status = fmiDoStepEvent(instance);
+    if (status != fmi2OK) return status;
+    sResultSample(instance, noSetPrior);
+  }
+
+  instance->time = end;
+  sResultSample(instance, noSetPrior);
+  instance->cosim->inputDerivativesGiven = 0;
+  fmiLog(instance, fmi2OK, "%s", "fmiDoStep");
+  return fmi2OK;
+}
+
+}  // extern "C"

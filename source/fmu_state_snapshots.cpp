@@ -1,0 +1,169 @@
+// FMU state snapshots: copies of an instance's values, strings, time, state
+// and info blocks that the host can return to later.
+#include "cosim_functions.h"
+#include "cosim_integrator.h"
+
+#include <string.h>
+
+#include "dsblock5.h"
+
+namespace {
+
+const size_t kSlotBytes = kStringSlotLength + 1;
+
+// The value arrays of a record in a fixed order, with their element counts.
+struct ValueArrays {
+  double **arrays[8];
+  size_t counts[8];
+};
+
+ValueArrays sValueArrays(ModelInstance *aRecord) {
+  return ValueArrays{{&aRecord->states, &aRecord->derivatives, &aRecord->parameters, &aRecord->inputs,
+                      &aRecord->outputs, &aRecord->auxiliaries, &aRecord->eventIndicators, &aRecord->nominals},
+                     {aRecord->nx, aRecord->nx, aRecord->np, aRecord->nu, aRecord->ny, aRecord->nw,
+                      aRecord->nIndicators, aRecord->nx}};
+}
+
+void sFree(const fmi2CallbackFunctions *aFunctions, void *aMemory) {
+  if (aMemory != nullptr) aFunctions->freeMemory(aMemory);
+}
+
+// Releases everything a snapshot owns, then the record itself.
+void sReleaseSnapshot(const fmi2CallbackFunctions *aFunctions, ModelInstance *aSnapshot) {
+  ValueArrays values = sValueArrays(aSnapshot);
+  for (double **array : values.arrays) {
+    sFree(aFunctions, *array);
+    *array = nullptr;
+  }
+  if (aSnapshot->stringSlots != nullptr) {
+    for (size_t i = aSnapshot->nStrings; i-- > 0;) sFree(aFunctions, aSnapshot->stringSlots[i]);
+    sFree(aFunctions, aSnapshot->stringSlots);
+  }
+  sFree(aFunctions, aSnapshot->realInfo);
+  sFree(aFunctions, aSnapshot->intInfo);
+  cosimRelease(&aSnapshot->cosim, aFunctions);
+  aFunctions->freeMemory(aSnapshot);
+}
+
+// Allocates the arrays and info blocks of a snapshot sized like the instance.
+bool sAllocateSnapshot(const fmi2CallbackFunctions *aFunctions, const ModelInstance *aInstance,
+                       ModelInstance *aSnapshot) {
+  aSnapshot->nx = aInstance->nx;
+  aSnapshot->np = aInstance->np;
+  aSnapshot->nu = aInstance->nu;
+  aSnapshot->ny = aInstance->ny;
+  aSnapshot->nw = aInstance->nw;
+  aSnapshot->nIndicators = aInstance->nIndicators;
+  aSnapshot->nStrings = aInstance->nStrings;
+  ValueArrays values = sValueArrays(aSnapshot);
+  for (int k = 0; k < 8; ++k) {
+    *values.arrays[k] = static_cast<double *>(aFunctions->allocateMemory(values.counts[k] + 1, sizeof(double)));
+    if (*values.arrays[k] == nullptr) return false;
+  }
+  aSnapshot->stringSlots = static_cast<char **>(aFunctions->allocateMemory(aSnapshot->nStrings + 1, sizeof(char *)));
+  if (aSnapshot->stringSlots == nullptr) return false;
+  memset(aSnapshot->stringSlots, 0, (aSnapshot->nStrings + 1) * sizeof(char *));
+  for (size_t i = 0; i < aSnapshot->nStrings; ++i) {
+    aSnapshot->stringSlots[i] = static_cast<char *>(aFunctions->allocateMemory(kSlotBytes, 1));
+    if (aSnapshot->stringSlots[i] == nullptr) return false;
+  }
+  aSnapshot->realInfo = static_cast<RealInfoBlock *>(aFunctions->allocateMemory(kRealInfoSize, sizeof(RealInfoBlock)));
+  aSnapshot->intInfo = static_cast<IntInfoBlock *>(aFunctions->allocateMemory(kIntInfoSize, sizeof(IntInfoBlock)));
+  return aSnapshot->realInfo != nullptr && aSnapshot->intInfo != nullptr;
+}
+
+// Copies values, strings, time, level, state and info blocks from one record to another.
+void sCopyRecord(ModelInstance *aTo, ModelInstance *aFrom) {
+  ValueArrays from = sValueArrays(aFrom);
+  ValueArrays to = sValueArrays(aTo);
+  for (int k = 0; k < 8; ++k) memcpy(*to.arrays[k], *from.arrays[k], from.counts[k] * sizeof(double));
+  for (size_t i = 0; i < aFrom->nStrings; ++i) {
+    memcpy(aTo->stringSlots[i], aFrom->stringSlots[i], kSlotBytes);
+    aTo->stringSlots[i][kStringSlotLength] = '\0';
+  }
+  aTo->time = aFrom->time;
+  aTo->computedLevel = aFrom->computedLevel;
+  aTo->state = aFrom->state;
+  memcpy(aTo->realInfo, aFrom->realInfo, kRealInfoSize * sizeof(RealInfoBlock));
+  memcpy(aTo->intInfo, aFrom->intInfo, kIntInfoSize * sizeof(IntInfoBlock));
+}
+
+bool sIntegratorInUse(const ModelInstance *aInstance) {
+  return aInstance->fmuType == fmi2CoSimulation && aInstance->intInfo[kIntInfoInline] == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+fmi2Status fmiGetFMUstate(ModelInstance *instance, ModelInstance **state) {
+  const fmi2CallbackFunctions *functions = instance->functions;
+  fmiLog(instance, fmi2OK, "fmiGetFMUstate");
+  ModelInstance *snapshot = *state;
+  const bool fresh = snapshot == nullptr;
+  if (fresh) {
+    snapshot = static_cast<ModelInstance *>(functions->allocateMemory(1, sizeof(ModelInstance)));
+    if (snapshot == nullptr) {
+      fmiLog(instance, fmi2Error, "memory allocation failed");
+      fmiErrorTerminate(instance);
+      return fmi2Error;
+    }
+    memset(snapshot, 0, sizeof(ModelInstance));
+  }
+  if (!snapshot->snapshotReady && !sAllocateSnapshot(functions, instance, snapshot)) {
+    fmiLog(instance, fmi2Error, "memory allocation failed");
+    sReleaseSnapshot(functions, snapshot);
+    *state = nullptr;
+    fmiErrorTerminate(instance);
+    return fmi2Error;
+  }
+  *state = snapshot;
+  sCopyRecord(snapshot, instance);
+  if (sIntegratorInUse(instance)) {
+    if (cosimGetState(instance, snapshot) != 0) {
+      fmiLog(instance, fmi2Error, "fmiGetFMUstate failed");
+      fmiErrorTerminate(instance);
+      return fmi2Error;
+    }
+  }
+  snapshot->snapshotReady = 1;
+  fmiLog(instance, fmi2OK, "%s", "fmiGetFMUstate");
+  return fmi2OK;
+}
+
+fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
+  static const char *const name = "fmiSetFMUstate";
+  if (snapshot == nullptr) {
+    fmiLog(instance, fmi2Warning, "fmiSetFMUstate: FMUstate == NULL");
+    return fmi2Warning;
+  }
+  const double now = instance->time;
+  if (snapshot->time > now)
+    fmiLog(instance, fmi2Warning, "%s: Time in FMU state later than current. The behaviour for this is not well tested.",
+           name);
+  sCopyRecord(instance, snapshot);
+  int terminated = 0;
+  fmi2Status status = fmiEventIteration(instance, &terminated);
+  if (status != fmi2OK) {
+    fmiLog(instance, status, "%s: failed with event iteration", name);
+    return status;
+  }
+  if (terminated) {
+    fmiLog(instance, fmi2OK, "%s: simulation terminated by model", name);
+    instance->terminatedByModel = 1;
+    return fmi2OK;
+  }
+  if (sIntegratorInUse(instance) && cosimReinit(instance) != 0) return fmiErrorTerminate(instance);
+  fmiLog(instance, fmi2OK, "%s", name);
+  return fmi2OK;
+}
+
+fmi2Status fmiFreeFMUstate(ModelInstance *instance, ModelInstance **state) {
+  if (state == nullptr || *state == nullptr) return fmi2OK;
+  sReleaseSnapshot(instance->functions, *state);
+  *state = nullptr;
+  fmiLog(instance, fmi2OK, "%s", "fmiFreeFMUstate");
+  return fmi2OK;
+}
+
+}  // extern "C"

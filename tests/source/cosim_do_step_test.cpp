@@ -1,0 +1,257 @@
+// fmi2DoStep over CVODE with the co-simulation test model: accuracy, events,
+// input and output derivatives, refusals, termination and clean release.
+#include <math.h>
+
+#include <string>
+
+#include "cosim_test_fixture.h"
+
+using namespace cosim_test;
+
+namespace {
+
+const double kTwoPowMinus49 = ldexp(1.0, -49);
+const double kTwoPowMinus50 = ldexp(1.0, -50);
+
+TEST_F(CosimTest, DecayFollowsTheExponentialAndReportsStatisticsAtTerminate) {
+  start();
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(k * 0.1, 0.1));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+  EXPECT_NEAR(1.0 - exp(-1.0), getReal(kVrZ), 1e-5);
+  EXPECT_NEAR(1.0, time(), 1e-12);
+
+  host.clearLog();
+  ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+  EXPECT_TRUE(host.contains("Sundials CVode Statistics\n"));
+  EXPECT_TRUE(host.contains("    Number of external steps                 : 10\n"));
+  EXPECT_TRUE(host.contains("    Grouping used                            : yes"));
+  EXPECT_TRUE(host.contains("Rejected count\n"));
+  EXPECT_EQ(fmi2Warning, doStep(1.0, 0.1));
+  EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step"));
+}
+
+TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
+  start();
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  struct Case {
+    double offset;
+    fmi2Status status;
+  } cases[] = {{0.5, fmi2OK}, {-0.5, fmi2OK}, {1.5, fmi2Warning}, {-2.0, fmi2Warning}, {1e12, fmi2Warning}};
+  for (const Case &k : cases) {
+    host.clearLog();
+    const double before = time();
+    const double tolerance = (fabs(before) + 1.0) * kTwoPowMinus50;
+    EXPECT_EQ(k.status, doStep(before + k.offset * tolerance, 0.01)) << k.offset;
+    if (k.status == fmi2OK) {
+      EXPECT_DOUBLE_EQ(before + k.offset * tolerance + 0.01, time());
+    } else {
+      EXPECT_EQ(before, time());
+      EXPECT_TRUE(host.contains("fmiDoStep: currentCommunicationPoint = ")) << k.offset;
+    }
+  }
+}
+
+TEST_F(CosimTest, StepsPastTheStopTimeAreClippedOrRefused) {
+  start({}, 1e-6, true, 1.0);
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.9));
+  host.clearLog();
+  EXPECT_EQ(fmi2Warning, doStep(0.9, 0.1 + 4.0 * kTwoPowMinus49));
+  EXPECT_TRUE(host.contains("fmiDoStep: trying to compute past tStop = 1.000000, to "));
+  EXPECT_EQ(0.9, time());
+
+  EXPECT_EQ(fmi2OK, doStep(0.9, 0.1 + 0.5 * kTwoPowMinus49));
+  EXPECT_EQ(1.0, time());
+  EXPECT_TRUE(host.contains("Reducing communicationStepSize"));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+TEST_F(CosimTest, ZeroStepRunsOnlyTheEventIteration) {
+  start();
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.2));
+  const double x = getReal(kVrX);
+  EXPECT_EQ(0.0, getReal(auxiliary(kCosimStateEventTime)));
+  // Raising the level puts x below it: the event iteration alone records it.
+  setReal(parameter(kCosimLevel), 0.9);
+  ASSERT_EQ(fmi2OK, doStep(0.2, 0.0));
+  EXPECT_EQ(0.2, time());
+  EXPECT_EQ(x, getReal(kVrX));
+  EXPECT_EQ(0.2, getReal(auxiliary(kCosimStateEventTime)));
+}
+
+TEST_F(CosimTest, SampledTimeEventFallsExactlyOnItsTime) {
+  start({{kCosimSampleStart, 0.35}, {kCosimSampleInterval, 0.5}});
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(time(), 0.1));
+  EXPECT_EQ(2.0, getReal(auxiliary(kCosimSampleCount)));
+  EXPECT_EQ(0.85, getReal(auxiliary(kCosimSampleTime)));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+TEST_F(CosimTest, SampleAtTheEndOfAStepIsHandledOnce) {
+  start({{kCosimSampleStart, 0.5}, {kCosimSampleInterval, 10.0}});
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimSampleCount)));
+  EXPECT_EQ(0.5, getReal(auxiliary(kCosimSampleTime)));
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimSampleCount)));
+}
+
+TEST_F(CosimTest, StateEventIsLocated) {
+  start({{kCosimLevel, 0.5}});
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(time(), 0.1));
+  EXPECT_NEAR(log(2.0), getReal(auxiliary(kCosimStateEventTime)), 1e-5);
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimBelowLevel)));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+TEST_F(CosimTest, StepEventRequestedByTheModelStopsTheStep) {
+  start({{kCosimStepEventAt, 0.3}});
+  ASSERT_EQ(fmi2OK, doStep(0.0, 1.0));
+  const double at = getReal(auxiliary(kCosimStepEventTime));
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimStepEventCount)));
+  EXPECT_GT(at, 0.3);
+  EXPECT_LT(at, 1.0);
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+TEST_F(CosimTest, InputDerivativesExtrapolateTheInputDuringOneStep) {
+  start({{kCosimA, 0.0}, {kCosimB, 1.0}});
+  setReal(kVrU, 1.0);
+  const fmi2Integer order = 1;
+  const double slope = 2.0;
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetRealInputDerivatives(c, &kVrU, 1, &order, &slope));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  // x' = 1 + 2t: x(0.5) = x(0) + 0.75.
+  EXPECT_NEAR(1.75, getReal(kVrX), 1e-6);
+  EXPECT_DOUBLE_EQ(2.0, getReal(kVrU));
+  // The derivative applied to that step only: u now stays at 2.
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  EXPECT_DOUBLE_EQ(2.0, getReal(kVrU));
+}
+
+TEST_F(CosimTest, InputDerivativesRefuseBadRequests) {
+  start();
+  const double value = 1.0;
+  const fmi2Integer one = 1, two = 2;
+  const unsigned outsideInputs = COSIM_VR(5, kCosimInputs);
+  struct Case {
+    unsigned vr;
+    size_t n;
+    fmi2Integer order;
+    const char *message;
+  } cases[] = {
+      {kVrU, 0, one, "fmiSetRealInputDerivatives: invalid nvr = 0 (number of inputs = 1), ignoring call"},
+      {kVrU, 2, one, "fmiSetRealInputDerivatives: invalid nvr = 2 (number of inputs = 1), ignoring call"},
+      {kVrU, 1, two, "fmiSetRealInputDerivatives: derivative order 2 is not supported"},
+      {kVrOutX, 1, one, "fmiSetRealInputDerivatives: variable is not input"},
+      {outsideInputs, 1, one, "fmiSetRealInputDerivatives: cannot set #r83886081#  "},
+  };
+  for (const Case &k : cases) {
+    host.clearLog();
+    const unsigned vr[2] = {k.vr, k.vr};
+    const fmi2Integer order[2] = {k.order, k.order};
+    const double values[2] = {value, value};
+    EXPECT_EQ(fmi2Warning, host.api.fmi2SetRealInputDerivatives(c, vr, k.n, order, values)) << k.message;
+    EXPECT_TRUE(host.hasWith(k.message, fmi2Warning)) << k.message;
+  }
+}
+
+TEST_F(CosimTest, OutputDerivativesAreDifferenceQuotientsOverTheLastInterval) {
+  start();
+  const fmi2Integer order = 1;
+  double derivative = -1.0;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &order, &derivative));
+  EXPECT_EQ(0.0, derivative);
+  EXPECT_TRUE(host.hasWith("fmiGetRealOutputDerivatives: time interval for estimate is 0.000000, returning 0",
+                           fmi2Warning));
+
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.1));
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &order, &derivative));
+  EXPECT_NEAR((exp(-0.1) - 1.0) / 0.1, derivative, 1e-4);
+
+  const fmi2Integer second = 2;
+  derivative = -1.0;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &second, &derivative));
+  EXPECT_EQ(0.0, derivative);
+  host.clearLog();
+  EXPECT_EQ(fmi2Warning, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 3, &order, &derivative));
+  EXPECT_TRUE(host.has("fmiGetRealOutputDerivatives: invalid nvr = 3 (number of outputs = 2)"));
+}
+
+TEST_F(CosimTest, TerminationByTheModelDiscardsTheStepAndRefusesTheNext) {
+  start({{kCosimTerminateAt, 0.45}});
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(fmi2OK, doStep(time(), 0.1));
+  EXPECT_EQ(fmi2Discard, doStep(time(), 0.1));
+  EXPECT_TRUE(host.hasWith("fmiDoStep: simulation terminated by model", fmi2Discard));
+  EXPECT_EQ(0.45, time());
+  fmi2Boolean terminated = fmi2False;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated));
+  EXPECT_EQ(fmi2True, terminated);
+  host.clearLog();
+  EXPECT_EQ(fmi2Warning, doStep(time(), 0.1));
+  EXPECT_TRUE(host.hasWith("fmiDoStep: model terminated in previous step", fmi2Warning));
+}
+
+// A model failure inside a CVODE callback ends the instance only after CVODE
+// has returned; the host sees fmi2Error and a terminated instance.
+TEST_F(CosimTest, ModelFailureInsideTheIntegratorEndsTheInstanceAfterCvodeReturns) {
+  for (double kind : {2.0}) {
+    start({{kCosimFailAt, 0.25}, {kCosimFailKind, kind}});
+    ASSERT_EQ(fmi2OK, doStep(0.0, 0.2));
+    host.clearLog();
+    EXPECT_EQ(fmi2Error, doStep(0.2, 0.2)) << kind;
+    EXPECT_TRUE(host.hasWith("fmiDoStep: integration_step failed", fmi2Error)) << kind;
+    EXPECT_TRUE(host.contains("Sundials CVode Statistics")) << kind;
+    host.clearLog();
+    EXPECT_EQ(fmi2Warning, doStep(time(), 0.1)) << kind;
+    EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step")) << kind;
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(0, host.liveAllocations()) << kind;
+  }
+}
+
+TEST_F(CosimTest, CoSimulationFunctionsRefuseAModelExchangeInstance) {
+  start({}, 1e-6, false, 0.0, fmi2ModelExchange);
+  const fmi2Integer order = 1;
+  double value = 1.0;
+  EXPECT_EQ(fmi2Error, doStep(0.0, 0.1));
+  EXPECT_EQ(fmi2Error, host.api.fmi2SetRealInputDerivatives(c, &kVrU, 1, &order, &value));
+  EXPECT_EQ(fmi2Error, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &order, &value));
+  EXPECT_EQ(0.0, time());
+}
+
+TEST_F(CosimTest, AsynchronousStatusQueriesAreNotSupported) {
+  start();
+  fmi2Status status = fmi2OK;
+  fmi2Integer integer = 0;
+  fmi2Real real = -1.0;
+  fmi2String text = nullptr;
+  EXPECT_EQ(fmi2Discard, host.api.fmi2CancelStep(c));
+  EXPECT_EQ(fmi2Discard, host.api.fmi2GetStatus(c, fmi2DoStepStatus, &status));
+  EXPECT_EQ(fmi2Discard, host.api.fmi2GetIntegerStatus(c, fmi2DoStepStatus, &integer));
+  EXPECT_EQ(fmi2Discard, host.api.fmi2GetStringStatus(c, fmi2PendingStatus, &text));
+  EXPECT_EQ(fmi2Discard, host.api.fmi2GetRealStatus(c, fmi2DoStepStatus, &real));
+  EXPECT_TRUE(host.hasWith("fmiCancelStep: asynchronous execution of fmiDoStep is not supported", fmi2Discard));
+  EXPECT_TRUE(host.has("fmiGetRealStatus: fmiStatusKind 0 unknown"));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.25));
+  EXPECT_EQ(fmi2OK, host.api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &real));
+  EXPECT_EQ(0.25, real);
+}
+
+TEST_F(CosimTest, ManyInstancesReleaseEverything) {
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    start({{kCosimLevel, 0.5}, {kCosimSampleStart, 0.05}, {kCosimSampleInterval, 0.1}});
+    ASSERT_EQ(fmi2OK, doStep(0.0, 0.3));
+    fmi2FMUstate snapshot = nullptr;
+    ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &snapshot));
+    if (cycle % 2 == 0) {
+      ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+    }
+    ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &snapshot));
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+    ASSERT_EQ(0, host.liveAllocations()) << cycle;
+  }
+}
+
+}  // namespace
