@@ -1,6 +1,9 @@
 #include "pag/page_corrupt_allocator.h"
 
+#include "com/common_exception.h"
 #include "pag/page_file.h"
+#include "pag/page_map.h"
+#include "pag/page_view.h"
 #include "pag/page_space.h"
 #include "pag/page_view_pool.h"
 
@@ -18,10 +21,18 @@ char* CorruptAllocator::reserve(Space& arSpace, SpaceAddress aAddress) {
     entry.mpFile.reset(new File(arSpace, fileId));
   }
   if (nullptr == entry.mpMemory) {
+    View* pView = nullptr;
     entry.mpMemory =
-        arSpace.getViewPool().getViewAndReserve(*entry.mpFile, ViewDescriptor(fileId, 0, WHOLE_FILE_SIZE));
+        arSpace.getViewPool().getViewAndReserve(*entry.mpFile, ViewDescriptor(fileId, 0, WHOLE_FILE_SIZE), &pView);
+    entry.mSize = pView->getMap()->getMappedSize();
   }
-  return entry.mpMemory + (aAddress & 0xFFFFFFFFull);
+  // Addresses come from records that may be damaged: one beyond the file is refused, not read.
+  std::uint64_t const offset = aAddress & 0xFFFFFFFFull;
+  if (offset >= entry.mSize) {
+    TESSERA_THROW(ThrowException, "Address beyond the end of its page file during corruption recovery, address=0x"
+                                      << std::hex << aAddress);
+  }
+  return entry.mpMemory + offset;
 }
 
 }  // namespace page_management

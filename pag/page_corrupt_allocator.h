@@ -25,6 +25,7 @@ private:
   struct Entry {
     std::unique_ptr<File> mpFile;
     char* mpMemory = nullptr;
+    std::uint64_t mSize = 0;
   };
   std::unordered_map<std::uint16_t, Entry> mFiles;
 };

@@ -96,6 +96,8 @@ TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
             failure([&] { manager->corruptPages(0x20000, 1, 0); }));
   EXPECT_STREQ("kept record", manager->reserveContainingViewAndReturnPointerToAddress(0x20000, nullptr));
   EXPECT_FALSE(manager->release(0x20000));
+  // A damaged address beyond the end of its file is refused instead of read.
+  EXPECT_EQ(14, failure([&] { manager->reserveContainingViewAndReturnPointerToAddress(0x7FFFF000ull, nullptr); }).first);
   EXPECT_FALSE(manager->savePagingDataIfModified());
   // A page file that does not exist is created empty and cannot be mapped.
   EXPECT_EQ(std::make_pair(14, std::string("Failed to map view.")),
