@@ -254,4 +254,59 @@ TEST_F(CosimTest, ManyInstancesReleaseEverything) {
   }
 }
 
+struct JacobianRun {
+  double x = 0.0;
+  double z = 0.0;
+  std::string statistics;
+};
+
+JacobianRun sRunToOne(const char *aUnit) {
+  JacobianRun run;
+  fmi_test::Host host;
+  EXPECT_TRUE(host.load(aUnit)) << host.loadError();
+  fmi2Component c =
+      host.api.fmi2Instantiate("jacobian", fmi2CoSimulation, COSIM_TEST_GUID, "", host.callbacks(), fmi2False, fmi2True);
+  EXPECT_NE(nullptr, c);
+  if (c == nullptr) return run;
+  const unsigned a = parameter(kCosimA);
+  const double stiff = -20.0;
+  EXPECT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
+  EXPECT_EQ(fmi2OK, host.api.fmi2SetReal(c, &a, 1, &stiff));
+  EXPECT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  EXPECT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(fmi2OK, host.api.fmi2DoStep(c, k * 0.1, 0.1, fmi2True));
+  EXPECT_EQ(fmi2OK, host.api.fmi2GetReal(c, &kVrX, 1, &run.x));
+  EXPECT_EQ(fmi2OK, host.api.fmi2GetReal(c, &kVrZ, 1, &run.z));
+  host.clearLog();
+  EXPECT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+  for (const fmi_test::LogRecord &r : host.log)
+    if (r.message.find("Sundials CVode Statistics") == 0) run.statistics = r.message;
+  host.api.fmi2FreeInstance(c);
+  EXPECT_EQ(0, host.liveAllocations());
+  return run;
+}
+
+std::string sStatistic(const std::string &aReport, const std::string &aName) {
+  size_t at = aReport.find(aName);
+  if (at == std::string::npos) return "";
+  at = aReport.find(": ", at) + 2;
+  return aReport.substr(at, aReport.find('\n', at) - at);
+}
+
+// The model's colouring puts both columns in one group; the dense build forms
+// each column alone. The Jacobians agree, so the runs agree to the last bit.
+TEST(CosimJacobian, GroupedAndDenseColumnsGiveTheSameRun) {
+  const JacobianRun grouped = sRunToOne(COSIM_TEST_UNIT);
+  const JacobianRun dense = sRunToOne(COSIM_TEST_UNIT_DENSE);
+  EXPECT_NEAR(exp(-20.0), grouped.x, 1e-5);
+  EXPECT_NEAR((1.0 - exp(-20.0)) / 20.0, grouped.z, 1e-5);
+  EXPECT_EQ(grouped.x, dense.x);
+  EXPECT_EQ(grouped.z, dense.z);
+  EXPECT_EQ("yes", sStatistic(grouped.statistics, "Grouping used"));
+  EXPECT_EQ("no", sStatistic(dense.statistics, "Grouping used"));
+  const std::string calls = sStatistic(grouped.statistics, "Number of Jac function evaluations");
+  EXPECT_EQ(calls, sStatistic(dense.statistics, "Number of Jac function evaluations"));
+  EXPECT_GT(atoi(calls.c_str()), 0);
+}
+
 }  // namespace

@@ -145,9 +145,14 @@ ModelWorkArrays *modelworkarrays_(void) {
   return &sWork;
 }
 
-// One group of both columns; both rows depend on column 1 only.
+// One group of both columns; both rows depend on column 1 only. The dense
+// build has no groups, so the integrator forms every column on its own.
 const int *modelcolouring_(void) {
+#ifdef COSIM_TEST_DENSE_JACOBIAN
+  static const int groups[] = {0};
+#else
   static const int groups[] = {1, 2, 1, 2};
+#endif
   return groups;
 }
 
