@@ -175,3 +175,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<BadArrays> const& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(ClusterArrays, CorruptSetIndexFailsCleanly) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  for (int i = 1; i <= 3; ++i) cluster->createResource(static_cast<unsigned short>(i));
+  for (unsigned short p = 1; p <= 3; ++p) cluster->addRelation(1, p, kCode, 2, kCode);
+  Arrays a = arraysOf(*cluster);
+  // Resource 1's predicate-set index (bits 0-23 of its word 0) points past the predicate table.
+  a.longs[7] = (a.longs[7] & ~0xFFFFFFL) | 5000;
+  std::unique_ptr<ClusterI> corrupt = makeFrom(a);
+  EXPECT_EQ("Overflow, index=5000", failureOf([&] { corrupt->addRelation(1, 3, kCode, 3, kCode); }));
+  EXPECT_EQ("Overflow, index=5000", failureOf([&] { corrupt->removeRelation(1, 3, kCode, 2, kCode); }));
+  // Index 1 names the header int of the first set.
+  a.longs[7] = (a.longs[7] & ~0xFFFFFFL) | 1;
+  corrupt = makeFrom(a);
+  EXPECT_EQ("Underflow, index=1", failureOf([&] { corrupt->addRelation(1, 3, kCode, 3, kCode); }));
+}
+
+}  // namespace
