@@ -238,6 +238,46 @@ TEST_F(CosimTest, AsynchronousStatusQueriesAreNotSupported) {
   EXPECT_EQ(0.25, real);
 }
 
+TEST_F(CosimTest, ModelWithoutStatesIntegratesOnADummyState) {
+  setenv("COSIM_TEST_MODE", "nostates", 1);
+  start({{kCosimSampleStart, 0.35}, {kCosimSampleInterval, 0.5}});
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(time(), 0.1));
+  EXPECT_NEAR(1.0, time(), 1e-12);
+  EXPECT_EQ(2.0, getReal(auxiliary(kCosimSampleCount)));
+  EXPECT_EQ(0.85, getReal(auxiliary(kCosimSampleTime)));
+  host.clearLog();
+  ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+  EXPECT_TRUE(host.contains("    Grouping used                            : no"));
+}
+
+TEST_F(CosimTest, InlineIntegrationOnlyMovesTheTimeAndIteratesEvents) {
+  setenv("COSIM_TEST_MODE", "inline", 1);
+  start({{kCosimSampleStart, 0.35}, {kCosimSampleInterval, 0.5}});
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  EXPECT_EQ(0.5, time());
+  EXPECT_EQ(1.0, getReal(kVrX));
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimSampleCount)));
+  EXPECT_EQ(0.5, getReal(auxiliary(kCosimSampleTime)));
+
+  const fmi2Integer order = 1;
+  double value = 1.0;
+  EXPECT_EQ(fmi2Warning, host.api.fmi2SetRealInputDerivatives(c, &kVrU, 1, &order, &value));
+  EXPECT_TRUE(host.has("fmiSetRealInputDerivatives is not suported with inline integration"));
+  EXPECT_EQ(fmi2Warning, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &order, &value));
+  EXPECT_TRUE(host.has("fmiGetRealOutputDerivatives is not suported with inline integration"));
+
+  fmi2FMUstate snapshot = nullptr;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &snapshot));
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, snapshot));
+  EXPECT_EQ(0.5, time());
+  ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &snapshot));
+
+  host.clearLog();
+  ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+  EXPECT_FALSE(host.contains("Sundials CVode Statistics"));
+}
+
 TEST_F(CosimTest, ManyInstancesReleaseEverything) {
   for (int cycle = 0; cycle < 50; ++cycle) {
     start({{kCosimLevel, 0.5}, {kCosimSampleStart, 0.05}, {kCosimSampleInterval, 0.1}});

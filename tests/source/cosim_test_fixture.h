@@ -4,6 +4,7 @@
 #define TESTS_SOURCE_COSIM_TEST_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <utility>
 #include <vector>
@@ -26,12 +27,16 @@ constexpr unsigned auxiliary(CosimTestAuxiliary a) { return COSIM_VR(6, a); }
 
 class CosimTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(host.load(COSIM_TEST_UNIT)) << host.loadError(); }
+  void SetUp() override {
+    unsetenv("COSIM_TEST_MODE");
+    ASSERT_TRUE(host.load(COSIM_TEST_UNIT)) << host.loadError();
+  }
 
   void TearDown() override {
     if (c != nullptr) host.api.fmi2FreeInstance(c);
     c = nullptr;
     EXPECT_EQ(0, host.liveAllocations());
+    unsetenv("COSIM_TEST_MODE");
   }
 
   fmi2Component instantiate(fmi2Type type = fmi2CoSimulation) {

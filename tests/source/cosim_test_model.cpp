@@ -1,6 +1,7 @@
 // A small hand-written model for co-simulation tests: x' = a x + b u with
 // z' = x, a state event (x < level), a sampled time event, a step event
 // requested by the model, termination by a time event and failing derivatives.
+#include <stdlib.h>
 #include <string.h>
 
 #include "cosim_test_model.h"
@@ -14,6 +15,19 @@ double sTrackedCrossings[2 * kCosimRelations];
 int sRelationActive[kCosimRelations + 1];
 int sRelationFlags[kCosimRelations + 1];
 ModelWorkArrays sWork;
+
+// COSIM_TEST_MODE selects a variant: "nostates" (no continuous states: the
+// integrator runs on a dummy state) or "inline" (the model asks for inline
+// integration, so no integrator is created).
+enum Mode { kNormal, kNoStates, kInline };
+
+Mode sMode() {
+  const char *mode = getenv("COSIM_TEST_MODE");
+  if (mode == nullptr) return kNormal;
+  if (strcmp(mode, "nostates") == 0) return kNoStates;
+  if (strcmp(mode, "inline") == 0) return kInline;
+  return kNormal;
+}
 
 void sSchedule(const double *aAux, const double *aParameters) {
   if (aAux[kCosimNextSample] < 1e30) ScheduleTimeEvent(aAux[kCosimNextSample]);
@@ -35,7 +49,8 @@ void modelequations_(ModelCallArguments, int) {
   const double t = *time;
   const double *p = parameters;
   double *w = auxiliaries;
-  const double x = states[kCosimX];
+  const bool noStates = sMode() == kNoStates;
+  const double x = noStates ? 0.0 : states[kCosimX];
   const double u = inputs[0];
 
   if (initialCall) {
@@ -50,8 +65,10 @@ void modelequations_(ModelCallArguments, int) {
     FailureRequest();
   }
 
-  derivatives[kCosimX] = p[kCosimA] * x + p[kCosimB] * u;
-  derivatives[kCosimZ] = x;
+  if (!noStates) {
+    derivatives[kCosimX] = p[kCosimA] * x + p[kCosimB] * u;
+    derivatives[kCosimZ] = x;
+  }
   outputs[0] = x;
   outputs[1] = u;
   crossings[0] = x - p[kCosimLevel];
@@ -83,7 +100,7 @@ void modelequations_(ModelCallArguments, int) {
 }
 
 void declare_(double *states, double *parameters, double *inputs, char **strings, int *QiErr) {
-  if (states != nullptr) {
+  if (states != nullptr && sMode() != kNoStates) {
     states[kCosimX] = 1.0;
     states[kCosimZ] = 0.0;
   }
@@ -95,7 +112,7 @@ void declare_(double *states, double *parameters, double *inputs, char **strings
 
 void modelsizes_(int *nx, int *unused2, int *nu, int *ny, int *nw, int *np, int *nStrings, int *nHistory,
                  int *nRelations, int *unused10, int *unused11) {
-  *nx = kCosimStates;
+  *nx = sMode() == kNoStates ? 0 : kCosimStates;
   *unused2 = 0;
   *nu = kCosimInputs;
   *ny = kCosimOutputs;
@@ -110,7 +127,7 @@ void modelsizes_(int *nx, int *unused2, int *nu, int *ny, int *nw, int *np, int 
 
 void basicsizes_(int *nx, int *unused2, int *nu, int *ny, int *nw, int *np, int *nRelations, int *unused8,
                  int *unused9) {
-  *nx = kCosimStates;
+  *nx = sMode() == kNoStates ? 0 : kCosimStates;
   *unused2 = 0;
   *nu = kCosimInputs;
   *ny = kCosimOutputs;
@@ -125,7 +142,7 @@ void defaultinfo_(RealInfoBlock *realinfo, IntInfoBlock *intinfo) {
   realinfo[kRealInfoUnused] = 0.0;
   realinfo[kRealInfoStepFactor] = 1.0;
   realinfo[kRealInfoTimeScale] = 0.0;
-  intinfo[kIntInfoInline] = 0;
+  intinfo[kIntInfoInline] = sMode() == kInline ? 1 : 0;
 }
 
 void resetworkarrays_(void) {
@@ -148,12 +165,13 @@ ModelWorkArrays *modelworkarrays_(void) {
 // One group of both columns; both rows depend on column 1 only. The dense
 // build has no groups, so the integrator forms every column on its own.
 const int *modelcolouring_(void) {
+  static const int none[] = {0};
 #ifdef COSIM_TEST_DENSE_JACOBIAN
   static const int groups[] = {0};
 #else
   static const int groups[] = {1, 2, 1, 2};
 #endif
-  return groups;
+  return sMode() == kNoStates ? none : groups;
 }
 
 const int *modelcolouringrows_(void) {
