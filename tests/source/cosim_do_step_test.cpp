@@ -1,9 +1,11 @@
 // fmi2DoStep over CVODE with the co-simulation test model: accuracy, events,
 // input and output derivatives, refusals, termination and clean release.
+#include <cvode/cvode.h>
 #include <math.h>
 
 #include <string>
 
+#include "cosim_integrator.h"
 #include "cosim_test_fixture.h"
 
 using namespace cosim_test;
@@ -110,6 +112,28 @@ TEST_F(CosimTest, StepEventRequestedByTheModelStopsTheStep) {
   EXPECT_EQ(1.0, getReal(auxiliary(kCosimStepEventCount)));
   EXPECT_GT(at, 0.3);
   EXPECT_LT(at, 1.0);
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+// The step that passes 0.3 also passes its communication point: the event
+// runs there and the restart is "too close" to the target, so a tiny first
+// step is forced. The restart at the later time event estimates its own.
+TEST_F(CosimTest, StepForcedAfterTooCloseEndsWithTheNextRestart) {
+  const double h = 1.0 / 64.0;
+  start({{kCosimStepEventAt, 0.3}, {kCosimSampleStart, 42 * h}, {kCosimSampleInterval, 10.0}});
+  void *cvode = static_cast<ModelInstance *>(c)->cosim->cvodeMemory;
+  double firstStep = 0.0;
+  for (int k = 0; k < 42; ++k) ASSERT_EQ(fmi2OK, doStep(k * h, h));
+  EXPECT_TRUE(host.contains("Internal step too small at t = "));
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimStepEventCount)));
+  ASSERT_EQ(CV_SUCCESS, CVodeGetActualInitStep(cvode, &firstStep));
+  EXPECT_LT(firstStep, 1e-14);
+
+  ASSERT_EQ(fmi2OK, doStep(42 * h, h));
+  EXPECT_EQ(42 * h, getReal(auxiliary(kCosimSampleTime)));
+  ASSERT_EQ(CV_SUCCESS, CVodeGetActualInitStep(cvode, &firstStep));
+  EXPECT_GT(firstStep, 1e-10);
+  for (int k = 43; k < 64; ++k) ASSERT_EQ(fmi2OK, doStep(k * h, h));
   EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
 }
 

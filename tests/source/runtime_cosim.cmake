@@ -17,5 +17,5 @@ function(runtime_cosim_test name)
 endfunction()
 
 runtime_cosim_test(cvode_step_hook_test fmu_runtime_cosim)
-runtime_cosim_test(cosim_do_step_test fmu_runtime_core)
+runtime_cosim_test(cosim_do_step_test fmu_runtime_core tessera_dep_cvode)
 runtime_cosim_test(fmu_state_snapshot_test fmu_runtime_core)
