@@ -116,6 +116,12 @@ void exercise(ClusterI& arCluster) {
       arCluster.setValue(s, v, 3);
     });
   }
+  // A value too long for a small cluster replays the whole content into a big one.
+  guarded([&] {
+    std::vector<signed char> big(33000, 5);
+    if (n > 0) arCluster.setValue(1, big.data(), static_cast<unsigned int>(big.size()));
+    arCluster.check();
+  });
   guarded([&] {
     arCluster.setImmutable(true);
     std::unique_ptr<ClusterI> again = make(arraysOf(arCluster));
