@@ -192,18 +192,22 @@ int cosimReinit(ModelInstance *instance) {
 }
 
 void cosimStatistics(ModelInstance *instance) {
+  if (instance == nullptr || instance->cosim == nullptr) return;
   CosimIntegrator *integrator = instance->cosim;
-  if (integrator == nullptr) return;
-  const CosimStatistics &s = integrator->statistics;
   void *memory = integrator->cvodeMemory;
+  if (memory == nullptr) {
+    cosimFree(instance);
+    return;
+  }
+  const CosimStatistics &s = integrator->statistics;
   long steps = 0, iterations = -1, failures = -1, rootEvaluations = -1, jacobianEvaluations = -1;
   double factor = -1.0;
-  if (memory == nullptr || CVodeGetNumSteps(memory, &steps) != CV_SUCCESS) steps = 0;
-  if (memory == nullptr || CVodeGetNumNonlinSolvIters(memory, &iterations) != CV_SUCCESS) iterations = -1;
-  if (memory == nullptr || CVodeGetNumNonlinSolvConvFails(memory, &failures) != CV_SUCCESS) failures = -1;
-  if (memory == nullptr || CVodeGetNumGEvals(memory, &rootEvaluations) != CV_SUCCESS) rootEvaluations = -1;
-  if (memory == nullptr || CVodeGetNumJacEvals(memory, &jacobianEvaluations) != CV_SUCCESS) jacobianEvaluations = -1;
-  if (memory == nullptr || CVodeGetTolScaleFactor(memory, &factor) != CV_SUCCESS) factor = -1.0;
+  if (CVodeGetNumSteps(memory, &steps) != CV_SUCCESS) steps = 0;
+  if (CVodeGetNumNonlinSolvIters(memory, &iterations) != CV_SUCCESS) iterations = -1;
+  if (CVodeGetNumNonlinSolvConvFails(memory, &failures) != CV_SUCCESS) failures = -1;
+  if (CVodeGetNumGEvals(memory, &rootEvaluations) != CV_SUCCESS) rootEvaluations = -1;
+  if (CVodeGetNumJacEvals(memory, &jacobianEvaluations) != CV_SUCCESS) jacobianEvaluations = -1;
+  if (CVodeGetTolScaleFactor(memory, &factor) != CV_SUCCESS) factor = -1.0;
   const double elapsed = 0.001 * (CpuClock() - s.startClock);
   fmiLog(instance, fmi2OK,
          "Sundials CVode Statistics\n"

@@ -302,6 +302,24 @@ TEST_F(CosimTest, InlineIntegrationOnlyMovesTheTimeAndIteratesEvents) {
   EXPECT_FALSE(host.contains("Sundials CVode Statistics"));
 }
 
+TEST_F(CosimTest, FailedIntegratorSetUpIsFatalAndReleasesIt) {
+  for (long allowed : {0L, 1L, 2L}) {
+    ASSERT_NE(nullptr, instantiate());
+    ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
+    const long live = host.liveAllocations();
+    host.clearLog();
+    host.failAllocationAfter(allowed);
+    EXPECT_EQ(fmi2Fatal, host.api.fmi2EnterInitializationMode(c)) << allowed;
+    host.failAllocationAfter(-1);
+    EXPECT_TRUE(host.hasWith("SUNDIALS_ERROR: allocateMemory() failed - returned NULL pointer", fmi2Error));
+    EXPECT_EQ(nullptr, static_cast<ModelInstance *>(c)->cosim);
+    EXPECT_EQ(live, host.liveAllocations()) << allowed;
+    EXPECT_EQ(fmi2Warning, doStep(0.0, 0.1));
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+  }
+}
+
 TEST_F(CosimTest, ManyInstancesReleaseEverything) {
   for (int cycle = 0; cycle < 50; ++cycle) {
     start({{kCosimLevel, 0.5}, {kCosimSampleStart, 0.05}, {kCosimSampleInterval, 0.1}});
