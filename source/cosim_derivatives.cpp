@@ -28,9 +28,9 @@ fmi2Status fmiSetRealInputDerivatives(ModelInstance *instance, const fmi2ValueRe
     return fmi2Warning;
   }
   CosimIntegrator *integrator = instance->cosim;
-  if (integrator == nullptr) {
-    fmiLog(instance, fmi2Error, "%s: no integrator", name);
-    return fmi2Error;
+  if (integrator == nullptr) {  // terminated: the integrator is gone
+    fmiLog(instance, fmi2Warning, "%s: not allowed in this state", name);
+    return fmi2Warning;
   }
   for (size_t k = 0; k < nvr; ++k) {
     if (order[k] != 1) {
@@ -75,9 +75,9 @@ fmi2Status fmiGetRealOutputDerivatives(ModelInstance *instance, const fmi2ValueR
     return fmi2Warning;
   }
   CosimIntegrator *integrator = instance->cosim;
-  if (integrator == nullptr) {
-    fmiLog(instance, fmi2Error, "%s: no integrator", name);
-    return fmi2Error;
+  if (integrator == nullptr) {  // terminated: the integrator is gone
+    fmiLog(instance, fmi2Warning, "%s: not allowed in this state", name);
+    return fmi2Warning;
   }
   if (fmiCallDsblock(instance, kDemandOutputs, name, nullptr) != 0) return fmiErrorTerminate(instance);
   fmi2Status status = fmi2OK;

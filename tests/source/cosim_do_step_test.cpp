@@ -28,8 +28,15 @@ TEST_F(CosimTest, DecayFollowsTheExponentialAndReportsStatisticsAtTerminate) {
   EXPECT_TRUE(host.contains("    Number of external steps                 : 10\n"));
   EXPECT_TRUE(host.contains("    Grouping used                            : yes"));
   EXPECT_TRUE(host.contains("Rejected count\n"));
+
+  // The integrator is released: later calls are refused.
   EXPECT_EQ(fmi2Warning, doStep(1.0, 0.1));
   EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step"));
+  const fmi2Integer order = 1;
+  double value = 1.0;
+  EXPECT_EQ(fmi2Warning, host.api.fmi2SetRealInputDerivatives(c, &kVrU, 1, &order, &value));
+  EXPECT_EQ(fmi2Warning, host.api.fmi2GetRealOutputDerivatives(c, &kVrOutX, 1, &order, &value));
+  EXPECT_TRUE(host.has("fmiGetRealOutputDerivatives: not allowed in this state"));
 }
 
 TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
