@@ -170,7 +170,7 @@ void sBuild(Impl& arCluster) {
   for (int i = 1; i <= n; ++i) {
     int predicateIndex = Element::getPredicateIndex(table, resources.checkIndexAndGetRealIndex(i));
     if (predicateIndex != 0) {
-      intCurrent = predicates.copyObjects(objects, predicateIndex, ints.get(), iSize, objectStart - 1, intCurrent);
+      intCurrent = predicates.copyObjects(arCluster, predicateIndex, ints.get(), iSize, objectStart - 1, intCurrent);
     }
   }
   int ot1 = intCurrent - objectStart;

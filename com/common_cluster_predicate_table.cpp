@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "com/common_cluster_impl.h"
+
 namespace tessera_cluster {
 
 int PredicateTable::getPredicateSetSize(int aSetIndex) const {
@@ -195,6 +197,16 @@ int PredicateTable::copyObjects(ObjectTable& arObjects, int aSetIndex, int* apTa
   PredicateTableCopyObjects procedure(arObjects, apTarget, aCapacity, aBase, aPosition);
   modifyPredicates(aSetIndex, procedure);
   return procedure.getPosition();
+}
+
+int PredicateTable::copyObjects(ClusterImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase,
+                                int aPosition) {
+  return copyObjects(*arCluster.mpObjectTable, aSetIndex, apTarget, aCapacity, aBase, aPosition);
+}
+
+int PredicateTable::copyObjects(ClusterSmallImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase,
+                                int aPosition) {
+  return copyObjects(*arCluster.mpObjectTable, aSetIndex, apTarget, aCapacity, aBase, aPosition);
 }
 
 int PredicateTableCopyObjects::execute(PredicateTable* /*apTable*/, int /*aPredicate*/, int aValue) {

@@ -9,6 +9,7 @@
 namespace tessera_cluster {
 
 class PredicateTable;
+class ClusterSmallImpl;
 
 // Visits a predicate pair and answers the value to store back into it.
 class IntModiProcedureI {
@@ -32,6 +33,9 @@ public:
   int convertToPredicateSet(int aSetIndex, int aPosition);
   int copyPredicateSet(int& arSetIndex, int* apTarget, int aCapacity, int aPosition, int aBase);
   int copyObjects(ObjectTable& arObjects, int aSetIndex, int* apTarget, int aCapacity, int aBase, int aPosition);
+  int copyObjects(ClusterImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase, int aPosition);
+  int copyObjects(ClusterSmallImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase,
+                  int aPosition);
   bool foreachPredicate(int aSetIndex, ClusterI::PredicateProcedureI& arProcedure, ClusterI* apCluster);
   // Visits every pair and stores back what the procedure answers.
   void modifyPredicates(int aSetIndex, IntModiProcedureI& arProcedure);
