@@ -132,6 +132,8 @@ TEST_F(CosimTest, StepForcedAfterTooCloseEndsWithTheNextRestart) {
   double firstStep = 0.0;
   for (int k = 0; k < 42; ++k) ASSERT_EQ(fmi2OK, doStep(k * h, h));
   EXPECT_TRUE(host.contains("Internal step too small at t = "));
+  EXPECT_TRUE(host.hasWith("CVODE: CVode failed with CV_TOO_CLOSE:\n tout too close to t0 to start integration.",
+                           fmi2Warning));
   EXPECT_EQ(1.0, getReal(auxiliary(kCosimStepEventCount)));
   ASSERT_EQ(CV_SUCCESS, CVodeGetActualInitStep(cvode, &firstStep));
   EXPECT_LT(firstStep, 1e-14);
@@ -225,20 +227,18 @@ TEST_F(CosimTest, TerminationByTheModelDiscardsTheStepAndRefusesTheNext) {
 // A model failure inside a CVODE callback ends the instance only after CVODE
 // has returned; the host sees fmi2Error and a terminated instance.
 TEST_F(CosimTest, ModelFailureInsideTheIntegratorEndsTheInstanceAfterCvodeReturns) {
-  for (double kind : {2.0}) {
-    start({{kCosimFailAt, 0.25}, {kCosimFailKind, kind}});
-    ASSERT_EQ(fmi2OK, doStep(0.0, 0.2));
-    host.clearLog();
-    EXPECT_EQ(fmi2Error, doStep(0.2, 0.2)) << kind;
-    EXPECT_TRUE(host.hasWith("fmiDoStep: integration_step failed", fmi2Error)) << kind;
-    EXPECT_TRUE(host.contains("Sundials CVode Statistics")) << kind;
-    host.clearLog();
-    EXPECT_EQ(fmi2Warning, doStep(time(), 0.1)) << kind;
-    EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step")) << kind;
-    host.api.fmi2FreeInstance(c);
-    c = nullptr;
-    EXPECT_EQ(0, host.liveAllocations()) << kind;
-  }
+  start({{kCosimFailAt, 0.25}, {kCosimFailKind, 2.0}});
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.2));
+  host.clearLog();
+  EXPECT_EQ(fmi2Error, doStep(0.2, 0.2));
+  EXPECT_TRUE(host.hasWith("fmiGetDerivatives: dsblock_ failed, QiErr = -998", fmi2Error));
+  EXPECT_TRUE(host.hasWith("SUNDIALS_ERROR: CVode() failed with flag = CV_RHSFUNC_FAIL", fmi2Error));
+  EXPECT_TRUE(host.hasWith("fmiDoStep: integration_step failed", fmi2Error));
+  EXPECT_TRUE(host.contains("Sundials CVode Statistics"));
+  EXPECT_EQ(nullptr, static_cast<ModelInstance *>(c)->cosim);
+  host.clearLog();
+  EXPECT_EQ(fmi2Warning, doStep(time(), 0.1));
+  EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step"));
 }
 
 TEST_F(CosimTest, CoSimulationFunctionsRefuseAModelExchangeInstance) {
