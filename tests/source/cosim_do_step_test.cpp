@@ -39,6 +39,22 @@ TEST_F(CosimTest, DecayFollowsTheExponentialAndReportsStatisticsAtTerminate) {
   EXPECT_TRUE(host.has("fmiGetRealOutputDerivatives: not allowed in this state"));
 }
 
+TEST_F(CosimTest, ResetAndInitializeAgainRepeatsTheRun) {
+  start({{kCosimSampleStart, 0.35}, {kCosimSampleInterval, 0.5}});
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(k * 0.1, 0.1));
+  const double x = getReal(kVrX);
+  ASSERT_EQ(fmi2OK, host.api.fmi2Reset(c));
+  EXPECT_EQ(nullptr, static_cast<ModelInstance *>(c)->cosim);
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
+  setReal(parameter(kCosimSampleStart), 0.35);
+  setReal(parameter(kCosimSampleInterval), 0.5);
+  ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(k * 0.1, 0.1));
+  EXPECT_EQ(x, getReal(kVrX));
+  EXPECT_EQ(2.0, getReal(auxiliary(kCosimSampleCount)));
+}
+
 TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
   start();
   ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
