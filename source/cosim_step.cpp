@@ -32,7 +32,7 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
     return fmi2Warning;
   }
   const double offset = fabs(instance->time - point);
-  if (offset > 0.0 && offset >= (fabs(instance->time) + 1.0) * kTwoPowMinus50) {
+  if (!(offset == 0.0 || offset < (fabs(instance->time) + 1.0) * kTwoPowMinus50)) {  // NaN too
     fmiLog(instance, fmi2Warning, "fmiDoStep: currentCommunicationPoint = %.16f, expected %.16f", point,
            instance->time);
     return fmi2Warning;
@@ -44,6 +44,11 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
   const bool inlineIntegration = instance->intInfo[kIntInfoInline] != 0;
   if (!inlineIntegration && instance->cosim == nullptr) {
     fmiLog(instance, fmi2Error, "fmiDoStep: no integrator");
+    return fmi2Error;
+  }
+  if (!(stepSize >= 0.0) || !isfinite(stepSize)) {
+    // A step backwards or of no size would set the time without the states.
+    fmiLog(instance, fmi2Error, "fmiDoStep: invalid communicationStepSize = %g", stepSize);
     return fmi2Error;
   }
   if (stepSize == 0.0) return fmiDoStepEvent(instance);

@@ -76,6 +76,22 @@ TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
   }
 }
 
+TEST_F(CosimTest, NegativeOrUndefinedStepsAreRefused) {
+  start();
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  const double x = getReal(kVrX);
+  for (double size : {-0.1, static_cast<double>(NAN), static_cast<double>(INFINITY)}) {
+    host.clearLog();
+    EXPECT_EQ(fmi2Error, doStep(0.5, size)) << size;
+    EXPECT_TRUE(host.contains("fmiDoStep: invalid communicationStepSize = ")) << size;
+  }
+  EXPECT_EQ(fmi2Warning, doStep(NAN, 0.1));
+  EXPECT_EQ(0.5, time());
+  EXPECT_EQ(x, getReal(kVrX));
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+}
+
 TEST_F(CosimTest, StepsPastTheStopTimeAreClippedOrRefused) {
   start({}, 1e-6, true, 1.0);
   ASSERT_EQ(fmi2OK, doStep(0.0, 0.9));
