@@ -47,7 +47,7 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
     return fmi2Error;
   }
   if (!(stepSize >= 0.0) || !isfinite(stepSize)) {
-    // A step backwards or of no size would set the time without the states.
+    // Such a size would move the time away from the states.
     fmiLog(instance, fmi2Error, "fmiDoStep: invalid communicationStepSize = %g", stepSize);
     return fmi2Error;
   }
