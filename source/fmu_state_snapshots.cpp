@@ -153,7 +153,9 @@ fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
     instance->terminatedByModel = 1;
     return fmi2OK;
   }
-  if (sIntegratorInUse(instance) && cosimReinit(instance) != 0) return fmiErrorTerminate(instance);
+  // Before initialization and after terminate there is no integrator to restart.
+  if (sIntegratorInUse(instance) && instance->cosim != nullptr && cosimReinit(instance) != 0)
+    return fmiErrorTerminate(instance);
   fmiLog(instance, fmi2OK, "%s", name);
   return fmi2OK;
 }

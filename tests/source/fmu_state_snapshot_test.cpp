@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cosim_test_fixture.h"
+#include "model_instance.h"
 
 using namespace cosim_test;
 
@@ -132,6 +133,35 @@ TEST_F(SnapshotTest, FailedAllocationLeavesNoSnapshotAndEndsTheInstance) {
     EXPECT_TRUE(host.hasWith("memory allocation failed", fmi2Error));
   }
   EXPECT_EQ(fmi2Warning, doStep(0.0, 0.1));
+}
+
+TEST_F(SnapshotTest, RestoreWithoutAnIntegratorBeforeInitializationAndAfterTerminate) {
+  ASSERT_NE(nullptr, instantiate());
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
+  fmi2FMUstate snapshot = nullptr;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &snapshot));
+  setReal(kVrX, 0.5);
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, snapshot));
+  ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  fmi2FMUstate stepping = nullptr;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &stepping));
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+
+  // After terminate the integrator is gone: a restore gives the values back
+  // and stepping is refused instead of reaching a released integrator.
+  ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, stepping));
+  EXPECT_NEAR(exp(-0.5), getReal(kVrX), 1e-5);
+  EXPECT_EQ(fmi2Error, doStep(0.5, 0.1));
+  EXPECT_TRUE(host.has("fmiDoStep: no integrator"));
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, snapshot));
+  EXPECT_EQ(1.0, static_cast<ModelInstance *>(c)->states[kCosimX]);
+  EXPECT_EQ(fmi2Warning, doStep(0.0, 0.1));
+  ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &stepping));
+  ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &snapshot));
 }
 
 TEST_F(SnapshotTest, ModelExchangeSnapshotRestoresTheValues) {
