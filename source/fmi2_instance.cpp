@@ -182,12 +182,12 @@ extern "C" ModelInstance* fmiInstantiateSlave(const char* instanceName, const ch
 extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   if (instance == nullptr) return;
   fmiLog(instance, fmi2OK, "fmiFreeModelInstance");
-  // Without a terminate, release what terminate would.
-  if (instance->state >= kStateInitialization && instance->state <= kStateContinuousTime) {
-    if (instance->cosim != nullptr && cosimFree != nullptr) cosimFree(instance);
-    if (instance->resultBuffer != nullptr && resultFinish != nullptr) resultFinish(instance);
-    RunTrapped(sResetWorkArrays, nullptr);
-  }
+  // Release what terminate would, also when no terminate ran (a failed
+  // initial call ends the instance without one). Clearing the work arrays
+  // twice is harmless.
+  if (instance->cosim != nullptr && cosimFree != nullptr) cosimFree(instance);
+  if (instance->resultBuffer != nullptr && resultFinish != nullptr) resultFinish(instance);
+  RunTrapped(sResetWorkArrays, nullptr);
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);
   sFree(instance, instance->intInfo);

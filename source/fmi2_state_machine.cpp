@@ -116,9 +116,10 @@ extern "C" fmi2Status fmiExitInitialization(ModelInstance* instance, const char*
 extern "C" fmi2Status fmiTerminateModel(ModelInstance* instance) {
   if (instance->fmuType == fmi2ModelExchange) fmiLog(instance, fmi2OK, "fmiTerminateModel");
   if (instance->resultFlag == 1 && resultFinish != nullptr) resultFinish(instance);
-  RunTrapped(sResetWorkArrays, nullptr);
+  // A model error while clearing has been reported; the call then fails.
+  const int failed = RunTrapped(sResetWorkArrays, nullptr);
   instance->state = kStateTerminated;
-  return fmi2OK;
+  return failed ? fmi2Error : fmi2OK;
 }
 
 extern "C" fmi2Status fmiTerminateSlave(ModelInstance* instance) {

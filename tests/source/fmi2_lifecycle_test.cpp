@@ -335,6 +335,40 @@ TEST_F(Fmi2UnitTest, FreeWithoutTerminateReleasesEverything) {
   host.api.fmi2FreeInstance(nullptr);
 }
 
+// A failed initial call ends the instance without a terminate; freeing it
+// still clears the model's work arrays, so the next instance starts clean.
+TEST_F(Fmi2UnitTest, FreeAfterFailedInitializationClearsTheWorkArrays) {
+  initialize();
+  const double cleanCalls = getReal(kAuxModelCalls);
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+
+  ASSERT_NE(instantiate(), nullptr);
+  setParameter(kParErrorAt, 0);
+  ASSERT_EQ(host.api.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+  EXPECT_EQ(host.api.fmi2EnterInitializationMode(c), fmi2Error);
+  EXPECT_EQ(instance()->state, kStateTerminated);
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+
+  initialize();
+  EXPECT_EQ(getReal(kAuxModelCalls), cleanCalls);
+}
+
+// A model error outside a model call is reported and fails the FMI function
+// in progress instead of jumping anywhere.
+TEST_F(Fmi2UnitTest, ModelErrorWhileClearingAtTerminateFailsTheCall) {
+  initialize();
+  setenv("TEST_MODEL_MODE", "reset_error", 1);
+  EXPECT_EQ(host.api.fmi2Terminate(c), fmi2Error);
+  EXPECT_EQ(instance()->state, kStateTerminated);
+  EXPECT_TRUE(host.hasWith("work arrays cannot be cleared", fmi2Warning));
+  EXPECT_EQ(host.api.fmi2Reset(c), fmi2OK);
+  EXPECT_EQ(instance()->state, kStateInstantiated);
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+}
+
 TEST_F(Fmi2UnitTest, NamedLibrariesAreLoadedForTheInstanceLifetime) {
   setenv("TEST_MODEL_MODE", "libraries", 1);
   ASSERT_NE(instantiate(), nullptr);

@@ -117,6 +117,7 @@ void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
 }
 
 void resetworkarrays_(void) {
+  if (strcmp(sMode(), "reset_error") == 0) ModelicaError("work arrays cannot be cleared");
   sRelationState = 0;
   sRelationOffset = 0;
   memset(sTracked, 0, sizeof sTracked);

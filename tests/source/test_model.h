@@ -12,7 +12,8 @@
 // start values: "longstring" (600-character start text), "declare_error"
 // (declare_ raises a model error), "declare_fail" (declare_ returns QiErr 2),
 // "messages" (model messages at the initial call), "libraries" (names libm and
-// a library that does not exist), "nostates" (a model without states).
+// a library that does not exist), "nostates" (a model without states),
+// "reset_error" (resetworkarrays_ raises a model error).
 #ifndef TESTS_SOURCE_TEST_MODEL_H
 #define TESTS_SOURCE_TEST_MODEL_H
 
