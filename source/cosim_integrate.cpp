@@ -62,6 +62,8 @@ int cosimIntegrate(ModelInstance *instance, double tout) {
     }
     if (flag == CV_SUCCESS) break;
     if (flag == CV_ROOT_RETURN) {
+      // The inputs keep their value at the event; extrapolation ends there.
+      cosimExtrapolateInputs(instance, tret);
       integrator->inputDerivativesGiven = 0;
       fmiSetTime(instance, tret);
       sResultSample(instance);

@@ -273,6 +273,52 @@ TEST_F(CosimTest, ModelFailureInsideTheIntegratorEndsTheInstanceAfterCvodeReturn
   EXPECT_TRUE(host.has("fmiDoStep: model terminated in previous step"));
 }
 
+// The same for a failure in the root function and in the right-hand side
+// that a Jacobian calls; a restart at 0.3 makes CVODE form a Jacobian there.
+TEST_F(CosimTest, ModelFailureInAnyIntegratorCallbackEndsTheInstance) {
+  struct Case {
+    double kind;
+    const char *model;
+    const char *cvode;
+  } cases[] = {
+      {2.0, "fmiGetDerivatives: dsblock_ failed, QiErr = -998", "CV_RHSFUNC_FAIL"},
+      {3.0, "fmiGetEventIndicators: dsblock_ failed, QiErr = -998", "CV_RTFUNC_FAIL"},
+      {4.0, "fmiGetDerivatives: dsblock_ failed, QiErr = -998", "CV_LSETUP_FAIL"},
+  };
+  for (const Case &k : cases) {
+    start({{kCosimFailAt, 0.25}, {kCosimFailKind, k.kind}, {kCosimSampleStart, 0.3}, {kCosimSampleInterval, 10.0}});
+    ASSERT_EQ(fmi2OK, doStep(0.0, 0.2)) << k.kind;
+    host.clearLog();
+    EXPECT_EQ(fmi2Error, doStep(0.2, 0.3)) << k.kind;
+    EXPECT_TRUE(host.hasWith(k.model, fmi2Error)) << k.kind;
+    EXPECT_TRUE(host.hasWith(std::string("SUNDIALS_ERROR: CVode() failed with flag = ") + k.cvode, fmi2Error))
+        << k.kind;
+    EXPECT_TRUE(host.hasWith("fmiDoStep: integration_step failed", fmi2Error)) << k.kind;
+    EXPECT_EQ(nullptr, static_cast<ModelInstance *>(c)->cosim) << k.kind;
+    EXPECT_EQ(fmi2Warning, doStep(time(), 0.1)) << k.kind;
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(0, host.liveAllocations()) << k.kind;
+  }
+}
+
+// x' = u with u = -1 - 2t reaches the level 0.5 at te = (sqrt(3) - 1) / 2.
+// The input keeps its value at the event, -sqrt(3), for the rest of the step.
+TEST_F(CosimTest, InputKeepsItsExtrapolatedValueAtAStateEvent) {
+  start({{kCosimA, 0.0}, {kCosimB, 1.0}, {kCosimLevel, 0.5}});
+  setReal(kVrU, -1.0);
+  const fmi2Integer order = 1;
+  const double slope = -2.0;
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetRealInputDerivatives(c, &kVrU, 1, &order, &slope));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  const double te = (sqrt(3.0) - 1.0) / 2.0;
+  EXPECT_NEAR(te, getReal(auxiliary(kCosimStateEventTime)), 1e-5);
+  EXPECT_NEAR(-sqrt(3.0), getReal(kVrU), 1e-5);
+  EXPECT_NEAR(0.5 - sqrt(3.0) * (0.5 - te), getReal(kVrX), 1e-5);
+  ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
+  EXPECT_NEAR(-sqrt(3.0), getReal(kVrU), 1e-5);
+}
+
 TEST_F(CosimTest, CoSimulationFunctionsRefuseAModelExchangeInstance) {
   start({}, 1e-6, false, 0.0, fmi2ModelExchange);
   const fmi2Integer order = 1;

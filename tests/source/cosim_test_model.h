@@ -17,7 +17,8 @@ enum CosimTestParameter {
   kCosimStepEventAt = 5,    // ask for a step event after this time
   kCosimTerminateAt = 6,    // time event that terminates the simulation
   kCosimFailAt = 7,         // derivatives fail after this time
-  kCosimFailKind = 8,       // 1: model error (recoverable), 2: failure request
+  kCosimFailKind = 8,       // 1: model error (recoverable), 2: failure request,
+                            // 3: event indicators fail, 4: derivatives fail inside a Jacobian
   kCosimParameters = 9
 };
 // Auxiliaries recorded by event calls.
