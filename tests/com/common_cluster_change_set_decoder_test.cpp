@@ -1,6 +1,7 @@
 #include "com/common_cluster_change_set.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -186,6 +187,27 @@ TEST(ClusterChangeSetDecoderTest, ForeignKeyErrors) {
   }
 }
 
+TEST(ClusterChangeSetDecoderTest, FullForeignTableKeepsItsFirst256Entries) {
+  // 129 statements with two new foreign operands each: operands 256 and 257 are used but get no key.
+  Bytes block;
+  auto codeOf = [](unsigned int aOperand) { return ClusterCode(100 + aOperand, 1); };
+  for (unsigned int s = 0; s < 129; ++s) {
+    block = concat({block, {24}, codeBytes(codeOf(2 * s)), {1}, codeBytes(codeOf(2 * s + 1)), {2, 3, 0, 0}});
+  }
+  block = concat({block, {64, 255, 0, 4}});
+  std::vector<Op> ops = forwards(*fromData(dataForm(1, OWN, {block})));
+  ASSERT_EQ(ops.size(), 130u);
+  EXPECT_EQ(ops[128].relationCluster, codeOf(256));
+  EXPECT_EQ(ops[128].objectCluster, codeOf(257));
+  EXPECT_EQ(ops[128].object, 2);
+  EXPECT_EQ(ops[129].type, ClusterChangeSetI::ADD_STATEMENT);
+  EXPECT_EQ(ops[129].resource, 4);
+  EXPECT_EQ(ops[129].relationCluster, codeOf(255));
+  EXPECT_EQ(ops[129].relation, 2);
+  EXPECT_EQ(ops[129].objectCluster, codeOf(0));
+  EXPECT_EQ(ops[129].object, 1);
+}
+
 TEST(ClusterChangeSetDecoderTest, NewForeignOperandOfTheOwnClusterTakesNoKey) {
   // The relation names this cluster in full; the object then has no key 0 to refer to.
   auto set = fromData(dataForm(1, OWN, {concat({{240}, codeBytes(OWN), {6, 0, 4, 0}})}));
@@ -312,7 +334,8 @@ TEST(ClusterChangeSetDecoderTest, ManySmallBlocksDecodeInBothDirections) {
 class ClusterChangeSetLogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    mFile = ::testing::TempDir() + "cluster_change_set_decoder_log.txt";
+    // One file per process: the same test may run at once in another build tree.
+    mFile = ::testing::TempDir() + "cluster_change_set_decoder_log_" + std::to_string(::getpid()) + ".txt";
     Logger::initialize(4095, ~0UL, mFile, Logger::MODE_TRUNCATE, "");
   }
   void TearDown() override {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster_change_set_test_util.h"
@@ -59,4 +61,80 @@ TEST(ClusterChangeSetPrintTest, VersionTwoListing) {
 TEST(ClusterChangeSetPrintTest, EmptyChangeSetPrintsTheHeaderLineOnly) {
   auto set = Factory::newClusterChangeSet(ClusterCode(0xabc, 1), 1);
   EXPECT_EQ(printed(*set, "\t"), "\tCCS cluster=abc.1 version=1\n");
+}
+
+namespace {
+
+// Hands out fixed records, to reach the lines for records a decoder never makes.
+class FixedChangeSet : public ClusterChangeSetI {
+public:
+  explicit FixedChangeSet(std::vector<ClusterChangeSetI::OperationValues> aOps) : mOps(std::move(aOps)) {}
+
+  void createResource(unsigned short) override {}
+  void addRelation(unsigned short, unsigned short, ClusterCode const&, unsigned short, ClusterCode const&) override {}
+  void removeRelation(unsigned short, unsigned short, ClusterCode const&, unsigned short,
+                      ClusterCode const&) override {}
+  void setValue(unsigned short, signed char const*, unsigned int) override {}
+  void deleteValue(unsigned short) override {}
+  void modifyValue(unsigned short, unsigned long, unsigned int, signed char const*) override {}
+  void setImmutable(bool) override {}
+  void setDeleted(bool) override {}
+
+  void getNextOperation(Operation& arOperation) const override {
+    if (mNext == mOps.size()) {
+      mNext = 0;
+      arOperation.type = END;
+      return;
+    }
+    static_cast<OperationValues&>(arOperation) = mOps[mNext++];
+  }
+  void getPreviousOperation(Operation& arOperation) const override { arOperation.type = END; }
+  ClusterCode const& getClusterCode() const override { return mCode; }
+  std::unique_ptr<ClusterChangeSetI> clone() const override { return nullptr; }
+  void printClusterChangeSet(ClusterChangeSetI const&, std::ostream&, std::string const&) const override {}
+  unsigned int getData(signed char*& arBytes) const override {
+    arBytes = nullptr;
+    return 0;
+  }
+  unsigned int getSizeInBytes() const override { return 0; }
+  unsigned int getCapacityInBytes() const override { return 0; }
+  unsigned int getVersion() const override { return 1; }
+
+private:
+  std::vector<ClusterChangeSetI::OperationValues> mOps;
+  mutable std::size_t mNext = 0;
+  ClusterCode mCode{0x1a, 0x2b};
+};
+
+}  // namespace
+
+TEST(ClusterChangeSetPrintTest, WrongCountsAndUnknownTypes) {
+  std::vector<ClusterChangeSetI::OperationValues> ops;
+  for (int type = 1; type <= 9; ++type) {
+    ClusterChangeSetI::OperationValues op;
+    op.type = type;
+    op.count = 42;
+    ops.push_back(op);
+  }
+  ClusterChangeSetI::OperationValues unknown;
+  unknown.type = 11;
+  unknown.count = 1;
+  ops.push_back(unknown);
+  FixedChangeSet fixed(ops);
+  // Any change set prints the one it is given.
+  auto printer = Factory::newClusterChangeSet(ClusterCode(5, 5), 1);
+  std::ostringstream out;
+  printer->printClusterChangeSet(fixed, out, "- ");
+  EXPECT_EQ(out.str(),
+            "- CCS cluster=1a.2b version=1\n"
+            "- Create resource wrong op count=42\n"
+            "- Add statement wrong op count=42\n"
+            "- Remove statement wrong op count=42\n"
+            "- Set value wrong op count=42\n"
+            "- Delete value wrong op count=42\n"
+            "- Modify value wrong op count=42\n"
+            "- Set immutable wrong op count=42\n"
+            "- Undo value wrong op count=42\n"
+            "- Set delete wrong op count=42\n"
+            "- Unknown operation type=11\n");
 }

@@ -1,6 +1,7 @@
 #include "com/common_cluster_code.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -258,7 +259,8 @@ TEST(ResourceUIDTest, ByteAndWordForms) {
 class ResourceIndexLogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    mFile = ::testing::TempDir() + "cluster_code_index_log.txt";
+    // One file per process: the same test may run at once in another build tree.
+    mFile = ::testing::TempDir() + "cluster_code_index_log_" + std::to_string(::getpid()) + ".txt";
     Logger::initialize(4095, ~0UL, mFile, Logger::MODE_TRUNCATE, "");
   }
   void TearDown() override {
