@@ -90,6 +90,8 @@ void cosimErrorHandler(int code, const char *module, const char *function, char 
 
 int cosimSetup(ModelInstance *instance, double tolerance) {
   const fmi2CallbackFunctions *functions = instance->functions;
+  // A snapshot restored from before the initialization leaves the old one behind.
+  cosimFree(instance);
   if (instance->nx == 0) {
     instance->nx = 1;
     instance->states[0] = 0.0;

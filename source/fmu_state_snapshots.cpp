@@ -119,15 +119,19 @@ fmi2Status fmiGetFMUstate(ModelInstance *instance, ModelInstance **state) {
   }
   *state = snapshot;
   sCopyRecord(snapshot, instance);
-  if (sIntegratorInUse(instance)) {
-    if (cosimGetState(instance, snapshot) != 0) {
-      fmiLog(instance, fmi2Error, "fmiGetFMUstate failed");
-      fmiErrorTerminate(instance);
-      return fmi2Error;
-    }
+  if (!sIntegratorInUse(instance)) {
+    snapshot->snapshotReady = 1;
+    fmiLog(instance, fmi2OK, "%s", "fmiGetFMUstate");
+    return fmi2OK;
   }
+  // The arrays exist and are filled: a later get into this snapshot reuses
+  // them even when the integrator copy fails now.
   snapshot->snapshotReady = 1;
-  fmiLog(instance, fmi2OK, "%s", "fmiGetFMUstate");
+  if (cosimGetState(instance, snapshot) != 0) {
+    fmiLog(instance, fmi2Error, "fmiGetFMUstate failed");
+    fmiErrorTerminate(instance);
+    return fmi2Error;
+  }
   return fmi2OK;
 }
 

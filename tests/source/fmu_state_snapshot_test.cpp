@@ -135,6 +135,67 @@ TEST_F(SnapshotTest, FailedAllocationLeavesNoSnapshotAndEndsTheInstance) {
   EXPECT_EQ(fmi2Warning, doStep(0.0, 0.1));
 }
 
+// The integrator copy is allocated last: when it fails the instance ends,
+// the snapshot stays with the host, and a later get into it reuses it.
+TEST_F(SnapshotTest, FailedIntegratorCopyLeavesAReusableSnapshot) {
+  start();
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.1));
+  fmi2FMUstate probe = nullptr;
+  const long before = host.allocations();
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &probe));
+  const long perGet = host.allocations() - before;
+  ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &probe));
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+
+  for (long allowed : {perGet - 2, perGet - 1}) {  // the copy's record, its saved outputs
+    start();
+    ASSERT_EQ(fmi2OK, doStep(0.0, 0.1));
+    fmi2FMUstate snapshot = nullptr;
+    host.clearLog();
+    host.failAllocationAfter(allowed);
+    EXPECT_EQ(fmi2Error, host.api.fmi2GetFMUstate(c, &snapshot)) << allowed;
+    host.failAllocationAfter(-1);
+    EXPECT_TRUE(host.hasWith("memory allocation failed", fmi2Error)) << allowed;
+    EXPECT_TRUE(host.hasWith("fmiGetFMUstate failed", fmi2Error)) << allowed;
+    ASSERT_NE(nullptr, snapshot) << allowed;
+    EXPECT_EQ(nullptr, static_cast<ModelInstance *>(snapshot)->cosim) << allowed;
+
+    const long live = host.liveAllocations();
+    fmi2FMUstate same = snapshot;
+    EXPECT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &same)) << allowed;
+    EXPECT_EQ(snapshot, same);
+    EXPECT_EQ(live, host.liveAllocations()) << allowed;
+    EXPECT_EQ(fmi2Warning, doStep(0.1, 0.1)) << allowed;
+    ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &snapshot));
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(0, host.liveAllocations()) << allowed;
+  }
+}
+
+// Going back before the initialization and initializing again replaces the
+// integrator instead of leaving the first one behind.
+TEST_F(SnapshotTest, SnapshotFromBeforeInitializationCanBeInitializedAgain) {
+  ASSERT_NE(nullptr, instantiate());
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
+  fmi2FMUstate instantiated = nullptr;
+  ASSERT_EQ(fmi2OK, host.api.fmi2GetFMUstate(c, &instantiated));
+  ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 0.5));
+  const long live = host.liveAllocations();
+
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, instantiated));
+  EXPECT_EQ(0.0, time());
+  ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  EXPECT_EQ(live, host.liveAllocations());
+  stepTo(1.0, 0.1);
+  EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
+  ASSERT_EQ(fmi2OK, host.api.fmi2FreeFMUstate(c, &instantiated));
+}
+
 TEST_F(SnapshotTest, RestoreWithoutAnIntegratorBeforeInitializationAndAfterTerminate) {
   ASSERT_NE(nullptr, instantiate());
   ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
