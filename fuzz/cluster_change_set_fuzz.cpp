@@ -76,8 +76,9 @@ void sExercise(ClusterChangeSetI const& arSet) {
   }
 }
 
+// Exactly the input's size, so that reading one byte past it is caught.
 signed char* sCopy(std::vector<unsigned char> const& arBytes) {
-  signed char* copy = new signed char[arBytes.size() + 1];
+  signed char* copy = new signed char[arBytes.size()];
   if (!arBytes.empty()) {
     std::memcpy(copy, arBytes.data(), arBytes.size());
   }
