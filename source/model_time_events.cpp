@@ -72,6 +72,11 @@ int sample(double t, double start, double interval, int index, int init, int eve
 }
 
 int SampleAdvancing(double t, double start, double interval, int index, int init, int event) {
+  // Its counter loop would never end without a positive interval.
+  if (interval <= 0) {
+    ModelicaError("Sample did not have positive sample interval");
+    return 0;
+  }
   return sSample(t, start, interval, index, init, event, 1);
 }
 

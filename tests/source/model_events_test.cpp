@@ -148,6 +148,17 @@ TEST_F(EventsTest, NonPositiveSampleIntervalIsAModelError) {
   EXPECT_EQ(host.log[1].message, "Sample did not have positive sample interval");
 }
 
+// The advancing form counts up until the next instant lies ahead; without a
+// positive interval it would count forever.
+TEST_F(EventsTest, NonPositiveIntervalOfAdvancingSampleIsAModelError) {
+  for (double interval : {0.0, -0.5}) {
+    host.log.clear();
+    EXPECT_TRUE(trapped([interval] { SampleAdvancing(1.0, 0, interval, 0, 1, 1); })) << interval;
+    ASSERT_GE(host.log.size(), 2u);
+    EXPECT_EQ(host.log[1].message, "Sample did not have positive sample interval");
+  }
+}
+
 TEST_F(EventsTest, MemorySlotsRefuseScalars) {
   int64_t slot = 0;
   putMemory(1, &slot, 2, 1, 77);
