@@ -125,6 +125,35 @@ TEST(ClusterChangeSetEncoderTest, ForeignKeysWithinABlock) {
   EXPECT_EQ(ops[4].objectCluster, Q);
 }
 
+TEST(ClusterChangeSetEncoderTest, RemoveFormsWithoutFreeBits) {
+  ClusterCode const R(0x77, -5);
+  ClusterCode const S(-9, 0x10);
+  auto set = Factory::newClusterChangeSet(OWN, 1);
+  set->addRelation(1, 2, Q, 3, OWN);                   // key 0
+  set->removeRelation(0x2ABC, 2, Q, 0x1105, R);        // known relation, new object: key 1
+  set->removeRelation(0x0101, 0x3F07, S, 0x1105, R);   // new relation, known object
+  // Two packed bytes: the six subject bits 8-13, then the six high bits of the new operand.
+  Bytes const expected = concat({
+      {16}, codeBytes(Q), {2, 3, 1, 0, 0},
+      {50, 0}, codeBytes(R), {0x05, 0xBC, 0x6A, 0x04},
+      {51}, codeBytes(S), {0x07, 1, 0x01, 0xC1, 0x0F},
+  });
+  EXPECT_EQ(opsOf(*set), expected);
+  std::vector<Op> ops = forwards(*set);
+  ASSERT_EQ(ops.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(ops[i].type, ClusterChangeSetI::REMOVE_STATEMENT);
+    EXPECT_EQ(ops[i].object, 0x1105);
+    EXPECT_EQ(ops[i].objectCluster, R);
+  }
+  EXPECT_EQ(ops[1].resource, 0x2ABC);
+  EXPECT_EQ(ops[1].relation, 2);
+  EXPECT_EQ(ops[1].relationCluster, Q);
+  EXPECT_EQ(ops[2].resource, 0x0101);
+  EXPECT_EQ(ops[2].relation, 0x3F07);
+  EXPECT_EQ(ops[2].relationCluster, S);
+}
+
 TEST(ClusterChangeSetEncoderTest, SameNewForeignResourceAsRelationAndObject) {
   auto set = Factory::newClusterChangeSet(OWN, 1);
   set->addRelation(4, 6, Q, 6, Q);
