@@ -2,6 +2,10 @@
 // changes, call phases, restart iterations and crossing tracking.
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "in_process_instance.h"
 #include "test_model_guid.h"
 
@@ -152,6 +156,48 @@ TEST_F(DriverTest, HomotopyOperatorBlendsWithLambda) {
   EXPECT_EQ(EventInitHook(), 0);
   EXPECT_EQ(RuntimeReturnZero(), 0);
   RuntimeNoOperation();
+}
+
+// Failing homotopy steps halve the step until it falls to 1e-4; the final
+// message says whether the run ever got past its start.
+TEST_F(DriverTest, FailingHomotopyStepsHalveTheStepUntilItGivesUp) {
+  struct Case {
+    double mode;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {3, "Error: adaptive homotopy method could not start using actual - check that actual and simplified "
+          "arguments are similar."},
+      {4, "Error: adaptive homotopy method got stuck after starting. Can set scripting flag "
+          "Advanced.DebugHomotopy=true; simulate again, and open continuation.csv to investigate"}};
+  for (const Case& k : cases) {
+    homotopyLambda = 1.0;
+    homotopyStep = 0.1;
+    homotopyLastFailure = 0;
+    homotopyActive = 0;
+    resetworkarrays_();
+    parameters[4] = k.mode;
+    host.clearLog();
+    EXPECT_EQ(call(kDemandInitial), 3) << k.mode;
+    const std::vector<std::string> texts = messages();
+    const char* start = "Trying to solve non-linear system using global homotopy-method.";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), start), 1) << k.mode;
+    const long reductions = std::count(texts.begin(), texts.end(), "Error: reducing step size for homotopy.");
+    if (k.mode == 3) {
+      EXPECT_EQ(reductions, 10);  // 0.1 halved ten times is below 1e-4
+    } else {
+      EXPECT_GE(reductions, 1);
+      EXPECT_GT(homotopyLastFailure, 0.5);
+    }
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), k.verdict);
+    EXPECT_LE(homotopyStep, 1e-4);
+  }
+  homotopyLambda = 1.0;
+  homotopyStep = 0.1;
+  homotopyLastFailure = 0;
+  homotopyActive = 0;
+  parameters[4] = 0;
 }
 
 // The two-pass event iteration of the FMI layer, on an instance made in process.

@@ -186,7 +186,11 @@ void modelequations_(ModelCallArguments, int) {
   auxiliaries[3] = sHookCalls;
   if (initialCall && parameters[4] != 0) {
     auxiliaries[2] = homotopy(2.0, 1.0);
-    if (parameters[4] == 2 || (parameters[4] == 1 && !homotopyActive && !sHomotopyDone)) {
+    // Modes 3 and 4 fail every homotopy step above lambda 0 and 0.55.
+    const double mode = parameters[4];
+    const int stepFails =
+        homotopyActive && ((mode == 3 && homotopyLambda > 0) || (mode == 4 && homotopyLambda > 0.55));
+    if (mode == 2 || (!homotopyActive && !sHomotopyDone) || stepFails) {
       *QiErr = 3;
     } else if (homotopyActive) {
       sHomotopyDone = 1;

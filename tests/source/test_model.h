@@ -7,7 +7,8 @@
 // QiErr = errorCode from any call at or after that time (or while x exceeds
 // stateLimit); terminateAt ends the
 // simulation at an event; homotopyMode 1 fails once at initialization and then
-// succeeds through the homotopy, 2 always fails; neverSettle flags an event in
+// succeeds through the homotopy, 2 always fails, 3 and 4 fail every homotopy
+// step above lambda 0 and 0.55; neverSettle flags an event in
 // every iteration. The environment variable TEST_MODEL_MODE selects special
 // start values: "longstring" (600-character start text), "declare_error"
 // (declare_ raises a model error), "declare_fail" (declare_ returns QiErr 2),
