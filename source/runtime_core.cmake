@@ -50,7 +50,7 @@ fmu_runtime_options(fmu_runtime_fmi2)
 # fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>])
 # Builds the shared library <name>.so of one model unit. LAYERS are linked whole
 # (their exports must be in the unit; default fmu_runtime_fmi2, plus
-# fmu_runtime_cosim when that target exists); LIBS are linked as needed after
+# fmu_runtime_cosim and fmu_runtime_results when those targets exist); LIBS are linked as needed after
 # them (fmu_runtime_core always). Only the EXPORTS patterns stay visible
 # (default: the FMI 2.0 functions and setTimerCounterCB).
 function(fmu_add_unit name)
@@ -59,6 +59,9 @@ function(fmu_add_unit name)
     set(UNIT_LAYERS fmu_runtime_fmi2)
     if(TARGET fmu_runtime_cosim)
       list(APPEND UNIT_LAYERS fmu_runtime_cosim)
+    endif()
+    if(TARGET fmu_runtime_results)
+      list(APPEND UNIT_LAYERS fmu_runtime_results)
     endif()
   endif()
   if(NOT UNIT_EXPORTS)
