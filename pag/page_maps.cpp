@@ -38,16 +38,53 @@ View* Maps::findView(ViewDescriptor const& arDescriptor) {
 
 View& Maps::getView(File& arFile, ViewDescriptor const& arDescriptor) {
   MutexGuard guard(mMutex);
-  return getViewLocked(guard, arFile, arDescriptor);
+  return *getViewLocked(guard, arFile, arDescriptor, true);
 }
 
 char* Maps::getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) {
   MutexGuard guard(mMutex);
-  View& view = getViewLocked(guard, arFile, arDescriptor);
+  View& view = *getViewLocked(guard, arFile, arDescriptor, true);
   if (appView) {
     *appView = &view;
   }
   return view.reserve();
+}
+
+char* Maps::tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) {
+  MutexGuard guard(mMutex);
+  View* pView = getViewLocked(guard, arFile, arDescriptor, false);
+  if (nullptr == pView) {
+    return nullptr;
+  }
+  if (appView) {
+    *appView = pView;
+  }
+  return pView->reserve();
+}
+
+bool Maps::hasFreeSlot() const {
+  for (auto const& slot : mMaps) {
+    if (nullptr == slot->getView() || !slot->isReserved()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Maps::waitForFreeSlot() {
+  MutexGuard guard(mMutex);
+  while (!hasFreeSlot()) {
+    waitOutOfMaps(guard);
+  }
+}
+
+void Maps::waitOutOfMaps(MutexGuard& arTableGuard) {
+  logOutOfMaps();
+  arTableGuard.release();
+  TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL,
+              "Out of maps. I can not and will not work without maps." << " Limit is " << mCount);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  arTableGuard.acquire();
 }
 
 void Maps::logOutOfMaps() {
@@ -56,11 +93,12 @@ void Maps::logOutOfMaps() {
   }
 }
 
-View& Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor) {
+View* Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor,
+                          bool aWait) {
   for (;;) {
     auto found = mViews.find(arDescriptor);
     if (mViews.end() != found) {
-      return *found->second;
+      return found->second;
     }
     std::uint32_t index = mNext;
     mNext = (mNext + 1) % mCount;
@@ -75,12 +113,10 @@ View& Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor
       mNext = (mNext + 1) % mCount;
     }
     if (nullptr == pVictim) {
-      logOutOfMaps();
-      arTableGuard.release();
-      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL,
-                  "Out of maps. I can not and will not work without maps." << " Limit is " << mCount);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      arTableGuard.acquire();
+      if (!aWait) {
+        return nullptr;
+      }
+      waitOutOfMaps(arTableGuard);
       continue;
     }
     View* pView = pVictim->getView();
@@ -96,7 +132,7 @@ View& Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor
       TESSERA_ASSERT(isUnmapped);
     }
     mViews.emplace(arDescriptor, pView);
-    return *pView;
+    return pView;
   }
 }
 

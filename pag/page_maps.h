@@ -30,6 +30,10 @@ public:
   // The view of a descriptor, reserved before the table lock is given up, so that no
   // other thread can hand its slot to another descriptor in between.
   char* getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr);
+  // As getViewAndReserve, but returns null at once when a new slot is needed and every slot is reserved.
+  char* tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr);
+  // Returns once some slot is empty or unreserved, logging about once a second meanwhile.
+  void waitForFreeSlot();
   // The view that holds a descriptor now, or null.
   View* findView(ViewDescriptor const& arDescriptor);
 
@@ -43,7 +47,11 @@ public:
   std::uint32_t getMappedCount();
 
 private:
-  View& getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor);
+  // Null only when aWait is false and every slot is reserved.
+  View* getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor, bool aWait);
+  bool hasFreeSlot() const;
+  // Logs the slots and the out-of-maps message, then pauses a second without the table lock.
+  void waitOutOfMaps(MutexGuard& arTableGuard);
   void logOutOfMaps();
 
   std::uint32_t const mCount;

@@ -31,24 +31,48 @@ SpaceAddress Space::descriptorToAddress(ViewDescriptor const& arDescriptor) {
 
 File& Space::getFile(ViewDescriptor const& arDescriptor) {
   MutexGuard guard(mMutex);
-  auto found = mFiles.find(arDescriptor.fileId);
+  return *openFile(arDescriptor.fileId, true);
+}
+
+File* Space::openFile(std::uint16_t aFileId, bool aWait) {
+  MutexGuard guard(mMutex);
+  auto found = mFiles.find(aFileId);
   if (mFiles.end() != found) {
-    return *found->second;
+    return found->second.get();
   }
-  File* pFile = new File(*this, arDescriptor.fileId);
-  mFiles.emplace(arDescriptor.fileId, std::unique_ptr<File>(pFile));
-  ViewDescriptor const tableView(arDescriptor.fileId, 0, PAGE_SIZE);
+  File* pFile = new File(*this, aFileId);
+  mFiles.emplace(aFileId, std::unique_ptr<File>(pFile));
+  ViewDescriptor const tableView(aFileId, 0, PAGE_SIZE);
+  char* pTable = aWait ? mpPool->getViewAndReserve(*pFile, tableView) : mpPool->tryGetViewAndReserve(*pFile, tableView);
+  if (nullptr == pTable) {
+    // No view refers to the file yet; the caller waits for a slot and comes back.
+    mFiles.erase(aFileId);
+    return nullptr;
+  }
   PageTableCacheEntry entry;
-  entry.fileId = arDescriptor.fileId;
+  entry.fileId = aFileId;
   entry.page = 0;
   entry.size = PAGE_SIZE;
-  entry.pTable = reinterpret_cast<std::uint8_t*>(mpPool->getViewAndReserve(*pFile, tableView));
+  entry.pTable = reinterpret_cast<std::uint8_t*>(pTable);
   pFile->setPageTableCacheEntry(entry);
-  if (0 == arDescriptor.fileId) {
+  if (0 == aFileId) {
     mFile0Entry = entry;
   }
   allocatePages(tableView);
-  return *pFile;
+  return pFile;
+}
+
+File& Space::getFileWaitingForSlot(std::uint16_t aFileId) {
+  // Waiting for a slot under the space lock would stop every release, so wait without it.
+  for (;;) {
+    {
+      MutexGuard guard(mMutex);
+      if (File* pFile = openFile(aFileId, false)) {
+        return *pFile;
+      }
+    }
+    mpPool->waitForFreeSlot();
+  }
 }
 
 std::uint8_t* Space::reachPageTable(std::uint16_t aFileId) {
@@ -91,24 +115,34 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   std::uint64_t const size = (std::uint64_t(aSize) + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
   // A run that fits in no file leaves the frontier as it was.
   mpInfo->checkViewSize(size);
-  MutexGuard guard(mMutex);
   std::uint32_t const pages = static_cast<std::uint32_t>(size / PAGE_SIZE);
-  ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
-  if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
-    mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
-  } else {
-    ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
-    TESSERA_ASSERT(0 != l.fileId);
-    mPaging.mLastFileId = l.fileId;
-    mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
-    getFile(l);
-    run = l;
+  for (;;) {
+    std::uint16_t missingFileId = 0;
+    {
+      MutexGuard guard(mMutex);
+      ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
+      if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
+        mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
+        allocatePages(run);
+        return run;
+      }
+      ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
+      TESSERA_ASSERT(0 != l.fileId);
+      if (mFiles.end() != mFiles.find(l.fileId)) {
+        mPaging.mLastFileId = l.fileId;
+        mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
+        allocatePages(l);
+        return l;
+      }
+      missingFileId = l.fileId;
+    }
+    // The new file is opened first, so that no slot is awaited with the space lock held.
+    getFileWaitingForSlot(missingFileId);
   }
-  allocatePages(run);
-  return run;
 }
 
 std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize) {
+  getFileWaitingForSlot(arDescriptor.fileId);
   MutexGuard guard(mMutex);
   std::uint8_t const* pTable = reachPageTable(arDescriptor.fileId);
   std::uint32_t const page = arDescriptor.page;
@@ -163,11 +197,7 @@ ViewDescriptor Space::addressToDescriptor(SpaceAddress aAddress, std::uint32_t* 
 }
 
 char* Space::reserve(ViewDescriptor const& arDescriptor) {
-  File* pFile = nullptr;
-  {
-    MutexGuard guard(mMutex);
-    pFile = &getFile(arDescriptor);
-  }
+  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
   if (0 == arDescriptor.page) {
     return reinterpret_cast<char*>(pFile->getPageTableCacheEntry().pTable);
   }
@@ -175,10 +205,7 @@ char* Space::reserve(ViewDescriptor const& arDescriptor) {
 }
 
 bool Space::release(ViewDescriptor const& arDescriptor) {
-  {
-    MutexGuard guard(mMutex);
-    getFile(arDescriptor);
-  }
+  getFileWaitingForSlot(arDescriptor.fileId);
   View* pView = mpPool->findView(arDescriptor);
   if (nullptr == pView) {
     return true;
@@ -229,11 +256,7 @@ char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddres
 
 void Space::read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength,
                  std::uint32_t aPosition) {
-  File* pFile = nullptr;
-  {
-    MutexGuard guard(mMutex);
-    pFile = &getFile(arDescriptor);
-  }
+  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
   // A passing reservation keeps the slot from being handed to another descriptor meanwhile.
   View* pView = nullptr;
   mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
@@ -252,11 +275,7 @@ void Space::write(ViewDescriptor const& arDescriptor, char const* apSource, std:
   if (isRecoveryMode()) {
     return;
   }
-  File* pFile = nullptr;
-  {
-    MutexGuard guard(mMutex);
-    pFile = &getFile(arDescriptor);
-  }
+  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
   View* pView = nullptr;
   mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
   LockingPtr<View> view(*pView, pView->getMutex());
@@ -274,11 +293,7 @@ void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource
   if (isRecoveryMode()) {
     return;
   }
-  File* pFile = nullptr;
-  {
-    MutexGuard guard(mMutex);
-    pFile = &getFile(arDescriptor);
-  }
+  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
   View* pView = nullptr;
   mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
   LockingPtr<View> view(*pView, pView->getMutex());

@@ -79,6 +79,10 @@ public:
 
 private:
   std::uint8_t* reachPageTable(std::uint16_t aFileId);
+  // The open file of an id, opened when needed; without aWait null when no slot is free for its page table.
+  File* openFile(std::uint16_t aFileId, bool aWait);
+  // The open file of an id; waits for a free slot without holding the space lock.
+  File& getFileWaitingForSlot(std::uint16_t aFileId);
   void openNewDatabase(std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
                        std::string const& arNewDatabaseId);
   void openExistingDatabase();

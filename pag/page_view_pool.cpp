@@ -35,6 +35,12 @@ char* ViewPool::getViewAndReserve(File& arFile, ViewDescriptor const& arDescript
   return mpMaps->getViewAndReserve(arFile, arDescriptor, appView);
 }
 
+char* ViewPool::tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) const {
+  return mpMaps->tryGetViewAndReserve(arFile, arDescriptor, appView);
+}
+
+void ViewPool::waitForFreeSlot() const { mpMaps->waitForFreeSlot(); }
+
 View* ViewPool::findView(ViewDescriptor const& arDescriptor) const { return mpMaps->findView(arDescriptor); }
 
 void ViewPool::writeDirty() { mpMaps->writeDirty(); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "com/common_logger.h"
@@ -50,6 +52,35 @@ TEST_F(PageMapSlots, ReserveWaitsWhileEverySlotIsReservedAndGoesOnAfterARelease)
   std::vector<unsigned char> const log = readFile("slots.log");
   EXPECT_NE(std::string::npos, std::string(log.begin(), log.end())
                                    .find("Out of maps. I can not and will not work without maps. Limit is 8"));
+}
+
+// A run that needs a new page file while every slot is reserved waits for a slot without
+// blocking the releases that would free one.
+TEST_F(PageMapSlots, AllocationIntoANewFileWaitsForASlotWithoutBlockingReleases) {
+  auto manager = openManager(20, 24, 3);  // 16 pages per file, 8 slots
+  std::vector<std::uint64_t> addresses;
+  for (int i = 0; i < 6; ++i) {
+    addresses.push_back(Manager::descriptorToAddress(manager->allocate(1)));
+    manager->reserveContainingViewAndReturnPointerToAddress(addresses.back(), nullptr);
+  }
+  // The frontier is at page 8 of file 0: eight pages more go to file 1, whose page table needs a slot.
+  auto run = std::async(std::launch::async, [&] { return manager->allocate(8 * 65536); });
+  EXPECT_EQ(std::future_status::timeout, run.wait_for(std::chrono::milliseconds(300)));
+  auto released = std::async(std::launch::async, [&] { return manager->release(addresses[0]); });
+  bool const done = std::future_status::ready == released.wait_for(std::chrono::seconds(10)) &&
+                    std::future_status::ready == run.wait_for(std::chrono::seconds(10));
+  if (!done) {
+    // The threads are stuck for good: end here instead of hanging in the futures' destructors.
+    std::fprintf(stderr, "Allocation and release deadlocked while every slot was reserved.\n");
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(released.get());
+  ViewDescriptor const d = run.get();
+  EXPECT_EQ(ViewDescriptor(1, 1, 8 * 65536), d);
+  EXPECT_TRUE(manager->release(addresses[1]));
+  char* p = manager->reserveContainingViewAndReturnPointerToAddress(Manager::descriptorToAddress(d), nullptr);
+  p[0] = 42;
+  EXPECT_TRUE(manager->release(Manager::descriptorToAddress(d)));
 }
 
 TEST_F(PageMapSlots, SameDescriptorSameViewOtherSizeOtherView) {
