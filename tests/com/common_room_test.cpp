@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "com/common_console_context.h"
@@ -30,6 +31,46 @@ struct LogCapture {
   std::string text() { return sReadFile(mFile); }
 };
 
+// True once aCondition holds, false when it still does not after aLimit.
+template <class Condition>
+bool sWithin(std::chrono::milliseconds aLimit, Condition aCondition) {
+  auto const deadline = std::chrono::steady_clock::now() + aLimit;
+  while (!aCondition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// wait4Room on a thread of its own. The room is shared with the thread, so a
+// waiter that never returns is left behind instead of hanging the test.
+class Waiter {
+public:
+  explicit Waiter(std::shared_ptr<Room> apRoom) : mpDone(std::make_shared<std::atomic<bool>>(false)) {
+    std::shared_ptr<std::atomic<bool>> done = mpDone;
+    mThread = std::thread([apRoom, done] {
+      apRoom->wait4Room();
+      *done = true;
+    });
+  }
+  ~Waiter() {
+    if (finishes(std::chrono::milliseconds(0))) return;
+    mThread.detach();
+  }
+  bool done() const { return *mpDone; }
+  // Joins the thread when wait4Room returns within aLimit.
+  bool finishes(std::chrono::milliseconds aLimit) {
+    if (!mThread.joinable()) return true;
+    if (!sWithin(aLimit, [this] { return done(); })) return false;
+    mThread.join();
+    return true;
+  }
+
+private:
+  std::shared_ptr<std::atomic<bool>> mpDone;
+  std::thread mThread;
+};
+
 }  // namespace
 
 TEST(RoomTest, DefaultLimits) {
@@ -47,35 +88,33 @@ TEST(RoomTest, BelowHighReturnsAtOnce) {
 }
 
 TEST(RoomTest, AtHighBlocksUntilDrainedToLow) {
-  Room room(4, 64);
-  room.reserve(64);
-  std::atomic<bool> done(false);
-  std::thread waiter([&] {
-    room.wait4Room();
-    done = true;
-  });
-  while (room.getWaitCount() == 0) std::this_thread::yield();
-  room.release(50);  // 14: below high, still above low
+  std::uint64_t const mib = 1024 * 1024;
+  auto room = std::make_shared<Room>(4 * mib, 64 * mib);
+  room->reserve(64 * mib);
+  Waiter waiter(room);
+  ASSERT_TRUE(sWithin(std::chrono::seconds(5), [&] { return room->getWaitCount() == 1; }));
+  room->release(50 * mib);  // 14 MiB: below high, still above low
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done);
-  room.release(10);  // 4: at the low limit
-  waiter.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(1u, room.getWaitCount());
-  EXPECT_EQ(0u, room.getTimeCount());
+  EXPECT_FALSE(waiter.done());
+  room->release(10 * mib);  // 4 MiB: at the low limit
+  EXPECT_TRUE(waiter.finishes(std::chrono::seconds(5)));
+  EXPECT_EQ(1u, room->getWaitCount());
+  EXPECT_EQ(0u, room->getTimeCount());
 }
 
 TEST(RoomTest, TimedOutWaitIsCountedLoggedAndGoesOn) {
   LogCapture log;
-  Room room(0, 1);
-  room.setTimeOutWait(5);
-  room.reserve(2);
-  std::thread waiter([&] { room.wait4Room(); });
-  while (room.getTimeCount() == 0) std::this_thread::yield();
-  room.release(2);
-  waiter.join();
-  EXPECT_GE(room.getTimeCount(), 1u);
+  auto room = std::make_shared<Room>(0, 1);
+  room->setTimeOutWait(5);
+  room->reserve(2);
+  Waiter waiter(room);
+  ASSERT_TRUE(sWithin(std::chrono::seconds(5), [&] { return room->getTimeCount() >= 2; }));
+  EXPECT_FALSE(waiter.done());
+  room->release(2);
+  EXPECT_TRUE(waiter.finishes(std::chrono::seconds(5)));
+  EXPECT_EQ(1u, room->getWaitCount());
   EXPECT_NE(std::string::npos, log.text().find("Room::wait4Room: timeout. used=2 limit=0 wait count=1 time count=1"));
+  EXPECT_NE(std::string::npos, log.text().find("Room::wait4Room: timeout. used=2 limit=0 wait count=1 time count=2"));
 }
 
 TEST(RoomTest, OverReleaseIsLoggedAndClampsToZero) {

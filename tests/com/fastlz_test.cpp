@@ -238,6 +238,41 @@ TEST(FastLZ, Level1DoesNotReachPast8192) {
   EXPECT_LE(facts.farthestMatch, 8192u);
 }
 
+TEST(FastLZ, Level2EscapesDistancesFrom8192On) {
+  // Random data repeated right behind itself: every match has the period as its distance.
+  for (uint32_t period : {8191u, 8192u, 8193u}) {
+    SCOPED_TRACE(period);
+    Bytes unit = randomBytes(period, 12);
+    Bytes in = unit;
+    in.insert(in.end(), unit.begin(), unit.begin() + 600);
+    Bytes block = compress(2, in);
+    BlockFacts facts = inspect(block);
+    EXPECT_EQ(facts.farthestMatch, period);
+    EXPECT_GT(facts.longestMatch, 264u);
+    EXPECT_EQ(facts.escapedMatches > 0, period >= 8192);
+    Bytes out;
+    ASSERT_EQ(decompress(block, out, in.size()), int(in.size()));
+    EXPECT_TRUE(out == in);
+  }
+}
+
+TEST(FastLZ, DecodesTheShortestEscapedDistance) {
+  // Level 2, escape with f = 0: distance 8192, the first distance beyond the near range.
+  Bytes data = randomBytes(8192, 13);
+  Bytes block;
+  for (size_t i = 0; i < data.size(); i += 32) {
+    block.push_back(31);
+    block.insert(block.end(), data.begin() + i, data.begin() + i + 32);
+  }
+  block[0] |= 0x20;
+  block.insert(block.end(), {0x3F, 0xFF, 0x00, 0x00});
+  Bytes expected = data;
+  expected.insert(expected.end(), data.begin(), data.begin() + 3);
+  Bytes out;
+  EXPECT_EQ(decompress(block, out, expected.size()), int(expected.size()));
+  EXPECT_EQ(out, expected);
+}
+
 TEST(FastLZ, WorkedExamples) {
   Bytes abc = {'a', 'b', 'c'};
   EXPECT_EQ(compress(1, abc), (Bytes{0x02, 0x61, 0x62, 0x63}));
