@@ -65,6 +65,35 @@ TEST_F(Fmi2UnitTest, SecondInstanceIsRefusedUntilTheFirstIsFreed) {
   EXPECT_NE(instantiate(), nullptr);
 }
 
+#ifdef TEST_MODEL_COSIM_UNIT
+// Each unit carries its own runtime: a second unit loaded beside the first
+// has its own instance and its own driver state.
+TEST_F(Fmi2UnitTest, TwoUnitsInOneHostShareNoRuntimeState) {
+  initialize();
+  fmi_test::Host other;
+  ASSERT_TRUE(other.load(TEST_MODEL_COSIM_UNIT)) << other.loadError();
+  fmi2Component second =
+      other.api.fmi2Instantiate("other", fmi2ModelExchange, TEST_MODEL_GUID, "", other.callbacks(), 0, 0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(other.has("fmiInstantiateModel: multiple instances within same process not supported"));
+  unsigned threshold = kParThreshold;
+  const double high = 2.0;
+  ASSERT_EQ(other.api.fmi2SetReal(second, &threshold, 1, &high), fmi2OK);
+  ASSERT_EQ(other.api.fmi2SetupExperiment(second, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+  ASSERT_EQ(other.api.fmi2EnterInitializationMode(second), fmi2OK);
+  ASSERT_EQ(other.api.fmi2ExitInitializationMode(second), fmi2OK);
+  double relation = -1;
+  unsigned out = kOutRelation;
+  ASSERT_EQ(other.api.fmi2GetReal(second, &out, 1, &relation), fmi2OK);
+  EXPECT_EQ(relation, 0.0);                // x = 1 is below 2 in the second unit
+  EXPECT_EQ(getReal(kOutRelation), 1.0);  // and above 0.5 in the first
+  other.api.fmi2FreeInstance(second);
+  EXPECT_EQ(other.liveAllocations(), 0);
+  EXPECT_EQ(instance()->state, kStateEventMode);
+  host.callbacks();  // the allocation counts go back to the first host
+}
+#endif
+
 TEST_F(Fmi2UnitTest, WrongOrNullGuidFailsInstantiation) {
   for (const char* guid : {"{00000000-0000-0000-0000-000000000000}", static_cast<const char*>(nullptr)}) {
     host.clearLog();
