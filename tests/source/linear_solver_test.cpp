@@ -268,6 +268,31 @@ TEST_F(SolverTest, KeptFactorsAreReusedUntilTheStatusWordIsCleared) {
   }
 }
 
+TEST_F(SolverTest, KeptRankDeficientFactorsAreNotRetriedWithAHigherRank) {
+  // Tolerance rank 1, machine-precision rank 2.
+  Solve s({{1, 0}, {0, 1e-12}});
+  s.run({2, 0}, 1, nullptr, 7, 0, 0);
+  EXPECT_EQ(0, s.error);
+  expectNear({2, 0}, s.x, 1e-12);
+  ASSERT_EQ(LinsysQrFactors, s.status & LinsysFactorMask);
+  EXPECT_EQ(1, s.I[2]);  // rank kept in I(n+1)
+
+  // With the factors kept, a residual above the tolerance is reported at once.
+  const int kept = s.status;
+  s.run({2, 1e-3}, 1, nullptr, 7, 0, 0);
+  EXPECT_EQ(kept, s.status);
+  EXPECT_EQ(1, s.error);
+  expectNear({2, 0}, s.x, 1e-12);
+  EXPECT_EQ((std::vector<std::string>{"Residual component 2 of system 7 is 1.000000e-03", "... 2"}), gModelMessages);
+
+  // Refactorised, the same system is solved again with the full rank.
+  s.status = 0;
+  s.run({2, 1e-3}, 1, nullptr, 7, 0, 0);
+  EXPECT_EQ(0, s.error);
+  expectNear({2, 1e9}, s.x, 1e-12);
+  EXPECT_TRUE(gModelMessages.empty());
+}
+
 TEST_F(SolverTest, EquilibratedSystemsAreSolvedInTheCallersScale) {
   // Rows and columns far apart in magnitude: both scalings apply.
   Solve s({{1e6, 2e6, 0}, {0, 3e-6, 1e-6}, {1, 0, 1e3}});
