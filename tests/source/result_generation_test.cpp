@@ -3,6 +3,7 @@
 // ring extension.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -249,6 +250,18 @@ TEST_F(ResultTest, FailedSetupSwitchesResultGenerationOff) {
   }
   gAllocationsLeft = -1;
   instance.instanceName = const_cast<char*>(name.c_str());
+}
+
+TEST_F(ResultTest, FileThatCannotBeOpenedSwitchesResultGenerationOff) {
+  // A folder in the place of the result file.
+  ASSERT_EQ(0, ::mkdir(fileName().c_str(), 0700));
+  EXPECT_EQ(1, resultSetup(&instance));
+  EXPECT_EQ(0, instance.resultFlag);
+  EXPECT_EQ(nullptr, instance.resultBuffer);
+  ASSERT_FALSE(warnings().empty());
+  EXPECT_EQ("Failed to setup result generation, skipping it", warnings().back());
+  EXPECT_EQ(0, gBlocksInUse);
+  EXPECT_EQ(0, ::rmdir(fileName().c_str()));
 }
 
 }  // namespace
