@@ -155,6 +155,9 @@ int cosimJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *userData
       }
       yData[j] = saved;
       double *target = SM_COLUMN_D(J, j);
+      // No evaluation succeeded: the column stays zero rather than being
+      // formed from values the failed calls never wrote.
+      if (result != 0) continue;
       for (size_t i = 0; i < n; ++i) target[i] = (column[i] - fyData[i]) / inc;
     }
   }

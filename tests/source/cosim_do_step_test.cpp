@@ -319,6 +319,16 @@ TEST_F(CosimTest, InputKeepsItsExtrapolatedValueAtAStateEvent) {
   EXPECT_NEAR(-sqrt(3.0), getReal(kVrU), 1e-5);
 }
 
+// Every evaluation for the Jacobian fails recoverably from 0.25 on: its
+// columns are left at zero and the Newton iteration still converges.
+TEST_F(CosimTest, JacobianWhoseEvaluationsAllFailStillIntegrates) {
+  start({{kCosimA, -5.0}, {kCosimFailAt, 0.25}, {kCosimFailKind, 5.0}, {kCosimSampleStart, 0.3},
+         {kCosimSampleInterval, 0.2}});
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(fmi2OK, doStep(k * 0.1, 0.1)) << k;
+  EXPECT_NEAR(exp(-5.0), getReal(kVrX), 1e-5);
+  EXPECT_NEAR((1.0 - exp(-5.0)) / 5.0, getReal(kVrZ), 1e-5);
+}
+
 TEST_F(CosimTest, CoSimulationFunctionsRefuseAModelExchangeInstance) {
   start({}, 1e-6, false, 0.0, fmi2ModelExchange);
   const fmi2Integer order = 1;

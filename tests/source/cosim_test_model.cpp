@@ -59,14 +59,17 @@ void modelequations_(ModelCallArguments, int) {
     w[kCosimBelowLevel] = x - p[kCosimLevel] < 0.0;
   }
 
-  // Derivatives fail after failAt (outside event calls); kinds 3 and 4 fail
-  // only the event indicators or only while a Jacobian is formed.
+  // Derivatives fail after failAt (outside event calls); kinds 3, 4 and 5
+  // fail only the event indicators or only while a Jacobian is formed.
   if (!eventCall && t > p[kCosimFailAt]) {
     const double kind = p[kCosimFailKind];
     if (kind == 3.0) {
       if (*demand == kDemandIndicators) FailureRequest();
-    } else if (kind == 4.0) {
-      if (*demand == kDemandDerivatives && intinfo[kIntInfoJacobian] == 1) FailureRequest();
+    } else if (kind == 4.0 || kind == 5.0) {
+      if (*demand == kDemandDerivatives && intinfo[kIntInfoJacobian] == 1) {
+        if (kind == 5.0) ModelicaError("derivatives failed on purpose");
+        FailureRequest();
+      }
     } else if (*demand == kDemandDerivatives) {
       if (kind == 1.0) ModelicaError("derivatives failed on purpose");
       FailureRequest();

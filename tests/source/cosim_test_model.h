@@ -18,7 +18,8 @@ enum CosimTestParameter {
   kCosimTerminateAt = 6,    // time event that terminates the simulation
   kCosimFailAt = 7,         // derivatives fail after this time
   kCosimFailKind = 8,       // 1: model error (recoverable), 2: failure request,
-                            // 3: event indicators fail, 4: derivatives fail inside a Jacobian
+                            // 3: event indicators fail, 4: derivatives fail inside a Jacobian,
+                            // 5: model error inside a Jacobian (recoverable)
   kCosimParameters = 9
 };
 // Auxiliaries recorded by event calls.
