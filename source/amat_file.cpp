@@ -251,6 +251,7 @@ extern "C" int amatPutRrow(AmatFile* file, const void* row) {
   errno = 0;
   if (file->format == amatBinary) {
     const size_t size = file->rowType == doubleMatrix ? sizeof(double) : sizeof(float);
+    const long rowNumber = static_cast<long>(file->header[2]) + 1;
     bool ok = std::fwrite(row, size, static_cast<size_t>(n), file->stream) == static_cast<size_t>(n);
     if (ok) {
       file->header[2] += 1;
@@ -259,7 +260,7 @@ extern "C" int amatPutRrow(AmatFile* file, const void* row) {
     if (ok) ok = std::fflush(file->stream) == 0;
     if (!ok) {
       amatSetMessage("Error when writing row %ld of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
-                     static_cast<long>(file->header[2] + 1), file->rowName, amatFileLabel(file),
+                     rowNumber, file->rowName, amatFileLabel(file),
                      std::strerror(errno != 0 ? errno : EIO));
       return amatFailed;
     }

@@ -272,6 +272,26 @@ TEST(AmatWriter, RowWiseDoublesUseTheDoubleCodeAndEightByteValues) {
   std::remove(path.c_str());
 }
 
+TEST(AmatWriter, FailedRowNamesTheRowItCouldNotWrite) {
+  const std::string path = tempPath("full.mat");
+  AmatFile file;
+  ASSERT_EQ(amatOk, amatPutOpen(path.c_str(), amatBinary, binTrans, nullptr, nullptr, nullptr, &file));
+  ASSERT_EQ(amatOk, amatPutRinit(&file, "r", 1, realMatrix));
+  const float value = 1.0f;
+  ASSERT_EQ(amatOk, amatPutRrow(&file, &value));
+  // The disk fills up: the second row stays in the stream's buffer and its
+  // header rewrite fails.
+  std::fclose(file.stream);
+  file.stream = std::fopen("/dev/full", "wb");
+  if (file.stream == nullptr) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(amatFailed, amatPutRrow(&file, &value));
+  EXPECT_EQ(0u, std::string(amatMessage())
+                    .find("Error when writing row 2 of matrix \"r\" row-wise\nto file \"" + path + "\": "))
+      << amatMessage();
+  amatClose(&file);
+  std::remove(path.c_str());
+}
+
 TEST(AmatWriter, RowWiseWritingNeedsTransposedStorageInBothForms) {
   for (int32_t format : {amatBinary, amatText}) {
     const std::string path = tempPath("normal.mat");
