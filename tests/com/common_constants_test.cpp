@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "com/common_data_buffer.h"
 #include "com/common_ref.h"
@@ -56,18 +59,24 @@ TEST(ConstantsTest, StartUpStatics) {
 
 namespace {
 
-// Runs this test program in aFolder with a filter that selects no test; returns
-// the exit status and what it wrote to standard error.
-int sRunBeforeMainIn(std::string const& aFolder, std::string& arError) {
+// Runs this test program in aFolder with a filter (by default one that selects no
+// test) and one more environment entry; returns the exit status and what it wrote
+// to standard error.
+int sRunBeforeMainIn(std::string const& aFolder, std::string& arError, std::string const& aFilter = "None.None",
+                     std::string const& aEnvironment = "") {
   std::string const errorFile = aFolder + "/stderr.txt";
+  std::string const filter = "--gtest_filter=" + aFilter;
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  if (!aEnvironment.empty()) environment.push_back(const_cast<char*>(aEnvironment.c_str()));
+  environment.push_back(nullptr);
   pid_t const pid = ::fork();
   if (pid == 0) {
     if (::chdir(aFolder.c_str()) != 0) ::_exit(100);
     if (!std::freopen(errorFile.c_str(), "w", stderr)) ::_exit(101);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=None.None";
-    char* argv[] = {self, filter, nullptr};
-    ::execv(self, argv);
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    ::execve(self, argv, environment.data());
     ::_exit(102);
   }
   int status = 0;
@@ -77,7 +86,32 @@ int sRunBeforeMainIn(std::string const& aFolder, std::string& arError) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+char const* const sTailDataVariable = "TESSERA_TEST_TAIL_DATA";
+
 }  // namespace
+
+TEST(ConstantsTest, TailDataIsReadFromTheTailFolderBeforeMain) {
+  if (char const* expected = std::getenv(sTailDataVariable)) {
+    // The child started below, in a folder with a tail file.
+    ASSERT_NE(nullptr, Constants::TAIL_DATA);
+    std::ostringstream actual;
+    actual << Constants::TAIL_DATA->mNextChangeSetId << ' ' << Constants::TAIL_DATA->mNextFreeId << ' '
+           << Constants::TAIL_DATA->mDatabaseId;
+    EXPECT_EQ(expected, actual.str());
+    std::cerr << "read " << actual.str() << std::endl;
+    return;
+  }
+  char pattern[] = "/tmp/constants_test_XXXXXX";
+  std::string const folder = ::mkdtemp(pattern);
+  std::string const tailFolder = folder + "/" + Constants::CLUSTER_FOLDER_TAIL;
+  ASSERT_EQ(0, ::mkdir(tailFolder.c_str(), 0755));
+  std::ofstream(tailFolder + "/" + Constants::TAIL_FILE) << "1\n-9\n10\nAB-12\n";
+  std::string error;
+  EXPECT_EQ(0, sRunBeforeMainIn(folder, error, "ConstantsTest.TailDataIsReadFromTheTailFolderBeforeMain",
+                                std::string(sTailDataVariable) + "=-9 10 AB-12"));
+  EXPECT_EQ("read -9 10 AB-12\n", error);
+  std::system(("rm -rf " + folder).c_str());
+}
 
 TEST(ConstantsTest, UnreadableTailFileEndsTheProcessWithItsClass) {
   char pattern[] = "/tmp/constants_test_XXXXXX";
@@ -92,5 +126,12 @@ TEST(ConstantsTest, UnreadableTailFileEndsTheProcessWithItsClass) {
   EXPECT_EQ(49, sRunBeforeMainIn(folder, error));
   EXPECT_EQ("Exiting because class 49 application exception was thrown: Unsupported version. Version was 2 expected 1.\n",
             error);
+
+  // A folder in place of the file exists but cannot be read.
+  std::string const tailFile = tailFolder + "/" + Constants::TAIL_FILE;
+  ASSERT_EQ(0, std::remove(tailFile.c_str()));
+  ASSERT_EQ(0, ::mkdir(tailFile.c_str(), 0755));
+  EXPECT_EQ(49, sRunBeforeMainIn(folder, error));
+  EXPECT_EQ("Exiting because class 49 application exception was thrown: Failed to read version from tail file.\n", error);
   std::system(("rm -rf " + folder).c_str());
 }
