@@ -87,6 +87,9 @@ signed char* sCopy(std::vector<unsigned char> const& arBytes) {
 
 }  // namespace
 
+// An undefined-behaviour report ends the run like a crash instead of scrolling past.
+extern "C" char const* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* apData, size_t aSize) {
   if (aSize == 0 || aSize > (1u << 20)) {
     return 0;
