@@ -10,6 +10,7 @@
 #include "local_test_allocator.h"
 #include "pag/page_map.h"
 #include "tests/pag/page_test_directory.h"
+#include "tests/pag/page_test_watchdog.h"
 
 using namespace local_management;
 
@@ -27,6 +28,7 @@ TEST(RecordConcurrency, ThreadsAllocateReserveAndReleaseRecords) {
   std::vector<std::vector<std::int64_t>> records(THREADS);
   std::uint32_t const blobsBefore = ProxyAllocatorT<BlobRecord>::msCount.load();
   std::vector<std::thread> threads;
+  page_test::Watchdog watchdog(std::chrono::seconds(60), "Threads making and dropping records");
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       HashMapRecord index;  // this thread's own map: maps have no lock of their own

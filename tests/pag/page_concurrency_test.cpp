@@ -5,6 +5,7 @@
 
 #include "pag/page_map.h"
 #include "page_test_directory.h"
+#include "page_test_watchdog.h"
 
 using namespace page_test;
 using page_management::Manager;
@@ -22,6 +23,7 @@ TEST(PageConcurrency, AllocateReserveAndReleaseFromSeveralThreads) {
   constexpr int ROUNDS = 150;
   std::vector<std::vector<std::uint64_t>> addresses(THREADS);
   std::vector<std::thread> threads;
+  Watchdog watchdog(std::chrono::seconds(60), "Threads allocating, reserving and releasing runs");
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < ROUNDS; ++i) {

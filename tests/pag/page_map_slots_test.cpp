@@ -12,6 +12,7 @@
 #include "pag/page_view.h"
 #include "pag/page_view_pool.h"
 #include "page_test_directory.h"
+#include "page_test_watchdog.h"
 
 using namespace page_test;
 using page_management::Manager;
@@ -37,6 +38,7 @@ TEST_F(PageMapSlots, ReserveWaitsWhileEverySlotIsReservedAndGoesOnAfterARelease)
   for (int i = 0; i < 6; ++i) {
     manager->reserveContainingViewAndReturnPointerToAddress(addresses[i], nullptr);
   }
+  Watchdog watchdog(std::chrono::seconds(60), "A reservation waiting for a map slot");
   auto const start = std::chrono::steady_clock::now();
   auto ninth = std::async(std::launch::async, [&] {
     char* p = manager->reserveContainingViewAndReturnPointerToAddress(addresses[6], nullptr);
