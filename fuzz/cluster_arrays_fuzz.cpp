@@ -55,9 +55,10 @@ Arrays sample(bool aBig) {
 }
 
 std::unique_ptr<ClusterI> make(Arrays const& arArrays) {
-  long* longs = new long[arArrays.longs.size() + 1];
-  int* ints = new int[arArrays.ints.size() + 1];
-  signed char* bytes = new signed char[arArrays.bytes.size() + 1];
+  // Exact sizes, so that reading one element past an array is caught.
+  long* longs = new long[arArrays.longs.size()];
+  int* ints = new int[arArrays.ints.size()];
+  signed char* bytes = new signed char[arArrays.bytes.size()];
   std::copy(arArrays.longs.begin(), arArrays.longs.end(), longs);
   std::copy(arArrays.ints.begin(), arArrays.ints.end(), ints);
   std::copy(arArrays.bytes.begin(), arArrays.bytes.end(), bytes);
@@ -175,10 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* apData, std::size_t aS
     if (aSize - 6 < need) return 0;
     std::uint8_t const* p = apData + 6;
     arrays.longs.resize(counts[0]);
-    std::memcpy(arrays.longs.data(), p, 8u * counts[0]);
+    if (counts[0] > 0) std::memcpy(arrays.longs.data(), p, 8u * counts[0]);
     p += 8u * counts[0];
     arrays.ints.resize(counts[1]);
-    std::memcpy(arrays.ints.data(), p, 4u * counts[1]);
+    if (counts[1] > 0) std::memcpy(arrays.ints.data(), p, 4u * counts[1]);
     p += 4u * counts[1];
     arrays.bytes.assign(p, p + counts[2]);
     if (!arrays.longs.empty() && (mode & 1)) {
