@@ -293,6 +293,34 @@ TEST_F(SolverTest, KeptRankDeficientFactorsAreNotRetriedWithAHigherRank) {
   EXPECT_TRUE(gModelMessages.empty());
 }
 
+TEST_F(SolverTest, MatrixIsReadWithItsLeadingDimension) {
+  // 2 x 2 systems stored with lda 3; the third row of storage is padding.
+  const double nan = kNaN;
+  struct LdaCase {
+    const char* label;
+    std::vector<double> storage;  // column-major, lda 3
+    std::vector<double> b;
+    int mode;
+    std::vector<double> solution;
+    int error;
+  };
+  for (const LdaCase& c : {LdaCase{"lu", {4, 2, nan, 1, 3, nan}, {5, 5}, 2, {1, 1}, 0},
+                           LdaCase{"qr", {4, 2, nan, 1, 3, nan}, {5, 5}, 3, {1, 1}, 0},
+                           LdaCase{"singular_consistent", {1, 1, nan, 1, 1, nan}, {2, 2}, 3, {1, 1}, 0},
+                           LdaCase{"singular_inconsistent", {1, 1, nan, 1, 1, nan}, {1, 3}, 3, {1, 1}, 1}}) {
+    int system = 1, mode = c.mode, lda = 3, n = 2, eventFlag = 0, flags = 0, status = 0, error = -1;
+    double time = 0.0;
+    std::vector<double> x = c.b;
+    std::vector<double> W(static_cast<size_t>(LINSYS_REAL_WORK(2)), 0.0);
+    std::vector<int> I(static_cast<size_t>(LINSYS_INT_WORK(2)), 0);
+    gModelMessages.clear();
+    SolveLinearSystem(&system, &mode, c.storage.data(), &lda, &n, x.data(), &time, &eventFlag, &flags, W.data(),
+                      I.data(), &status, nullptr, &error);
+    EXPECT_EQ(c.error, error) << c.label;
+    expectNear(c.solution, x, 1e-12);
+  }
+}
+
 TEST_F(SolverTest, EquilibratedSystemsAreSolvedInTheCallersScale) {
   // Rows and columns far apart in magnitude: both scalings apply.
   Solve s({{1e6, 2e6, 0}, {0, 3e-6, 1e-6}, {1, 0, 1e3}});
