@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "pag/page_corrupt_allocator.h"
 #include "pag/page_file.h"
@@ -22,7 +23,8 @@ constexpr std::uint8_t END_MARKER = 2;
 std::string Space::getFileName(std::uint16_t aFileId, std::string const& arPrefix) {
   char digits[8];
   std::snprintf(digits, sizeof(digits), "%04u", static_cast<unsigned>(aFileId));
-  return arPrefix + "page" + digits + ".tessera";
+  using tessera_utilities::Constants;
+  return arPrefix + Constants::PAGE_FILE_INFIX + digits + Constants::TESSERA_SUFFIX;
 }
 
 SpaceAddress Space::descriptorToAddress(ViewDescriptor const& arDescriptor) {
