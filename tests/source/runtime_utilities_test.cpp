@@ -229,11 +229,15 @@ TEST_F(UtilitiesTest, DirectoryListingKeepsTheArrayAndReleasesScratch) {
 TEST(ResourcesTest, FolderIsNextToTheBinariesFolder) {
   Dl_info info;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&ModelResourcesFolder), &info), 0);
-  std::string path = info.dli_fname;
-  path = path.substr(0, path.rfind('/'));  // platform folder
-  path = path.substr(0, path.rfind('/'));  // binaries folder
-  path = path.substr(0, path.rfind('/') + 1);
-  EXPECT_EQ(std::string(ModelResourcesFolder()), path + "resources/");
+  // The folder holding the binaries folder; a path with fewer folders (a
+  // program started by a short relative name) has none.
+  const std::string path = info.dli_fname;
+  size_t cut = path.rfind('/');
+  for (int k = 0; k < 2 && cut != std::string::npos; ++k)
+    cut = cut > 0 ? path.rfind('/', cut - 1) : std::string::npos;
+  const std::string expected =
+      cut != std::string::npos ? path.substr(0, cut + 1) + "resources/" : std::string("OstrevinResources/");
+  EXPECT_EQ(std::string(ModelResourcesFolder()), expected);
   SetModelResourcesFolder("elsewhere/");
   EXPECT_STREQ(ModelResourcesFolder(), "elsewhere/");
 }
