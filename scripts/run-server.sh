@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 DATA_DIR=${DATA_DIR:-data}
 if [ ! -x build/ser/TesseraServer ]; then
-    echo "TesseraServer is not built yet: the server shell (subsystem 6) is still to come."
+    echo "TesseraServer is not built yet: the server shell and sessions are still to come."
     exit 0
 fi
 mkdir -p "$DATA_DIR"
