@@ -365,11 +365,20 @@ const double kColumnWhole[] = {1.0, 22.0, -333.0};
 const float kReals[] = {1.0f, -2.0f, 0.5f, 100001.0f, 3.0f, 4.0f};
 const double kWide[] = {0.5, 0.25, 0.125, 1.5};  // 1 x 4, all wide
 const char* const kTexts[] = {"plain", "a\\b\nc", nullptr};
+const int32_t kEightIntegers[] = {1, 2, 3, 4, 5, 6, 7, 8};                   // 1 x 8
+const double kNarrowRow[] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                             5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};            // 1 x 25, one digit each
 
 AmatMatrix matrixOf(const char* name, int32_t nrow, int32_t ncol, int32_t type, const void* data) {
   AmatMatrix m;
   amatInit(name, nrow, ncol, type, const_cast<void*>(data), &m);
   return m;
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += piece;
+  return out;
 }
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
@@ -401,7 +410,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"wide_doubles", matrixOf("x", 1, 4, doubleMatrix, kWide),
                  "double x(1,4)\n  5.0000000000000000E-01  2.5000000000000000E-01  1.2500000000000000E-01\n"
                  "  1.5000000000000000E+00\n\n"},
-        TextCase{"characters", matrixOf("c", 3, 0, charMatrix, kTexts), "char c(3,5)\nplain\na\\\\b\\nc\n\n\n"}),
+        TextCase{"characters", matrixOf("c", 3, 0, charMatrix, kTexts), "char c(3,5)\nplain\na\\\\b\\nc\n\n\n"},
+        // Seven integers per line, then a continuation.
+        TextCase{"integer_continuation", matrixOf("k", 1, 8, integerMatrix, kEightIntegers),
+                 "int k(1,8)\n 1 2 3 4 5 6 7\n     8\n\n"},
+        // Narrow double columns count 3 characters each: a new line once past 70.
+        TextCase{"narrow_doubles", matrixOf("n", 1, 25, doubleMatrix, kNarrowRow),
+                 "double n(1,25)\n" + repeated("  5", 24) + "\n  5\n\n"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
 TEST(AmatWriter, TextRowWiseMatrixKeepsItsDimensionsCurrent) {
