@@ -62,4 +62,40 @@ TEST(PageConcurrency, AllocateReserveAndReleaseFromSeveralThreads) {
   manager->release(addresses[3][ROUNDS - 1]);
 }
 
+// With only a few unreserved slots every reservation reuses a slot that another thread has
+// just left: each thread must still get its own run's bytes, never another view's.
+TEST(PageConcurrency, ReusedSlotsHandEachThreadItsOwnView) {
+  ScopedDirectory directory;
+  auto manager = openManager(20, 24, 3);  // 8 slots; page table 0 and page 1 hold two for good
+  constexpr int THREADS = 4;
+  constexpr int RUNS = 2;
+  constexpr int ROUNDS = 1500;
+  std::vector<std::uint64_t> runs;
+  for (int i = 0; i < THREADS * RUNS; ++i) {
+    runs.push_back(Manager::descriptorToAddress(manager->allocate(1)));
+    char* p = manager->reserveContainingViewAndReturnPointerToAddress(runs.back(), nullptr);
+    std::memset(p, 'a' + i, 65536);
+    manager->release(runs.back());
+  }
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  Watchdog watchdog(std::chrono::seconds(60), "Threads reserving runs through few slots");
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        int const run = t * RUNS + i % RUNS;
+        char const* p = manager->reserveContainingViewAndReturnPointerToAddress(runs[run] + 4096, nullptr);
+        if ('a' + run != p[0] || 'a' + run != p[60000]) {
+          ++wrong[t];
+        }
+        manager->release(runs[run] + 4096);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(std::vector<int>(THREADS, 0), wrong);
+}
+
 }  // namespace
