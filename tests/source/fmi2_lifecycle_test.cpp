@@ -245,6 +245,11 @@ TEST_P(Fmi2RefusalTest, CallOutOfOrderIsRefusedWithWarning) {
   if (name == "getDerivatives") status = host.api.fmi2GetDerivatives(c, values, 2);
   if (name == "getIndicators") status = host.api.fmi2GetEventIndicators(c, values, 2);
   if (name == "getReal") status = host.api.fmi2GetReal(c, &kStateX, 1, values);
+  if (name == "getInteger" || name == "getBoolean") {
+    int numbers[1] = {0};
+    status = name == "getInteger" ? host.api.fmi2GetInteger(c, &kParK, 1, numbers)
+                                  : host.api.fmi2GetBoolean(c, &kParK, 1, numbers);
+  }
   if (name == "getString") {
     fmi2String text = nullptr;
     status = host.api.fmi2GetString(c, &kString, 1, &text);
@@ -274,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "fmiGetEventIndicators: fmiExitInitializationMode must be called before calling "
                 "fmiGetEventIndicators"},
         Refusal{"getReal", 0, "fmiGetReal: Not allowed before call of fmiEnterInitializationMode"},
+        Refusal{"getInteger", 0, "fmiGetInteger: Not allowed before call of fmiEnterInitializationMode"},
+        Refusal{"getBoolean", 0, "fmiGetBoolean: Not allowed before call of fmiEnterInitializationMode"},
         Refusal{"getString", 0, "fmiGetString: Not allowed before call of fmiEnterInitializationMode"}));
 
 TEST_F(Fmi2UnitTest, WrongArraySizesWarnAndCopyTheCommonPart) {
