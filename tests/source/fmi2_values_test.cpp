@@ -246,6 +246,29 @@ TEST_F(Fmi2ValuesTest, DirectionalDerivativeRestoresStateAfterFailure) {
   EXPECT_EQ(instance()->state, kStateTerminated);
 }
 
+// Scratch that cannot be allocated fails the call and ends the instance; the
+// scratch allocated before the failure is released with the instance.
+TEST_F(Fmi2ValuesTest, DirectionalDerivativeScratchFailureEndsTheInstance) {
+  for (long allowed = 0; allowed < 3; ++allowed) {
+    toContinuousTime();
+    host.clearLog();
+    host.failAllocationAfter(allowed);
+    const double seed = 1;
+    double result = 7;
+    EXPECT_EQ(host.api.fmi2GetDirectionalDerivative(c, &kDerX, 1, &kStateX, 1, &seed, &result), fmi2Error)
+        << allowed;
+    host.failAllocationAfter(-1);
+    EXPECT_TRUE(host.hasWith("fmiGetDirectionalDerivative: memory allocation failed", fmi2Error)) << allowed;
+    EXPECT_EQ(result, 0.0);
+    EXPECT_EQ(instance()->state, kStateTerminated);
+    EXPECT_EQ(instance()->intInfo[kIntInfoJacobian], 0);
+    EXPECT_EQ(instance()->states[0], 1.0);
+    host.api.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(host.liveAllocations(), 0) << allowed;
+  }
+}
+
 TEST_F(Fmi2ValuesTest, GetFailuresDiscardForRealAndTerminateOtherwise) {
   toContinuousTime();
   setParameter(kParErrorAt, 0.0);
