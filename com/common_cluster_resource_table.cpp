@@ -521,12 +521,12 @@ void sPredicateSetInfo(DebugInfo& arInfo, PredicateTable& arPredicates, ObjectTa
     int capacity = -table[p - 1];
     int pairs = TableIntArraySet2::getSizeInElements(table, p);
     arInfo.predicateArraySets += 1;
-    arInfo.predicateArrayUsedBytes += 4 * (1 + 2 * pairs);
-    arInfo.predicateArrayAllocatedBytes += 4 * (1 + 2 * capacity);
+    arInfo.predicateArrayUsedBytes += 4L * (1 + 2L * pairs);
+    arInfo.predicateArrayAllocatedBytes += 4L * (1 + 2L * capacity);
   } else {
     arInfo.predicateHashSets += 1;
-    arInfo.predicateHashUsedBytes += 8 * IntHash::getUsedSize(table, p) + 16;
-    arInfo.predicateHashAllocatedBytes += 8 * IntHash::getRealSize(table, p) + 16;
+    arInfo.predicateHashUsedBytes += 8L * IntHash::getUsedSize(table, p) + 16;
+    arInfo.predicateHashAllocatedBytes += 8L * IntHash::getRealSize(table, p) + 16;
   }
   GetDebugInfo info(arInfo, arObjects);
   arPredicates.foreachPredicate(aSetIndex, info, nullptr);
@@ -642,12 +642,12 @@ bool GetDebugInfo::execute(ClusterI* /*apCluster*/, int aPredicate, int aValue) 
     int const* table = mrObjects.getTable();
     if (table[p - 1] < 0) {
       mrInfo.objectArraySets += 1;
-      mrInfo.objectArrayUsedBytes += 4 * TableIntArraySet::getSize(table, p);
-      mrInfo.objectArrayAllocatedBytes += 4 + 4 * (-table[p - 1]);
+      mrInfo.objectArrayUsedBytes += 4L * TableIntArraySet::getSize(table, p);
+      mrInfo.objectArrayAllocatedBytes += 4 + 4L * -static_cast<long>(table[p - 1]);
     } else {
       mrInfo.objectHashSets += 1;
-      mrInfo.objectHashUsedBytes += 4 * IntHash::getUsedSize(table, p);
-      mrInfo.objectHashAllocatedBytes += 4 * IntHash::getRealSize(table, p) + 16;
+      mrInfo.objectHashUsedBytes += 4L * IntHash::getUsedSize(table, p);
+      mrInfo.objectHashAllocatedBytes += 4L * IntHash::getRealSize(table, p) + 16;
     }
   } catch (tessera_utilities::AbstractException const&) {
     logFailedStatements(__FILE__, __LINE__, " Predicate reference=", aPredicate, aValue);

@@ -153,12 +153,12 @@ void CompleteTable::getDebugInfo(int aSetIndex, DebugInfo& arInfo) const {
   if (mpTable[p - 1] < 0) {
     int capacity = -mpTable[p - 1];
     arInfo.completeArraySets += 1;
-    arInfo.completeArrayUsedBytes += 4 * TableIntArraySet::getSize(mpTable, p);
-    arInfo.completeArrayAllocatedBytes += 4 + 4 * capacity;
+    arInfo.completeArrayUsedBytes += 4L * TableIntArraySet::getSize(mpTable, p);
+    arInfo.completeArrayAllocatedBytes += 4 + 4L * capacity;
   } else {
     arInfo.completeHashSets += 1;
-    arInfo.completeHashUsedBytes += 4 * IntHash::getUsedSize(mpTable, p);
-    arInfo.completeHashAllocatedBytes += 4 * IntHash::getRealSize(mpTable, p) + 16;
+    arInfo.completeHashUsedBytes += 4L * IntHash::getUsedSize(mpTable, p);
+    arInfo.completeHashAllocatedBytes += 4L * IntHash::getRealSize(mpTable, p) + 16;
   }
 }
 

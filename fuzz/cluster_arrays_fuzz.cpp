@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* apData, std::size_t aS
         case 0:
           if (!arrays.longs.empty()) {
             long& word = arrays.longs[position % arrays.longs.size()];
-            word = (mode & 2) ? (word ^ (static_cast<long>(value) << 32)) : (word ^ value);
+            word = (mode & 2) ? (word ^ static_cast<long>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)) << 32))
+                              : (word ^ value);
           }
           break;
         case 1:

@@ -195,3 +195,24 @@ TEST(ClusterArrays, CorruptSetIndexFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClusterArrays, StatisticsOfCorruptSetCountsIn64Bits) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  for (int i = 1; i <= 11; ++i) cluster->createResource(static_cast<unsigned short>(i));
+  for (unsigned short o = 1; o <= 11; ++o) cluster->addRelation(1, 1, kCode, o, kCode);
+  Arrays a = arraysOf(*cluster);
+  // The only object set is a hash set of 23 slots; its used-size word says -2^30.
+  int objects = a.ints[19] + 1;
+  ASSERT_EQ(23, a.ints[objects]);
+  a.ints[objects + 1] = -(1 << 30);
+  std::unique_ptr<ClusterI> corrupt = makeFrom(a);
+  tessera_cluster::DebugInfo info;
+  corrupt->getDebugInfo(info);
+  EXPECT_EQ(1u, info.objectHashSets);
+  EXPECT_EQ(static_cast<std::uint64_t>(-(4L << 30)), info.objectHashUsedBytes);
+  EXPECT_EQ(4u * 23 + 16, info.objectHashAllocatedBytes);
+}
+
+}  // namespace
