@@ -107,6 +107,29 @@ TEST_F(DriverTest, EventCallIteratesUntilRelationsSettle) {
   EXPECT_EQ(callPhase, kCallPhaseNone);
 }
 
+// With the verbose flag the driver says that it iterates and when the event
+// settled; flag 0x400 silences the note before the last iteration, not the error.
+TEST_F(DriverTest, VerboseAndSuppressedIterationMessages) {
+  states[0] = 0.4;
+  intInfo[kIntInfoFlags] = kFlagVerbose;
+  host.clearLog();
+  EXPECT_EQ(call(kDemandEvent), 0);
+  const std::vector<std::string> texts = messages();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Iterating to find consistent restart conditions."), 1);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "      during event at Time :  0");
+
+  intInfo[kIntInfoFlags] = kFlagNoMessages;
+  parameters[5] = 1;  // flags an event in every iteration
+  host.clearLog();
+  EXPECT_EQ(call(kDemandEvent), 1);
+  EXPECT_EQ(restartIteration, 26);
+  const std::vector<std::string> failed = {"", "ERROR: Finding consistent restart conditions failed at time:  0", ""};
+  EXPECT_EQ(messages(), failed);
+  EXPECT_EQ(intInfo[kIntInfoFlags], kFlagNoMessages);
+  parameters[5] = 0;
+}
+
 TEST_F(DriverTest, EventIterationAcrossCallsLeavesPhaseThreeUntilSettled) {
   states[0] = 0.4;
   callPhase = kCallPhaseInitial;
