@@ -27,3 +27,17 @@ if(COMMAND fmu_add_unit AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_model.cpp)
   add_dependencies(solver_result_unit_test solver_results_unit)
   target_compile_definitions(solver_result_unit_test PRIVATE RESULT_UNIT="$<TARGET_FILE:solver_results_unit>")
 endif()
+
+# The same test on a unit built with the default layers: every unit carries
+# result generation.
+if(TARGET fmu_test_model_cosim AND TARGET solver_result_unit_test)
+  add_executable(solver_result_default_unit_test ${CMAKE_CURRENT_LIST_DIR}/result_unit_test.cpp)
+  target_include_directories(solver_result_default_unit_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(solver_result_default_unit_test PRIVATE fmu_runtime_core ${CMAKE_DL_LIBS} GTest::gtest
+    GTest::gtest_main Threads::Threads)
+  add_dependencies(solver_result_default_unit_test fmu_test_model_cosim)
+  target_compile_definitions(solver_result_default_unit_test PRIVATE
+    RESULT_UNIT="$<TARGET_FILE:fmu_test_model_cosim>")
+  add_test(NAME solver_result_default_unit_test COMMAND solver_result_default_unit_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()
