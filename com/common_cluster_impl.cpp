@@ -233,7 +233,22 @@ bool ClusterSmallImpl::addRelationInternal(unsigned short aSubject, int aPredica
   if (r < 0) return false;
   int n = mpPredicateTable->addPredicate(r, aPredicate, aObject, *mpObjectTable);
   if (n == 0) return false;
-  if (n != r) ResourceElementSmall::setPredicateIndex(mpResourceTable->getTable(), position, n);
+  if (n != r) {
+    try {
+      ResourceElementSmall::setPredicateIndex(mpResourceTable->getTable(), position, n);
+    } catch (OutOfSpaceException const&) {
+      // A set only moves for a new predicate. A hash set stored the new pair in its old place
+      // before it moved; take it out again, so that the conversion replays the old content only.
+      int old = mpPredicateTable->position(r);
+      int* table = mpPredicateTable->getTable();
+      if (table[old - 1] < 0) {
+        TableIntArraySet2::removeInt(table, old, aPredicate);
+      } else {
+        IntHash2::remove(table, old, aPredicate);
+      }
+      throw;
+    }
+  }
   return true;
 }
 

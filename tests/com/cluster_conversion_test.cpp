@@ -222,3 +222,52 @@ TEST(ClusterConversion, PredicateSetIndexBeyond24BitsConverts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hash predicate set keeps a new pair in its old place before it moves; when the move runs out of
+// 24-bit indexes the replay already holds the statement, and the add still succeeds.
+TEST(ClusterConversion, HashPredicateSetMovedBeyond24BitsConverts) {
+  std::unique_ptr<ClusterSmall> cluster = newSmall(12);
+  std::set<Triple> expected;
+  for (unsigned short p = 1; p <= 11; ++p) {
+    ASSERT_TRUE(cluster->addRelation(1, p, kOwn, 1, kOwn));
+    expected.emplace(1, ResourceUID(kOwn, static_cast<short>(p)), ResourceUID(kOwn, 1));
+  }
+  // Pad the predicate table so that the set's rehash lands just past index 0xFFFFFF.
+  tessera_cluster::PredicateTable& predicates = *cluster->getImpl().mpPredicateTable;
+  predicates.allocate(0xFFFFFB - predicates.getHeader().getSize());
+  ASSERT_TRUE(cluster->addRelation(1, 12, kOwn, 1, kOwn));
+  ASSERT_TRUE(isBigNow(*cluster));
+  expected.emplace(1, ResourceUID(kOwn, 12), ResourceUID(kOwn, 1));
+  EXPECT_EQ(expected, statementsOf(*cluster));
+  EXPECT_FALSE(cluster->addRelation(1, 12, kOwn, 1, kOwn));
+  EXPECT_NO_THROW(cluster->check());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClusterConversion, HashCompleteSetMovedBeyond16BitsConverts) {
+  std::unique_ptr<ClusterSmall> cluster = newSmall(200);
+  std::set<Triple> expected;
+  auto add = [&](unsigned short aObject) {
+    ASSERT_TRUE(cluster->addRelation(1, 1, ClusterCode::Builtin, aObject, kOwn));
+    expected.emplace(1, ResourceUID(ClusterCode::Builtin, 1), ResourceUID(kOwn, static_cast<short>(aObject)));
+  };
+  unsigned short object = 1;
+  for (; object <= 30; ++object) ASSERT_NO_FATAL_FAILURE(add(object));
+  // Every later move of the complete set lands past index 0xFFFF.
+  tessera_cluster::CompleteTable& completes = *cluster->getImpl().mpCompleteTable;
+  completes.allocate(0xFFFF - completes.getHeader().getSize());
+  while (!isBigNow(*cluster)) {
+    ASSERT_NO_FATAL_FAILURE(add(object));
+    ++object;
+    ASSERT_LT(object, 200);
+  }
+  EXPECT_EQ(expected, statementsOf(*cluster));
+  EXPECT_NO_THROW(cluster->check());
+}
+
+}  // namespace
