@@ -236,10 +236,18 @@ TEST(GemelloTest, ModelExchangeHandlesEngagementsAndReleaseAndKeepsTheLaws) {
 
   for (const Sample& s : run.samples) {
     ExpectLaws(s);
-    if (s.t > 0.41 && s.t < release - 0.01) EXPECT_GT(s.aux[53], 0.0) << s.t;  // clutch2 engaged
-    if (s.t < 0.39) EXPECT_EQ(s.aux[48], 2.0) << s.t;                           // clutch2 free before
-    if (s.t > 0.91) EXPECT_GT(s.aux[79], 0.0) << s.t;                           // clutch3 engaged
-    if (s.t > release + 0.01) EXPECT_EQ(s.aux[18], 2.0) << s.t;                 // clutch1 released
+    if (s.t > 0.41) {
+      EXPECT_GT(s.aux[53], 0.0) << s.t;  // clutch2 engaged
+    }
+    if (s.t < 0.39) {
+      EXPECT_EQ(s.aux[48], 2.0) << s.t;  // clutch2 free before
+    }
+    if (s.t > 0.91) {
+      EXPECT_GT(s.aux[79], 0.0) << s.t;  // clutch3 engaged
+    }
+    if (s.t > release + 0.01) {
+      EXPECT_EQ(s.aux[18], 2.0) << s.t;  // clutch1 released
+    }
   }
 }
 
