@@ -82,7 +82,7 @@ void guarded(F aCall) {
   }
 }
 
-// Reads, checks and edits an accepted cluster, then serialises and remakes it.
+// Reads, checks and edits an accepted cluster, consistent or not, then serialises and remakes it.
 void exercise(ClusterI& arCluster) {
   int n = arCluster.getNumberOfResources();
   for (int i = 0; i <= n + 1; ++i) {
@@ -95,13 +95,9 @@ void exercise(ClusterI& arCluster) {
       }
     });
   }
-  bool consistent = false;
-  guarded([&] {
-    arCluster.check();
-    consistent = true;
-  });
+  guarded([&] { arCluster.check(); });
   guarded([&] { arraysOf(arCluster); });
-  if (!consistent) return;
+  // Clusters are edited without a check first, as when a change set is applied to a loaded image.
   guarded([&] {
     tessera_cluster::DebugInfo info;
     arCluster.getDebugInfo(info);
