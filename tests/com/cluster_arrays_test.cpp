@@ -216,3 +216,18 @@ TEST(ClusterArrays, StatisticsOfCorruptSetCountsIn64Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClusterArrays, UsedSpaceCountsArraysAndOwnedTables) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  // No arrays yet; every table owns 1000 elements, the foreign table is not counted.
+  EXPECT_EQ(8000 + 4000 + 4000 + 1000 + 4000, cluster->getUsedSpace());
+  arraysOf(*cluster);
+  EXPECT_EQ(7 * 8 + 56 * 4, cluster->getUsedSpace());
+  cluster->createResource(1);
+  // The resource table grew out of its array: 2 + 10000 longs of its own.
+  EXPECT_EQ(7 * 8 + 56 * 4 + 8 * 10002, cluster->getUsedSpace());
+}
+
+}  // namespace
