@@ -231,3 +231,39 @@ TEST(ClusterArrays, UsedSpaceCountsArraysAndOwnedTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClusterArrays, BigClusterLayout) {
+  ClusterCode const other(0x1a, 0x2c);
+  ClusterBig big(support(), kCode);
+  big.createResource(1);
+  big.createResource(2);
+  ASSERT_TRUE(big.addRelation(1, 2, kCode, 3, other));
+  ASSERT_TRUE(big.addRelation(2, 1, ClusterCode::Builtin, 1, kCode));
+  std::vector<signed char> abc = bytesOf("abc");
+  big.setValue(2, abc.data(), 3);
+  Arrays a = arraysOf(big);
+  std::vector<long> const longs = {
+      0, 1, 0x1a, 0x2b, 0, 0, 0,
+      // Resource 1: the statement in cache slot 1, predicate high, foreign object reference low.
+      0, 0, (2L << 32) | 0x80030001L, 0,
+      // Resource 2: one complete object reference of type 1 (local index 1), value at byte 1 of length 3.
+      static_cast<long>(0x40010000UL << 32), (1L << 32) | 3, 0, 0,
+      // Foreign entries: the object's cluster with the resource index that made it, then Builtin.
+      0x1a, 0x2c, 3, ClusterCode::Builtin.getFirst(), ClusterCode::Builtin.getSecond(), 1};
+  EXPECT_EQ(longs, a.longs);
+  std::vector<int> header(56, 0);
+  int const words[][4] = {{0, 8, 2, 6}, {8, 0, 0, 55}, {16, 0, 0, 55}, {24, 3, 0, -1}, {40, 0, 0, 55}, {48, 6, 2, 14}};
+  for (auto const& w : words) {
+    header[w[0]] = header[w[0] + 1] = w[1];
+    header[w[0] + 2] = w[2];
+    header[w[0] + 3] = w[3];
+  }
+  header[4] = 2;
+  header[52] = 2;
+  EXPECT_EQ(header, a.ints);
+  EXPECT_EQ(abc, a.bytes);
+}
+
+}  // namespace
