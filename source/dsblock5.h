@@ -114,6 +114,9 @@ double homotopy(double actual, double simplified);
 int EventQuery(void);        // the current eventCall
 void FailureRequest(void);   // the current call returns QiErr -998
 int EventInitHook(void);
+// Puts the homotopy back to its state at load (a new instance starts without
+// the parameter a failed run left behind).
+void ResetHomotopy(void);
 void RuntimeNoOperation(void);
 int RuntimeReturnZero(void);
 

@@ -93,6 +93,7 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
   ModelInstance* instance = static_cast<ModelInstance*>(functions->allocateMemory(1, sizeof(ModelInstance)));
   if (instance == nullptr) return nullptr;
   memset(instance, 0, sizeof *instance);
+  ResetHomotopy();
   instance->functions = functions;
   instance->pendingEnd = instance->pendingMessage;
   instance->loggingOn = loggingOn;

@@ -40,6 +40,15 @@ double homotopy(double actual, double simplified) {
   return simplified * (1 - homotopyLambda) + actual * homotopyLambda;
 }
 
+void ResetHomotopy(void) {
+  homotopyLambda = 1.0;
+  homotopyStep = 0.1;
+  homotopyLastFailure = 0;
+  homotopyActive = 0;
+  homotopyUsed = 0;
+  homotopyAttempt = -1;
+}
+
 int EventQuery(void) { return eventCall; }
 
 void FailureRequest(void) { terminationCode = kQiErrFailureRequest; }

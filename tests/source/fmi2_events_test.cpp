@@ -200,6 +200,24 @@ TEST_F(Fmi2EventsTest, HomotopyThatCannotSolveTheSimplifiedProblemFails) {
   EXPECT_EQ(instance()->state, kStateTerminated);
 }
 
+TEST_F(Fmi2EventsTest, FailedHomotopyDoesNotCarryOverToTheNextInstance) {
+  ASSERT_NE(instantiate(), nullptr);
+  setParameter(kParHomotopyMode, 2);
+  ASSERT_EQ(host.api.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+  ASSERT_EQ(host.api.fmi2EnterInitializationMode(c), fmi2Error);
+  host.api.fmi2FreeInstance(c);
+  c = nullptr;
+  host.clearLog();
+
+  ASSERT_NE(instantiate(), nullptr);
+  setParameter(kParHomotopyMode, 1);
+  ASSERT_EQ(host.api.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+  ASSERT_EQ(host.api.fmi2EnterInitializationMode(c), fmi2OK);
+  EXPECT_EQ(host.count("Trying to solve non-linear system using global homotopy-method."), 1u);
+  ASSERT_EQ(host.api.fmi2ExitInitializationMode(c), fmi2OK);
+  EXPECT_EQ(getReal(kAuxHomotopyValue), 2.0);  // the actual value, not a blend
+}
+
 TEST_F(Fmi2EventsTest, ParameterChangeMakesTheNextCallAnEventCall) {
   initialize();
   fmi_test::RunResult run = fmi_test::runModelExchange(host.api, c, 2, 2, 0, 0.2, 0.01);
