@@ -13,6 +13,7 @@
 #include "cluster_change_set_test_util.h"
 #include "com/common_exception.h"
 #include "com/common_logger.h"
+#include "log_capture_test_util.h"
 
 using namespace cluster_change_set_test;
 using tessera_cluster::ClusterChangeSet;
@@ -331,23 +332,9 @@ TEST(ClusterChangeSetDecoderTest, ManySmallBlocksDecodeInBothDirections) {
   EXPECT_EQ(backwards(*set).size(), 200000u);
 }
 
-class ClusterChangeSetLogTest : public ::testing::Test {
+class ClusterChangeSetLogTest : public LogCaptureTest {
 protected:
-  void SetUp() override {
-    // One file per process: the same test may run at once in another build tree.
-    mFile = ::testing::TempDir() + "cluster_change_set_decoder_log_" + std::to_string(::getpid()) + ".txt";
-    Logger::initialize(4095, ~0UL, mFile, Logger::MODE_TRUNCATE, "");
-  }
-  void TearDown() override {
-    Logger::finalize();
-    std::remove(mFile.c_str());
-  }
-  std::string logText() {
-    Logger::flush();
-    std::ifstream in(mFile);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::string mFile;
+  ClusterChangeSetLogTest() : LogCaptureTest("cluster_change_set_decoder_log") {}
 };
 
 TEST_F(ClusterChangeSetLogTest, VersionTwoParseErrorsEndTheIterationQuietly) {

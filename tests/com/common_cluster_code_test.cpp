@@ -14,6 +14,7 @@
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
+#include "log_capture_test_util.h"
 
 using tessera_cluster::ClusterCode;
 using tessera_cluster::ResourceUID;
@@ -256,23 +257,9 @@ TEST(ResourceUIDTest, ByteAndWordForms) {
   EXPECT_EQ(out[2], -1);
 }
 
-class ResourceIndexLogTest : public ::testing::Test {
+class ResourceIndexLogTest : public LogCaptureTest {
 protected:
-  void SetUp() override {
-    // One file per process: the same test may run at once in another build tree.
-    mFile = ::testing::TempDir() + "cluster_code_index_log_" + std::to_string(::getpid()) + ".txt";
-    Logger::initialize(4095, ~0UL, mFile, Logger::MODE_TRUNCATE, "");
-  }
-  void TearDown() override {
-    Logger::finalize();
-    std::remove(mFile.c_str());
-  }
-  std::string logText() {
-    Logger::flush();
-    std::ifstream in(mFile);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::string mFile;
+  ResourceIndexLogTest() : LogCaptureTest("cluster_code_index_log") {}
 };
 
 TEST_F(ResourceIndexLogTest, OutOfRangeIndicesAreLoggedNotThrown) {
