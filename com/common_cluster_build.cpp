@@ -113,118 +113,124 @@ void sBuild(Impl& arCluster) {
   int iSize = static_cast<int>(iSizeLong);
   int longCount = LONG_HEADER_SIZE + rt + ft;
 
-  // 1-3: long array with the resource and foreign tables.
   std::unique_ptr<long[]> longs(new long[longCount]());
-  longs[TYPE_OFFSET] = arCluster.mType;
-  longs[VERSION_OFFSET] = VERSION_NUMBER;
-  longs[2] = arCluster.mCode.getFirst();
-  longs[3] = arCluster.mCode.getSecond();
-  sAssert(resources.getHeader().getSize() == rt, Texts::resourceSize);
-  resources.copyTable(longs.get(), longCount, LONG_HEADER_SIZE);
-  resources.getHeader().setCapacity(rt);
-  resources.setNewTable(longs.get(), LONG_HEADER_SIZE - 1);
-  sAssert(foreign.getHeader().getSize() == ft, Texts::foreignSize);
-  foreign.copyTable(longs.get(), longCount, LONG_HEADER_SIZE + rt);
-  foreign.getHeader().setCapacity(ft);
-  foreign.setNewTable(longs.get(), LONG_HEADER_SIZE - 1 + rt);
-
-  // 4: int and byte arrays.
   std::unique_ptr<int[]> ints(new int[iSize]());
   std::unique_ptr<signed char[]> bytes(new signed char[vt > 0 ? vt : 1]());
-  predicates.setCount(0);
-  values.setCount(0);
-  sAssert(0 == rt % Element::getSizeOf(), Texts::elementSize);
+  try {
+    // 1-3: long array with the resource and foreign tables.
+    longs[TYPE_OFFSET] = arCluster.mType;
+    longs[VERSION_OFFSET] = VERSION_NUMBER;
+    longs[2] = arCluster.mCode.getFirst();
+    longs[3] = arCluster.mCode.getSecond();
+    sAssert(resources.getHeader().getSize() == rt, Texts::resourceSize);
+    resources.copyTable(longs.get(), longCount, LONG_HEADER_SIZE);
+    resources.getHeader().setCapacity(rt);
+    resources.setNewTable(longs.get(), LONG_HEADER_SIZE - 1);
+    sAssert(foreign.getHeader().getSize() == ft, Texts::foreignSize);
+    foreign.copyTable(longs.get(), longCount, LONG_HEADER_SIZE + rt);
+    foreign.getHeader().setCapacity(ft);
+    foreign.setNewTable(longs.get(), LONG_HEADER_SIZE - 1 + rt);
 
-  // 5: predicate sets and values, resource by resource.
-  int n = resources.getTableCount();
-  long* table = resources.getTable();
-  int intCurrent = INT_HEADER_SIZE;
-  int byteCurrent = 0;
-  for (int i = 1; i <= n; ++i) {
-    int position = resources.checkIndexAndGetRealIndex(i);
-    int predicateIndex = Element::getPredicateIndex(table, position);
-    if (predicateIndex != 0) {
-      if (predicates.getPredicateSetSize(predicateIndex) > 0) {
-        intCurrent = predicates.copyPredicateSet(predicateIndex, ints.get(), iSize, intCurrent, INT_HEADER_SIZE - 1);
-        Element::setPredicateIndex(table, position, predicateIndex);
-      } else {
-        Element::setPredicateIndex(table, position, 0);
+    // 4: int and byte arrays.
+    predicates.setCount(0);
+    values.setCount(0);
+    sAssert(0 == rt % Element::getSizeOf(), Texts::elementSize);
+
+    // 5: predicate sets and values, resource by resource.
+    int n = resources.getTableCount();
+    long* table = resources.getTable();
+    int intCurrent = INT_HEADER_SIZE;
+    int byteCurrent = 0;
+    for (int i = 1; i <= n; ++i) {
+      int position = resources.checkIndexAndGetRealIndex(i);
+      int predicateIndex = Element::getPredicateIndex(table, position);
+      if (predicateIndex != 0) {
+        if (predicates.getPredicateSetSize(predicateIndex) > 0) {
+          intCurrent = predicates.copyPredicateSet(predicateIndex, ints.get(), iSize, intCurrent, INT_HEADER_SIZE - 1);
+          Element::setPredicateIndex(table, position, predicateIndex);
+        } else {
+          Element::setPredicateIndex(table, position, 0);
+        }
+      }
+      byteCurrent = sCopyValue(arCluster, table + position, bytes.get(), byteCurrent, vt);
+    }
+
+    // 6-7: predicate and value tables view the new arrays.
+    int pt1 = intCurrent - INT_HEADER_SIZE;
+    sCheckNotBigger(SMALL, "Predicate", pt1, pt);
+    predicates.setSizes(pt1);
+    predicates.setNewTable(ints.get(), INT_HEADER_SIZE - 1);
+    int vt1 = byteCurrent;
+    sCheckNotBigger(SMALL, "Value", vt1, vt);
+    values.setSizes(vt1);
+    values.setNewTable(bytes.get(), -1);
+
+    // 8: object sets behind the predicate sets.
+    objects.setCount(0);
+    int objectStart = intCurrent;
+    for (int i = 1; i <= n; ++i) {
+      int predicateIndex = Element::getPredicateIndex(table, resources.checkIndexAndGetRealIndex(i));
+      if (predicateIndex != 0) {
+        intCurrent = predicates.copyObjects(arCluster, predicateIndex, ints.get(), iSize, objectStart - 1, intCurrent);
       }
     }
-    byteCurrent = sCopyValue(arCluster, table + position, bytes.get(), byteCurrent, vt);
-  }
+    int ot1 = intCurrent - objectStart;
+    sCheckNotBigger(SMALL, "Object", ot1, ot);
+    objects.setSizes(ot1);
+    objects.setNewTable(ints.get(), objectStart - 1);
 
-  // 6-7: predicate and value tables view the new arrays.
-  int pt1 = intCurrent - INT_HEADER_SIZE;
-  sCheckNotBigger(SMALL, "Predicate", pt1, pt);
-  predicates.setSizes(pt1);
-  predicates.setNewTable(ints.get(), INT_HEADER_SIZE - 1);
-  int vt1 = byteCurrent;
-  sCheckNotBigger(SMALL, "Value", vt1, vt);
-  values.setSizes(vt1);
-  values.setNewTable(bytes.get(), -1);
-
-  // 8: object sets behind the predicate sets.
-  objects.setCount(0);
-  int objectStart = intCurrent;
-  for (int i = 1; i <= n; ++i) {
-    int predicateIndex = Element::getPredicateIndex(table, resources.checkIndexAndGetRealIndex(i));
-    if (predicateIndex != 0) {
-      intCurrent = predicates.copyObjects(arCluster, predicateIndex, ints.get(), iSize, objectStart - 1, intCurrent);
+    // 9: complete sets.
+    completes.setCount(0);
+    int completeStart = intCurrent;
+    for (int i = 1; i <= n; ++i) {
+      long* element = table + resources.checkIndexAndGetRealIndex(i);
+      int setIndex = sCompleteSet(arCluster, element);
+      if (setIndex != 0) {
+        intCurrent = completes.copyCompleteSet(setIndex, ints.get(), iSize, intCurrent, completeStart - 1);
+        sSetCompleteSet(arCluster, element, setIndex);
+      }
     }
-  }
-  int ot1 = intCurrent - objectStart;
-  sCheckNotBigger(SMALL, "Object", ot1, ot);
-  objects.setSizes(ot1);
-  objects.setNewTable(ints.get(), objectStart - 1);
+    int ct1 = intCurrent - completeStart;
+    sCheckNotBigger(SMALL, "Complete", ct1, ct);
+    completes.setSizes(ct1);
+    completes.setNewTable(ints.get(), completeStart - 1);
 
-  // 9: complete sets.
-  completes.setCount(0);
-  int completeStart = intCurrent;
-  for (int i = 1; i <= n; ++i) {
-    long* element = table + resources.checkIndexAndGetRealIndex(i);
-    int setIndex = sCompleteSet(arCluster, element);
-    if (setIndex != 0) {
-      intCurrent = completes.copyCompleteSet(setIndex, ints.get(), iSize, intCurrent, completeStart - 1);
-      sSetCompleteSet(arCluster, element, setIndex);
+    // 10: the header block.
+    std::memcpy(ints.get(), arCluster.mHeader, sizeof(arCluster.mHeader));
+    if (SMALL) {
+      sAssert(pt1 <= pt, "pt1 <= pt");
+      sAssert(ot1 <= ot, "ot1 <= ot");
+      sAssert(ct1 <= ct, "ct1 <= ct");
+      sAssert(intCurrent <= iSize, "intCurrent <= I_SIZE");
+    } else {
+      sAssert(intCurrent == INT_HEADER_SIZE + pt1 + ot1 + ct1, "intCurrent == INT_HEADER_SIZE + pt + ot + ct");
+      sAssert(intCurrent <= iSize, "intCurrent <= i_size");
     }
-  }
-  int ct1 = intCurrent - completeStart;
-  sCheckNotBigger(SMALL, "Complete", ct1, ct);
-  completes.setSizes(ct1);
-  completes.setNewTable(ints.get(), completeStart - 1);
 
-  // 10: the header block.
-  std::memcpy(ints.get(), arCluster.mHeader, sizeof(arCluster.mHeader));
-  if (SMALL) {
-    sAssert(pt1 <= pt, "pt1 <= pt");
-    sAssert(ot1 <= ot, "ot1 <= ot");
-    sAssert(ct1 <= ct, "ct1 <= ct");
-    sAssert(intCurrent <= iSize, "intCurrent <= I_SIZE");
-  } else {
-    sAssert(intCurrent == INT_HEADER_SIZE + pt1 + ot1 + ct1, "intCurrent == INT_HEADER_SIZE + pt + ot + ct");
-    sAssert(intCurrent <= iSize, "intCurrent <= i_size");
-  }
+    // 11-12: shrink to the used lengths.
+    if (intCurrent < iSize) {
+      std::unique_ptr<int[]> exact(new int[intCurrent]);
+      std::memcpy(exact.get(), ints.get(), sizeof(int) * intCurrent);
+      predicates.setNewTable(exact.get());
+      objects.setNewTable(exact.get());
+      completes.setNewTable(exact.get());
+      ints = std::move(exact);
+    }
+    sAssert(byteCurrent == values.getTableCapacity(), Texts::byteCapacity);
+    if (byteCurrent > 0 && byteCurrent < vt) {
+      std::unique_ptr<signed char[]> exact(new signed char[byteCurrent]);
+      std::memcpy(exact.get(), bytes.get(), byteCurrent);
+      values.setNewTable(exact.get());
+      bytes = std::move(exact);
+    }
 
-  // 11-12: shrink to the used lengths.
-  if (intCurrent < iSize) {
-    std::unique_ptr<int[]> exact(new int[intCurrent]);
-    std::memcpy(exact.get(), ints.get(), sizeof(int) * intCurrent);
-    predicates.setNewTable(exact.get());
-    objects.setNewTable(exact.get());
-    completes.setNewTable(exact.get());
-    ints = std::move(exact);
+    // 13: keep the new arrays.
+    arCluster.replaceArrays(longs.release(), longCount, ints.release(), intCurrent, bytes.release(), byteCurrent);
+  } catch (...) {
+    // Some tables may already view the new arrays: they live on with the cluster.
+    arCluster.keepFailedArrays(std::move(longs), std::move(ints), std::move(bytes));
+    throw;
   }
-  sAssert(byteCurrent == values.getTableCapacity(), Texts::byteCapacity);
-  if (byteCurrent > 0 && byteCurrent < vt) {
-    std::unique_ptr<signed char[]> exact(new signed char[byteCurrent]);
-    std::memcpy(exact.get(), bytes.get(), byteCurrent);
-    values.setNewTable(exact.get());
-    bytes = std::move(exact);
-  }
-
-  // 13: keep the new arrays.
-  arCluster.replaceArrays(longs.release(), longCount, ints.release(), intCurrent, bytes.release(), byteCurrent);
 }
 
 }  // namespace

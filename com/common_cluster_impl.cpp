@@ -146,6 +146,18 @@ void ClusterTablesT<RT, VT>::replaceArrays(long* apLongs, int aLongCount, int* a
   mIntCount = aIntCount;
   mpBytes = apBytes;
   mByteCount = aByteCount;
+  // Every table views the new arrays now.
+  mFailedLongs.clear();
+  mFailedInts.clear();
+  mFailedBytes.clear();
+}
+
+template <class RT, class VT>
+void ClusterTablesT<RT, VT>::keepFailedArrays(std::unique_ptr<long[]> apLongs, std::unique_ptr<int[]> apInts,
+                                              std::unique_ptr<signed char[]> apBytes) {
+  if (apLongs) mFailedLongs.push_back(std::move(apLongs));
+  if (apInts) mFailedInts.push_back(std::move(apInts));
+  if (apBytes) mFailedBytes.push_back(std::move(apBytes));
 }
 
 template class ClusterTablesT<ResourceTableSmall, ValueTableSmall>;

@@ -4,6 +4,7 @@
 // The content of a small or big cluster: header block, six tables, foreign map and the three arrays.
 
 #include <memory>
+#include <vector>
 
 #include "com/common_cluster_foreign_table.h"
 #include "com/common_cluster_resource_table.h"
@@ -38,6 +39,9 @@ public:
   // Frees the previous arrays and keeps new ones.
   void replaceArrays(long* apLongs, int aLongCount, int* apInts, int aIntCount, signed char* apBytes,
                      int aByteCount);
+  // Keeps the arrays of a build that failed half-way, which some tables may view, until the next build.
+  void keepFailedArrays(std::unique_ptr<long[]> apLongs, std::unique_ptr<int[]> apInts,
+                        std::unique_ptr<signed char[]> apBytes);
   void getArrays(long const*& arLongs, int& arLongCount, int const*& arInts, int& arIntCount,
                  signed char const*& arBytes, int& arByteCount) const {
     arLongs = mpLongs;
@@ -64,6 +68,9 @@ public:
   int mIntCount = 0;
   signed char* mpBytes = nullptr;
   int mByteCount = 0;
+  std::vector<std::unique_ptr<long[]>> mFailedLongs;
+  std::vector<std::unique_ptr<int[]>> mFailedInts;
+  std::vector<std::unique_ptr<signed char[]>> mFailedBytes;
 };
 
 class ClusterSmallImpl : public ClusterTablesT<ResourceTableSmall, ValueTableSmall> {

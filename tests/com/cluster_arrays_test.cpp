@@ -267,3 +267,31 @@ TEST(ClusterArrays, BigClusterLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A build that fails half-way leaves some tables viewing its new arrays; they must stay valid.
+TEST(ClusterArrays, FailedBuildLeavesClusterSafeToUse) {
+  std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));
+  cluster->createResource(1);
+  cluster->createResource(2);
+  std::vector<signed char> abc = bytesOf("abc");
+  std::vector<signed char> xy = bytesOf("xy");
+  cluster->setValue(1, abc.data(), 3);
+  cluster->setValue(2, xy.data(), 2);
+  Arrays a = arraysOf(*cluster);
+  ASSERT_EQ((std::vector<signed char>{3, 'a', 'b', 'c', 2, 'x', 'y'}), a.bytes);
+  a.bytes[4] = 0;  // resource 2's value reads as released
+  std::unique_ptr<ClusterI> corrupt = makeFrom(a);
+  corrupt->setImmutable(true);
+  EXPECT_EQ("Removed, index=5", failureOf([&] { arraysOf(*corrupt); }));
+  EXPECT_TRUE(corrupt->addRelation(1, 2, kCode, 1, kCode));
+  EXPECT_EQ(abc, valueOf(*corrupt, 1));
+  EXPECT_EQ("Removed, index=5", failureOf([&] { corrupt->setValue(2, abc.data(), 3); }));
+  // A second build reads the tables again, partly in the arrays the first one left.
+  EXPECT_EQ("Removed, index=5", failureOf([&] { arraysOf(*corrupt); }));
+  EXPECT_TRUE(corrupt->getImmutable());
+  EXPECT_FALSE(corrupt->addRelation(1, 2, kCode, 1, kCode));
+}
+
+}  // namespace
