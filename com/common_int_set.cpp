@@ -1,5 +1,6 @@
 #include "com/common_int_set.h"
 
+#include <climits>
 #include <cstring>
 
 #include "com/common_prime_finder.h"
@@ -13,6 +14,12 @@ namespace {
 // Old position in the table after an allocation that may have moved it.
 inline int sRebase(int aPosition, int aOldBase, AllocatorI<int>& arAllocator) {
   return aPosition - aOldBase + arAllocator.getTableBase();
+}
+
+// A header word moved by one; a corrupt word at the end of the int range gives -1, which the setters refuse.
+inline int sStep(int aWord, int aDelta) {
+  long next = static_cast<long>(aWord) + aDelta;
+  return (next < INT_MIN || next > INT_MAX) ? -1 : static_cast<int>(next);
 }
 
 inline int sHashOf(int aValue) {
@@ -249,9 +256,9 @@ int IntHash::add(int* apTable, int aBase, int aValue, AllocatorI<int>& arAllocat
   TESSERA_CLUSTER_ASSERT(intHashIsFull(aValue), "isFull(a)");
   int index = insertionIndex(apTable, aBase, aValue);
   if (index < 0) return 0;
-  if (apTable[index] == 0) setFreeSize(apTable, aBase, getFreeSize(apTable, aBase) - 1);
+  if (apTable[index] == 0) setFreeSize(apTable, aBase, sStep(getFreeSize(apTable, aBase), -1));
   apTable[index] = aValue;
-  setUsedSize(apTable, aBase, getUsedSize(apTable, aBase) + 1);
+  setUsedSize(apTable, aBase, sStep(getUsedSize(apTable, aBase), 1));
   int capacity = getRealSize(apTable, aBase);
   if (getUsedSize(apTable, aBase) > getMaxSize(apTable, aBase)) {
     return rehash(apTable, aBase, PrimeFinder::nextPrime(2 * capacity), arAllocator);
@@ -350,10 +357,10 @@ int IntHash2::add(int* apTable, int aBase, int aKey, int aValue, AllocatorI<int>
     apTable[-index + 1] = aValue;
     return aBase;
   }
-  if (apTable[index] == 0) IntHash::setFreeSize(apTable, aBase, IntHash::getFreeSize(apTable, aBase) - 1);
+  if (apTable[index] == 0) IntHash::setFreeSize(apTable, aBase, sStep(IntHash::getFreeSize(apTable, aBase), -1));
   apTable[index] = aKey;
   apTable[index + 1] = aValue;
-  IntHash::setUsedSize(apTable, aBase, IntHash::getUsedSize(apTable, aBase) + 1);
+  IntHash::setUsedSize(apTable, aBase, sStep(IntHash::getUsedSize(apTable, aBase), 1));
   int capacity = IntHash::getRealSize(apTable, aBase);
   if (IntHash::getUsedSize(apTable, aBase) > IntHash::getMaxSize(apTable, aBase)) {
     return rehash(apTable, aBase, PrimeFinder::nextPrime(2 * capacity), arAllocator);
@@ -394,7 +401,7 @@ int IntHash2::remove(int* apTable, int aBase, int aKey) {
   if (index >= 0) return 0;
   apTable[-index] = REMOVED_SLOT;
   apTable[-index + 1] = 0;
-  IntHash::setUsedSize(apTable, aBase, IntHash::getUsedSize(apTable, aBase) - 1);
+  IntHash::setUsedSize(apTable, aBase, sStep(IntHash::getUsedSize(apTable, aBase), -1));
   return 1;
 }
 

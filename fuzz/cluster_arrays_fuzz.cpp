@@ -124,6 +124,17 @@ void exercise(ClusterI& arCluster) {
     std::unique_ptr<ClusterI> again = make(arraysOf(arCluster));
     again->check();
   });
+  // A build that failed above leaves the cluster partly rebuilt; it must still be safe to use.
+  for (int i = 1; i <= n && i <= 4; ++i) {
+    unsigned short s = static_cast<unsigned short>(i);
+    guarded([&] { arCluster.addRelation(s, 2, kOwn, s, kOther); });
+    guarded([&] { arCluster.removeRelation(s, 1, kOwn, s, kOther); });
+    guarded([&] {
+      signed char v[2] = {4, 5};
+      arCluster.setValue(s, v, 2);
+    });
+  }
+  guarded([&] { arraysOf(arCluster); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "com/common_int_set.h"
 #include "com/common_prime_finder.h"
@@ -186,6 +187,30 @@ TEST(IntSets, MoveOfViewedTableKeepsPositionsRelativeToBase) {
   EXPECT_EQ(0, table.getTableBase());
   EXPECT_EQ((std::vector<int>{-2, 3, 4, -3, 3, 4, 5}), std::vector<int>(table.getTable(), table.getTable() + 7));
   EXPECT_EQ(4, moved);
+}
+
+}  // namespace
+
+namespace {
+
+// Header words at the ends of the int range, as a corrupt cluster may hold them, are refused by
+// the setters instead of wrapping around.
+TEST(IntHash, CorruptCountsAtTheIntLimitsAreRefused) {
+  IntTable it;
+  int values[] = {5, 6};
+  int b = IntHash::create(values, 2, it.table);
+  it.t()[b + IntHash::USED_SIZE] = INT_MAX;
+  EXPECT_EQ("usedSize >= 0 does not hold.", failureOf([&] { IntHash::add(it.t(), b, 7, it.table); }));
+  it.t()[b + IntHash::USED_SIZE] = 2;
+  it.t()[b + IntHash::FREE_SIZE] = INT_MIN;
+  EXPECT_EQ("freeSize >= 0 does not hold.", failureOf([&] { IntHash::add(it.t(), b, 8, it.table); }));
+
+  int keys[] = {5, 6};
+  int b2 = IntHash2::create(keys, values, 2, it.table);
+  it.t()[b2 + IntHash::USED_SIZE] = INT_MIN;
+  EXPECT_EQ("usedSize >= 0 does not hold.", failureOf([&] { IntHash2::remove(it.t(), b2, 5); }));
+  it.t()[b2 + IntHash::USED_SIZE] = INT_MAX;
+  EXPECT_EQ("usedSize >= 0 does not hold.", failureOf([&] { IntHash2::add(it.t(), b2, 9, 90, it.table); }));
 }
 
 }  // namespace
