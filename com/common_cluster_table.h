@@ -109,10 +109,15 @@ public:
     }
     if (aCount == 0) return 1;
     int size = mHeader.getSize();
+    int count = mHeader.getCount();
+    // Only a corrupt header reaches the end of the int range.
+    if (static_cast<long>(size) + aCount > INT_MAX || count == INT_MAX) {
+      TESSERA_THROW(ThrowException, "Table overflow. size=" << size << " count=" << count << " new=" << aCount);
+    }
     ensureCapacity(size + aCount);
     mDirty = true;
     mHeader.setSize(size + aCount);
-    mHeader.setCount(mHeader.getCount() + 1);
+    mHeader.setCount(count + 1);
     return size + 1;
   }
 

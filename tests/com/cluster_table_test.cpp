@@ -243,3 +243,19 @@ TEST(ForeignMaps, LongArrayChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClusterTable, CorruptCountAtIntLimitRefusesGrowth) {
+  int block[INT_HEADER_SIZE] = {};
+  std::vector<int> view(20, 0);
+  block[OBJECT_HEADER] = 10;                // capacity
+  block[OBJECT_HEADER + 2] = 2147483647;    // count
+  block[OBJECT_HEADER + 3] = 5;             // offset
+  Table<int> viewing(block, OBJECT_HEADER, view.data());
+  EXPECT_EQ("Table overflow. size=0 count=2147483647 new=3", failureOf([&] { viewing.createNewElement(3); }));
+  EXPECT_FALSE(viewing.isDirty());
+  EXPECT_EQ(0, viewing.getHeader().getSize());
+}
+
+}  // namespace
