@@ -109,7 +109,7 @@ extern "C" void modelequations_(ModelCallArguments, int /*trailing*/) {
 }
 
 extern "C" void equationsections_(ModelCallArguments) {
-  if (repeatIteration == 0 && (*QiErr == 0 || *QiErr == kQiErrTerminated)) {
+  if (SectionGuard(QiErr)) {
     section1_(ModelCallPass);
     section2_(ModelCallPass);
     section3_(ModelCallPass);

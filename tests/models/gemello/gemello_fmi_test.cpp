@@ -311,7 +311,11 @@ TEST(GemelloTest, WrongGuidIsRefused) {
 }
 
 TEST(GemelloTest, ExportsOnlyTheFmiFunctions) {
-  for (const std::string& name : fmi_test::exportedSymbols(GEMELLO_UNIT))
+  const std::set<std::string> exported = fmi_test::exportedSymbols(GEMELLO_UNIT);
+  EXPECT_EQ(exported.count("fmi2Instantiate"), 1u);
+  EXPECT_EQ(exported.count("fmi2DoStep"), 1u);
+  EXPECT_EQ(exported.count("setTimerCounterCB"), 1u);
+  for (const std::string& name : exported)
     EXPECT_TRUE(name.rfind("fmi2", 0) == 0 || name == "setTimerCounterCB") << name;
 }
 

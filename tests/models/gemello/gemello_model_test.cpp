@@ -110,16 +110,21 @@ TEST_F(GemelloModelTest, StringStoreKeepsAtMost499Characters) {
   EXPECT_STREQ(getstring_(1), "");
 }
 
-TEST_F(GemelloModelTest, DeclareWithNullArraysWritesNothing) {
-  declare_(nullptr, nullptr, nullptr, nullptr, nullptr);
-  double states[gemello::kStates] = {};
-  double parameters[gemello::kParameters] = {};
+TEST_F(GemelloModelTest, DeclareWritesOnlyTheArraysItIsGiven) {
+  double states[gemello::kStates];
+  double parameters[gemello::kParameters];
+  for (double& v : states) v = -1.0;
+  for (double& v : parameters) v = -1.0;
   int qiErr = 0;
-  declare_(states, parameters, nullptr, nullptr, &qiErr);
+  declare_(states, nullptr, nullptr, nullptr, &qiErr);
   EXPECT_EQ(states[1], 10.0);
+  EXPECT_EQ(states[0], 0.0);
+  for (double v : parameters) EXPECT_EQ(v, -1.0);
+  declare_(nullptr, parameters, nullptr, nullptr, &qiErr);
   EXPECT_EQ(parameters[23], 1.0e10);
   EXPECT_EQ(parameters[33], 1.57);
   EXPECT_EQ(qiErr, 0);
+  declare_(nullptr, nullptr, nullptr, nullptr, nullptr);  // four null arrays: nothing to write
 }
 
 }  // namespace
