@@ -45,6 +45,8 @@ extern "C" void fmiLogAppend(ModelInstance* instance, const char*, fmi2Status st
 }
 
 extern "C" void fmiModelMessage(const char* text, int immediate, int kind) {
+  ModelInstance* instance = currentInstance;
+  if (instance == nullptr) return;
   const fmi2Status status = (kind == 0 || kind == 1) ? fmi2Warning : fmi2Error;
   char copy[4096];
   size_t n = 0;
@@ -53,8 +55,6 @@ extern "C" void fmiModelMessage(const char* text, int immediate, int kind) {
     if (*p == '#' && n < sizeof copy - 1) copy[n++] = '#';
   }
   copy[n] = '\0';
-  ModelInstance* instance = currentInstance;
-  if (instance == nullptr) return;
   if (immediate)
     fmiLogPrint(instance, instance->instanceName, status, "", "%s", copy);
   else

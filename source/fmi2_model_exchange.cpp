@@ -49,14 +49,10 @@ extern "C" fmi2Status fmiSetTime(ModelInstance* instance, double t) {
 }
 
 extern "C" fmi2Status fmi2SetContinuousStatesImpl(ModelInstance* instance, const fmi2Real x[], size_t n) {
+  static const char* kName = "fmiSetContinuousStates";
   fmi2Status status = fmi2OK;
-  if (n != instance->nx) {
-    fmiLog(instance, fmi2Warning, "fmiSetContinuousStates: argument nx = %u is incorrect, should be %u",
-           static_cast<unsigned>(n), static_cast<unsigned>(instance->nx));
-    status = fmi2Warning;
-  }
-  const size_t count = n < instance->nx ? n : instance->nx;
-  fmiLog(instance, fmi2OK, "%s", "fmiSetContinuousStates");
+  const size_t count = sCheckCount(instance, kName, "nx", n, instance->nx, &status);
+  fmiLog(instance, fmi2OK, "%s", kName);
   if (count > 0) memcpy(instance->states, x, count * sizeof(double));
   instance->computedLevel = 0;
   return status;

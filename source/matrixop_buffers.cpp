@@ -33,50 +33,55 @@ void ResetMarks(void) {
   stringmark = simplestring;
 }
 
+}  // extern "C"
+
+namespace {
+
 // Places are compared as addresses inside (or one past) their buffers, so a
 // place that has run past the end is never formed as a pointer.
-double* RealAlloc(int n) {
-  double* result = currentMark.place.Realbuffer;
-  const bool fits = n < EndRealbuffer - result;
-  currentMark.place.Realbuffer = fits ? result + n : EndRealbuffer;
-  RuntimeAssert(fits, "currentMark.place.Realbuffer<EndRealbuffer",
-                "Out of memory for reals\nIt could due to too large matrices, infinite recursion, or uninitialized "
-                "variables.\nYou can change the memory size by setting the variable Advanced.RealBufferSize.");
+template <typename T>
+T* sAlloc(T*& place, T* end, int n, const char* conditionText, const char* message) {
+  T* result = place;
+  const bool fits = n < end - result;
+  place = fits ? result + n : end;
+  RuntimeAssert(fits, conditionText, message);
   if (!fits) return nullptr;  // no model call active
   return result;
+}
+
+// Whether len characters and their terminator fit in the simple-string area.
+bool sStringFits(size_t len) {
+  const size_t room = static_cast<size_t>(Endsimplestring - stringmark);
+  return room > 1 && len < room - 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+double* RealAlloc(int n) {
+  return sAlloc(currentMark.place.Realbuffer, EndRealbuffer, n, "currentMark.place.Realbuffer<EndRealbuffer",
+                "Out of memory for reals\nIt could due to too large matrices, infinite recursion, or uninitialized "
+                "variables.\nYou can change the memory size by setting the variable Advanced.RealBufferSize.");
 }
 
 int32_t* IntegerAlloc(int n) {
-  int32_t* result = currentMark.place.Integerbuffer;
-  const bool fits = n < EndIntegerbuffer - result;
-  currentMark.place.Integerbuffer = fits ? result + n : EndIntegerbuffer;
-  RuntimeAssert(fits, "currentMark.place.Integerbuffer<EndIntegerbuffer",
+  return sAlloc(currentMark.place.Integerbuffer, EndIntegerbuffer, n,
+                "currentMark.place.Integerbuffer<EndIntegerbuffer",
                 "Out of memory for integers\nIt could due to too large matrices, infinite recursion, or "
                 "uninitialized variables.\nYou can increase the size of 'Integerbuffer' in kavrin/source/matrixop.");
-  if (!fits) return nullptr;  // no model call active
-  return result;
 }
 
 int32_t* SizeAlloc(int n) {
-  int32_t* result = currentMark.place.Sizebuffer;
-  const bool fits = n < EndSizebuffer - result;
-  currentMark.place.Sizebuffer = fits ? result + n : EndSizebuffer;
-  RuntimeAssert(fits, "currentMark.place.Sizebuffer<EndSizebuffer",
+  return sAlloc(currentMark.place.Sizebuffer, EndSizebuffer, n, "currentMark.place.Sizebuffer<EndSizebuffer",
                 "Out of memory for array dimensions\nIt could due to too many matrices, infinite recursion, or "
                 "uninitialized variables.\nYou can increase the size of 'Sizebuffer' in kavrin/source/matrixop.");
-  if (!fits) return nullptr;  // no model call active
-  return result;
 }
 
 char** StringAlloc(int n) {
-  char** result = currentMark.place.Stringbuffer;
-  const bool fits = n < EndStringbuffer - result;
-  currentMark.place.Stringbuffer = fits ? result + n : EndStringbuffer;
-  RuntimeAssert(fits, "currentMark.place.Stringbuffer<EndStringbuffer",
+  return sAlloc(currentMark.place.Stringbuffer, EndStringbuffer, n, "currentMark.place.Stringbuffer<EndStringbuffer",
                 "Out of memory for strings\nIt could due to too large matrices, infinite recursion, or "
                 "uninitialized variables.\nYou can increase the size of 'Stringbuffer' in kavrin/source/matrixop.");
-  if (!fits) return nullptr;  // no model call active
-  return result;
 }
 
 char* SimpleStringAlloc(int len) {
@@ -90,8 +95,7 @@ char* SimpleStringAlloc(int len) {
 
 char* ModelicaAllocateString(size_t len) {
   char* result = stringmark;
-  const size_t room = static_cast<size_t>(Endsimplestring - result);
-  const bool fits = room > 1 && len < room - 1;
+  const bool fits = sStringFits(len);
   stringmark = fits ? result + len + 1 : Endsimplestring;
   RuntimeAssert(fits, "stringmark+len+1<Endsimplestring", "Room to allocate string");
   if (!fits) return nullptr;  // no model call active
@@ -100,8 +104,7 @@ char* ModelicaAllocateString(size_t len) {
 }
 
 char* ModelicaAllocateStringWithErrorReturn(size_t len) {
-  const size_t room = static_cast<size_t>(Endsimplestring - stringmark);
-  if (!(room > 1 && len < room - 1)) return nullptr;
+  if (!sStringFits(len)) return nullptr;
   return ModelicaAllocateString(len);
 }
 

@@ -16,31 +16,27 @@ void ModelicaMessageBuffered(const char* text) { PendingMessage(text); }
 void ModelicaVFormatMessage(const char* format, va_list args) {
   char text[4000];
   vsnprintf(text, sizeof text, format, args);
-  ModelicaFormatMessage("%s", text);
+  PendingMessage(text);
 }
 
 void ModelicaFormatMessage(const char* format, ...) {
-  char text[4000];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  ModelicaVFormatMessage(format, args);
   va_end(args);
-  PendingMessage(text);
 }
 
 void ModelicaVFormatError(const char* format, va_list args) {
   char text[4000];
   vsnprintf(text, sizeof text, format, args);
-  ModelicaFormatError("%s", text);
+  ModelicaError(text);
 }
 
 void ModelicaFormatError(const char* format, ...) {
-  char text[4000];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  ModelicaVFormatError(format, args);
   va_end(args);
-  ModelicaError(text);
 }
 
 static int sMessagesSuppressed() {

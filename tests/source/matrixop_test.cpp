@@ -96,7 +96,8 @@ TEST_F(MatrixopTest, SimpleStringsAndTheErrorReturnForm) {
   char* before = stringmark;
   EXPECT_EQ(ModelicaAllocateStringWithErrorReturn(kSimpleStringSize), nullptr);
   EXPECT_EQ(stringmark, before);
-  EXPECT_NE(ModelicaAllocateStringWithErrorReturn(10), nullptr);
+  EXPECT_EQ(ModelicaAllocateStringWithErrorReturn(10), before);
+  EXPECT_EQ(stringmark, before + 11);
   EXPECT_TRUE(trapped([] { ModelicaAllocateString(kSimpleStringSize); }));
   EXPECT_EQ(host.log[0].message, "stringmark+len+1<Endsimplestring");
   EXPECT_EQ(host.log[2].message, "Room to allocate string");
