@@ -32,11 +32,15 @@ void ModelicaVFormatError(const char* format, va_list args) {
   ModelicaError(text);
 }
 
+// The text is formatted before the error is raised: the raise does not return,
+// and va_end must run first.
 void ModelicaFormatError(const char* format, ...) {
+  char text[4000];
   va_list args;
   va_start(args, format);
-  ModelicaVFormatError(format, args);
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  ModelicaError(text);
 }
 
 static int sMessagesSuppressed() {
