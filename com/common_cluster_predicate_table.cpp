@@ -33,16 +33,7 @@ int PredicateTable::addPredicate(int aSetIndex, int aPredicate, int aObject, Obj
 int PredicateTable::addPredicateArray(int aSetIndex, int aPosition, int aPredicate, int aObject,
                                       ObjectTable& arObjects) {
   int* table = getTable();
-  int capacity = -table[aPosition - 1];
-  int found = -1;
-  for (int i = 0; i < capacity; ++i) {
-    int key = table[aPosition + 2 * i];
-    if (key == 0) break;
-    if (key == aPredicate) {
-      found = i;
-      break;
-    }
-  }
+  int found = TableIntArraySet2::findKey(table, aPosition, aPredicate);
   int newPosition;
   if (found >= 0) {
     int value = table[aPosition + 2 * found + 1];
@@ -112,16 +103,7 @@ int PredicateTable::removePredicate(int aSetIndex, int aPredicate, int aObject, 
   bool array = mpTable[p - 1] < 0;
   int value;
   if (array) {
-    int capacity = -mpTable[p - 1];
-    int found = -1;
-    for (int i = 0; i < capacity; ++i) {
-      int key = mpTable[p + 2 * i];
-      if (key == 0) break;
-      if (key == aPredicate) {
-        found = i;
-        break;
-      }
-    }
+    int found = TableIntArraySet2::findKey(mpTable, p, aPredicate);
     if (found < 0) return 0;
     value = mpTable[p + 2 * found + 1];
   } else {

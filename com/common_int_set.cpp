@@ -195,6 +195,16 @@ int TableIntArraySet2::removeInt(int* apTable, int aBase, int aKey) {
   return 0;
 }
 
+int TableIntArraySet2::findKey(int const* apTable, int aBase, int aKey) {
+  int capacity = -apTable[aBase - 1];
+  for (int i = 0; i < capacity; ++i) {
+    int key = apTable[aBase + 2 * i];
+    if (key == 0) break;
+    if (key == aKey) return i;
+  }
+  return -1;
+}
+
 int TableIntArraySet2::getSizeInElements(int const* apTable, int aBase) {
   int capacity = -apTable[aBase - 1];
   TESSERA_CLUSTER_ASSERT(capacity > 0, "size > 0");

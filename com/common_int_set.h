@@ -48,6 +48,8 @@ public:
   static int create(int const* apKeys, int const* apValues, int aCount, AllocatorI<int>& arAllocator);
   static int addInt(int* apTable, int aBase, int aKey, int aValue, AllocatorI<int>& arAllocator);
   static int removeInt(int* apTable, int aBase, int aKey);
+  // The pair number holding the key, or -1.
+  static int findKey(int const* apTable, int aBase, int aKey);
   static void getInts(int* apTable, int aBase, Tables& arTables);
   static int getSizeInElements(int const* apTable, int aBase);
   static int getAllocatedSizeInInts(int const* apTable, int aBase);

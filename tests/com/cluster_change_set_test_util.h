@@ -27,12 +27,26 @@ inline void put32(Bytes& arBytes, unsigned int aValue) {
   }
 }
 
+// The 16 bytes of a cluster code.
+inline Bytes codeBytes(tessera_cluster::ClusterCode const& arCode) {
+  signed char raw[16];
+  arCode.toByte(raw);
+  return Bytes(reinterpret_cast<unsigned char*>(raw), reinterpret_cast<unsigned char*>(raw) + 16);
+}
+
+inline Bytes concat(std::vector<Bytes> const& arParts) {
+  Bytes all;
+  for (Bytes const& part : arParts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
 inline Bytes header(unsigned int aVersion, tessera_cluster::ClusterCode const& arCode) {
   Bytes bytes;
   put32(bytes, aVersion);
-  signed char code[16];
-  arCode.toByte(code);
-  bytes.insert(bytes.end(), reinterpret_cast<unsigned char*>(code), reinterpret_cast<unsigned char*>(code) + 16);
+  Bytes code = codeBytes(arCode);
+  bytes.insert(bytes.end(), code.begin(), code.end());
   return bytes;
 }
 

@@ -28,20 +28,6 @@ namespace {
 ClusterCode const OWN(0x1a, 0x2b);
 ClusterCode const Q(0x51, 0x52);
 
-Bytes codeBytes(ClusterCode const& arCode) {
-  signed char raw[16];
-  arCode.toByte(raw);
-  return Bytes(reinterpret_cast<unsigned char*>(raw), reinterpret_cast<unsigned char*>(raw) + 16);
-}
-
-Bytes concat(std::vector<Bytes> const& arParts) {
-  Bytes all;
-  for (Bytes const& part : arParts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 // Runs the call and returns what it threw ("" when nothing), with its error class.
 std::string failureOf(std::function<void()> const& arCall, int* apClass = nullptr, bool* apFatal = nullptr) {
   try {

@@ -21,20 +21,6 @@ namespace {
 ClusterCode const OWN(0x1a, 0x2b);
 ClusterCode const Q(0x0807060504030201L, 0x11);
 
-Bytes codeBytes(ClusterCode const& arCode) {
-  signed char raw[16];
-  arCode.toByte(raw);
-  return Bytes(reinterpret_cast<unsigned char*>(raw), reinterpret_cast<unsigned char*>(raw) + 16);
-}
-
-Bytes concat(std::vector<Bytes> const& arParts) {
-  Bytes all;
-  for (Bytes const& part : arParts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 // The operation bytes a change set holds (all blocks joined).
 Bytes opsOf(ClusterChangeSetI const& arSet) { return concat(blocksOf(dataOf(arSet))); }
 

@@ -70,6 +70,20 @@ TEST(TableIntArraySet2, AddSameValueAnswersZeroOtherValueReplaces) {
   EXPECT_EQ("Illegal argument to create TableIntArraySet2.", failureOf([&] { TableIntArraySet2::create(keys, values, 0, it.table); }));
 }
 
+TEST(TableIntArraySet2, FindKeyStopsAtTheFirstFreePair) {
+  IntTable it;
+  // Capacity 4: two pairs, a free one, then a stale key that must not be found.
+  int b = it.put({-4, 4, 40, 6, 60, 0, 0, 8, 80}) + 1;
+  EXPECT_EQ(0, TableIntArraySet2::findKey(it.t(), b, 4));
+  EXPECT_EQ(1, TableIntArraySet2::findKey(it.t(), b, 6));
+  EXPECT_EQ(-1, TableIntArraySet2::findKey(it.t(), b, 5));
+  EXPECT_EQ(-1, TableIntArraySet2::findKey(it.t(), b, 8));
+  // A full set: the ints after its capacity are not its own.
+  int full = it.put({-1, 9, 90, 7, 70}) + 1;
+  EXPECT_EQ(0, TableIntArraySet2::findKey(it.t(), full, 9));
+  EXPECT_EQ(-1, TableIntArraySet2::findKey(it.t(), full, 7));
+}
+
 TEST(IntHash, CreateAddRehash) {
   IntTable it;
   int values[] = {11, 22, 33};
