@@ -10,14 +10,83 @@
 
 namespace local_management {
 
-// A handle to one record in the page space; holds one reservation of the record's view
-// while it has a pointer.
-template <class RealClass, class Allocator = ProxyAllocatorT<RealClass>>
-class ProxyT {
+// What both handles share: an address in the page space and, while it has a pointer, one
+// reservation of the view that holds it.
+template <class RealClass, class Allocator>
+class ProxyHandleT {
 public:
+  ProxyHandleT(ProxyHandleT const& arOther) : mIndex(arOther.mIndex) {
+    if (mIndex >= LOWEST_LEGAL_ADDRESS) {
+      reserve();
+    } else {
+      mIndex = 0;
+    }
+  }
+
+  ProxyHandleT& operator=(ProxyHandleT const& arOther) {
+    if (this != &arOther) {
+      release();
+      mIndex = arOther.mIndex;
+      if (mIndex >= LOWEST_LEGAL_ADDRESS) {
+        reserve();
+      }
+    }
+    return *this;
+  }
+
+  ~ProxyHandleT() {
+    try {
+      release();
+    } catch (...) {
+    }
+  }
+
+  RealClass* reserve() {
+    TESSERA_ASSERT(0 == mpRealClass);
+    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
+    mpRealClass = reinterpret_cast<RealClass*>(
+        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr));
+    ++Allocator::msCount;
+    return mpRealClass;
+  }
+
+  // Drops the reservation and nulls the handle. Only reserve() sets the pointer, and only for a
+  // legal address; an address without a pointer holds no reservation, so nothing is given back.
+  void release() {
+    std::int64_t const lIndex = mIndex;
+    RealClass* const pRealClass = mpRealClass;
+    mIndex = 0;
+    mpRealClass = nullptr;
+    if (nullptr != pRealClass && Allocator::msCount.load() > 0) {
+      --Allocator::msCount;
+      Allocator::mpPage->release(static_cast<std::uint64_t>(lIndex));
+    }
+  }
+
+  std::int64_t getIndex() const { return mIndex; }
+  RealClass* getPointer() const { return mpRealClass; }
+
+protected:
+  ProxyHandleT() = default;
+  explicit ProxyHandleT(std::int64_t aIndex) : mIndex(aIndex) {}
+
+  std::int64_t mIndex = 0;
+  RealClass* mpRealClass = nullptr;
+};
+
+// A handle to one record in the page space.
+template <class RealClass, class Allocator = ProxyAllocatorT<RealClass>>
+class ProxyT : public ProxyHandleT<RealClass, Allocator> {
+  using Base = ProxyHandleT<RealClass, Allocator>;
+  using Base::mIndex;
+  using Base::mpRealClass;
+
+public:
+  using Base::reserve;
+
   ProxyT() = default;
 
-  explicit ProxyT(std::int64_t aIndex) : mIndex(aIndex) {
+  explicit ProxyT(std::int64_t aIndex) : Base(aIndex) {
     TESSERA_ASSERT(aIndex >= LOWEST_LEGAL_ADDRESS);
     reserve();
   }
@@ -37,58 +106,6 @@ public:
     }
   }
 
-  ProxyT(ProxyT const& arOther) : mIndex(arOther.mIndex) {
-    if (mIndex >= LOWEST_LEGAL_ADDRESS) {
-      reserve();
-    } else {
-      mIndex = 0;
-    }
-  }
-
-  ProxyT& operator=(ProxyT const& arOther) {
-    if (this != &arOther) {
-      release();
-      mIndex = arOther.mIndex;
-      if (mIndex >= LOWEST_LEGAL_ADDRESS) {
-        reserve();
-      }
-    }
-    return *this;
-  }
-
-  ~ProxyT() {
-    try {
-      release();
-    } catch (...) {
-    }
-  }
-
-  RealClass* reserve() {
-    TESSERA_ASSERT(0 == mpRealClass);
-    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-    mpRealClass = reinterpret_cast<RealClass*>(
-        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr));
-    ++Allocator::msCount;
-    return mpRealClass;
-  }
-
-  // Drops the reservation and nulls the handle. An address without a pointer holds no
-  // reservation, so nothing is given back for it.
-  void release() {
-    std::int64_t const lIndex = mIndex;
-    RealClass* const pRealClass = mpRealClass;
-    mIndex = 0;
-    mpRealClass = nullptr;
-    if (lIndex >= LOWEST_LEGAL_ADDRESS) {
-      if (nullptr != pRealClass && Allocator::msCount.load() > 0) {
-        --Allocator::msCount;
-        Allocator::mpPage->release(static_cast<std::uint64_t>(lIndex));
-      }
-    } else if (nullptr != pRealClass) {
-      TESSERA_ASSERT(lIndex >= LOWEST_LEGAL_ADDRESS);
-    }
-  }
-
   RealClass* operator->() {
     if (nullptr == mpRealClass) {
       TESSERA_THROW(ThrowException, "ProxyT: trying to access null object.");
@@ -101,19 +118,18 @@ public:
     }
     return mpRealClass;
   }
-
-  std::int64_t getIndex() const { return mIndex; }
-  RealClass* getPointer() const { return mpRealClass; }
-
-private:
-  std::int64_t mIndex = 0;
-  RealClass* mpRealClass = nullptr;
 };
 
 // A handle to an array of hash-table entries in the page space.
 template <class Entry, class Allocator = ProxyAllocatorT<Entry>>
-class ProxyTableT {
+class ProxyTableT : public ProxyHandleT<Entry, Allocator> {
+  using Base = ProxyHandleT<Entry, Allocator>;
+  using Base::mIndex;
+  using Base::mpRealClass;
+
 public:
+  using Base::reserve;
+
   ProxyTableT() = default;
 
   // A new table of aSize free entries.
@@ -128,67 +144,10 @@ public:
     }
   }
 
-  explicit ProxyTableT(std::int64_t aIndex) : mIndex(aIndex) {
+  explicit ProxyTableT(std::int64_t aIndex) : Base(aIndex) {
     TESSERA_ASSERT(aIndex >= LOWEST_LEGAL_ADDRESS);
     reserve();
   }
-
-  ProxyTableT(ProxyTableT const& arOther) : mIndex(arOther.mIndex) {
-    if (mIndex >= LOWEST_LEGAL_ADDRESS) {
-      reserve();
-    } else {
-      mIndex = 0;
-    }
-  }
-
-  ProxyTableT& operator=(ProxyTableT const& arOther) {
-    if (this != &arOther) {
-      release();
-      mIndex = arOther.mIndex;
-      if (mIndex >= LOWEST_LEGAL_ADDRESS) {
-        reserve();
-      }
-    }
-    return *this;
-  }
-
-  ~ProxyTableT() {
-    try {
-      release();
-    } catch (...) {
-    }
-  }
-
-  Entry* reserve() {
-    TESSERA_ASSERT(0 == mpRealClass);
-    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-    mpRealClass = reinterpret_cast<Entry*>(
-        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr));
-    ++Allocator::msCount;
-    return mpRealClass;
-  }
-
-  void release() {
-    std::int64_t const lIndex = mIndex;
-    Entry* const pRealClass = mpRealClass;
-    mIndex = 0;
-    mpRealClass = nullptr;
-    if (lIndex >= LOWEST_LEGAL_ADDRESS) {
-      if (nullptr != pRealClass && Allocator::msCount.load() > 0) {
-        --Allocator::msCount;
-        Allocator::mpPage->release(static_cast<std::uint64_t>(lIndex));
-      }
-    } else if (nullptr != pRealClass) {
-      TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-    }
-  }
-
-  std::int64_t getIndex() const { return mIndex; }
-  Entry* getPointer() const { return mpRealClass; }
-
-private:
-  std::int64_t mIndex = 0;
-  Entry* mpRealClass = nullptr;
 };
 
 }  // namespace local_management

@@ -18,6 +18,22 @@ namespace {
 constexpr std::uint32_t PAGE_SIZE = ManagerInfo::PAGE_SIZE;
 constexpr std::uint8_t RUN_START = 1;
 constexpr std::uint8_t END_MARKER = 2;
+
+// Runs aAccess on the view of a descriptor under a passing reservation, which keeps the slot
+// from being handed to another descriptor meanwhile; the reservation is given back either way.
+template <class Access>
+void withPassingReservation(ViewPool& arPool, File& arFile, ViewDescriptor const& arDescriptor, Access aAccess) {
+  View* pView = nullptr;
+  arPool.getViewAndReserve(arFile, arDescriptor, &pView);
+  LockingPtr<View> view(*pView, pView->getMutex());
+  try {
+    aAccess(*view->getMap(), *pView);
+  } catch (...) {
+    view->getMap()->release(*pView);
+    throw;
+  }
+  view->getMap()->release(*pView);
+}
 }  // namespace
 
 std::string Space::getFileName(std::uint16_t aFileId, std::string const& arPrefix) {
@@ -258,18 +274,9 @@ char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddres
 
 void Space::read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength,
                  std::uint32_t aPosition) {
-  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
-  // A passing reservation keeps the slot from being handed to another descriptor meanwhile.
-  View* pView = nullptr;
-  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
-  LockingPtr<View> view(*pView, pView->getMutex());
-  try {
-    view->getMap()->read(*pView, apDestination, aLength, aPosition);
-  } catch (...) {
-    view->getMap()->release(*pView);
-    throw;
-  }
-  view->getMap()->release(*pView);
+  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  withPassingReservation(*mpPool, file, arDescriptor,
+                         [&](Map& arMap, View& arView) { arMap.read(arView, apDestination, aLength, aPosition); });
 }
 
 void Space::write(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
@@ -277,17 +284,9 @@ void Space::write(ViewDescriptor const& arDescriptor, char const* apSource, std:
   if (isRecoveryMode()) {
     return;
   }
-  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
-  View* pView = nullptr;
-  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
-  LockingPtr<View> view(*pView, pView->getMutex());
-  try {
-    view->getMap()->write(*pView, apSource, aLength, aPosition);
-  } catch (...) {
-    view->getMap()->release(*pView);
-    throw;
-  }
-  view->getMap()->release(*pView);
+  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  withPassingReservation(*mpPool, file, arDescriptor,
+                         [&](Map& arMap, View& arView) { arMap.write(arView, apSource, aLength, aPosition); });
 }
 
 void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
@@ -295,18 +294,11 @@ void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource
   if (isRecoveryMode()) {
     return;
   }
-  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
-  View* pView = nullptr;
-  mpPool->getViewAndReserve(*pFile, arDescriptor, &pView);
-  LockingPtr<View> view(*pView, pView->getMutex());
-  try {
-    view->getMap()->write(*pView, apSource, aLength, aPosition);
-    view->getMap()->sync(*pView);
-  } catch (...) {
-    view->getMap()->release(*pView);
-    throw;
-  }
-  view->getMap()->release(*pView);
+  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  withPassingReservation(*mpPool, file, arDescriptor, [&](Map& arMap, View& arView) {
+    arMap.write(arView, apSource, aLength, aPosition);
+    arMap.sync(arView);
+  });
 }
 
 bool Space::corruptPages(SpaceAddress aAddress, std::uint32_t aLength, std::uint8_t aFill) {
