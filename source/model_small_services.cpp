@@ -47,8 +47,7 @@ static int sPack(double x, double scale, int upper) {
   // Truncate toward zero, clamped; NaN packs as 0.
   if (!(scaled > 0)) return 0;
   if (scaled >= upper) return upper;
-  const int v = static_cast<int>(scaled);
-  return v > upper ? upper : v;
+  return static_cast<int>(scaled);
 }
 
 double PackMaterial(double r, double g, double b, double specular) {

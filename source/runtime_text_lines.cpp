@@ -69,11 +69,6 @@ void PrintTextInteger(int kind, const char* text, const int32_t* value, int leng
   sSendLine(kind, line);
 }
 
-void PrintTextCount(const char* text, const int32_t* value, int length) {
-  char line[208];
-  const size_t n = sCutLine(line, text, length, 183);
-  snprintf(line + n, sizeof line - n, " %ld", static_cast<long>(*value));
-  ModelicaMessage(line);
-}
+void PrintTextCount(const char* text, const int32_t* value, int length) { PrintTextInteger(0, text, value, length); }
 
 }  // extern "C"
