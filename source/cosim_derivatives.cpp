@@ -5,33 +5,49 @@
 
 #include "dsblock5.h"
 
+namespace {
+
+// The checks both derivative functions start with: the live integrator, or
+// null with the status to return in *aStatus.
+CosimIntegrator *sCheckCall(ModelInstance *aInstance, const char *aName, size_t aCount, size_t aLimit,
+                            const char *aLimitName, const char *aNvrSuffix, fmi2Status *aStatus) {
+  *aStatus = fmi2Warning;
+  if (aInstance->fmuType != fmi2CoSimulation) {
+    fmiLog(aInstance, fmi2Error, "%s: not allowed for a model-exchange instance", aName);
+    *aStatus = fmi2Error;
+    return nullptr;
+  }
+  if (aInstance->intInfo[kIntInfoInline] != 0) {
+    fmiLog(aInstance, fmi2Warning, "%s is not suported with inline integration", aName);
+    return nullptr;
+  }
+  if (aInstance->state == kStateInstantiated) {
+    fmiLog(aInstance, fmi2Warning, "%s: fmiEnterInitializationMode must be called before calling %s", aName, aName);
+    return nullptr;
+  }
+  if (aCount == 0 || aCount > aLimit) {
+    fmiLog(aInstance, fmi2Warning, "%s: invalid nvr = %d (number of %s = %d)%s", aName, static_cast<int>(aCount),
+           aLimitName, static_cast<int>(aLimit), aNvrSuffix);
+    return nullptr;
+  }
+  if (aInstance->cosim == nullptr) {  // terminated: the integrator is gone
+    fmiLog(aInstance, fmi2Warning, "%s: not allowed in this state", aName);
+    return nullptr;
+  }
+  *aStatus = fmi2OK;
+  return aInstance->cosim;
+}
+
+}  // namespace
+
 extern "C" {
 
 fmi2Status fmiSetRealInputDerivatives(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Integer order[], const fmi2Real value[]) {
   static const char *const name = "fmiSetRealInputDerivatives";
-  if (instance->fmuType != fmi2CoSimulation) {
-    fmiLog(instance, fmi2Error, "%s: not allowed for a model-exchange instance", name);
-    return fmi2Error;
-  }
-  if (instance->intInfo[kIntInfoInline] != 0) {
-    fmiLog(instance, fmi2Warning, "fmiSetRealInputDerivatives is not suported with inline integration");
-    return fmi2Warning;
-  }
-  if (instance->state == kStateInstantiated) {
-    fmiLog(instance, fmi2Warning, "%s: fmiEnterInitializationMode must be called before calling %s", name, name);
-    return fmi2Warning;
-  }
-  if (nvr == 0 || nvr > instance->nu) {
-    fmiLog(instance, fmi2Warning, "%s: invalid nvr = %d (number of inputs = %d), ignoring call", name,
-           static_cast<int>(nvr), static_cast<int>(instance->nu));
-    return fmi2Warning;
-  }
-  CosimIntegrator *integrator = instance->cosim;
-  if (integrator == nullptr) {  // terminated: the integrator is gone
-    fmiLog(instance, fmi2Warning, "%s: not allowed in this state", name);
-    return fmi2Warning;
-  }
+  fmi2Status status = fmi2OK;
+  CosimIntegrator *integrator = sCheckCall(instance, name, nvr, instance->nu, "inputs", ", ignoring call", &status);
+  if (integrator == nullptr) return status;
   for (size_t k = 0; k < nvr; ++k) {
     if (order[k] != 1) {
       fmiLog(instance, fmi2Warning, "%s: derivative order %d is not supported", name, order[k]);
@@ -57,30 +73,10 @@ fmi2Status fmiSetRealInputDerivatives(ModelInstance *instance, const fmi2ValueRe
 fmi2Status fmiGetRealOutputDerivatives(ModelInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                        const fmi2Integer order[], fmi2Real value[]) {
   static const char *const name = "fmiGetRealOutputDerivatives";
-  if (instance->fmuType != fmi2CoSimulation) {
-    fmiLog(instance, fmi2Error, "%s: not allowed for a model-exchange instance", name);
-    return fmi2Error;
-  }
-  if (instance->intInfo[kIntInfoInline] != 0) {
-    fmiLog(instance, fmi2Warning, "fmiGetRealOutputDerivatives is not suported with inline integration");
-    return fmi2Warning;
-  }
-  if (instance->state == kStateInstantiated) {
-    fmiLog(instance, fmi2Warning, "%s: fmiEnterInitializationMode must be called before calling %s", name, name);
-    return fmi2Warning;
-  }
-  if (nvr == 0 || nvr > instance->ny) {
-    fmiLog(instance, fmi2Warning, "%s: invalid nvr = %d (number of outputs = %d)", name, static_cast<int>(nvr),
-           static_cast<int>(instance->ny));
-    return fmi2Warning;
-  }
-  CosimIntegrator *integrator = instance->cosim;
-  if (integrator == nullptr) {  // terminated: the integrator is gone
-    fmiLog(instance, fmi2Warning, "%s: not allowed in this state", name);
-    return fmi2Warning;
-  }
-  if (fmiCallDsblock(instance, kDemandOutputs, name, nullptr) != 0) return fmiErrorTerminate(instance);
   fmi2Status status = fmi2OK;
+  CosimIntegrator *integrator = sCheckCall(instance, name, nvr, instance->ny, "outputs", "", &status);
+  if (integrator == nullptr) return status;
+  if (fmiCallDsblock(instance, kDemandOutputs, name, nullptr) != 0) return fmiErrorTerminate(instance);
   for (size_t k = 0; k < nvr; ++k) {
     value[k] = 0.0;
     if (order[k] <= 0) {

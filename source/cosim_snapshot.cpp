@@ -75,8 +75,7 @@ int cosimCopyState(ModelInstance *destination, ModelInstance *source) {
 int cosimGetState(ModelInstance *instance, ModelInstance *snapshot) {
   if (instance->nx == 0) return 0;
   if (instance->cosim != nullptr) {
-    if (cosimCopyState(snapshot, instance) != 0) {
-      cosimRelease(&snapshot->cosim, instance->functions);
+    if (cosimCopyState(snapshot, instance) != 0) {  // the copy has released the snapshot's record
       fmiErrorTerminate(instance);
       return 1;
     }

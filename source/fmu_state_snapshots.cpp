@@ -127,9 +127,8 @@ fmi2Status fmiGetFMUstate(ModelInstance *instance, ModelInstance **state) {
   // The arrays exist and are filled: a later get into this snapshot reuses
   // them even when the integrator copy fails now.
   snapshot->snapshotReady = 1;
-  if (cosimGetState(instance, snapshot) != 0) {
+  if (cosimGetState(instance, snapshot) != 0) {  // it has ended the instance
     fmiLog(instance, fmi2Error, "fmiGetFMUstate failed");
-    fmiErrorTerminate(instance);
     return fmi2Error;
   }
   return fmi2OK;
