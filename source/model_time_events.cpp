@@ -27,6 +27,11 @@ double ScheduleTimeEvent(double t) {
 double SampleCount(double t, double start, double interval) { return floor((t - start) / interval); }
 
 static int sSample(double t, double start, double interval, int index, int init, int event, int advancing) {
+  // The counter loops would never end without a positive interval.
+  if (interval <= 0) {
+    ModelicaError("Sample did not have positive sample interval");
+    return 0;
+  }
   ModelWorkArrays* work = modelworkarrays_();
   double* info = RuntimeEventInfo();
   int result = 0;
@@ -64,19 +69,10 @@ static int sSample(double t, double start, double interval, int index, int init,
 }
 
 int sample(double t, double start, double interval, int index, int init, int event) {
-  if (interval <= 0) {
-    ModelicaError("Sample did not have positive sample interval");
-    return 0;
-  }
   return sSample(t, start, interval, index, init, event, 0);
 }
 
 int SampleAdvancing(double t, double start, double interval, int index, int init, int event) {
-  // Its counter loop would never end without a positive interval.
-  if (interval <= 0) {
-    ModelicaError("Sample did not have positive sample interval");
-    return 0;
-  }
   return sSample(t, start, interval, index, init, event, 1);
 }
 
