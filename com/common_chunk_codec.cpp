@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "com/common_chunk_reader.h"
 #include "com/common_exception.h"
 #include "com/fastlz.h"
 
@@ -13,69 +14,10 @@ FastLZ FastLZ::msFastLZ;
 
 namespace {
 
+using namespace tessera_chunk_reader;
+
 // Raw chunks this short are not worth compressing.
 constexpr std::uint32_t sShortChunk = 15;
-
-// An array decoded chunk by chunk. Storage grows only as far as chunks have really
-// been decoded (at most one chunk ahead), so a count that the input cannot fill
-// never allocates the whole array.
-template <class T>
-class GrowingArray {
-public:
-  explicit GrowingArray(std::uint64_t aCount) : mCount(aCount) {}
-
-  // Room for the first aBytes bytes.
-  char* reserveBytes(std::uint64_t aBytes) {
-    std::uint64_t needed = (aBytes + sizeof(T) - 1) / sizeof(T);
-    if (needed > mCapacity) {
-      std::uint64_t capacity = std::min(mCount, std::max(needed, 2 * mCapacity));
-      std::unique_ptr<T[]> grown(new T[capacity]);
-      if (mCapacity > 0) {
-        std::memcpy(grown.get(), mpData.get(), mCapacity * sizeof(T));
-      }
-      mpData = std::move(grown);
-      mCapacity = capacity;
-    }
-    return reinterpret_cast<char*>(mpData.get());
-  }
-
-  T* release() { return mpData.release(); }
-
-private:
-  std::uint64_t mCount;
-  std::uint64_t mCapacity = 0;
-  std::unique_ptr<T[]> mpData;
-};
-
-class MutexRelease {
-public:
-  explicit MutexRelease(ACE_Thread_Mutex& arMutex) : mrMutex(arMutex) {}
-  ~MutexRelease() { mrMutex.release(); }
-
-private:
-  ACE_Thread_Mutex& mrMutex;
-};
-
-// Reads the header of the next chunk; checks it against the input left and the array.
-// Returns its raw length, 0 at the end of the sequence.
-std::uint32_t sReadChunkHeader(char const*& arpSrc, std::uint32_t& arSrcSize, std::uint64_t& arTotal,
-                               std::uint64_t aDstSize, std::uint32_t& arStored) {
-  std::uint32_t dataLength = FastLZ::readUint(arpSrc, arSrcSize);
-  TESSERA_ASSERT(dataLength <= CompressedData::msInLength);
-  if (dataLength == 0) {
-    return 0;
-  }
-  std::uint64_t dstSize = arTotal + dataLength;
-  std::uint32_t inLength = FastLZ::readUint(arpSrc, arSrcSize);
-  TESSERA_ASSERT(aDstSize >= dstSize);
-  TESSERA_ASSERT(arSrcSize >= inLength);
-  TESSERA_ASSERT(inLength > 0);
-  TESSERA_ASSERT(inLength <= CompressedData::msInLength);
-  TESSERA_ASSERT(inLength <= dataLength);
-  arTotal = dstSize;
-  arStored = inLength;
-  return dataLength;
-}
 
 // Decodes one chunk of inLength stored bytes into dataLength bytes at apDst.
 void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint32_t dataLength,
@@ -88,27 +30,6 @@ void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, 
   }
   arpSrc += inLength;
   arSrcSize -= inLength;
-}
-
-// Reads a chunk sequence that must decode to exactly aCount elements.
-template <class T>
-T* sReadArray(char const*& arpSrc, std::uint32_t& arSrcSize, int aCount) {
-  std::uint64_t aDstSize = std::uint64_t(aCount) * sizeof(T);
-  GrowingArray<T> array{std::uint64_t(aCount)};
-  std::uint64_t total = 0;
-  for (;;) {
-    std::uint64_t before = total;
-    std::uint32_t inLength = 0;
-    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
-    if (dataLength == 0) {
-      break;
-    }
-    char* base = array.reserveBytes(total);
-    sReadChunkBody(arpSrc, arSrcSize, base + before, dataLength, inLength);
-  }
-  std::uint64_t decodedSize = total;
-  TESSERA_ASSERT(decodedSize == aDstSize);
-  return array.release();
 }
 
 }  // namespace
@@ -193,27 +114,12 @@ Int FastLZ::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
 }
 
 std::uint32_t FastLZ::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  std::uint32_t inLength = sizeof(std::uint32_t);
-  TESSERA_ASSERT(arSrcSize >= inLength);
-  std::uint32_t value;
-  std::memcpy(&value, arpSrc, sizeof(value));
-  arpSrc += inLength;
-  arSrcSize -= inLength;
-  return value;
+  return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
 }
 
 std::uint64_t FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
                                  std::uint64_t aDstSize) {
-  std::uint64_t total = 0;
-  for (;;) {
-    std::uint64_t before = total;
-    std::uint32_t inLength = 0;
-    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
-    if (dataLength == 0) {
-      return total;
-    }
-    sReadChunkBody(arpSrc, arSrcSize, apDst + before, dataLength, inLength);
-  }
+  return readChunks<CompressedData, sReadChunkBody>(arpSrc, arSrcSize, apDst, aDstSize);
 }
 
 void FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
@@ -233,13 +139,13 @@ void FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int6
   std::unique_ptr<std::int32_t[]> ints;
   std::unique_ptr<char[]> bytes;
   if (arLongCount > 0) {
-    longs.reset(sReadArray<std::int64_t>(arpSrc, arSrcSize, arLongCount));
+    longs.reset(readArray<CompressedData, sReadChunkBody, std::int64_t>(arpSrc, arSrcSize, arLongCount, 0));
   }
   if (arIntCount > 0) {
-    ints.reset(sReadArray<std::int32_t>(arpSrc, arSrcSize, arIntCount));
+    ints.reset(readArray<CompressedData, sReadChunkBody, std::int32_t>(arpSrc, arSrcSize, arIntCount, 0));
   }
   if (arByteCount > 0) {
-    bytes.reset(sReadArray<char>(arpSrc, arSrcSize, arByteCount));
+    bytes.reset(readArray<CompressedData, sReadChunkBody, char>(arpSrc, arSrcSize, arByteCount, 0));
   }
   arpLongs = longs.release();
   arpInts = ints.release();

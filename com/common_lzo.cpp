@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "com/common_chunk_reader.h"
 #include "com/common_exception.h"
 
 namespace tessera_lzo {
@@ -17,65 +18,7 @@ LZO LZO::msLZO;
 
 namespace {
 
-// An array decoded chunk by chunk; storage grows only as far as chunks decode, up to
-// aLimit elements.
-template <class T>
-class GrowingArray {
-public:
-  explicit GrowingArray(std::uint64_t aLimit) : mLimit(aLimit) {}
-
-  char* reserveBytes(std::uint64_t aBytes) {
-    std::uint64_t needed = (aBytes + sizeof(T) - 1) / sizeof(T);
-    if (needed > mCapacity) {
-      std::uint64_t capacity = std::min(mLimit, std::max(needed, 2 * mCapacity));
-      std::unique_ptr<T[]> grown(new T[capacity]());
-      if (mCapacity > 0) {
-        std::memcpy(grown.get(), mpData.get(), mCapacity * sizeof(T));
-      }
-      mpData = std::move(grown);
-      mCapacity = capacity;
-    }
-    return reinterpret_cast<char*>(mpData.get());
-  }
-
-  T* release() {
-    reserveBytes(mLimit * sizeof(T));
-    return mpData.release();
-  }
-
-private:
-  std::uint64_t mLimit;
-  std::uint64_t mCapacity = 0;
-  std::unique_ptr<T[]> mpData;
-};
-
-class MutexRelease {
-public:
-  explicit MutexRelease(ACE_Thread_Mutex& arMutex) : mrMutex(arMutex) {}
-  ~MutexRelease() { mrMutex.release(); }
-
-private:
-  ACE_Thread_Mutex& mrMutex;
-};
-
-std::uint32_t sReadChunkHeader(char const*& arpSrc, std::uint32_t& arSrcSize, std::uint64_t& arTotal,
-                               std::uint64_t aDstSize, std::uint32_t& arStored) {
-  std::uint32_t dataLength = LZO::readUint(arpSrc, arSrcSize);
-  TESSERA_ASSERT(dataLength <= CompressedData::msInLength);
-  if (dataLength == 0) {
-    return 0;
-  }
-  std::uint64_t dstSize = arTotal + dataLength;
-  std::uint32_t inLength = LZO::readUint(arpSrc, arSrcSize);
-  TESSERA_ASSERT(aDstSize >= dstSize);
-  TESSERA_ASSERT(arSrcSize >= inLength);
-  TESSERA_ASSERT(inLength > 0);
-  TESSERA_ASSERT(inLength <= CompressedData::msInLength);
-  TESSERA_ASSERT(inLength <= dataLength);
-  arTotal = dstSize;
-  arStored = inLength;
-  return dataLength;
-}
+using namespace tessera_chunk_reader;
 
 void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint32_t dataLength,
                     std::uint32_t inLength) {
@@ -90,28 +33,6 @@ void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, 
   }
   arpSrc += inLength;
   arSrcSize -= inLength;
-}
-
-// Reads a chunk sequence that must decode to exactly aCount elements into an array of
-// aCount elements plus aExtra bytes.
-template <class T>
-T* sReadArray(char const*& arpSrc, std::uint32_t& arSrcSize, int aCount, std::uint64_t aExtraElements) {
-  std::uint64_t aDstSize = std::uint64_t(aCount) * sizeof(T);
-  GrowingArray<T> array{std::uint64_t(aCount) + aExtraElements};
-  std::uint64_t total = 0;
-  for (;;) {
-    std::uint64_t before = total;
-    std::uint32_t inLength = 0;
-    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
-    if (dataLength == 0) {
-      break;
-    }
-    char* base = array.reserveBytes(total);
-    sReadChunkBody(arpSrc, arSrcSize, base + before, dataLength, inLength);
-  }
-  std::uint64_t decodedSize = total;
-  TESSERA_ASSERT(decodedSize == aDstSize);
-  return array.release();
 }
 
 }  // namespace
@@ -261,26 +182,11 @@ Int LZO::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
 }
 
 std::uint32_t LZO::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  std::uint32_t inLength = sizeof(std::uint32_t);
-  TESSERA_ASSERT(arSrcSize >= inLength);
-  std::uint32_t value;
-  std::memcpy(&value, arpSrc, sizeof(value));
-  arpSrc += inLength;
-  arSrcSize -= inLength;
-  return value;
+  return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
 }
 
 std::uint64_t LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint64_t aDstSize) {
-  std::uint64_t total = 0;
-  for (;;) {
-    std::uint64_t before = total;
-    std::uint32_t inLength = 0;
-    std::uint32_t dataLength = sReadChunkHeader(arpSrc, arSrcSize, total, aDstSize, inLength);
-    if (dataLength == 0) {
-      return total;
-    }
-    sReadChunkBody(arpSrc, arSrcSize, apDst + before, dataLength, inLength);
-  }
+  return readChunks<CompressedData, sReadChunkBody>(arpSrc, arSrcSize, apDst, aDstSize);
 }
 
 void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs, int& arLongCount,
@@ -295,11 +201,13 @@ void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t
   TESSERA_ASSERT(arLongCount >= 0);
   TESSERA_ASSERT(arIntCount >= 0);
   TESSERA_ASSERT(arByteCount >= 0);
-  std::unique_ptr<std::int64_t[]> longs(sReadArray<std::int64_t>(arpSrc, arSrcSize, arLongCount, 1));
-  std::unique_ptr<std::int32_t[]> ints(sReadArray<std::int32_t>(arpSrc, arSrcSize, arIntCount, 1));
+  std::unique_ptr<std::int64_t[]> longs(readArray<CompressedData, sReadChunkBody, std::int64_t>(
+      arpSrc, arSrcSize, arLongCount, 1));
+  std::unique_ptr<std::int32_t[]> ints(readArray<CompressedData, sReadChunkBody, std::int32_t>(
+      arpSrc, arSrcSize, arIntCount, 1));
   std::unique_ptr<char[]> bytes;
   if (arByteCount != 0) {
-    bytes.reset(sReadArray<char>(arpSrc, arSrcSize, arByteCount, 4));
+    bytes.reset(readArray<CompressedData, sReadChunkBody, char>(arpSrc, arSrcSize, arByteCount, 4));
   }
   arpLongs = longs.release();
   arpInts = ints.release();

@@ -87,6 +87,23 @@ TEST(Lzo, EmptyLongAndIntArraysStillHaveTerminators) {
   EXPECT_EQ(std::string(arrays.bytes, 3), "abc");
 }
 
+TEST(Lzo, ElementsPastTheCountsAreZero) {
+  const std::int64_t longs[] = {-1, -2, -3};
+  const std::int32_t ints[] = {-4, -5};
+  const Bytes text(40, '\xff');
+  Arrays arrays;
+  EXPECT_EQ(read(bytesOf(LZO::compress(longs, 3, ints, 2, text.data(), int(text.size()))), arrays), 0u);
+  ASSERT_EQ(arrays.longCount, 3);
+  ASSERT_EQ(arrays.intCount, 2);
+  ASSERT_EQ(arrays.byteCount, 40);
+  EXPECT_EQ(arrays.longs[2], -3);
+  EXPECT_EQ(arrays.longs[3], 0);
+  EXPECT_EQ(arrays.ints[1], -5);
+  EXPECT_EQ(arrays.ints[2], 0);
+  EXPECT_EQ(Bytes(arrays.bytes, arrays.bytes + 40), text);
+  EXPECT_EQ(Bytes(arrays.bytes + 40, arrays.bytes + 44), Bytes(4, 0));
+}
+
 TEST(Lzo, EmptyImageIsTwentyBytes) {
   EXPECT_EQ(bytesOf(LZO::compress(nullptr, 0, nullptr, 0, nullptr, 0)),
             concat({u32(0), u32(0), u32(0), u32(0), u32(0)}));
