@@ -38,9 +38,7 @@ void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, 
 }  // namespace
 
 CompressedData::CompressedData()
-    : mpOutMemory(new (std::nothrow) char[msOutLength]),
-      mpWrkMemory(new (std::nothrow) char[msWrkLength]),
-      mMessageBlock(size_t(0)) {
+    : mpOutMemory(new (std::nothrow) char[msOutLength]), mpWrkMemory(new (std::nothrow) char[msWrkLength]) {
   TESSERA_ASSERT(0 != mpOutMemory);
   TESSERA_ASSERT(0 != mpWrkMemory);
 }
@@ -50,58 +48,9 @@ CompressedData::~CompressedData() {
   delete[] mpWrkMemory;
 }
 
-std::uint32_t CompressedData::getSize() const {
-  return static_cast<std::uint32_t>(mMessageBlock.length());
-}
-
-void CompressedData::copy(void* apDestination, std::uint32_t aDstSize, std::uint32_t aCopySize) const {
-  TESSERA_ASSERT(aCopySize <= mMessageBlock.length());
-  TESSERA_ASSERT(aCopySize <= aDstSize);
-  if (aCopySize > 0) {
-    std::memcpy(apDestination, mMessageBlock.rd_ptr(), aCopySize);
-  }
-}
-
 void CompressedData::release() {
   mMessageBlock.reset();
   LZO::putCompressedData(this);
-}
-
-void CompressedData::reserve(std::uint64_t aLength) {
-  if (mMessageBlock.space() >= aLength) {
-    return;
-  }
-  std::uint64_t grown = mMessageBlock.size() + std::max<std::uint64_t>(aLength, msInLength);
-  if (mMessageBlock.size(size_t(grown)) != 0) {
-    throw std::bad_alloc();
-  }
-}
-
-void CompressedData::write(std::uint32_t aValue) {
-  reserve(sizeof(aValue));
-  std::memcpy(mMessageBlock.wr_ptr(), &aValue, sizeof(aValue));
-  mMessageBlock.wr_ptr(sizeof(aValue));
-}
-
-void CompressedData::write(void const* apData, std::uint32_t aLength) {
-  if (aLength == 0) {
-    return;
-  }
-  reserve(aLength);
-  std::memcpy(mMessageBlock.wr_ptr(), apData, aLength);
-  mMessageBlock.wr_ptr(aLength);
-}
-
-void CompressedData::write(void const* apSource, std::uint32_t aSourceLength, void const* apPacked,
-                           std::uint32_t aPackedLength) {
-  write(aSourceLength);
-  if (aPackedLength < aSourceLength) {
-    write(aPackedLength);
-    write(apPacked, aPackedLength);
-  } else {
-    write(aSourceLength);
-    write(apSource, aSourceLength);
-  }
 }
 
 LZO::LZO() {

@@ -1,48 +1,34 @@
 #ifndef TESSERA_COM_COMMON_LZO_H
 #define TESSERA_COM_COMMON_LZO_H
 
-#include <ace/Message_Block.h>
 #include <ace/Thread_Mutex.h>
 
 #include <cstdint>
 #include <deque>
+
+#include "com/common_chunk_image.h"
 
 namespace tessera_lzo {
 
 typedef std::int32_t Int;
 
 // Output of the LZO chunk packer: the image, a scratch area for one compressed chunk
-// and the LZO1X-1 work area. Pooled by LZO; hand it back with release().
-class CompressedData {
+// and the LZO1X-1 work area. Pooled by LZO; hand it back with release(). The largest
+// raw chunk, msInLength, is 256 KiB.
+class CompressedData : public tessera_chunk_reader::ChunkImage<0x40000> {
 public:
-  static constexpr std::uint32_t msInLength = 0x40000;
   // One chunk plus a sixteenth plus 67: LZO's bound for incompressible input.
   static constexpr std::uint32_t msOutLength = msInLength + msInLength / 16 + 64 + 3;
   static constexpr std::uint32_t msWrkLength = 0x20000;
 
   CompressedData();
   ~CompressedData();
-  CompressedData(CompressedData const&) = delete;
-  CompressedData& operator=(CompressedData const&) = delete;
 
-  std::uint32_t getSize() const;
-  char const* getData() const { return mMessageBlock.rd_ptr(); }
-  void copy(void* apDestination, std::uint32_t aDstSize, std::uint32_t aCopySize) const;
   void release();
-
-  void write(std::uint32_t aValue);
-  void write(void const* apData, std::uint32_t aLength);
-  void write(void const* apSource, std::uint32_t aSourceLength, void const* apPacked,
-             std::uint32_t aPackedLength);
 
   std::uint32_t const mOutLength = msOutLength;
   char* mpOutMemory;
   char* mpWrkMemory;
-
-private:
-  void reserve(std::uint64_t aLength);
-
-  ACE_Message_Block mMessageBlock;
 };
 
 // The same three-array image as the FastLZ chunk codec, over LZO1X-1 chunks of 256 KiB:
