@@ -11,13 +11,14 @@
 
 #include "com/common_exception.h"
 #include "com/fastlz.h"
+#include "chunk_image_test_util.h"
 
 using namespace tessera_fastlz;
 using tessera_utilities::AssertException;
 
 namespace {
 
-using Bytes = std::vector<char>;
+using namespace chunk_image_test;
 
 struct Released {
   void operator()(CompressedData* apData) const { apData->release(); }
@@ -27,18 +28,6 @@ using Image = std::unique_ptr<CompressedData, Released>;
 Bytes bytesOf(CompressedData const& arData) {
   Bytes b(arData.getSize());
   arData.copy(b.data(), arData.getSize(), arData.getSize());
-  return b;
-}
-
-Bytes u32(std::uint32_t aValue) {
-  Bytes b(4);
-  std::memcpy(b.data(), &aValue, 4);
-  return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> aParts) {
-  Bytes b;
-  for (const Bytes& p : aParts) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
 
@@ -54,40 +43,12 @@ Bytes randomBytes(size_t n, std::uint64_t seed) {
   return b;
 }
 
-struct Arrays {
-  std::int64_t* longs = nullptr;
-  int longCount = -1;
-  std::int32_t* ints = nullptr;
-  int intCount = -1;
-  char* bytes = nullptr;
-  int byteCount = -1;
-  ~Arrays() {
-    delete[] longs;
-    delete[] ints;
-    delete[] bytes;
-  }
-};
-
-void read(Bytes const& arImage, Arrays& arArrays, std::uint32_t* apLeft = nullptr) {
-  char const* cursor = arImage.data();
-  std::uint32_t left = std::uint32_t(arImage.size());
-  FastLZ::decompress(cursor, left, arArrays.longs, arArrays.longCount, arArrays.ints, arArrays.intCount,
-                     arArrays.bytes, arArrays.byteCount);
-  EXPECT_EQ(cursor, arImage.data() + (arImage.size() - left));
-  if (apLeft != nullptr) *apLeft = left;
+std::uint32_t read(Bytes const& arImage, Arrays& arArrays) {
+  return chunk_image_test::read<FastLZ>(arImage, arArrays);
 }
 
 std::string failureOf(Bytes const& arImage) {
-  Arrays arrays;
-  try {
-    read(arImage, arrays);
-  } catch (AssertException const& e) {
-    EXPECT_EQ(arrays.longs, nullptr);
-    EXPECT_EQ(arrays.ints, nullptr);
-    EXPECT_EQ(arrays.bytes, nullptr);
-    return e.what();
-  }
-  return "no failure";
+  return chunk_image_test::failureOf<FastLZ>(arImage);
 }
 
 }  // namespace
@@ -96,9 +57,7 @@ TEST(ChunkCodec, EmptyArraysGiveTwelveZeroBytes) {
   Image image(FastLZ::compress(nullptr, 0, nullptr, 0, nullptr, 0));
   EXPECT_EQ(bytesOf(*image), Bytes(12, 0));
   Arrays arrays;
-  std::uint32_t left = 1;
-  read(bytesOf(*image), arrays, &left);
-  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(read(bytesOf(*image), arrays), 0u);
   EXPECT_EQ(arrays.longCount, 0);
   EXPECT_EQ(arrays.intCount, 0);
   EXPECT_EQ(arrays.byteCount, 0);

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "com/common_exception.h"
+#include "chunk_image_test_util.h"
 
 using namespace tessera_lzo;
 using tessera_utilities::AssertException;
 
 namespace {
 
-using Bytes = std::vector<char>;
+using namespace chunk_image_test;
 
 Bytes bytesOf(CompressedData* apData) {
   Bytes b(apData->getSize());
@@ -23,50 +24,12 @@ Bytes bytesOf(CompressedData* apData) {
   return b;
 }
 
-Bytes u32(std::uint32_t aValue) {
-  Bytes b(4);
-  std::memcpy(b.data(), &aValue, 4);
-  return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> aParts) {
-  Bytes b;
-  for (const Bytes& p : aParts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
-
-struct Arrays {
-  std::int64_t* longs = nullptr;
-  int longCount = -1;
-  std::int32_t* ints = nullptr;
-  int intCount = -1;
-  char* bytes = nullptr;
-  int byteCount = -1;
-  ~Arrays() {
-    delete[] longs;
-    delete[] ints;
-    delete[] bytes;
-  }
-};
-
 std::uint32_t read(Bytes const& arImage, Arrays& arArrays) {
-  char const* cursor = arImage.data();
-  std::uint32_t left = std::uint32_t(arImage.size());
-  LZO::decompress(cursor, left, arArrays.longs, arArrays.longCount, arArrays.ints, arArrays.intCount,
-                  arArrays.bytes, arArrays.byteCount);
-  return left;
+  return chunk_image_test::read<LZO>(arImage, arArrays);
 }
 
 std::string failureOf(Bytes const& arImage) {
-  Arrays arrays;
-  try {
-    read(arImage, arrays);
-  } catch (AssertException const& e) {
-    EXPECT_EQ(arrays.longs, nullptr);
-    EXPECT_EQ(arrays.bytes, nullptr);
-    return e.what();
-  }
-  return "no failure";
+  return chunk_image_test::failureOf<LZO>(arImage);
 }
 
 }  // namespace
