@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "dsblock5.h"
+#include "runtime_utilities.h"
 
 namespace {
 char sFolder[1100];
@@ -26,10 +27,10 @@ int sDropLast(char* text) {
   text[n - 1] = '\0';  // the separator ending the folder
   return sCutAfterSeparator(text);
 }
-}  // namespace
 
-extern "C" const char* ModelResourcesFolder(void) {
-  if (sResources != nullptr) return sResources;
+// Looks the folder up once. A unit loaded by a relative name must be looked
+// up before the host changes its working directory: at load.
+void sLookUp(void) {
   if (!sLookedUp) {
     sLookedUp = 1;
     Dl_info info;
@@ -45,6 +46,13 @@ extern "C" const char* ModelResourcesFolder(void) {
       }
     }
   }
+}
+
+__attribute__((constructor)) void sLookUpAtLoad(void) { sLookUp(); }
+}  // namespace
+
+extern "C" const char* ModelResourcesFolder(void) {
+  if (sResources == nullptr) sLookUp();
   return sResources != nullptr ? sResources : "OstrevinResources/";
 }
 
