@@ -23,6 +23,9 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/matrixop_buffers.cpp
   ${FMU_RUNTIME_DIR}/matrixop_arrays.cpp
   ${FMU_RUNTIME_DIR}/matrixop_records.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_frames.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_algebra.cpp
+  ${FMU_RUNTIME_DIR}/model_error_reporters.cpp
   ${FMU_RUNTIME_DIR}/runtime_globals.cpp
   ${FMU_RUNTIME_DIR}/runtime_text_lines.cpp
   ${FMU_RUNTIME_DIR}/runtime_locale.cpp
