@@ -37,12 +37,23 @@ tessera_cluster::ClusterCode const OWN(0x1a, 0x2b);
 
 }  // namespace
 
+// Every form that pairs with the plain deletes (the libraries use the nothrow ones).
 void* operator new(std::size_t aSize) { return sAllocate(aSize); }
 void* operator new[](std::size_t aSize) { return sAllocate(aSize); }
+void* operator new(std::size_t aSize, std::nothrow_t const&) noexcept {
+  try {
+    return sAllocate(aSize);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t aSize, std::nothrow_t const& arTag) noexcept { return operator new(aSize, arTag); }
 void operator delete(void* apData) noexcept { sFree(apData); }
 void operator delete[](void* apData) noexcept { sFree(apData); }
 void operator delete(void* apData, std::size_t) noexcept { sFree(apData); }
 void operator delete[](void* apData, std::size_t) noexcept { sFree(apData); }
+void operator delete(void* apData, std::nothrow_t const&) noexcept { sFree(apData); }
+void operator delete[](void* apData, std::nothrow_t const&) noexcept { sFree(apData); }
 
 TEST(ClusterChangeSetMemoryTest, WritingAndReadingInTurnCopiesLinearly) {
   tessera_cluster::ClusterChangeSet set(OWN, 1);
