@@ -343,7 +343,7 @@ TEST_F(SelectionSectionTest, FailedSolveLeavesTheCandidates) {
   call(section5_);
   EXPECT_EQ(qiErr, 1);
   EXPECT_EQ(candidates, (std::vector<double>{auxiliaries[16], auxiliaries[7], auxiliaries[23]}));
-  EXPECT_TRUE(host.contains("NOT ACCEPTING SINCE TOO LARGE RESDIUAL"));
+  EXPECT_TRUE(host.contains("Residual component 2 of system 2 is"));
 }
 
 }  // namespace
