@@ -307,6 +307,72 @@ TEST_F(CambrioModelTest, JacobianEvaluationKeepsTheFrictionVariables) {
   EXPECT_EQ(auxiliaries[35], 0.0);
 }
 
+TEST_F(CambrioModelTest, QiErrOfATerminatedModelStillRunsTheInitializationSystem) {
+  SetFrictionInputs(auxiliaries);
+  for (int i = 0; i < 6; ++i) ValueStore[i] = i == 0 || i == 3 ? 3.0 : 0.0;
+  initialCall = 1;
+  eventCall = 1;
+  callPhase = 2;
+  BlockFlag = 1;
+  qiErr = kQiErrTerminated;
+  call(section4_);
+  EXPECT_EQ(qiErr, kQiErrTerminated);
+  EXPECT_EQ(auxiliaries[58], 1.0);
+  ExpectBalances(parameters, auxiliaries);
+}
+
+TEST_F(CambrioModelTest, ClutchWithoutSlipLocksAndCarriesItsTorque) {
+  SetFrictionInputs(auxiliaries);
+  auxiliaries[31] = 0.0;  // clutch engaged and not slipping: relations 6 and 10 false
+  auxiliaries[46] = auxiliaries[29] = auxiliaries[30] = 100.0;
+  for (int i = 0; i < 6; ++i) ValueStore[i] = i == 0 || i == 3 ? 3.0 : 0.0;
+  initialCall = 1;
+  eventCall = 1;
+  callPhase = 2;
+  BlockFlag = 1;
+  call(section4_);
+  EXPECT_EQ(qiErr, 0);
+  EXPECT_EQ(auxiliaries[35], 1.0);
+  EXPECT_EQ(IntermediateValues[11], 0.0);
+  EXPECT_EQ(IntermediateValues[12], 1.0);
+  EXPECT_EQ(auxiliaries[25], auxiliaries[32]);
+  EXPECT_EQ(auxiliaries[24], 0.0);
+  ExpectBalances(parameters, auxiliaries);
+}
+
+TEST_F(CambrioModelTest, DerivativeSystemReusesItsFactorsUntilAnEvent) {
+  SetFrictionInputs(auxiliaries);
+  auxiliaries[58] = 1.0;
+  PreValues[1] = 2.0;
+  eventIterationCount += 1;
+  BlockFlag = 1;
+  call(section13_);
+  const double first = auxiliaries[17];
+  EXPECT_NEAR(first, 50.0 / 16.25, 1e-12);
+  parameters[5] = 20.0;  // only in the matrix; no parameter-change count, no event
+  BlockFlag = 1;
+  call(section13_);
+  EXPECT_EQ(auxiliaries[17], first);
+  eventIterationCount += 1;
+  BlockFlag = 1;
+  call(section13_);
+  EXPECT_NEAR(auxiliaries[17], 50.0 / 26.25, 1e-12);
+  EXPECT_EQ(qiErr, 0);
+}
+
+TEST_F(CambrioModelTest, SectionFourteenEndsTheCallEvenWithLevelThreeClosed) {
+  demand = 2;
+  computedLevel = 3;
+  BlockFlag = 0;
+  auxiliaries[17] = 6.0;
+  auxiliaries[41] = -7.0;
+  call(section14_);
+  EXPECT_EQ(BlockFlag, 1);
+  EXPECT_EQ(auxiliaries[41], -7.0);  // no modes at level 2
+  EXPECT_EQ(HistoryCurrent[6], 6.0);
+  EXPECT_EQ(qiErr, 0);
+}
+
 TEST_F(CambrioModelTest, DerivativeSystemOutsideEventsKeepsTheRelationsAndFollowsTheCrossings) {
   SetFrictionInputs(auxiliaries);
   auxiliaries[58] = 1.0;  // brake locked, clutch free, modes stuck and free
@@ -353,6 +419,7 @@ TEST_F(CambrioModelTest, ShorterAttemptStopsJustPastTheFirstCrossing) {
       {{0.3, 0.3004}, 0.3002},
       {{0.9995}, 1.0},
       {{0.3, 0.3 + 5e-13, 0.3005}, 0.30025},  // crossings closer than 1e-12 count as one
+      {{0.3, 1.0}, 0.301},
   };
   const int slots[12] = {0, 2, 18, 20, 48, 50, 51, 5, 14, 21, 28, 36};
   for (const CrossingCase& c : cases) {
@@ -375,6 +442,7 @@ TEST_F(CambrioModelTest, ShorterAttemptStopsJustPastTheFirstCrossing) {
 }
 
 TEST_F(CambrioModelTest, ShorterAttemptIgnoresFirstIterationsAndUnevaluatedRelations) {
+  // Variants: the first iteration; relations not evaluated before; no event call.
   const std::vector<double> fractions = {0.3};
   const int slots[12] = {0, 2, 18, 20, 48, 50, 51, 5, 14, 21, 28, 36};
   for (int variant = 0; variant < 3; ++variant) {
