@@ -99,7 +99,14 @@ class Cambrio {
     fmi.fmi2GetEventIndicators(c, z.data(), kIndicators);
     double t = 0.0;
     double nextSample = 0.0;
+    // A unit whose next event never moves ahead must not hold the test up.
+    long stepsLeft = lround(tStop / h) + 10000;
     while (t < tStop - 1e-12) {
+      if (--stepsLeft < 0) {
+        run.status = fmi2Error;
+        ADD_FAILURE() << "no progress at t = " << t;
+        return run;
+      }
       if (t >= nextSample - 1e-12) {
         run.samples.push_back(sample(t));
         nextSample += every;
