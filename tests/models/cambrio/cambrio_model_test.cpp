@@ -321,6 +321,32 @@ TEST_F(CambrioModelTest, QiErrOfATerminatedModelStillRunsTheInitializationSystem
   ExpectBalances(parameters, auxiliaries);
 }
 
+TEST_F(CambrioModelTest, FailedInitializationSystemAsksForHomotopyOnlyWhenTheModelUsesIt) {
+  SetFrictionInputs(auxiliaries);
+  parameters[5] = -6.25;  // brake locked, clutch free: a singular, inconsistent system
+  for (int i = 0; i < 6; ++i) ValueStore[i] = i == 0 || i == 3 ? 3.0 : 0.0;
+  initialCall = 1;
+  eventCall = 1;
+  callPhase = 2;
+  BlockFlag = 1;
+  call(section4_);
+  EXPECT_EQ(qiErr, 1);
+  EXPECT_EQ(MixedSystemFailure, 1);
+  EXPECT_FALSE(host.has("Solving using global homotopy-method."));
+
+  // The failure left over from that call starts the homotopy in a model that uses it.
+  homotopyUsed = 1;
+  qiErr = 0;
+  BlockFlag = 1;
+  call(section4_);
+  EXPECT_EQ(qiErr, kQiErrHomotopyStart);
+  EXPECT_EQ(homotopyActive, 1);
+  EXPECT_EQ(MixedSystemFailure, 0);
+  EXPECT_TRUE(host.has("Solving using global homotopy-method."));
+  ResetHomotopy();
+  terminationCode = 0;
+}
+
 TEST_F(CambrioModelTest, ClutchWithoutSlipLocksAndCarriesItsTorque) {
   SetFrictionInputs(auxiliaries);
   auxiliaries[31] = 0.0;  // clutch engaged and not slipping: relations 6 and 10 false
