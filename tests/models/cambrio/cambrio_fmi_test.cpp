@@ -59,7 +59,9 @@ class Cambrio {
     if (c != nullptr) host.api.fmi2FreeInstance(c);
   }
 
+  // A new instance in the loaded unit (its statics stay as the last run left them).
   bool instantiate(fmi2Type type, double tolerance = 1e-8, double stopTime = 10.0) {
+    if (c != nullptr) host.api.fmi2FreeInstance(c);
     c = host.api.fmi2Instantiate("gearshift", type, CAMBRIO_GUID, "", host.callbacks(), fmi2False, fmi2False);
     if (c == nullptr) return false;
     return host.api.fmi2SetupExperiment(c, fmi2True, tolerance, 0.0, fmi2True, stopTime) == fmi2OK;
@@ -358,6 +360,48 @@ TEST(CambrioTest, NewGearRatioDuringCoSimulationMakesANewSelection) {
   EXPECT_EQ(s.x[1], before.aux[6]);   // engine.phi
   EXPECT_NEAR(-s.aux[kLoadW] + s.aux[kEngineW] + 2 * s.aux[kClutchWRel], 0.0, 1e-12);
   EXPECT_EQ(unit.runCoSimulation(1.0, 1.5, 0.1).status, fmi2OK);
+}
+
+TEST(CambrioTest, TwoRunsOfOneLoadedUnitGiveIdenticalResults) {
+  Cambrio unit;
+  std::vector<double> first, second;
+  for (std::vector<double>* result : {&first, &second}) {
+    ASSERT_TRUE(unit.instantiate(fmi2CoSimulation, 1e-6));
+    ASSERT_TRUE(unit.initialize());
+    const Trajectory run = unit.runCoSimulation(0.0, 4.0, 0.25);
+    ASSERT_EQ(run.status, fmi2OK);
+    *result = run.samples.back().aux;
+  }
+  EXPECT_EQ(first, second);
+}
+
+TEST(CambrioTest, ANewInstanceStillPrefersTheStatesOfTheLastSelection) {
+  {
+    // The last selection makes load.w and engine.w (and their angles) the states.
+    Cambrio unit;
+    ASSERT_TRUE(unit.instantiate(fmi2CoSimulation));
+    ASSERT_TRUE(unit.initialize());
+    ASSERT_EQ(unit.setParameter(4, -2.0), fmi2OK);
+    ASSERT_EQ(unit.host.api.fmi2DoStep(unit.c, 0.0, 0.0, fmi2True), fmi2OK);
+    ExpectSelection(unit.sample(0.0).aux, kSpeedSelection, {1, 0, 0, 0, 1, 0});
+
+    // With the constraint (11, -11, -10) a first choice would compute load.w;
+    // weighted by the remembered states, clutch.w_rel stays the one computed.
+    ASSERT_TRUE(unit.instantiate(fmi2ModelExchange));
+    ASSERT_EQ(unit.setParameter(4, 10.0), fmi2OK);
+    ASSERT_TRUE(unit.initialize());
+    const Sample s = unit.sample(0.0);
+    ExpectSelection(s.aux, kSpeedSelection, {1, 0, 0, 0, 1, 0});
+    ExpectSelection(s.aux, kAngleSelection, {1, 0, 0, 0, 1, 0});
+  }
+  // A unit loaded afresh makes the first choice.
+  Cambrio fresh;
+  ASSERT_TRUE(fresh.instantiate(fmi2ModelExchange));
+  ASSERT_EQ(fresh.setParameter(4, 10.0), fmi2OK);
+  ASSERT_TRUE(fresh.initialize());
+  const Sample s = fresh.sample(0.0);
+  ExpectSelection(s.aux, kSpeedSelection, {0, 1, 0, 0, 0, 1});
+  ExpectSelection(s.aux, kAngleSelection, {0, 1, 0, 0, 0, 1});
 }
 
 TEST(CambrioTest, ModelErrorsAtInitializationAreReported) {
