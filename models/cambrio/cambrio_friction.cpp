@@ -15,7 +15,7 @@ namespace {
 
 enum Operand { kZero, kAuxiliary, kParameter };
 
-struct RelationSpec {
+struct RelationDefinition {
   const char* relationText;
   const char* expressionText;
   int direction;
@@ -25,7 +25,7 @@ struct RelationSpec {
   bool negated;     // the right operand is -(right)
 };
 
-const RelationSpec kSpecs[kRelations + 1] = {
+const RelationDefinition kDefinitions[kRelations + 1] = {
     {}, {}, {},
     {"clutch.sa > clutch.tau0_max", "(clutch.sa)-(clutch.tau0_max)", 0, 32, kAuxiliary, 30, false},
     {"clutch.sa > clutch.tau0", "(clutch.sa)-(clutch.tau0)", 0, 32, kAuxiliary, 29, false},
@@ -110,7 +110,7 @@ void Store(Which which, int slot, const char* name, const FrictionElement& e, Bo
 }  // namespace
 
 bool FrictionRelation(int r, const double* p, const double* a, double* crossings, const IntInfoBlock* intinfo) {
-  const RelationSpec& s = kSpecs[r];
+  const RelationDefinition& s = kDefinitions[r];
   double right = 0.0;
   if (s.rightKind == kAuxiliary) right = a[s.right];
   if (s.rightKind == kParameter) right = p[s.right];
