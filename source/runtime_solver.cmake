@@ -12,11 +12,13 @@ function(fmu_solver_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# The solver calls older LAPACK routines that a LAPACK build may leave out.
-if(NOT FMU_LAPACK_ROUTINES_CHECKED)
+# The solver and generated model code call older LAPACK routines that a
+# LAPACK build may leave out. The list is checked again whenever it changes.
+set(FMU_LAPACK_ROUTINES dgeequ_ dlaqge_ dlange_ dgetrf_ dgecon_ dgetrs_ dgeqpf_ dlaic1_ dtzrqf_ dorm2r_ dlatzm_
+                        dlaswp_ ilaenv_ dtrsm_ dgemv_ dcopy_ daxpy_ dswap_ dscal_ dger_ dgemm_)
+if(NOT "${FMU_LAPACK_ROUTINES_CHECKED}" STREQUAL "${FMU_LAPACK_ROUTINES}")
   set(CMAKE_REQUIRED_LIBRARIES ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES})
-  foreach(routine dgeequ_ dlaqge_ dlange_ dgetrf_ dgecon_ dgetrs_ dgeqpf_ dlaic1_ dtzrqf_ dorm2r_ dlatzm_
-                  dtrsm_ dgemv_ dcopy_ daxpy_)
+  foreach(routine ${FMU_LAPACK_ROUTINES})
     string(TOUPPER "FMU_HAVE_${routine}" have)
     check_function_exists(${routine} ${have})
     if(NOT ${have})
@@ -24,7 +26,7 @@ if(NOT FMU_LAPACK_ROUTINES_CHECKED)
     endif()
   endforeach()
   unset(CMAKE_REQUIRED_LIBRARIES)
-  set(FMU_LAPACK_ROUTINES_CHECKED ON CACHE INTERNAL "")
+  set(FMU_LAPACK_ROUTINES_CHECKED "${FMU_LAPACK_ROUTINES}" CACHE INTERNAL "")
 endif()
 
 fmu_solver_library(fmu_runtime_linsys ${FMU_SOLVER_DIR}/linear_solver.cpp)
