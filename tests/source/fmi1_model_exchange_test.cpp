@@ -231,6 +231,23 @@ TEST_F(Fmi1Test, EventUpdateReportsTimeEventsAndTermination) {
   EXPECT_EQ(fmiWarning, host.api.fmiEventUpdate(c, fmiFalse, &info));
 }
 
+// With intermediate results each update makes one model call; the host
+// repeats it until the iteration has converged.
+TEST_F(Fmi1Test, StepwiseEventUpdateConverges) {
+  ASSERT_NE(nullptr, model());
+  setReal(parameter(kCosimSampleStart), 0.25);
+  fmiEventInfo info{};
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, 0.25));
+  int updates = 0;
+  do {
+    ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiTrue, &info));
+  } while (!info.iterationConverged && ++updates < 30);
+  EXPECT_TRUE(info.iterationConverged);
+  EXPECT_EQ(0, static_cast<Fmi1Instance*>(c)->eventIterationInProgress);
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimSampleCount)));
+}
+
 TEST_F(Fmi1Test, ArrayReadsCheckStateAndSize) {
   ASSERT_NE(nullptr, model());
   double x[kCosimStates + 5] = {0};
