@@ -1,0 +1,24 @@
+// Switches of the runtime that differ between unit generations. The FMI layer
+// of a unit sets them before its first model call; the defaults are those of
+// the newest units.
+#ifndef SOURCE_RUNTIME_GENERATION_H
+#define SOURCE_RUNTIME_GENERATION_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct RuntimeGenerationSwitches {
+  int32_t processLocale;  // the *_c formatting and scanning services use the process locale, not "C"
+  int32_t homotopy;       // the driver may start the global homotopy of initialization
+} RuntimeGenerationSwitches;
+
+extern RuntimeGenerationSwitches RuntimeGeneration;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
