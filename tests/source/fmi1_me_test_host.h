@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -230,11 +231,50 @@ struct RunResult {
   std::vector<double> states;
 };
 
-// Drives an initialized instance with explicit Euler steps of h from t0 to
-// tStop, handling time, state and step events; `sample` (may be empty) is
-// called after every completed step with the time.
+// Solves (I - h J) d = h f in place of f, J from forward differences of the
+// derivatives at x (for stiff models); false when the derivatives failed.
+inline bool implicitIncrement(const Api& fmi, fmiComponent c, std::vector<double>& x, std::vector<double>& f,
+                              double h) {
+  const size_t n = x.size();
+  std::vector<double> M(n * n), fp(n);
+  for (size_t j = 0; j < n; ++j) {
+    const double saved = x[j];
+    const double delta = 1e-7 * std::max(1.0, std::fabs(saved));
+    x[j] = saved + delta;
+    fmi.fmiSetContinuousStates(c, x.data(), n);
+    if (fmi.fmiGetDerivatives(c, fp.data(), n) != fmiOK) return false;
+    x[j] = saved;
+    for (size_t i = 0; i < n; ++i) M[i * n + j] = (i == j ? 1.0 : 0.0) - h * (fp[i] - f[i]) / delta;
+  }
+  fmi.fmiSetContinuousStates(c, x.data(), n);
+  std::vector<double> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = h * f[i];
+  for (size_t k = 0; k < n; ++k) {
+    size_t p = k;
+    for (size_t i = k + 1; i < n; ++i)
+      if (std::fabs(M[i * n + k]) > std::fabs(M[p * n + k])) p = i;
+    for (size_t j = 0; j < n; ++j) std::swap(M[k * n + j], M[p * n + j]);
+    std::swap(b[k], b[p]);
+    for (size_t i = k + 1; i < n; ++i) {
+      const double m = M[i * n + k] / M[k * n + k];
+      for (size_t j = k; j < n; ++j) M[i * n + j] -= m * M[k * n + j];
+      b[i] -= m * b[k];
+    }
+  }
+  for (size_t k = n; k-- > 0;) {
+    double v = b[k];
+    for (size_t j = k + 1; j < n; ++j) v -= M[k * n + j] * f[j];
+    f[k] = v / M[k * n + k];
+  }
+  return true;
+}
+
+// Drives an initialized instance with Euler steps of h from t0 to tStop
+// (explicit, or linearly implicit with `stiff`), handling time, state and
+// step events; `sample` (may be empty) is called after every completed step
+// with the time.
 inline RunResult run(const Api& fmi, fmiComponent c, size_t nx, size_t nz, fmiEventInfo info, double t0,
-                     double tStop, double h, const std::function<void(double)>& sample = {}) {
+                     double tStop, double h, const std::function<void(double)>& sample = {}, bool stiff = false) {
   RunResult result;
   std::vector<double> x(nx), dx(nx), z(nz), zNew(nz);
   fmi.fmiGetContinuousStates(c, x.data(), nx);
@@ -245,7 +285,15 @@ inline RunResult run(const Api& fmi, fmiComponent c, size_t nx, size_t nz, fmiEv
     const bool timeEvent = info.upcomingTimeEvent && info.nextEventTime <= tNext;
     if (timeEvent) tNext = info.nextEventTime;
     if ((result.status = fmi.fmiGetDerivatives(c, dx.data(), nx)) != fmiOK) break;
-    for (size_t i = 0; i < nx; ++i) x[i] += (tNext - t) * dx[i];
+    if (stiff) {
+      if (!implicitIncrement(fmi, c, x, dx, tNext - t)) {
+        result.status = fmiError;
+        break;
+      }
+      for (size_t i = 0; i < nx; ++i) x[i] += dx[i];
+    } else {
+      for (size_t i = 0; i < nx; ++i) x[i] += (tNext - t) * dx[i];
+    }
     t = tNext;
     fmi.fmiSetTime(c, t);
     fmi.fmiSetContinuousStates(c, x.data(), nx);
