@@ -1,7 +1,7 @@
 // Life of the one FMI 2.0 instance: instantiation, GUID check, start values
 // and release.
 #include <string.h>
-#include "model_instance.h"
+#include "runtime_layer.h"
 
 extern "C" {
 ModelInstance* currentInstance = nullptr;
@@ -95,6 +95,7 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
   memset(instance, 0, sizeof *instance);
   ResetHomotopy();
   instance->functions = functions;
+  instance->layer = &fmi2Layer;
   instance->pendingEnd = instance->pendingMessage;
   instance->loggingOn = loggingOn;
   int sizes[11] = {0};
@@ -186,8 +187,9 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   // Release what terminate would, also when no terminate ran (a failed
   // initial call ends the instance without one). Clearing the work arrays
   // twice is harmless.
-  if (instance->cosim != nullptr && cosimFree != nullptr) cosimFree(instance);
-  if (instance->resultBuffer != nullptr && resultFinish != nullptr) resultFinish(instance);
+  fmiFreeSnapshots(instance);
+  if (instance->cosim != nullptr) cosimFree(instance);
+  if (instance->resultBuffer != nullptr) resultFinish(instance);
   RunTrapped(sResetWorkArrays, nullptr);
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);

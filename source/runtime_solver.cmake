@@ -40,8 +40,6 @@ target_link_libraries(fmu_runtime_amat PUBLIC fmu_runtime_core)
 fmu_solver_library(fmu_runtime_delays ${FMU_SOLVER_DIR}/delay_buffers.cpp)
 target_link_libraries(fmu_runtime_delays PUBLIC fmu_runtime_core)
 
-# Result generation is reached from the FMI layer through weak references:
-# units link this library whole (as a layer) to carry it. The FMI 2.0 layer
-# it calls is linked whole into each unit next to it.
+# Result generation, which the FMI layers call.
 fmu_solver_library(fmu_runtime_results ${FMU_SOLVER_DIR}/result_generation.cpp)
 target_link_libraries(fmu_runtime_results PUBLIC fmu_runtime_amat fmu_runtime_core)
