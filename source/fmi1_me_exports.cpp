@@ -30,11 +30,15 @@ typedef fmiCallbackFunctionsStep UnitCallbacks;
 #error FMI1_ME_GENERATION must be 2011 or 2012
 #endif
 
-using fmi1_me::ModelInstance;
+using fmi1_me::Instance;
 
 namespace {
 
-inline ModelInstance* sInstance(fmiComponent c) { return static_cast<ModelInstance*>(c); }
+// The live instance a handle stands for, or null (a null, freed or foreign handle).
+inline Instance* sInstance(fmiComponent c) {
+  Instance* current = fmi1_me::CurrentInstance();
+  return c != nullptr && c == static_cast<void*>(current) ? current : nullptr;
+}
 
 }  // namespace
 
@@ -46,7 +50,7 @@ FMI1_ME_EXPORT(fmiInstantiateModel)(fmiString instanceName, fmiString GUID, Unit
                                     fmiBoolean loggingOn) -> fmiComponent {
   const fmi1_me::Callbacks callbacks = {functions.logger, functions.allocateMemory, functions.freeMemory,
                                         FMI1_ME_STEP_FINISHED(functions)};
-  ModelInstance* instance =
+  Instance* instance =
       fmi1_me::fmiInstantiateModel(instanceName, GUID, callbacks, loggingOn, FMI1_ME_GENERATION_RECORD);
   if (FMI1_ME_RESULTS && instance != nullptr) fmi1_me::fmiEnableResultLogging(instance);
   return instance;
@@ -54,9 +58,9 @@ FMI1_ME_EXPORT(fmiInstantiateModel)(fmiString instanceName, fmiString GUID, Unit
 
 FMI1_ME_EXPORT(fmiFreeModelInstance)(fmiComponent c) -> void { fmi1_me::fmiFreeModelInstance(sInstance(c)); }
 
-// Every other call needs an instance.
+// Every other call needs the live instance.
 #define FMI1_ME_NEED(c) \
-  if ((c) == nullptr) return fmiError
+  if (sInstance(c) == nullptr) return fmiError
 
 FMI1_ME_EXPORT(fmiSetDebugLogging)(fmiComponent c, fmiBoolean loggingOn) -> fmiStatus {
   FMI1_ME_NEED(c);
@@ -98,8 +102,8 @@ FMI1_ME_EXPORT(fmiSetBoolean)(fmiComponent c, const fmiValueReference vr[], size
 
 FMI1_ME_EXPORT(fmiSetString)(fmiComponent c, const fmiValueReference[], size_t, const fmiString[]) -> fmiStatus {
   FMI1_ME_NEED(c);
-  ModelInstance* instance = sInstance(c);
-  fmi1_me::fmiLogPrint(instance, instance->instanceName, fmiWarning, "", "fmiSetString: not supported");
+  Instance* instance = sInstance(c);
+  fmi1Log(instance, fmiWarning, "fmiSetString: not supported");
   return fmiWarning;
 }
 
@@ -138,8 +142,8 @@ FMI1_ME_EXPORT(fmiGetBoolean)(fmiComponent c, const fmiValueReference vr[], size
 
 FMI1_ME_EXPORT(fmiGetString)(fmiComponent c, const fmiValueReference[], size_t, fmiString[]) -> fmiStatus {
   FMI1_ME_NEED(c);
-  ModelInstance* instance = sInstance(c);
-  fmi1_me::fmiLogPrint(instance, instance->instanceName, fmiWarning, "", "fmiGetString: not supported");
+  Instance* instance = sInstance(c);
+  fmi1Log(instance, fmiWarning, "fmiGetString: not supported");
   return fmiWarning;
 }
 

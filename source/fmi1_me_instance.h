@@ -8,16 +8,16 @@
 #include "amat_writer.h"
 #include "dsblock5.h"
 #include "fmi1_me_types.h"
+#include "runtime_layer.h"
 
 namespace fmi1_me {
-
-enum { kInstanceNameLength = 1024, kPendingSize = 256, kLogTextLimit = 4094 };
 
 // What differs between the generations of units that carry this layer.
 struct Generation {
   int32_t defaultInfoFirst;  // defaultinfo_ before the initial model call (else just before "initialized")
   int32_t processLocale;     // the runtime formats numbers in the process locale
   int32_t homotopy;          // the driver carries the initialization homotopy
+  int32_t printMessages;     // model messages go to standard output, not to the host
 };
 extern const Generation kGeneration2011;
 extern const Generation kGeneration2012;
@@ -38,40 +38,27 @@ struct ResultLogger {
   int32_t headerAllocated;
 };
 
-struct ModelInstance {
-  char* instanceName;
-  fmiBoolean loggingOn;
-  uint32_t nx;
-  uint32_t ni;
-  double* states;
-  double* parameters;
-  double* derivatives;
-  double* inputs;
-  double* outputs;
-  double* auxiliaries;
-  double* crossings;
-  double* nominals;
+// The instance: the runtime's shared record (names, value arrays, time,
+// computed level, pending text, info blocks, layer) and what only this
+// layer keeps. The host's component is the instance itself.
+struct Instance : ::ModelInstance {
   fmiCallbackLogger logger;
   fmiCallbackAllocateMemory allocateMemory;
   fmiCallbackFreeMemory freeMemory;
   fmiStepFinished stepFinished;
-  double time;
-  int32_t computedLevel;
-  char pending[kPendingSize];
-  char* pendingEnd;
-  int32_t initialized;
+  int32_t initialized;  // 1 between a successful fmiInitialize and fmiTerminate
   fmiBoolean resultsOn;
   ResultLogger results;
   double lastResultTime;
-  RealInfoBlock* realinfo;
-  IntInfoBlock* intinfo;
-  // Sizes of the remaining arrays, for the checks of value references.
-  uint32_t np, nu, ny, nw;
   const Generation* generation;
 };
 
-// The one instance of the process, null when there is none.
-extern ModelInstance* currentInstance;
+// This layer's side of the runtime seam.
+extern const FmiLayer kLayer;
+
+// The instance of the process, or null when there is none or it was made by
+// another layer.
+Instance* CurrentInstance();
 
 struct Callbacks {
   fmiCallbackLogger logger;
@@ -80,45 +67,44 @@ struct Callbacks {
   fmiStepFinished stepFinished;
 };
 
-// Host logging (status below 3 only with loggingOn) and pending text.
-void fmiLogPrint(ModelInstance* instance, const char* instanceName, fmiStatus status, const char* category,
-                 const char* format, ...) __attribute__((format(printf, 5, 6)));
-void fmiLogAppend(ModelInstance* instance, const char* instanceName, fmiStatus status, const char* category,
-                  const char* format, ...) __attribute__((format(printf, 5, 6)));
-char* fmiCopyInstanceName(ModelInstance* instance, const char* name);
+// Logs through the instance with its own name and the empty category (the
+// runtime's host logging: statuses below 3 only with loggingOn).
+#define fmi1Log(instance, status, ...) \
+  ::fmiLogPrint((instance), (instance)->instanceName, static_cast<fmi2Status>(status), "", __VA_ARGS__)
+char* fmiCopyInstanceName(Instance* instance, const char* name);
 
-ModelInstance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
+Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
                                    fmiBoolean loggingOn, const Generation& generation);
-void fmiFreeModelInstance(ModelInstance* instance);
-fmiStatus fmiSetDebugLogging(ModelInstance* instance, fmiBoolean loggingOn);
-fmiStatus fmiSetTime(ModelInstance* instance, fmiReal time);
-fmiStatus fmiSetContinuousStates(ModelInstance* instance, const fmiReal x[], size_t nx);
-fmiStatus fmiGetContinuousStates(ModelInstance* instance, fmiReal x[], size_t nx);
-fmiStatus fmiGetNominalContinuousStates(ModelInstance* instance, fmiReal x[], size_t nx);
-fmiStatus fmiGetStateValueReferences(ModelInstance* instance, fmiValueReference vrx[], size_t nx);
-fmiStatus fmiSetReal(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiReal value[]);
-fmiStatus fmiSetInteger(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiInteger value[]);
-fmiStatus fmiSetBoolean(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[]);
-fmiStatus fmiGetReal(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiReal value[]);
-fmiStatus fmiGetInteger(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiInteger value[]);
-fmiStatus fmiGetBoolean(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiBoolean value[]);
-fmiStatus fmiInitialize(ModelInstance* instance, fmiBoolean toleranceControlled, fmiReal relativeTolerance,
+void fmiFreeModelInstance(Instance* instance);
+fmiStatus fmiSetDebugLogging(Instance* instance, fmiBoolean loggingOn);
+fmiStatus fmiSetTime(Instance* instance, fmiReal time);
+fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t nx);
+fmiStatus fmiGetContinuousStates(Instance* instance, fmiReal x[], size_t nx);
+fmiStatus fmiGetNominalContinuousStates(Instance* instance, fmiReal x[], size_t nx);
+fmiStatus fmiGetStateValueReferences(Instance* instance, fmiValueReference vrx[], size_t nx);
+fmiStatus fmiSetReal(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiReal value[]);
+fmiStatus fmiSetInteger(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiInteger value[]);
+fmiStatus fmiSetBoolean(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[]);
+fmiStatus fmiGetReal(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiReal value[]);
+fmiStatus fmiGetInteger(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiInteger value[]);
+fmiStatus fmiGetBoolean(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiBoolean value[]);
+fmiStatus fmiInitialize(Instance* instance, fmiBoolean toleranceControlled, fmiReal relativeTolerance,
                         fmiEventInfo* eventInfo);
-fmiStatus fmiGetDerivatives(ModelInstance* instance, fmiReal derivatives[], size_t nx);
-fmiStatus fmiGetEventIndicators(ModelInstance* instance, fmiReal indicators[], size_t ni);
-fmiStatus fmiCompletedIntegratorStep(ModelInstance* instance, fmiBoolean* callEventUpdate);
-fmiStatus fmiEventUpdate(ModelInstance* instance, fmiBoolean intermediateResults, fmiEventInfo* eventInfo);
-fmiStatus fmiTerminate(ModelInstance* instance);
+fmiStatus fmiGetDerivatives(Instance* instance, fmiReal derivatives[], size_t nx);
+fmiStatus fmiGetEventIndicators(Instance* instance, fmiReal indicators[], size_t ni);
+fmiStatus fmiCompletedIntegratorStep(Instance* instance, fmiBoolean* callEventUpdate);
+fmiStatus fmiEventUpdate(Instance* instance, fmiBoolean intermediateResults, fmiEventInfo* eventInfo);
+fmiStatus fmiTerminate(Instance* instance);
 
 // Result logger; every call works on the instance's own record.
-void fmiEnableResultLogging(ModelInstance* instance);
-bool resultDeclare(ModelInstance* instance);
-bool resultStart(ModelInstance* instance, double t, double tEnd);
-void resultRow(ModelInstance* instance, double t);
-void resultClose(ModelInstance* instance);
+void fmiEnableResultLogging(Instance* instance);
+bool resultDeclare(Instance* instance);
+bool resultStart(Instance* instance, double t, double tEnd);
+void resultRow(Instance* instance, double t);
+void resultClose(Instance* instance);
 
 // One model call; returns QiErr.
-int fmiCallModel(ModelInstance* instance, int demand);
+int fmiCallModel(Instance* instance, int demand);
 
 }  // namespace fmi1_me
 

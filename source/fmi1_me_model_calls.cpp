@@ -12,25 +12,25 @@ const double kNoTimeEventAtInitialize = 1e36;
 const double kNoTimeEventAtUpdate = 1e37;
 const double kResultEndTime = 1e-9;
 
-void sFillEventInfo(const ModelInstance* instance, fmiEventInfo* eventInfo, double limit) {
+void sFillEventInfo(const Instance* instance, fmiEventInfo* eventInfo, double limit) {
   if (eventInfo == nullptr) return;
   eventInfo->iterationConverged = fmiTrue;
   eventInfo->stateValueReferencesChanged = fmiFalse;
   eventInfo->stateValuesChanged = fmiTrue;
   eventInfo->terminateSimulation = fmiFalse;
-  const double next = instance->realinfo[kRealInfoNextTimeEvent];
+  const double next = instance->realInfo[kRealInfoNextTimeEvent];
   eventInfo->upcomingTimeEvent = next < limit ? fmiTrue : fmiFalse;
   if (eventInfo->upcomingTimeEvent) eventInfo->nextEventTime = next;
 }
 
 // Count check and model call shared by the derivative and indicator copies.
-fmiStatus sCopyComputed(ModelInstance* instance, const char* function, const char* what, fmiReal out[], size_t n,
-                        uint32_t expected, int demand, const double* source) {
+fmiStatus sCopyComputed(Instance* instance, const char* function, const char* what, fmiReal out[], size_t n,
+                        size_t expected, int demand, const double* source) {
   fmiStatus status = fmiOK;
   size_t count = n;
   if (n != expected) {
-    fmiLogPrint(instance, instance->instanceName, fmiWarning, "", "%s: argument %s = %u is incorrect, should be %u",
-                function, what, static_cast<unsigned>(n), expected);
+    fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
+                function, what, static_cast<unsigned>(n), static_cast<unsigned>(expected));
     status = fmiWarning;
     if (count > expected) count = expected;
   }
@@ -38,7 +38,7 @@ fmiStatus sCopyComputed(ModelInstance* instance, const char* function, const cha
     const int QiErr = fmiCallModel(instance, demand);
     if (QiErr != 0) {
       const fmiStatus failed = QiErr == 1 ? fmiDiscard : fmiError;
-      fmiLogPrint(instance, instance->instanceName, failed, "", "%s: dsblock_ failed, QiErr = %d", function, QiErr);
+      fmi1Log(instance, failed, "%s: dsblock_ failed, QiErr = %d", function, QiErr);
       return failed;
     }
   }
@@ -48,10 +48,10 @@ fmiStatus sCopyComputed(ModelInstance* instance, const char* function, const cha
 
 }  // namespace
 
-fmiStatus fmiInitialize(ModelInstance* instance, fmiBoolean toleranceControlled, fmiReal, fmiEventInfo* eventInfo) {
+fmiStatus fmiInitialize(Instance* instance, fmiBoolean toleranceControlled, fmiReal, fmiEventInfo* eventInfo) {
   fmiStatus status = fmiOK;
   if (toleranceControlled == fmiTrue) {
-    fmiLogPrint(instance, instance->instanceName, fmiWarning, "", "fmiInitialize: tolerance control not supported");
+    fmi1Log(instance, fmiWarning, "fmiInitialize: tolerance control not supported");
     status = fmiWarning;
   }
   const bool defaultsFirst = instance->generation->defaultInfoFirst != 0;
@@ -65,17 +65,17 @@ fmiStatus fmiInitialize(ModelInstance* instance, fmiBoolean toleranceControlled,
       status = fmiWarning;
     }
   }
-  if (defaultsFirst) defaultinfo_(instance->realinfo, instance->intinfo);
+  if (defaultsFirst) defaultinfo_(instance->realInfo, instance->intInfo);
   instance->computedLevel = -1;
   const int QiErr = fmiCallModel(instance, kDemandInitial);
   if (QiErr != 0) {
-    fmiLogPrint(instance, instance->instanceName, fmiError, "", "fmiInitialize: dsblock_ failed, QiErr = %d", QiErr);
+    fmi1Log(instance, fmiError, "fmiInitialize: dsblock_ failed, QiErr = %d", QiErr);
     instance->initialized = 0;
     return fmiError;
   }
   sFillEventInfo(instance, eventInfo, kNoTimeEventAtInitialize);
   if (results) {
-    fmiLogPrint(instance, instance->instanceName, status, "", "Starting results logger");
+    fmi1Log(instance, status, "Starting results logger");
     if (resultStart(instance, instance->time, kResultEndTime)) {
       instance->lastResultTime = -1;
       if (instance->time > -1) {
@@ -86,61 +86,61 @@ fmiStatus fmiInitialize(ModelInstance* instance, fmiBoolean toleranceControlled,
       status = fmiWarning;
     }
   }
-  if (!defaultsFirst) defaultinfo_(instance->realinfo, instance->intinfo);
+  if (!defaultsFirst) defaultinfo_(instance->realInfo, instance->intInfo);
   instance->initialized = 1;
-  fmiLogPrint(instance, instance->instanceName, fmiOK, "", "Initialization succeeded");
+  fmi1Log(instance, fmiOK, "Initialization succeeded");
   return status;
 }
 
-fmiStatus fmiGetDerivatives(ModelInstance* instance, fmiReal derivatives[], size_t nx) {
+fmiStatus fmiGetDerivatives(Instance* instance, fmiReal derivatives[], size_t nx) {
   return sCopyComputed(instance, "fmiGetDerivatives", "nx", derivatives, nx, instance->nx, kDemandDerivatives,
                        instance->derivatives);
 }
 
-fmiStatus fmiGetEventIndicators(ModelInstance* instance, fmiReal indicators[], size_t ni) {
-  return sCopyComputed(instance, "fmiGetEventIndicators", "ni", indicators, ni, instance->ni, kDemandIndicators,
-                       instance->crossings);
+fmiStatus fmiGetEventIndicators(Instance* instance, fmiReal indicators[], size_t ni) {
+  return sCopyComputed(instance, "fmiGetEventIndicators", "ni", indicators, ni, instance->nIndicators, kDemandIndicators,
+                       instance->eventIndicators);
 }
 
-fmiStatus fmiCompletedIntegratorStep(ModelInstance* instance, fmiBoolean* callEventUpdate) {
+fmiStatus fmiCompletedIntegratorStep(Instance* instance, fmiBoolean* callEventUpdate) {
   if (instance->resultsOn && instance->results.fileOpen && instance->time > instance->lastResultTime &&
       (instance->time - instance->lastResultTime) * 1000 >= 1) {
     resultRow(instance, instance->time);
     instance->lastResultTime = instance->time;
   }
   if (callEventUpdate != nullptr)
-    *callEventUpdate = static_cast<fmiBoolean>(instance->intinfo[kIntInfoStepEvent] & 0xFF);
+    *callEventUpdate = static_cast<fmiBoolean>(instance->intInfo[kIntInfoStepEvent] & 0xFF);
   return fmiOK;
 }
 
-fmiStatus fmiEventUpdate(ModelInstance* instance, fmiBoolean, fmiEventInfo* eventInfo) {
+fmiStatus fmiEventUpdate(Instance* instance, fmiBoolean, fmiEventInfo* eventInfo) {
   if (instance->initialized != 1) {
-    fmiLogPrint(instance, instance->instanceName, fmiError, "", "fmiGetEventUpdate: comp is not initialized");
+    fmi1Log(instance, fmiError, "fmiGetEventUpdate: comp is not initialized");
     return fmiError;
   }
   const int QiErr = fmiCallModel(instance, kDemandEvent);
   if (eventInfo != nullptr) eventInfo->terminateSimulation = fmiFalse;
   if (QiErr == kQiErrTerminated) {
-    fmiLogPrint(instance, instance->instanceName, fmiOK, "", "fmiEventUpdate: simulation terminated by model");
+    fmi1Log(instance, fmiOK, "fmiEventUpdate: simulation terminated by model");
     if (eventInfo != nullptr) eventInfo->terminateSimulation = fmiTrue;
     return fmiOK;
   }
   if (QiErr != 0) {
-    fmiLogPrint(instance, instance->instanceName, fmiError, "", "fmiEventUpdate: dsblock_ failed, QiErr = %d", QiErr);
+    fmi1Log(instance, fmiError, "fmiEventUpdate: dsblock_ failed, QiErr = %d", QiErr);
     return fmiError;
   }
   sFillEventInfo(instance, eventInfo, kNoTimeEventAtUpdate);
   return fmiOK;
 }
 
-fmiStatus fmiTerminate(ModelInstance* instance) {
+fmiStatus fmiTerminate(Instance* instance) {
   if (instance->resultsOn) resultClose(instance);
-  fmiLogPrint(instance, instance->instanceName, fmiOK, "", "Terminating");
+  fmi1Log(instance, fmiOK, "Terminating");
   instance->initialized = 0;
   return fmiOK;
 }
 
-void fmiEnableResultLogging(ModelInstance* instance) {
+void fmiEnableResultLogging(Instance* instance) {
   if (instance != nullptr) instance->resultsOn = 1;
 }
 

@@ -12,18 +12,18 @@ namespace {
 
 const char* const kResultFile = "dsres.mat";
 
-void* sAllocate(ModelInstance* instance, size_t count, size_t size) {
+void* sAllocate(Instance* instance, size_t count, size_t size) {
   return instance->allocateMemory(count > 0 ? count : 1, size);
 }
 
-void sRelease(ModelInstance* instance, void* block) {
+void sRelease(Instance* instance, void* block) {
   if (block != nullptr) instance->freeMemory(block);
 }
 
 void sReport(const char* text) { fprintf(stderr, "%s\n", text); }
 
 // Runs one declaration pass of the model and returns the mode to 0.
-void sPass(ModelInstance* instance, int mode) {
+void sPass(Instance* instance, int mode) {
   int QiErr = 0;
   DeclarationMode = mode;
   declare_(instance->states, instance->parameters, nullptr, nullptr, &QiErr);
@@ -31,7 +31,7 @@ void sPass(ModelInstance* instance, int mode) {
 }
 
 // Points the process-wide declaration state at the logger's arrays.
-void sBind(ModelInstance* instance) {
+void sBind(Instance* instance) {
   ResultLogger& r = instance->results;
   DeclarationState& d = Declaration;
   for (int k = 0; k < kRecordKinds; ++k) {
@@ -53,7 +53,7 @@ void sBind(ModelInstance* instance) {
 
 }  // namespace
 
-bool resultDeclare(ModelInstance* instance) {
+bool resultDeclare(Instance* instance) {
   ResultLogger& r = instance->results;
   memset(&r, 0, sizeof r);
   DeclarationState& d = Declaration;
@@ -93,7 +93,7 @@ bool resultDeclare(ModelInstance* instance) {
   return true;
 }
 
-bool resultStart(ModelInstance* instance, double t, double tEnd) {
+bool resultStart(Instance* instance, double t, double tEnd) {
   ResultLogger& r = instance->results;
   DeclarationState& d = Declaration;
   if (!r.headerAllocated) return false;
@@ -121,7 +121,7 @@ bool resultStart(ModelInstance* instance, double t, double tEnd) {
   return true;
 }
 
-void resultRow(ModelInstance* instance, double t) {
+void resultRow(Instance* instance, double t) {
   ResultLogger& r = instance->results;
   if (!r.fileOpen) return;
   r.row[0] = static_cast<float>(t);
@@ -130,7 +130,7 @@ void resultRow(ModelInstance* instance, double t) {
   amatPutRrow(&r.file, r.row);
 }
 
-void resultClose(ModelInstance* instance) {
+void resultClose(Instance* instance) {
   ResultLogger& r = instance->results;
   if (r.fileOpen) {
     atrajWriteClose(&r.file, &r.trajectory, 1);

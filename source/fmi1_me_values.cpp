@@ -18,7 +18,7 @@ inline int sLevel(fmiValueReference vr) { return static_cast<int>((vr >> 28) & 0
 
 // The value a reference addresses, or null for an unknown kind or an index
 // outside its array.
-double* sSlot(ModelInstance* instance, fmiValueReference vr) {
+double* sSlot(Instance* instance, fmiValueReference vr) {
   const uint32_t i = sIndex(vr);
   switch (sKind(vr)) {
     case kKindParameter: return i < instance->np ? instance->parameters + i : nullptr;
@@ -32,12 +32,12 @@ double* sSlot(ModelInstance* instance, fmiValueReference vr) {
 }
 
 // Count check of the state-sized copies: warns and gives the smaller count.
-size_t sCheckCount(ModelInstance* instance, const char* function, const char* what, size_t given, uint32_t expected,
+size_t sCheckCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
                    fmiStatus* status) {
   *status = fmiOK;
   if (given == expected) return given;
-  fmiLogPrint(instance, instance->instanceName, fmiWarning, "", "%s: argument %s = %u is incorrect, should be %u",
-              function, what, static_cast<unsigned>(given), expected);
+  fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
+              function, what, static_cast<unsigned>(given), static_cast<unsigned>(expected));
   *status = fmiWarning;
   return given < expected ? given : expected;
 }
@@ -53,7 +53,7 @@ const TypeText kInteger = {"fmiSetInteger", "fmiGetInteger", 'i'};
 const TypeText kBoolean = {"fmiSetBoolean", "fmiGetBoolean", 'b'};
 
 template <typename T, typename Convert>
-fmiStatus sSet(ModelInstance* instance, const TypeText& type, const fmiValueReference vr[], size_t nvr,
+fmiStatus sSet(Instance* instance, const TypeText& type, const fmiValueReference vr[], size_t nvr,
                const T value[], Convert convert) {
   bool stored = false;
   fmiStatus status = fmiOK;
@@ -61,13 +61,13 @@ fmiStatus sSet(ModelInstance* instance, const TypeText& type, const fmiValueRefe
     const uint32_t kind = sKind(vr[k]);
     double* slot = sSlot(instance, vr[k]);
     if (slot != nullptr && kind != kKindState && kind != kKindInput && instance->initialized != 0) {
-      fmiLogPrint(instance, instance->instanceName, fmiError, "", "%s: may not change #%c%u# after initialization",
+      fmi1Log(instance, fmiError, "%s: may not change #%c%u# after initialization",
                   type.setter, type.letter, vr[k]);
       status = fmiError;
       break;
     }
     if (slot == nullptr) {
-      fmiLogPrint(instance, instance->instanceName, fmiError, "", "%s: cannot set #%c%u#  ", type.setter,
+      fmi1Log(instance, fmiError, "%s: cannot set #%c%u#  ", type.setter,
                   type.letter, vr[k]);
       status = fmiError;
       break;
@@ -81,7 +81,7 @@ fmiStatus sSet(ModelInstance* instance, const TypeText& type, const fmiValueRefe
 }
 
 template <typename T, typename Convert>
-fmiStatus sGet(ModelInstance* instance, const TypeText& type, const fmiValueReference vr[], size_t nvr, T value[],
+fmiStatus sGet(Instance* instance, const TypeText& type, const fmiValueReference vr[], size_t nvr, T value[],
                Convert convert) {
   int demand = 0;
   for (size_t k = 0; k < nvr; ++k)
@@ -89,7 +89,7 @@ fmiStatus sGet(ModelInstance* instance, const TypeText& type, const fmiValueRefe
   if (instance->computedLevel < demand) {
     const int QiErr = fmiCallModel(instance, demand);
     if (QiErr != 0) {
-      fmiLogPrint(instance, instance->instanceName, fmiError, "", "%s: dsblock_ failed, QiErr = %d", type.getter,
+      fmi1Log(instance, fmiError, "%s: dsblock_ failed, QiErr = %d", type.getter,
                   QiErr);
       return fmiError;
     }
@@ -97,7 +97,7 @@ fmiStatus sGet(ModelInstance* instance, const TypeText& type, const fmiValueRefe
   for (size_t k = 0; k < nvr; ++k) {
     const double* slot = sSlot(instance, vr[k]);
     if (slot == nullptr) {
-      fmiLogPrint(instance, instance->instanceName, fmiError, "", "%s: cannot get %c#%u#", type.getter, type.letter,
+      fmi1Log(instance, fmiError, "%s: cannot get %c#%u#", type.getter, type.letter,
                   vr[k]);
       return fmiError;
     }
@@ -121,7 +121,7 @@ fmiBoolean sToBoolean(double v) {
 
 }  // namespace
 
-fmiStatus fmiSetContinuousStates(ModelInstance* instance, const fmiReal x[], size_t nx) {
+fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t nx) {
   fmiStatus status;
   const size_t n = sCheckCount(instance, "fmiSetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) instance->states[i] = x[i];
@@ -129,49 +129,49 @@ fmiStatus fmiSetContinuousStates(ModelInstance* instance, const fmiReal x[], siz
   return status;
 }
 
-fmiStatus fmiGetContinuousStates(ModelInstance* instance, fmiReal x[], size_t nx) {
+fmiStatus fmiGetContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
   const size_t n = sCheckCount(instance, "fmiGetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->states[i];
   return status;
 }
 
-fmiStatus fmiGetNominalContinuousStates(ModelInstance* instance, fmiReal x[], size_t nx) {
+fmiStatus fmiGetNominalContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
   const size_t n = sCheckCount(instance, "fmiGetNominalContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->nominals[i];
   return status;
 }
 
-fmiStatus fmiGetStateValueReferences(ModelInstance* instance, fmiValueReference vrx[], size_t nx) {
+fmiStatus fmiGetStateValueReferences(Instance* instance, fmiValueReference vrx[], size_t nx) {
   fmiStatus status;
   const size_t n = sCheckCount(instance, "fmiGetStateValueReferences", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) vrx[i] = 0x2000000u + static_cast<fmiValueReference>(i);
   return status;
 }
 
-fmiStatus fmiSetReal(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiReal value[]) {
+fmiStatus fmiSetReal(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiReal value[]) {
   return sSet(instance, kReal, vr, nvr, value, [](fmiReal v) { return v; });
 }
 
-fmiStatus fmiSetInteger(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiInteger value[]) {
+fmiStatus fmiSetInteger(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiInteger value[]) {
   return sSet(instance, kInteger, vr, nvr, value, [](fmiInteger v) { return static_cast<double>(v); });
 }
 
-fmiStatus fmiSetBoolean(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[]) {
+fmiStatus fmiSetBoolean(Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[]) {
   return sSet(instance, kBoolean, vr, nvr, value,
               [](fmiBoolean v) { return static_cast<double>(static_cast<signed char>(v)); });
 }
 
-fmiStatus fmiGetReal(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiReal value[]) {
+fmiStatus fmiGetReal(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiReal value[]) {
   return sGet(instance, kReal, vr, nvr, value, [](double v) { return v; });
 }
 
-fmiStatus fmiGetInteger(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiInteger value[]) {
+fmiStatus fmiGetInteger(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiInteger value[]) {
   return sGet(instance, kInteger, vr, nvr, value, sToInteger);
 }
 
-fmiStatus fmiGetBoolean(ModelInstance* instance, const fmiValueReference vr[], size_t nvr, fmiBoolean value[]) {
+fmiStatus fmiGetBoolean(Instance* instance, const fmiValueReference vr[], size_t nvr, fmiBoolean value[]) {
   return sGet(instance, kBoolean, vr, nvr, value, sToBoolean);
 }
 

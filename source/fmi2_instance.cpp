@@ -4,7 +4,6 @@
 #include "runtime_layer.h"
 
 extern "C" {
-ModelInstance* currentInstance = nullptr;
 }
 
 namespace {

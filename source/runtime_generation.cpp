@@ -3,6 +3,6 @@
 
 extern "C" {
 
-RuntimeGenerationSwitches RuntimeGeneration = {0, 1};
+RuntimeGenerationSwitches RuntimeGeneration = {0, 1, 1, 0};
 
 }  // extern "C"

@@ -13,6 +13,8 @@ extern "C" {
 typedef struct RuntimeGenerationSwitches {
   int32_t processLocale;  // the *_c formatting and scanning services use the process locale, not "C"
   int32_t homotopy;       // the driver may start the global homotopy of initialization
+  int32_t doubleHashes;   // model messages reach the host with every '#' written twice
+  int32_t printMessages;  // model messages go to standard output instead of the host
 } RuntimeGenerationSwitches;
 
 extern RuntimeGenerationSwitches RuntimeGeneration;

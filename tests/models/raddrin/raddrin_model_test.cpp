@@ -21,6 +21,7 @@ constexpr int block(int diode) { return 41 + 11 * (diode - 1); }
 class DiodePairs : public ::testing::Test {
  protected:
   void SetUp() override {
+    RuntimeGeneration = {0, 0, 0, 1};  // as the unit's layer sets it
     resetworkarrays_();
     for (int d : {4, 1}) {
       w[block(d) + raddrin::kR] = -1;
@@ -110,14 +111,15 @@ void* sAllocate(size_t n, size_t size) { return calloc(n, size); }
 // The unit's instantiation sets the runtime of its generation: "C" locale
 // for relation logs, no initialization homotopy.
 TEST(RaddrinGeneration, InstantiationSelectsTheOldestRuntime) {
-  RuntimeGeneration.processLocale = 1;
-  RuntimeGeneration.homotopy = 1;
+  RuntimeGeneration = {1, 1, 1, 0};
   const fmi1_me::Callbacks callbacks = {sQuietLogger, sAllocate, free, nullptr};
-  fmi1_me::ModelInstance* instance =
+  fmi1_me::Instance* instance =
       fmi1_me::fmiInstantiateModel("r", RADDRIN_GUID, callbacks, fmiFalse, fmi1_me::kGeneration2011);
   ASSERT_NE(nullptr, instance);
   EXPECT_EQ(0, RuntimeGeneration.processLocale);
   EXPECT_EQ(0, RuntimeGeneration.homotopy);
+  EXPECT_EQ(0, RuntimeGeneration.doubleHashes);
+  EXPECT_EQ(1, RuntimeGeneration.printMessages);
   fmi1_me::fmiFreeModelInstance(instance);
 }
 
