@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -542,6 +544,89 @@ TEST_F(Linevo, ResultFileHoldsTheRun) {
   const int32_t lastRow = data2.ncols - 1;
   for (int i = 0; i < 3; ++i)
     EXPECT_FLOAT_EQ(static_cast<float>(run.states[i]), static_cast<float>(data2.at(6 + 2 * i, lastRow)));
+}
+
+TEST_F(Linevo, ResultFileThatCannotBeOpenedIsNeverWritten) {
+  ASSERT_EQ(0, mkdir("dsres.mat", 0700));
+  ASSERT_TRUE(instantiate());
+  testing::internal::CaptureStderr();
+  const fmiStatus status = initialize();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fmiWarning, status);
+  EXPECT_NE(std::string::npos, printed.find("Failed to open result dsres.mat")) << printed;
+  EXPECT_TRUE(host.has("Initialization succeeded"));
+  EXPECT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.01, 1e-3).status);
+  EXPECT_EQ(fmiOK, host.api.fmiTerminate(c));
+  release();
+  EXPECT_EQ(0, host.liveAllocations());
+}
+
+// Reads the rows of data_2 (time in the first entry of each).
+std::vector<double> rowTimes(int32_t* columns = nullptr) {
+  mat4::File file;
+  std::string error;
+  EXPECT_TRUE(mat4::read("dsres.mat", file, error)) << error;
+  std::vector<double> times;
+  const mat4::Matrix* data2 = file.find("data_2");
+  if (data2 == nullptr) return times;
+  if (columns != nullptr) *columns = data2->mrows;
+  for (int32_t j = 0; j < data2->ncols; ++j) times.push_back(data2->at(0, j));
+  return times;
+}
+
+TEST_F(Linevo, FreeWithAnOpenResultFileFinishesItAsTerminateWould) {
+  ASSERT_TRUE(instantiate());
+  ASSERT_EQ(fmiOK, initialize());
+  ASSERT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.005, 1e-3).status);
+  ASSERT_EQ(fmiOK, host.api.fmiTerminate(c));
+  const std::vector<double> terminated = rowTimes();
+  release();
+  ASSERT_EQ(0, unlink("dsres.mat"));
+
+  ASSERT_TRUE(instantiate());
+  ASSERT_EQ(fmiOK, initialize());
+  ASSERT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.005, 1e-3).status);
+  release();
+  int32_t columns = 0;
+  EXPECT_EQ(terminated, rowTimes(&columns));
+  EXPECT_EQ(12, columns);
+  EXPECT_GE(terminated.size(), 4u);
+  EXPECT_EQ(0, host.liveAllocations());
+}
+
+TEST_F(Linevo, SecondInitializeStartsANewResultFile) {
+  ASSERT_TRUE(instantiate());
+  ASSERT_EQ(fmiOK, initialize());
+  ASSERT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.005, 1e-3).status);
+  ASSERT_EQ(fmiOK, initialize());
+  ASSERT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.005, 0.009, 2e-3).status);
+  ASSERT_EQ(fmiOK, host.api.fmiTerminate(c));
+  const std::vector<double> times = rowTimes();
+  ASSERT_EQ(3u, times.size());
+  EXPECT_NEAR(0.005, times[0], 1e-9);
+  EXPECT_NEAR(0.009, times[2], 1e-9);
+  release();
+  EXPECT_EQ(0, host.liveAllocations());
+}
+
+TEST_F(Linevo, TerminateWithoutInitializeClosesNothing) {
+  ASSERT_TRUE(instantiate());
+  EXPECT_EQ(fmiOK, host.api.fmiTerminate(c));
+  EXPECT_TRUE(host.has("Terminating"));
+  EXPECT_NE(0, ::access("dsres.mat", F_OK));
+  release();
+  EXPECT_EQ(0, host.liveAllocations());
+}
+
+TEST_F(Linevo, NewInstanceAfterAnUnterminatedRunGetsItsStartValues) {
+  ASSERT_TRUE(instantiate());
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 7), 99.0));
+  ASSERT_EQ(fmiOK, initialize());
+  ASSERT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.004, 1e-3).status);
+  release();
+  ASSERT_TRUE(instantiate());
+  EXPECT_EQ(2.0, get(vr(kParameter, 7)));
+  EXPECT_EQ(0.1, get(vr(kParameter, 22)));
 }
 
 }  // namespace
