@@ -129,7 +129,8 @@ void sEvaluate(DriverCall* c) {
     modelequations_(c->demand, c->computedLevel, c->time, c->states, c->unused5, c->inputs, c->parameters,
                     c->unused8, c->unused9, c->derivatives, c->outputs, c->auxiliaries, c->crossings, c->realinfo,
                     c->intinfo, c->strings, c->QiErr, c->trailing);
-    if (RuntimeGeneration.homotopy && *QiErr >= 1 && *QiErr <= 4 && initTime >= currentTime && restartIteration <= 1 && homotopyUsed &&
+    if (RuntimeGeneration.homotopy && *QiErr >= 1 && *QiErr <= 4 && initTime >= currentTime &&
+        restartIteration <= 1 && homotopyUsed &&
         !homotopyActive && initialCallCount != homotopyAttempt) {
       homotopyAttempt = initialCallCount;
       if (!sFlagsSuppressed(c)) ModelicaMessage("Trying to solve non-linear system using global homotopy-method.");

@@ -247,6 +247,47 @@ const std::vector<LayerCase>& layerCases() {
        },
        fmiOK, "Initialization succeeded"},
       {"NullComponent", [](Linevo& t) { return t.host.api.fmiSetTime(nullptr, 1.0); }, fmiError, ""},
+      {"FreedComponent",
+       [](Linevo& t) {
+         fmiComponent stale = t.c;
+         t.release();
+         return t.host.api.fmiSetTime(stale, 1.0);
+       },
+       fmiError, "Freeing instance"},
+      {"WrongGuid",
+       [](Linevo& t) {
+         t.release();
+         return t.host.instantiate("mimo", "{8c4e810f-3df3-4a00-8276-176fa3c9f9e0}", true) == nullptr ? fmiError
+                                                                                                      : fmiOK;
+       },
+       fmiError, "Invalid GUID: {8c4e810f-3df3-4a00-8276-176fa3c9f9e0}, expected " LINEVO_GUID},
+      {"IntegerRead",
+       [](Linevo& t) {
+         t.set(vr(kAuxiliary, 40), -2.7);
+         const fmiValueReference ref = vr(kAuxiliary, 40);
+         fmiInteger value = 0;
+         const fmiStatus s = t.host.api.fmiGetInteger(t.c, &ref, 1, &value);
+         return value == -2 ? s : fmiFatal;
+       },
+       fmiOK, ""},
+      {"BooleanRead",
+       [](Linevo& t) {
+         t.set(vr(kAuxiliary, 40), 2.0);
+         const fmiValueReference ref = vr(kAuxiliary, 40);
+         fmiBoolean value = 0;
+         const fmiStatus s = t.host.api.fmiGetBoolean(t.c, &ref, 1, &value);
+         return value == 2 ? s : fmiFatal;
+       },
+       fmiOK, ""},
+      {"LoggingOff",
+       [](Linevo& t) {
+         t.host.api.fmiSetDebugLogging(t.c, fmiFalse);
+         double x[4] = {0, 0, 0, 0};
+         const fmiStatus s = t.host.api.fmiGetContinuousStates(t.c, x, 4);
+         t.host.api.fmiTerminate(t.c);
+         return t.host.log.empty() ? s : fmiFatal;
+       },
+       fmiWarning, ""},
   };
   return cases;
 }
@@ -260,7 +301,7 @@ TEST_P(LinevoLayer, StatusAndMessage) {
   if (!row.message.empty()) {
     ASSERT_TRUE(host.has(row.message)) << (host.log.empty() ? "no message" : host.log.back().message);
     for (const fmi1_test::LogRecord& r : host.log)
-      if (r.message == row.message) {
+      if (r.message == row.message && c != nullptr) {
         EXPECT_EQ(c, r.component);
       }
   }

@@ -173,7 +173,6 @@ TEST_F(Raddrin, DiodesSwitchAtEventsAndTheCircuitObeysItsLaws) {
   // The capacitors hold the DC voltage near the line-to-line peak while the load drains them.
   EXPECT_GT(minimum, 450.0);
   EXPECT_LT(maximum, 620.0);
-  std::printf("events %d steps %d dc %g .. %g\n", run.stateEvents, run.steps, minimum, maximum);
 }
 
 TEST_F(Raddrin, ModesFollowTheSignOfTheCurveParameterAfterEvents) {
@@ -211,6 +210,29 @@ TEST_F(Raddrin, LateSourceStartIsATimeEvent) {
   for (double v : before) EXPECT_EQ(5.0, v);
   ASSERT_FALSE(after.empty());
   EXPECT_NEAR(5.0 + 400 * 0.816496580927726 * sin(6.28318530717959 * 50 * 0.002), after.back(), 1e-6);
+}
+
+TEST_F(Raddrin, FarTimeEventsAreUpcomingBelowTheLimitOfTheCall) {
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 10), 1e36));
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  EXPECT_EQ(fmiFalse, info.upcomingTimeEvent);
+  ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiFalse, &info));
+  EXPECT_EQ(fmiTrue, info.upcomingTimeEvent);
+  EXPECT_EQ(1e36, info.nextEventTime);
+  EXPECT_EQ(fmiTrue, info.iterationConverged);
+  EXPECT_EQ(fmiFalse, info.terminateSimulation);
+  ASSERT_EQ(fmiOK, host.api.fmiTerminate(c));
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 10), 5e36));
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  EXPECT_EQ(fmiFalse, info.upcomingTimeEvent);
+  ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiFalse, &info));
+  EXPECT_EQ(fmiTrue, info.upcomingTimeEvent);
+  EXPECT_EQ(5e36, info.nextEventTime);
+  ASSERT_EQ(fmiOK, host.api.fmiTerminate(c));
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 10), 2e37));
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiFalse, &info));
+  EXPECT_EQ(fmiFalse, info.upcomingTimeEvent);
 }
 
 TEST_F(Raddrin, ZeroCapacitanceFailsInitializationWithTheModelError) {
