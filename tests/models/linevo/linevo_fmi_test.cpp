@@ -341,6 +341,29 @@ TEST_F(Linevo, EveryFailedAllocationLeavesNothingBehind) {
   ASSERT_TRUE(instantiate());
 }
 
+TEST_F(Linevo, ResultLoggerWithoutMemoryLeavesTheRunGoing) {
+  ASSERT_TRUE(instantiate());
+  const long before = host.allocations();
+  ASSERT_EQ(fmiOK, initialize());
+  const long needed = host.allocations() - before;
+  ASSERT_GT(needed, 0);
+  release();
+  for (long k = 0; k < needed; ++k) {
+    ASSERT_TRUE(instantiate());
+    host.failAllocationAfter(k);
+    testing::internal::CaptureStderr();
+    const fmiStatus status = initialize();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    host.failAllocationAfter(-1);
+    EXPECT_EQ(fmiWarning, status) << k;
+    EXPECT_NE(std::string::npos, printed.find("Out of memory")) << k;
+    EXPECT_EQ(fmiOK, fmi1_test::run(host.api, c, kStates, 0, info, 0.0, 0.003, 1e-3).status) << k;
+    EXPECT_EQ(fmiOK, host.api.fmiTerminate(c)) << k;
+    release();
+    EXPECT_EQ(0, host.liveAllocations()) << k;
+  }
+}
+
 TEST_F(Linevo, FreeingReleasesEveryBlockAndAllowsANewInstance) {
   ASSERT_TRUE(instantiate());
   ASSERT_EQ(fmiOK, initialize());
