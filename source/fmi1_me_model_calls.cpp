@@ -98,8 +98,8 @@ fmiStatus fmiGetDerivatives(Instance* instance, fmiReal derivatives[], size_t nx
 }
 
 fmiStatus fmiGetEventIndicators(Instance* instance, fmiReal indicators[], size_t ni) {
-  return sCopyComputed(instance, "fmiGetEventIndicators", "ni", indicators, ni, instance->nIndicators, kDemandIndicators,
-                       instance->eventIndicators);
+  return sCopyComputed(instance, "fmiGetEventIndicators", "ni", indicators, ni, instance->nIndicators,
+                       kDemandIndicators, instance->eventIndicators);
 }
 
 fmiStatus fmiCompletedIntegratorStep(Instance* instance, fmiBoolean* callEventUpdate) {

@@ -37,15 +37,15 @@ void modelequations_(ModelCallArguments, int) {
   double* w = auxiliaries;
   double* p = parameters;
   if (InitialTest(computedLevel)) {
-    w[kStateCount] = 3;
-    w[kOutputCount2] = 3;
+    w[kNx] = 3;
+    w[kNy] = 3;
     for (int k = 1; k < 9; ++k) {
       w[kStateSpaceA + k] = kA[k];
       w[kTopA + k] = kA[k];
     }
     w[kInitType] = 2;
-    w[kInputCount] = 2;
-    w[kOutputCount] = 3;
+    w[kNin] = 2;
+    w[kNout] = 3;
   }
   if (parametersChanged) {
     w[kComponentP] = p[kParameterP];

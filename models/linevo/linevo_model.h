@@ -31,10 +31,10 @@ enum {
   kStateSpaceC = 16, // 9
   kStateSpaceD = 25, // 6
   kInitType = 31,
-  kInputCount = 32,
-  kOutputCount = 33,
-  kStateCount = 34,
-  kOutputCount2 = 35,
+  kNin = 32,
+  kNout = 33,
+  kNx = 34,
+  kNy = 35,
   kTopA = 36,        // 9
   // Parameters.
   kParameterP = 0,

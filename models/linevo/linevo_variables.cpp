@@ -9,6 +9,10 @@ const char* const kMatrixA = "Matrix A of state space model (e.g., A=[1, 0; 0, 1
 const char* const kMatrixB = "Matrix B of state space model (e.g., B=[1; 1])";
 const char* const kMatrixC = "Matrix C of state space model (e.g., C=[1, 1])";
 const char* const kMatrixD = "Matrix D of state space model";
+const char* const kInitTypeText =
+    "Type of initialization (1: no init, 2: steady state, 3: initial state, 4: initial output)";
+const char* const kStateStartText = "Initial or guess values of states";
+const char* const kOutputStartText = "Initial values of outputs (remaining states are in steady state if possible)";
 }  // namespace
 
 const VariableRecord kVariables[kRecords] = {
@@ -49,13 +53,13 @@ const VariableRecord kVariables[kRecords] = {
     {0x4026, "sistola.stateSpace.D[2, 2]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 34
     {0x4026, "sistola.stateSpace.D[3, 1]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 35
     {0x4026, "sistola.stateSpace.D[3, 2]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 36
-    {0x40a6, "sistola.stateSpace.initType", "Type of initialization (1: no init, 2: steady state, 3: initial state, 4: initial output)", 2.0, {1.0, 4.0, 0.0}, 0},  // 37
-    {0x4601, "sistola.stateSpace.x_start[1]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 1},  // 38
-    {0x4601, "sistola.stateSpace.x_start[2]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 2},  // 39
-    {0x4601, "sistola.stateSpace.x_start[3]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 3},  // 40
-    {0x4601, "sistola.stateSpace.y_start[1]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 4},  // 41
-    {0x4601, "sistola.stateSpace.y_start[2]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 5},  // 42
-    {0x4601, "sistola.stateSpace.y_start[3]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 6},  // 43
+    {0x40a6, "sistola.stateSpace.initType", kInitTypeText, 2.0, {1.0, 4.0, 0.0}, 0},  // 37
+    {0x4601, "sistola.stateSpace.x_start[1]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 1},  // 38
+    {0x4601, "sistola.stateSpace.x_start[2]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 2},  // 39
+    {0x4601, "sistola.stateSpace.x_start[3]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 3},  // 40
+    {0x4601, "sistola.stateSpace.y_start[1]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 4},  // 41
+    {0x4601, "sistola.stateSpace.y_start[2]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 5},  // 42
+    {0x4601, "sistola.stateSpace.y_start[3]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 6},  // 43
     {0x40a6, "sistola.stateSpace.nin", "Number of inputs", 2.0, {0.0, 0.0, 0.0}, 0},  // 44
     {0x40a6, "sistola.stateSpace.nout", "Number of outputs", 3.0, {0.0, 0.0, 0.0}, 0},  // 45
     {0x17, "sistola.stateSpace.u[1]", "Connector of Real input signals", 1.0, {0.0, 0.0, 0.0}, 0},  // 46

@@ -108,7 +108,8 @@ bool DiodePair(int pair, double* states, double* outputs, double* auxiliaries, d
       break;
     }
     if (again == 0) break;
-    if (failure != 0 && k > 0 && !(flags & kFlagNoMessages)) ModelicaMessage("Fixed point iterating to handle problem.");
+    if (failure != 0 && k > 0 && !(flags & kFlagNoMessages))
+      ModelicaMessage("Fixed point iterating to handle problem.");
     again = 0;
     mixedSystemFailure = 0;
     k += 1;

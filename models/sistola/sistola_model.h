@@ -30,10 +30,10 @@ enum {
   kStateSpaceC = 15, // 9
   kStateSpaceD = 24, // 6
   kInitType = 30,
-  kInputCount = 31,
-  kOutputCount = 32,
-  kStateCount = 33,
-  kOutputCount2 = 34,
+  kNin = 31,
+  kNout = 32,
+  kNx = 33,
+  kNy = 34,
   kTopA = 35,        // 9
   // Parameters.
   kParameterP = 0,

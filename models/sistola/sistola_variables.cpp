@@ -9,6 +9,10 @@ const char* const kMatrixA = "Matrix A of state space model (e.g., A=[1, 0; 0, 1
 const char* const kMatrixB = "Matrix B of state space model (e.g., B=[1; 1])";
 const char* const kMatrixC = "Matrix C of state space model (e.g., C=[1, 1])";
 const char* const kMatrixD = "Matrix D of state space model";
+const char* const kInitTypeText =
+    "Type of initialization (1: no init, 2: steady state, 3: initial state, 4: initial output)";
+const char* const kStateStartText = "Initial or guess values of states";
+const char* const kOutputStartText = "Initial values of outputs (remaining states are in steady state if possible)";
 }  // namespace
 
 const VariableRecord kVariables[kRecords] = {
@@ -43,13 +47,13 @@ const VariableRecord kVariables[kRecords] = {
     {0x4026, "stateSpace.D[2, 2]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 28
     {0x4026, "stateSpace.D[3, 1]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 29
     {0x4026, "stateSpace.D[3, 2]", kMatrixD, 0.0, {0.0, 0.0, 0.0}, 0},  // 30
-    {0x40a6, "stateSpace.initType", "Type of initialization (1: no init, 2: steady state, 3: initial state, 4: initial output)", 2.0, {1.0, 4.0, 0.0}, 0},  // 31
-    {0x4601, "stateSpace.x_start[1]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 1},  // 32
-    {0x4601, "stateSpace.x_start[2]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 2},  // 33
-    {0x4601, "stateSpace.x_start[3]", "Initial or guess values of states", 0.0, {0.0, 0.0, 0.0}, 3},  // 34
-    {0x4601, "stateSpace.y_start[1]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 4},  // 35
-    {0x4601, "stateSpace.y_start[2]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 5},  // 36
-    {0x4601, "stateSpace.y_start[3]", "Initial values of outputs (remaining states are in steady state if possible)", 0.0, {0.0, 0.0, 0.0}, 6},  // 37
+    {0x40a6, "stateSpace.initType", kInitTypeText, 2.0, {1.0, 4.0, 0.0}, 0},  // 31
+    {0x4601, "stateSpace.x_start[1]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 1},  // 32
+    {0x4601, "stateSpace.x_start[2]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 2},  // 33
+    {0x4601, "stateSpace.x_start[3]", kStateStartText, 0.0, {0.0, 0.0, 0.0}, 3},  // 34
+    {0x4601, "stateSpace.y_start[1]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 4},  // 35
+    {0x4601, "stateSpace.y_start[2]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 5},  // 36
+    {0x4601, "stateSpace.y_start[3]", kOutputStartText, 0.0, {0.0, 0.0, 0.0}, 6},  // 37
     {0x40a6, "stateSpace.nin", "Number of inputs", 2.0, {0.0, 0.0, 0.0}, 0},  // 38
     {0x40a6, "stateSpace.nout", "Number of outputs", 3.0, {0.0, 0.0, 0.0}, 0},  // 39
     {0x17, "stateSpace.u[1]", "Connector of Real input signals", 1.0, {0.0, 0.0, 0.0}, 0},  // 40
