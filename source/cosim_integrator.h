@@ -98,6 +98,11 @@ int fmiCheckSundialsFlag(int flag, const char *function, ModelInstance *instance
 // record (allocated at the first copy); 0 ok, 1 out of memory.
 int cosimCopyState(ModelInstance *destination, ModelInstance *source);
 
+// The step after the layer's checks: integrates from the instance time to
+// end (with inline integration: one event iteration at end). eventAtEnd: a
+// time event exactly at end is handled in this step, not the next one.
+fmi2Status cosimStepTo(ModelInstance *instance, double end, int noSetPrior, int eventAtEnd);
+
 // The event iteration inside a step, followed by the integrator restart.
 fmi2Status fmiDoStepEvent(ModelInstance *instance);
 

@@ -81,6 +81,15 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
     if (qiErr != 0) return runtimeErrorTerminate(instance);
   }
 
+  return cosimStepTo(instance, end, noSetPrior, 1);
+}
+
+// The step after its checks, shared by the FMI layers: integrate from the
+// instance time to end, stopping at time events, state events and step
+// events. eventAtEnd: a time event falling exactly on end is handled in this
+// step (else the next step handles it first).
+fmi2Status cosimStepTo(ModelInstance *instance, double end, int noSetPrior, int eventAtEnd) {
+  const bool inlineIntegration = instance->intInfo[kIntInfoInline] != 0;
   if (inlineIntegration) {
     runtimeSetTime(instance, end);
     fmi2Status status = fmiDoStepEvent(instance);
@@ -91,7 +100,7 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
   }
 
   const RealInfoBlock *realInfo = instance->realInfo;
-  bool endEventHandled = false;
+  bool endEventHandled = !eventAtEnd;
   while (end > instance->time || (end == realInfo[kRealInfoNextTimeEvent] && !endEventHandled)) {
     const double next = realInfo[kRealInfoNextTimeEvent];
     if (next > instance->time) {

@@ -22,7 +22,7 @@ typedef fmiCallbackFunctions UnitCallbacks;
 #define FMI1_ME_GENERATION_RECORD fmi1_me::kGeneration2011
 #define FMI1_ME_RESULTS 0
 #elif FMI1_ME_GENERATION == 2012
-typedef fmiCallbackFunctionsStep UnitCallbacks;
+typedef fmiCoSimCallbackFunctions UnitCallbacks;
 #define FMI1_ME_STEP_FINISHED(f) (f).stepFinished
 #define FMI1_ME_GENERATION_RECORD fmi1_me::kGeneration2012
 #define FMI1_ME_RESULTS 1

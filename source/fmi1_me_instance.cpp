@@ -90,17 +90,6 @@ Instance* CurrentInstance() {
                                                                           : nullptr;
 }
 
-char* fmiCopyInstanceName(Instance* instance, const char* name) {
-  const char* text = name != nullptr ? name : "<NULL>";
-  size_t length = strlen(text);
-  if (length > kInstanceNameLength) length = kInstanceNameLength;
-  char* copy = static_cast<char*>(instance->allocateMemory(length + 1, 1));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
                               fmiBoolean loggingOn, const Generation& generation) {
   if (currentInstance != nullptr) {
@@ -116,6 +105,9 @@ Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const 
   if (instance == nullptr) return nullptr;
   memset(static_cast<void*>(instance), 0, sizeof *instance);
   instance->layer = &kLayer;
+  instance->memory.allocateMemory = functions.allocateMemory;
+  instance->memory.freeMemory = functions.freeMemory;
+  instance->functions = &instance->memory;
   instance->logger = functions.logger;
   instance->allocateMemory = functions.allocateMemory;
   instance->freeMemory = functions.freeMemory;
@@ -123,7 +115,7 @@ Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const 
   instance->generation = &generation;
   instance->pendingEnd = instance->pendingMessage;
   instance->state = kStateInstantiated;
-  instance->instanceName = fmiCopyInstanceName(instance, instanceName);
+  instance->instanceName = ::fmiCopyInstanceName(instance->functions, instanceName);
   instance->loggingOn = loggingOn;
   const char* logName = instanceName != nullptr ? instanceName : "";
   if (instance->instanceName != nullptr) {
@@ -140,9 +132,8 @@ Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const 
     RuntimeGeneration.doubleHashes = 0;
     RuntimeGeneration.printMessages = generation.printMessages;
     if (sAllocateModel(instance)) {
-      int QiErr = 0;
       DeclarationMode = kDeclareStartValues;
-      declare_(instance->states, instance->parameters, nullptr, nullptr, &QiErr);
+      const int QiErr = fmiCallDeclare(instance->states, instance->parameters, nullptr, nullptr);
       if (QiErr == 0) {
         currentInstance = instance;
         fmiLogPrint(instance, logName, fmi2OK, "", "Instantiation succeeded");

@@ -7,7 +7,7 @@
 
 #include "amat_writer.h"
 #include "dsblock5.h"
-#include "fmi1_me_types.h"
+#include "fmi1_functions.h"
 #include "runtime_layer.h"
 
 namespace fmi1_me {
@@ -42,6 +42,7 @@ struct ResultLogger {
 // computed level, pending text, info blocks, layer) and what only this
 // layer keeps. The host's component is the instance itself.
 struct Instance : ::ModelInstance {
+  fmi2CallbackFunctions memory;  // the host's allocator as the runtime uses it (functions points here)
   fmiCallbackLogger logger;
   fmiCallbackAllocateMemory allocateMemory;
   fmiCallbackFreeMemory freeMemory;
@@ -71,7 +72,6 @@ struct Callbacks {
 // runtime's host logging: statuses below 3 only with loggingOn).
 #define fmi1Log(instance, status, ...) \
   ::fmiLogPrint((instance), (instance)->instanceName, static_cast<fmi2Status>(status), "", __VA_ARGS__)
-char* fmiCopyInstanceName(Instance* instance, const char* name);
 
 Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
                                    fmiBoolean loggingOn, const Generation& generation);

@@ -23,6 +23,9 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/matrixop_buffers.cpp
   ${FMU_RUNTIME_DIR}/matrixop_arrays.cpp
   ${FMU_RUNTIME_DIR}/matrixop_records.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_frames.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_algebra.cpp
+  ${FMU_RUNTIME_DIR}/model_error_reporters.cpp
   ${FMU_RUNTIME_DIR}/runtime_globals.cpp
   ${FMU_RUNTIME_DIR}/runtime_text_lines.cpp
   ${FMU_RUNTIME_DIR}/runtime_locale.cpp
@@ -31,7 +34,7 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/runtime_adapters.cpp
   ${FMU_RUNTIME_DIR}/runtime_resources.cpp
   ${FMU_RUNTIME_DIR}/runtime_instance.cpp
-  ${FMU_RUNTIME_DIR}/runtime_current_instance.cpp
+  ${FMU_RUNTIME_DIR}/runtime_declare.cpp
   ${FMU_RUNTIME_DIR}/runtime_logging.cpp
   ${FMU_RUNTIME_DIR}/runtime_model_message.cpp)
 target_include_directories(fmu_runtime_core PUBLIC ${FMU_RUNTIME_DIR})
@@ -55,16 +58,28 @@ target_link_libraries(fmu_runtime_fmi2 PUBLIC fmu_runtime_cosim fmu_runtime_resu
   ${CMAKE_DL_LIBS})
 fmu_runtime_options(fmu_runtime_fmi2)
 
-# fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>])
+# fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>]
+#              [MODEL_IDENTIFIER <id>])
 # Builds the shared library <name>.so of one model unit. LAYERS are linked whole
 # (their exports must be in the unit; default fmu_runtime_fmi2), and what they
 # need of the runtime comes with them; LIBS are linked as needed after them
 # (fmu_runtime_core always). Only the EXPORTS patterns stay visible
-# (default: the FMI 2.0 functions and setTimerCounterCB).
+# (default: the FMI 2.0 functions and setTimerCounterCB; with the FMI 1.0
+# layer fmu_runtime_fmi1, its 39 functions prefixed by MODEL_IDENTIFIER,
+# default <name>, and setTimerCounterCB).
 function(fmu_add_unit name)
-  cmake_parse_arguments(UNIT "" "" "SOURCES;LIBS;LAYERS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(UNIT "" "MODEL_IDENTIFIER" "SOURCES;LIBS;LAYERS;EXPORTS" ${ARGN})
   if(NOT UNIT_LAYERS)
     set(UNIT_LAYERS fmu_runtime_fmi2)
+  endif()
+  if(NOT UNIT_MODEL_IDENTIFIER)
+    set(UNIT_MODEL_IDENTIFIER ${name})
+  endif()
+  if(fmu_runtime_fmi1 IN_LIST UNIT_LAYERS)
+    fmu_fmi1_unit_exports(${UNIT_MODEL_IDENTIFIER} UNIT_SOURCES fmi1_exports)
+    if(NOT UNIT_EXPORTS)
+      set(UNIT_EXPORTS ${fmi1_exports})
+    endif()
   endif()
   if(NOT UNIT_EXPORTS)
     set(UNIT_EXPORTS "fmi2*" "setTimerCounterCB")

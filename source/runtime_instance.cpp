@@ -4,6 +4,8 @@
 
 extern "C" {
 
+ModelInstance *currentInstance = nullptr;
+
 int runtimeCallModel(ModelInstance *instance, int demand, const char *caller, int *finished) {
   return instance->layer->callModel(instance, demand, caller, finished);
 }

@@ -1,7 +1,6 @@
 // Diode rectifier: sizes, start values, info defaults, work arrays, the
 // iteration history and the unit's identity, as the runtime and the layer
 // reach them.
-#include <stdio.h>
 #include <string.h>
 
 #include "delay_buffers.h"
@@ -167,18 +166,5 @@ ModelWorkArrays* modelworkarrays_(void) {
 }
 
 const char* modelguid_(void) { return RADDRIN_GUID; }
-
-void ScalarSystemSingular(const char* name, const char* numeratorText, const char* denominatorText,
-                          double numerator, double denominator, int flags) {
-  char text[1200];
-  snprintf(text, sizeof text, "Error: %s for %.400s = (%.200s)/(%.200s) = %g/%g",
-           (flags & 1) ? "Scalar system is always singular" : "Singular inconsistent scalar system", name,
-           numeratorText, denominatorText, numerator, denominator);
-  if (flags & 2) {
-    ModelicaError(text);
-    return;
-  }
-  ModelicaMessage(text);
-}
 
 }  // extern "C"

@@ -83,8 +83,6 @@ extern "C" {
 void startvalues_(double* states, double* parameters, double* inputs, char** strings);
 void updateprevalues_(const double* time, const double* states, const double* derivatives,
                       const double* auxiliaries, const IntInfoBlock* intinfo, int mode, int a, int e, int f);
-void ScalarSystemSingular(const char* name, const char* numeratorText, const char* denominatorText,
-                          double numerator, double denominator, int flags);
 double logvariable_(const char* name, double value, double time);
 int extrasizes_(void);
 void section1_(ModelCallArguments);

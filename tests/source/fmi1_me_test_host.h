@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "fmi1_me_types.h"
+#include "fmi1_functions.h"
 #include "fmi_test_host.h"
 
 namespace fmi1_test {
@@ -45,7 +45,7 @@ struct Api {
   const char* (*fmiGetModelTypesPlatform)() = nullptr;
   const char* (*fmiGetVersion)() = nullptr;
   fmiComponent (*instantiate3)(fmiString, fmiString, fmiCallbackFunctions, fmiBoolean) = nullptr;
-  fmiComponent (*instantiate4)(fmiString, fmiString, fmiCallbackFunctionsStep, fmiBoolean) = nullptr;
+  fmiComponent (*instantiate4)(fmiString, fmiString, fmiCoSimCallbackFunctions, fmiBoolean) = nullptr;
   void (*fmiFreeModelInstance)(fmiComponent) = nullptr;
   fmiStatus (*fmiSetDebugLogging)(fmiComponent, fmiBoolean) = nullptr;
   fmiStatus (*fmiSetTime)(fmiComponent, fmiReal) = nullptr;
@@ -142,7 +142,7 @@ class Host {
     const fmiCallbackLogger logger = withLogger ? &Host::sLogger : nullptr;
     const fmiCallbackAllocateMemory allocate = withAllocator ? &Host::sAllocate : nullptr;
     if (mFourMembers) {
-      const fmiCallbackFunctionsStep f = {logger, allocate, &Host::sFree, &Host::sStepFinished};
+      const fmiCoSimCallbackFunctions f = {logger, allocate, &Host::sFree, &Host::sStepFinished};
       return api.instantiate4(name, guid, f, loggingOn ? fmiTrue : fmiFalse);
     }
     const fmiCallbackFunctions f = {logger, allocate, &Host::sFree};

@@ -1,8 +1,12 @@
-// Types of the FMI 1.0 Model Exchange interface as the older units export it.
-#ifndef SOURCE_FMI1_ME_TYPES_H
-#define SOURCE_FMI1_ME_TYPES_H
+// FMI 1.0 types and callback records (Model Exchange and Co-Simulation) as
+// a unit of this runtime sees them. The exported functions carry the model
+// identifier as prefix and are generated per unit (fmi1_exports.cpp.in).
+#ifndef SOURCE_FMI1_FUNCTIONS_H
+#define SOURCE_FMI1_FUNCTIONS_H
 
 #include <stddef.h>
+
+#define FMI1_EXPORT __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,7 +23,8 @@ typedef const char* fmiString;
 #define fmiFalse 0
 #define fmiUndefinedValueReference ((fmiValueReference)(-1))
 
-typedef enum { fmiOK = 0, fmiWarning = 1, fmiDiscard = 2, fmiError = 3, fmiFatal = 4 } fmiStatus;
+typedef enum { fmiOK = 0, fmiWarning = 1, fmiDiscard = 2, fmiError = 3, fmiFatal = 4, fmiPending = 5 } fmiStatus;
+typedef enum { fmiDoStepStatus = 0, fmiPendingStatus = 1, fmiLastSuccessfulTime = 2 } fmiStatusKind;
 
 typedef void (*fmiCallbackLogger)(fmiComponent c, fmiString instanceName, fmiStatus status, fmiString category,
                                   fmiString message, ...);
@@ -27,20 +32,20 @@ typedef void* (*fmiCallbackAllocateMemory)(size_t nobj, size_t size);
 typedef void (*fmiCallbackFreeMemory)(void* obj);
 typedef void (*fmiStepFinished)(fmiComponent c, fmiStatus status);
 
-// The three-member record of the oldest units.
+// Model Exchange callbacks.
 typedef struct {
   fmiCallbackLogger logger;
   fmiCallbackAllocateMemory allocateMemory;
   fmiCallbackFreeMemory freeMemory;
 } fmiCallbackFunctions;
 
-// The four-member record of the later older units (stepFinished is kept, never called).
+// Co-Simulation callbacks.
 typedef struct {
   fmiCallbackLogger logger;
   fmiCallbackAllocateMemory allocateMemory;
   fmiCallbackFreeMemory freeMemory;
   fmiStepFinished stepFinished;
-} fmiCallbackFunctionsStep;
+} fmiCoSimCallbackFunctions;
 
 typedef struct {
   fmiBoolean iterationConverged;
