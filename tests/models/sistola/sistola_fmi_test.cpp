@@ -111,7 +111,25 @@ TEST_F(Sistola, ResultFileLayout) {
   const int32_t alias =
       static_cast<int32_t>(std::find(names.begin(), names.end(), "stateSpace.y[2]") - names.begin());
   EXPECT_EQ(11.0, dataInfo.at(1, alias));
-  EXPECT_EQ(73, file.find("data_1")->mrows);
+  std::vector<std::string> descriptions = file.find("description")->columnTexts();
+  ASSERT_EQ(89u, descriptions.size());
+  for (std::string& s : descriptions) s.erase(s.find_last_not_of(std::string(" \0", 2)) + 1);
+  const auto at = [&](const char* name) {
+    return static_cast<int32_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  EXPECT_EQ("Time in seconds", descriptions[0]);
+  EXPECT_EQ("State vector", descriptions[static_cast<size_t>(at("stateSpace.x[2]"))]);
+  EXPECT_EQ("Number of outputs", descriptions[static_cast<size_t>(at("stateSpace.nout"))]);
+  EXPECT_EQ("", descriptions[static_cast<size_t>(at("y[3]"))]);
+  const mat4::Matrix& data1 = *file.find("data_1");
+  ASSERT_EQ(73, data1.mrows);
+  ASSERT_EQ(2, data1.ncols);
+  const int32_t c32 = at("C[3, 2]");
+  EXPECT_EQ(1.0, dataInfo.at(0, c32));
+  EXPECT_EQ(12.5, data1.at(static_cast<int32_t>(dataInfo.at(1, c32)) - 1, 0));
+  EXPECT_EQ(12.5, data1.at(static_cast<int32_t>(dataInfo.at(1, c32)) - 1, 1));
+  const int32_t a11 = at("A[1, 1]");
+  EXPECT_EQ(-700.0, data1.at(static_cast<int32_t>(dataInfo.at(1, a11)) - 1, 0));
   const mat4::Matrix& data2 = *file.find("data_2");
   EXPECT_EQ(12, data2.mrows);
   ASSERT_EQ(5, data2.ncols);
