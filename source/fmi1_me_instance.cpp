@@ -187,6 +187,9 @@ int fmiCallModel(Instance* instance, int demand) {
   dsblock_(&d, &instance->computedLevel, &instance->time, instance->states, nullptr, instance->inputs,
            instance->parameters, nullptr, nullptr, instance->derivatives, instance->outputs, instance->auxiliaries,
            instance->eventIndicators, instance->realInfo, instance->intInfo, nullptr, &QiErr);
+  // Values of a failed evaluation are never handed out as computed: the
+  // next request evaluates again.
+  if (QiErr != 0 && QiErr != kQiErrTerminated) instance->computedLevel = 0;
   return QiErr;
 }
 

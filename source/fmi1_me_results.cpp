@@ -22,11 +22,12 @@ void sRelease(Instance* instance, void* block) {
 
 void sReport(const char* text) { fprintf(stderr, "%s\n", text); }
 
-// Runs one declaration pass of the model and returns the mode to 0.
-void sPass(Instance* instance, int mode) {
-  int QiErr = 0;
+// Runs one declaration pass of the model and returns the mode to 0. The
+// passes read the values through the declaration state; the model gets no
+// arrays, so start values can never overwrite the instance's values.
+void sPass(int mode) {
   DeclarationMode = mode;
-  declare_(instance->states, instance->parameters, nullptr, nullptr, &QiErr);
+  fmiCallDeclare(nullptr, nullptr, nullptr, nullptr);
   DeclarationMode = kDeclareStartValues;
 }
 
@@ -70,7 +71,7 @@ bool resultDeclare(Instance* instance) {
     }
   }
   sBind(instance);
-  sPass(instance, kDeclareCount);
+  sPass(kDeclareCount);
   const int32_t K = d.constants, M = d.varying, A = d.aliases;
   r.nNames = K + M + A + 1;
   const size_t n = static_cast<size_t>(r.nNames);
@@ -104,14 +105,14 @@ bool resultStart(Instance* instance, double t, double tEnd) {
   for (size_t c = 0; c < 4; ++c) r.dataInfo[c * n] = timeInfo[c];
   sBind(instance);
   d.headerPosition = 1;
-  sPass(instance, kDeclareHeader);
+  sPass(kDeclareHeader);
   if (d.headerPosition != r.nNames || d.misfit) {
     sReport("Internal error");
     return false;
   }
   r.data1[0] = static_cast<float>(t);
   sBind(instance);
-  sPass(instance, kDeclareFirstRow);
+  sPass(kDeclareFirstRow);
   r.data1[1] = static_cast<float>(tEnd);
   if (atrajWriteOpen(kResultFile, &r.trajectory, 1, amatBinary, &r.file) != amatOk) {
     sReport("Failed to open result dsres.mat");
@@ -126,7 +127,7 @@ void resultRow(Instance* instance, double t) {
   if (!r.fileOpen) return;
   r.row[0] = static_cast<float>(t);
   sBind(instance);
-  sPass(instance, kDeclareRow);
+  sPass(kDeclareRow);
   amatPutRrow(&r.file, r.row);
 }
 
