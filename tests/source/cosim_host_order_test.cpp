@@ -53,6 +53,8 @@ TEST_F(CosimTest, RefusedInitializationAndSetUpLeaveAStepInstanceRunning) {
   EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
 }
 
+// The host in initialization mode, or the model's initial equations at its
+// end, may change the states that the integrator took at the entry.
 TEST_F(CosimTest, StatesSetDuringInitializationAreIntegratedFrom) {
   ASSERT_NE(nullptr, instantiate());
   ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0.0));
@@ -61,6 +63,13 @@ TEST_F(CosimTest, StatesSetDuringInitializationAreIntegratedFrom) {
   ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
   ASSERT_EQ(fmi2OK, doStep(0.0, 1.0));
   EXPECT_NEAR(2.0 * exp(-1.0), getReal(kVrX), 1e-5);
+}
+
+TEST_F(CosimTest, StatesSetByTheEndOfInitializationAreIntegratedFrom) {
+  start({{kCosimExitState, 3.0}});
+  EXPECT_EQ(3.0, getReal(kVrX));
+  ASSERT_EQ(fmi2OK, doStep(0.0, 1.0));
+  EXPECT_NEAR(3.0 * exp(-1.0), getReal(kVrX), 1e-5);
 }
 
 // x = exp(-t) falls below 0.5 at ln 2; that event schedules a time event 0.01

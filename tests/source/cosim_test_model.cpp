@@ -9,7 +9,7 @@
 
 namespace {
 
-const double kStartValues[kCosimParameters] = {-1.0, 0.0, -1e30, 1e30, 1.0, 1e30, 1e30, 1e30, 1.0, 1e30};
+const double kStartValues[kCosimParameters] = {-1.0, 0.0, -1e30, 1e30, 1.0, 1e30, 1e30, 1e30, 1.0, 1e30, 1e30};
 
 double sTrackedCrossings[2 * kCosimRelations];
 int sRelationActive[kCosimRelations + 1];
@@ -54,6 +54,9 @@ void modelequations_(ModelCallArguments, int) {
   const double x = noStates ? 0.0 : states[kCosimX];
   const double u = inputs[0];
 
+  // The initial equations of the end of initialization may move the states.
+  if (initialCall && callPhase == kCallPhaseExitInit && p[kCosimExitState] < 1e30 && !noStates)
+    states[kCosimX] = p[kCosimExitState];
   if (initialCall) {
     for (int i = 0; i < kCosimAuxiliaries; ++i) w[i] = 0.0;
     w[kCosimNextSample] = p[kCosimSampleStart];

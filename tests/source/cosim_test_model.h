@@ -21,7 +21,8 @@ enum CosimTestParameter {
                             // 3: event indicators fail, 4: derivatives fail inside a Jacobian,
                             // 5: model error inside a Jacobian (recoverable)
   kCosimEventDelay = 9,     // the state event schedules a time event this much later (1e30: none)
-  kCosimParameters = 10
+  kCosimExitState = 10,     // the end of initialization sets x to this value (1e30: never)
+  kCosimParameters = 11
 };
 // Auxiliaries recorded by event calls.
 enum CosimTestAuxiliary {

@@ -122,32 +122,25 @@ TEST_F(Fmi1Test, SetRefusalsAndEffectsByKindAndState) {
 // Value references whose kind is unknown or whose index lies outside their
 // array end the instance without reading or writing.
 TEST_F(Fmi1Test, UnknownKindsAndIndicesEndTheInstance) {
-  struct Case {
-    fmiValueReference vr;
-    const char* setMessage;
-    const char* getMessage;
-  } cases[] = {
-      {COSIM_VR(7, 0), "fmiSetReal: cannot set #r117440512#  ", "fmiGetReal: cannot get #r117440512#"},
-      {COSIM_VR(1, kCosimParameters), "fmiSetReal: cannot set #r16777226#  ", "fmiGetReal: cannot get #r16777226#"},
-      {COSIM_VR(2, 0xFFFFFF), "fmiSetReal: cannot set #r50331647#  ", "fmiGetReal: cannot get #r50331647#"},
-  };
-  for (const Case& k : cases) {
+  const fmiValueReference cases[] = {COSIM_VR(7, 0), COSIM_VR(1, kCosimParameters), COSIM_VR(2, 0xFFFFFF)};
+  for (const fmiValueReference vr : cases) {
+    const std::string number = std::to_string(vr);
     ASSERT_NE(nullptr, model());
     const double value = 7.0;
-    EXPECT_EQ(fmiError, host.api.fmiSetReal(c, &k.vr, 1, &value));
-    EXPECT_TRUE(host.hasWith(k.setMessage, fmiError));
+    EXPECT_EQ(fmiError, host.api.fmiSetReal(c, &vr, 1, &value));
+    EXPECT_TRUE(host.hasWith("fmiSetReal: cannot set #r" + number + "#  ", fmiError));
     EXPECT_EQ(3, state());
     host.api.fmiFreeModelInstance(c);
 
     ASSERT_NE(nullptr, model());
     fmiEventInfo info{};
     ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
-    const fmiValueReference refs[2] = {kVrX, k.vr};
+    const fmiValueReference refs[2] = {kVrX, vr};
     double values[2] = {-1.0, -1.0};
     EXPECT_EQ(fmiError, host.api.fmiGetReal(c, refs, 2, values));
     EXPECT_EQ(1.0, values[0]);  // delivered before the bad one
     EXPECT_EQ(-1.0, values[1]);
-    EXPECT_TRUE(host.hasWith(k.getMessage, fmiError));
+    EXPECT_TRUE(host.hasWith("fmiGetReal: cannot get #r" + number + "#", fmiError));
     EXPECT_EQ(3, state());
     host.api.fmiFreeModelInstance(c);
     c = nullptr;
@@ -236,6 +229,23 @@ TEST_F(Fmi1Test, EventUpdateReportsTimeEventsAndTermination) {
   EXPECT_EQ(fmiOK, host.api.fmiTerminate(c));
   EXPECT_EQ(3, state());
   EXPECT_EQ(fmiWarning, host.api.fmiEventUpdate(c, fmiFalse, &info));
+}
+
+// With intermediate results each update makes one model call; the host
+// repeats it until the iteration has converged.
+TEST_F(Fmi1Test, StepwiseEventUpdateConverges) {
+  ASSERT_NE(nullptr, model());
+  setReal(parameter(kCosimSampleStart), 0.25);
+  fmiEventInfo info{};
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, 0.25));
+  int updates = 0;
+  do {
+    ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiTrue, &info));
+  } while (!info.iterationConverged && ++updates < 30);
+  EXPECT_TRUE(info.iterationConverged);
+  EXPECT_EQ(0, static_cast<Fmi1Instance*>(c)->eventIterationInProgress);
+  EXPECT_EQ(1.0, getReal(auxiliary(kCosimSampleCount)));
 }
 
 TEST_F(Fmi1Test, ArrayReadsCheckStateAndSize) {
