@@ -61,6 +61,7 @@ extern const FmiLayer kLayer;
 // another layer.
 Instance* CurrentInstance();
 
+// The host's callbacks from either record (stepFinished null in the three-member one).
 struct Callbacks {
   fmiCallbackLogger logger;
   fmiCallbackAllocateMemory allocateMemory;
