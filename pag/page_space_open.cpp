@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +268,7 @@ bool Space::savePagingDataIfModified() {
   }
   MutexGuard saveGuard(mSaveMutex);
   PagingData saved;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> tables;
   {
     MutexGuard guard(mMutex);
     std::uint8_t computed[DIGEST_SIZE];
@@ -277,10 +279,19 @@ bool Space::savePagingDataIfModified() {
     }
     std::memcpy(mPaging.mDigest, computed, DIGEST_SIZE);
     saved = mPaging;
-    // The page tables the digest covers reach the disk before the digest does.
-    mpTables->syncDirty();
+    tables = mpTables->beginSync();
   }
-  // The records go next, without the space lock, and the paging data last.
+  // Without the space lock: the page tables the digest covers and the records reach the disk
+  // first, the paging data last.
+  for (auto const& table : tables) {
+    if (0 != ::msync(table.first, table.second, MS_SYNC)) {
+      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+    }
+  }
+  {
+    MutexGuard guard(mMutex);
+    mpTables->endSync(tables);
+  }
   mpPool->writeDirty();
   writeToDisk(CRITICAL_VIEW, reinterpret_cast<char const*>(&saved), sizeof(PagingData), PAGING_DATA_OFFSET);
   return true;

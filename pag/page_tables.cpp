@@ -59,13 +59,24 @@ void PageTables::markDirty(std::uint16_t aFileId) {
   }
 }
 
-void PageTables::syncDirty() {
+std::vector<std::pair<std::uint8_t*, std::size_t>> PageTables::beginSync() {
+  std::vector<std::pair<std::uint8_t*, std::size_t>> tables;
   for (auto& item : mEntries) {
     if (item.second.dirty) {
-      if (0 != ::msync(item.second.pTable, TABLE_SIZE, MS_SYNC)) {
-        TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
-      }
       item.second.dirty = false;
+      ++item.second.syncing;
+      tables.emplace_back(item.second.pTable, TABLE_SIZE);
+    }
+  }
+  return tables;
+}
+
+void PageTables::endSync(std::vector<std::pair<std::uint8_t*, std::size_t>> const& arTables) {
+  for (auto& item : mEntries) {
+    for (auto const& table : arTables) {
+      if (table.first == item.second.pTable && item.second.syncing > 0) {
+        --item.second.syncing;
+      }
     }
   }
 }
@@ -84,7 +95,9 @@ void PageTables::giveBackLeastRecentlyUsed() {
   auto victim = mEntries.end();
   for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
     // File 0's table is read by every digest and most allocations: it stays.
-    if (0 != it->first && (mEntries.end() == victim || it->second.lastUse < victim->second.lastUse)) {
+    // A table being flushed stays mapped until the flush is over.
+    if (0 != it->first && 0 == it->second.syncing &&
+        (mEntries.end() == victim || it->second.lastUse < victim->second.lastUse)) {
       victim = it;
     }
   }

@@ -28,8 +28,10 @@ public:
   std::uint8_t* get(File& arFile);
   // Notes that a table was written, so that it is flushed before it is given back.
   void markDirty(std::uint16_t aFileId);
-  // Flushes the written tables that are mapped; the given-back ones were flushed then.
-  void syncDirty();
+  // The written tables that are mapped, kept mapped until endSync; the caller flushes them
+  // without the space lock. The given-back ones were flushed then.
+  std::vector<std::pair<std::uint8_t*, std::size_t>> beginSync();
+  void endSync(std::vector<std::pair<std::uint8_t*, std::size_t>> const& arTables);
   // Gives every table back (after flushing the written ones).
   void clear();
 
@@ -40,6 +42,7 @@ private:
     std::uint8_t* pTable = nullptr;
     std::uint64_t lastUse = 0;
     bool dirty = false;
+    int syncing = 0;
   };
 
   void giveBack(std::uint16_t aFileId, Entry& arEntry);
