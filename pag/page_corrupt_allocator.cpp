@@ -13,7 +13,7 @@ CorruptAllocator::CorruptAllocator() = default;
 
 CorruptAllocator::~CorruptAllocator() = default;
 
-char* CorruptAllocator::reserve(Space& arSpace, SpaceAddress aAddress) {
+char* CorruptAllocator::reserve(Space& arSpace, SpaceAddress aAddress, std::uint64_t* apAvailable) {
   std::uint16_t const fileId = static_cast<std::uint16_t>(aAddress >> 32);
   Entry& entry = mFiles[fileId];
   if (!entry.mpFile) {
@@ -34,6 +34,9 @@ char* CorruptAllocator::reserve(Space& arSpace, SpaceAddress aAddress) {
   if (offset >= entry.mSize) {
     TESSERA_THROW(ThrowException, "Address beyond the end of its page file during corruption recovery, address=0x"
                                       << std::hex << aAddress);
+  }
+  if (apAvailable) {
+    *apAvailable = entry.mSize - offset;
   }
   return entry.mpMemory + offset;
 }

@@ -230,15 +230,19 @@ bool Space::release(SpaceAddress aAddress) {
   return release(addressToDescriptor(aAddress, nullptr));
 }
 
-char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor) {
+char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                            std::uint64_t* apAvailable) {
   if (isRecoveryMode()) {
     MutexGuard guard(mMutex);
-    return mpRecovery->reserve(*this, aAddress);
+    return mpRecovery->reserve(*this, aAddress, apAvailable);
   }
   std::uint32_t offset = 0;
   ViewDescriptor const d = addressToDescriptor(aAddress, &offset);
   if (apDescriptor) {
     *apDescriptor = d;
+  }
+  if (apAvailable) {
+    *apAvailable = d.size - offset;
   }
   return reserve(d) + offset;
 }

@@ -53,7 +53,9 @@ public:
   bool release(ViewDescriptor const& arDescriptor);
   bool release(SpaceAddress aAddress);
   void release(ViewDescriptor const&, bool) {}
-  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor);
+  // With apAvailable, also the number of bytes from the address to the end of what is mapped.
+  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                       std::uint64_t* apAvailable = nullptr);
 
   void read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength, std::uint32_t aPosition);
   void write(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
