@@ -52,16 +52,24 @@ TEST_F(RecordCrashes, CompactionKilledPartWayLeavesTheMapWhole) {
   for (double const fraction : {0.1, 0.5, 0.9}) {
     StoredMap stored = storedMap(mAllocator);
     HashMapRecord& map = *stored.pMap;
+    // Scattered keys, so that probe chains cross and a rebuilt table differs from the old one.
+    std::vector<std::int64_t> order;
     std::set<std::int64_t> keys;
-    for (std::int64_t key = 1; key <= 6000; ++key) {
-      map.setValue(key, 3 * key, mAllocator);
-      keys.insert(key);
+    std::uint64_t seed = 99;
+    while (keys.size() < 6000) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      std::int64_t const key = static_cast<std::int64_t>(seed >> 24) | 1;
+      if (keys.insert(key).second) {
+        map.setValue(key, 3 * key, mAllocator);
+        order.push_back(key);
+      }
     }
     // Remove keys until one more removal compacts; that last one lies in the first tenth of the table.
     ProxyTableT<HashTable> live(map.getTableAddress());
     std::int32_t const capacity = map.getCapacity();
     std::int64_t last = 0;
-    for (std::int64_t key = 6000; key >= 1 && 0 == last; --key) {
+    for (auto it = order.rbegin(); it != order.rend() && 0 == last; ++it) {
+      std::int64_t const key = *it;
       bool const early = map.getIndexOrMinusOne(key, live.getPointer()) < capacity / 10;
       bool const due = map.getCapacity() - map.getFreeCount() - map.getSize() == map.getCompactLimit();
       if (early && due) {
@@ -71,7 +79,7 @@ TEST_F(RecordCrashes, CompactionKilledPartWayLeavesTheMapWhole) {
         keys.erase(key);
       }
     }
-    ASSERT_NE(0, last) << map.getCapacity() << " " << map.getFreeCount() << " " << map.getSize() << " " << map.getCompactLimit();
+    ASSERT_NE(0, last);
     ASSERT_EQ(map.getTableAddress(), live.getIndex());
     ChildEnd const end = runUntilWriteInto(live.getPointer(), capacity * sizeof(HashTable), fraction,
                                            [&] { map.removeValue(last, mAllocator); });
