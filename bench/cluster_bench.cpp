@@ -112,13 +112,34 @@ std::vector<int> walkOrder(ClusterBig& arCluster) {
   tessera_cluster::ClusterImpl& impl = arCluster.getImpl();
   long* element = impl.mpResourceTable->getTable() + impl.mpResourceTable->checkIndexAndGetRealIndex(1);
   tessera_cluster::PredicateTable& predicates = *impl.mpPredicateTable;
-  int const* set = predicates.getTable() + predicates.position(tessera_cluster::ResourceElement::getPredicateIndex(element, 0));
+  int const* set =
+      predicates.getTable() + predicates.position(tessera_cluster::ResourceElement::getPredicateIndex(element, 0));
   std::vector<int> order;
   for (int slot = set[tessera_cluster::IntHash::REAL_SIZE] - 1; slot >= 0; --slot) {
     if (tessera_cluster::intHashIsFull(set[2 * slot])) order.push_back(set[2 * slot]);
   }
   return order;
 }
+
+// The predicate that a walk over resource 1's predicate set visits first, or 0.
+class FirstPredicate : public ClusterI::PredicateProcedureI {
+public:
+  bool execute(ClusterI*, int aPredicate, int) override {
+    mPredicate = aPredicate;
+    return true;
+  }
+  int of(ClusterBig& arCluster) {
+    tessera_cluster::ClusterImpl& impl = arCluster.getImpl();
+    long* element = impl.mpResourceTable->getTable() + impl.mpResourceTable->checkIndexAndGetRealIndex(1);
+    int const set = tessera_cluster::ResourceElement::getPredicateIndex(element, 0);
+    mPredicate = 0;
+    if (0 != set) impl.mpPredicateTable->foreachPredicate(set, *this, nullptr);
+    return mPredicate;
+  }
+
+private:
+  int mPredicate = 0;
+};
 
 void perStatement(benchmark::State& arState, long aStatements) {
   arState.counters["time_per_statement"] =
@@ -150,7 +171,9 @@ void BM_LookUpPredicates(benchmark::State& arState) {
 }
 BENCHMARK(BM_LookUpPredicates)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
-// Removes every statement of the resource; each removal repairs the statement cache with a walk.
+// Removes every statement of the resource, taking each time the one a walk over its predicate
+// set visits first (so that it is a cached one and the removal repairs the cache with a walk of
+// its own), or all of them in reverse walk order.
 void removeAll(benchmark::State& arState, bool aReverse) {
   int const n = static_cast<int>(arState.range(0));
   long total = 0;
@@ -158,12 +181,17 @@ void removeAll(benchmark::State& arState, bool aReverse) {
     arState.PauseTiming();
     std::unique_ptr<ClusterBig> cluster = resourceWithPredicates<ClusterBig>(n);
     std::vector<int> order = walkOrder(*cluster);
-    if (aReverse) std::reverse(order.begin(), order.end());
+    std::reverse(order.begin(), order.end());
     arState.ResumeTiming();
-    for (int p : order) {
-      cluster->removeRelation(1, static_cast<unsigned short>(p), kOwn, 2, kOwn);
+    if (aReverse) {
+      for (int p : order) cluster->removeRelation(1, static_cast<unsigned short>(p), kOwn, 2, kOwn);
+    } else {
+      FirstPredicate first;
+      for (int p = first.of(*cluster); 0 != p; p = first.of(*cluster)) {
+        cluster->removeRelation(1, static_cast<unsigned short>(p), kOwn, 2, kOwn);
+      }
     }
-    total += static_cast<long>(order.size());
+    total += n;
     arState.PauseTiming();
     cluster.reset();
     arState.ResumeTiming();
