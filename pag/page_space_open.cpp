@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,7 +267,7 @@ bool Space::savePagingDataIfModified() {
   }
   MutexGuard saveGuard(mSaveMutex);
   PagingData saved;
-  std::vector<std::pair<std::uint8_t*, std::size_t>> tables;
+  PageTables::Sync tables;
   {
     MutexGuard guard(mMutex);
     std::uint8_t computed[DIGEST_SIZE];
@@ -283,11 +282,7 @@ bool Space::savePagingDataIfModified() {
   }
   // Without the space lock: the page tables the digest covers and the records reach the disk
   // first, the paging data last.
-  for (auto const& table : tables) {
-    if (0 != ::msync(table.first, table.second, MS_SYNC)) {
-      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
-    }
-  }
+  PageTables::flush(tables);
   {
     MutexGuard guard(mMutex);
     mpTables->endSync(tables);

@@ -47,6 +47,7 @@ std::uint8_t* PageTables::get(File& arFile) {
     TESSERA_THROW(ThrowException, "Failed to map view.");
   }
   Entry& entry = mEntries[fileId];
+  entry.pFile = &arFile;
   entry.pTable = static_cast<std::uint8_t*>(pMemory);
   entry.lastUse = ++mClock;
   return entry.pTable;
@@ -59,21 +60,25 @@ void PageTables::markDirty(std::uint16_t aFileId) {
   }
 }
 
-std::vector<std::pair<std::uint8_t*, std::size_t>> PageTables::beginSync() {
-  std::vector<std::pair<std::uint8_t*, std::size_t>> tables;
+PageTables::Sync PageTables::beginSync() {
+  Sync sync;
   for (auto& item : mEntries) {
     if (item.second.dirty) {
       item.second.dirty = false;
       ++item.second.syncing;
-      tables.emplace_back(item.second.pTable, TABLE_SIZE);
+      sync.tables.emplace_back(item.second.pTable, TABLE_SIZE);
     }
   }
-  return tables;
+  for (auto const& item : mWrittenFiles) {
+    sync.files.push_back(item.second);
+  }
+  mWrittenFiles.clear();
+  return sync;
 }
 
-void PageTables::endSync(std::vector<std::pair<std::uint8_t*, std::size_t>> const& arTables) {
+void PageTables::endSync(Sync const& arSync) {
   for (auto& item : mEntries) {
-    for (auto const& table : arTables) {
+    for (auto const& table : arSync.tables) {
       if (table.first == item.second.pTable && item.second.syncing > 0) {
         --item.second.syncing;
       }
@@ -81,9 +86,27 @@ void PageTables::endSync(std::vector<std::pair<std::uint8_t*, std::size_t>> cons
   }
 }
 
-void PageTables::giveBack(std::uint16_t /*aFileId*/, Entry& arEntry) {
-  if (arEntry.dirty && 0 != ::msync(arEntry.pTable, TABLE_SIZE, MS_SYNC)) {
-    TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+void PageTables::flush(Sync const& arSync) {
+  for (auto const& table : arSync.tables) {
+    if (0 != ::msync(table.first, table.second, MS_SYNC)) {
+      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+    }
+  }
+  // Page files stay open while the space lives.
+  for (File* pFile : arSync.files) {
+    if (0 != ::fdatasync(pFile->getHandle())) {
+      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+    }
+  }
+}
+
+void PageTables::giveBack(Entry& arEntry, bool aSync) {
+  if (arEntry.dirty) {
+    if (!aSync) {
+      mWrittenFiles[arEntry.pFile->getFileId()] = arEntry.pFile;
+    } else if (0 != ::msync(arEntry.pTable, TABLE_SIZE, MS_SYNC)) {
+      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+    }
   }
   if (0 != ::munmap(arEntry.pTable, TABLE_SIZE)) {
     TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to unmap.");
@@ -102,16 +125,18 @@ void PageTables::giveBackLeastRecentlyUsed() {
     }
   }
   if (mEntries.end() != victim) {
-    giveBack(victim->first, victim->second);
+    // No flush here: the space lock is held, and the next save flushes the file.
+    giveBack(victim->second, false);
     mEntries.erase(victim);
   }
 }
 
 void PageTables::clear() {
   for (auto& item : mEntries) {
-    giveBack(item.first, item.second);
+    giveBack(item.second, true);
   }
   mEntries.clear();
+  mWrittenFiles.clear();
 }
 
 }  // namespace page_management

@@ -26,12 +26,19 @@ public:
 
   // The mapped page table of a file; valid until the next call for another file.
   std::uint8_t* get(File& arFile);
-  // Notes that a table was written, so that it is flushed before it is given back.
+  // Notes that a table was written, so that the next save flushes it.
   void markDirty(std::uint16_t aFileId);
-  // The written tables that are mapped, kept mapped until endSync; the caller flushes them
-  // without the space lock. The given-back ones were flushed then.
-  std::vector<std::pair<std::uint8_t*, std::size_t>> beginSync();
-  void endSync(std::vector<std::pair<std::uint8_t*, std::size_t>> const& arTables);
+
+  // What a save has to flush: the written tables that are mapped, kept mapped until endSync,
+  // and the files whose written tables were given back since the last save.
+  struct Sync {
+    std::vector<std::pair<std::uint8_t*, std::size_t>> tables;
+    std::vector<File*> files;
+  };
+  Sync beginSync();
+  void endSync(Sync const& arSync);
+  // Flushes what beginSync collected; needs no lock.
+  static void flush(Sync const& arSync);
   // Gives every table back (after flushing the written ones).
   void clear();
 
@@ -39,17 +46,20 @@ public:
 
 private:
   struct Entry {
+    File* pFile = nullptr;
     std::uint8_t* pTable = nullptr;
     std::uint64_t lastUse = 0;
     bool dirty = false;
     int syncing = 0;
   };
 
-  void giveBack(std::uint16_t aFileId, Entry& arEntry);
+  // Unmaps a table; a written one is flushed first when aSync, else its file is left to the next save.
+  void giveBack(Entry& arEntry, bool aSync);
   void giveBackLeastRecentlyUsed();
 
   std::size_t const mLimit;
   std::unordered_map<std::uint16_t, Entry> mEntries;
+  std::unordered_map<std::uint16_t, File*> mWrittenFiles;
   std::uint64_t mClock;
 };
 
