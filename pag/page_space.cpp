@@ -52,20 +52,14 @@ File& Space::getFile(ViewDescriptor const& arDescriptor) { return openFile(arDes
 
 File& Space::openFile(std::uint16_t aFileId, bool aCreate) {
   MutexGuard guard(mMutex);
-  auto found = mFiles.end();
-  if (!aCreate) {
-    found = mFiles.find(aFileId);
-    if (mFiles.end() != found) {
-      return *found->second;
-    }
-    // Ids beyond the frontier come only from damaged addresses or data: nothing is opened for them.
-    if (aFileId > mPaging.mLastFileId) {
-      TESSERA_THROW(AssertException, "aFileId <= mPaging.mLastFileId does not hold. file=" << aFileId
-                                                                                          << " frontier file="
-                                                                                          << mPaging.mLastFileId);
-    }
-  } else {
-    TESSERA_ASSERT(mFiles.end() == mFiles.find(aFileId));
+  auto found = mFiles.find(aFileId);
+  if (mFiles.end() != found) {
+    return *found->second;
+  }
+  // Ids beyond the frontier come only from damaged addresses or data: nothing is opened for them.
+  if (!aCreate && aFileId > mPaging.mLastFileId) {
+    TESSERA_THROW(AssertException, "aFileId <= mPaging.mLastFileId does not hold. file="
+                                       << aFileId << " frontier file=" << mPaging.mLastFileId);
   }
   std::unique_ptr<File> file(new File(*this, aFileId, aCreate));
   File& result = *file;
