@@ -29,6 +29,7 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/runtime_globals.cpp
   ${FMU_RUNTIME_DIR}/runtime_text_lines.cpp
   ${FMU_RUNTIME_DIR}/runtime_locale.cpp
+  ${FMU_RUNTIME_DIR}/runtime_generation.cpp
   ${FMU_RUNTIME_DIR}/runtime_splice.cpp
   ${FMU_RUNTIME_DIR}/runtime_adapters.cpp
   ${FMU_RUNTIME_DIR}/runtime_resources.cpp

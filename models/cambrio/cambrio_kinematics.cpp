@@ -2,7 +2,8 @@
 // kinematics at initialization, outputs, derivatives and the end of the
 // initialization block.
 #include "cambrio_model.h"
-#include "cambrio_services.h"
+#include "matrixop.h"
+#include "model_messages.h"
 
 using namespace cambrio;
 

@@ -2,7 +2,8 @@
 #include <math.h>
 
 #include "cambrio_model.h"
-#include "cambrio_services.h"
+#include "matrixop.h"
+#include "model_messages.h"
 
 namespace cambrio {
 

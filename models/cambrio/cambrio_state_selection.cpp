@@ -5,7 +5,8 @@
 
 #include "cambrio_model.h"
 #include "cambrio_selection.h"
-#include "cambrio_services.h"
+#include "matrixop.h"
+#include "model_messages.h"
 #include "lapack_prototypes.h"
 #include "linear_solver.h"
 
@@ -78,8 +79,7 @@ void StateSelection(SelectionSection& s, const Level& level, int systemNumber, c
       intinfo[kIntInfoStepEvent] = 1;
   } else {
     const int* c = level.candidates;
-    RealArray v;
-    RealVector(&v, kCandidates, a[c[0]], a[c[1]], a[c[2]]);
+    const RealArray v = RealVector(kCandidates, a[c[0]], a[c[1]], a[c[2]]);
     selectstates_(M, s.candidateJacobianT, 1, 1, kCandidates, s.pivotMemory, S);
     const int rows = kCandidates;
     const int columns = 2;
