@@ -117,6 +117,38 @@ TEST_F(ArmaturaFmi, CoSimulationInitializes) {
   EXPECT_EQ(host.api.fmiTerminateSlave(c), fmiOK);
 }
 
+// Terminating clears the model's work arrays; a new instance initializes to
+// the same values, and a reset slave starts again from the start values.
+TEST_F(ArmaturaFmi, ReinitializationGivesTheSameValues) {
+  const std::vector<unsigned> slots = {24, 33, 62, 715, 834, 1309, 1551, 2030, 2310, 2385, 2464};
+  std::vector<double> first, second;
+  for (std::vector<double>* values : {&first, &second}) {
+    c = host.api.fmiInstantiateModel("robot", ARMATURA_GUID, host.callbacks(), fmiFalse);
+    ASSERT_NE(c, nullptr);
+    fmiEventInfo info{};
+    ASSERT_EQ(host.api.fmiInitialize(c, fmiFalse, 0.0, &info), fmiOK);
+    for (unsigned slot : slots) values->push_back(real(Auxiliary(slot)));
+    EXPECT_EQ(host.api.fmiTerminate(c), fmiOK);
+    host.api.fmiFreeModelInstance(c);
+    c = nullptr;
+  }
+  EXPECT_EQ(first, second);
+
+  slave = true;
+  c = host.api.fmiInstantiateSlave("robot", ARMATURA_GUID, "", "", 0.0, fmiFalse, fmiFalse, host.slaveCallbacks(),
+                                   fmiFalse);
+  ASSERT_NE(c, nullptr);
+  const fmiValueReference vr = Parameter(0);
+  const double load = 3.0;
+  ASSERT_EQ(host.api.fmiSetReal(c, &vr, 1, &load), fmiOK);
+  ASSERT_EQ(host.api.fmiInitializeSlave(c, 0.0, fmiTrue, 1.0), fmiOK);
+  EXPECT_EQ(real(Auxiliary(2310)), 3.0);
+  ASSERT_EQ(host.api.fmiResetSlave(c), fmiOK);
+  ASSERT_EQ(host.api.fmiInitializeSlave(c, 0.0, fmiTrue, 1.0), fmiOK);
+  EXPECT_EQ(real(Parameter(0)), 15.0);
+  EXPECT_EQ(real(Auxiliary(2310)), 15.0);
+}
+
 // A changed parameter reaches the parameter block of the initial call.
 TEST_F(ArmaturaFmi, ChangedGravityReachesTheWorldBlock) {
   c = host.api.fmiInstantiateModel("robot", ARMATURA_GUID, host.callbacks(), fmiFalse);
