@@ -171,6 +171,28 @@ TEST_F(Ponteva, PrimaryResistanceFollowsAChangedTemperature) {
   }
 }
 
+// A source phase that starts later holds its offset and registers its start
+// as a time event; from the event on the sine is added.
+TEST_F(Ponteva, LateSourceStartIsATimeEvent) {
+  instantiateModel();
+  const double start = 0.004, offset = 2.0;
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 8), start));  // start time of phase 2
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 5), offset));
+  fmiEventInfo info{};
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0.0, &info));
+  ASSERT_TRUE(info.upcomingTimeEvent);
+  EXPECT_EQ(start, info.nextEventTime);
+  EXPECT_EQ(offset, aux(4));
+  ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, start / 2));
+  EXPECT_EQ(offset, aux(4));
+  ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, start));
+  ASSERT_EQ(fmiOK, host.api.fmiEventUpdate(c, fmiFalse, &info));
+  EXPECT_FALSE(info.upcomingTimeEvent);
+  EXPECT_NEAR(offset + 81.6496580927726 * sin(-2.0943951023931953), aux(4), 1e-12);
+  ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, start + 0.001));
+  EXPECT_NEAR(offset + 81.6496580927726 * sin(2 * M_PI * 50 * 0.001 - 2.0943951023931953), aux(4), 1e-12);
+}
+
 // Over the last mains period of a co-simulation run the energy into the
 // transformers equals the energy into the load, the winding and diode
 // losses and the stored energy; no diode has a negative loss.

@@ -157,6 +157,36 @@ TEST_F(PontevaModel, MatricesAreFactoredAtInitializationEventsAndParameterChange
   EXPECT_EQ(0, sCounts.totalFactorizations());
 }
 
+// With the initial equations switched off (int-info entry 10) the states
+// keep the values set before the initialization.
+TEST_F(PontevaModel, InitialEquationsCanBeSwitchedOff) {
+  const double x[kStates] = {50, 60, 1, 2, 3, 4, 5};
+  ASSERT_EQ(fmiOK, ponteva_fmiSetContinuousStates(c, x, kStates));
+  RuntimeFlags()[ponteva::kIntInfoNoInitialEquations] = 1;
+  initialize();
+  std::vector<double> after(kStates);
+  ASSERT_EQ(fmiOK, ponteva_fmiGetContinuousStates(c, after.data(), kStates));
+  for (size_t i = 0; i < kStates; ++i) EXPECT_EQ(x[i], after[i]) << "state " << i;
+}
+
+// A global homotopy that is running asks for its next step (-996) from every
+// initialization evaluation until lambda reaches 1, then ends; the initial
+// equations run at lambda 0.
+TEST_F(PontevaModel, RunningHomotopyStepsLambdaToOne) {
+  sCounts.clear();
+  ::homotopyActive = 1;
+  ::homotopyLambda = 0;
+  initialize();
+  EXPECT_EQ(0, ::homotopyActive);
+  EXPECT_EQ(1.0, ::homotopyLambda);
+  // Lambda 0 .. 0.9 stop before the sections; lambda 1 evaluates them, and
+  // the event iteration of the initialization evaluates them once more.
+  EXPECT_EQ(2, sCounts.solves[9]);
+  std::vector<double> x(kStates);
+  ASSERT_EQ(fmiOK, ponteva_fmiGetContinuousStates(c, x.data(), kStates));
+  EXPECT_NEAR(1.7320508075688772 * 81.6496580927726 / 2, x[0], 1e-12);
+}
+
 TEST_F(PontevaModel, StringStoreKeepsTenSlotsOf499Characters) {
   initialize();
   EXPECT_STREQ("Dy01", getstring_(2));
