@@ -4,6 +4,7 @@
 // active power function and the history of start values.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include <map>
 #include <string>
@@ -257,6 +258,89 @@ TEST_F(PontevaModel, ResetWorkArraysClearsTheHistory) {
   EXPECT_EQ(-1e33, ponteva::historyTimes[0]);
   EXPECT_EQ(-1e33, ponteva::historyTimes[1]);
   for (int r = 1; r <= ponteva::kRelations; ++r) EXPECT_EQ(0, ponteva::relationComputed[r]);
+}
+
+// Leg 1 alone (diode4.idealDiode[3] and diode3.idealDiode[3]) with DC
+// voltage 1 and secondary current -1.5: blocking, diode A has s = 0.25;
+// conducting with Ron = -3 it has s = -0.25, so its mode never settles.
+// Diode B blocks in both.
+class DiodeLeg : public PontevaModel {
+ protected:
+  void SetUp() override {
+    PontevaModel::SetUp();
+    resetworkarrays_();
+    for (int b : {497, 450}) {
+      w[b + 1] = -3;  // Ron
+      w[b + 2] = 1;   // Goff
+      w[b + 3] = 0;   // Vknee
+      w[b + 6] = 1;   // off
+    }
+    w[528] = 1.5;
+    x[0] = 0.25;
+    x[1] = 0.75;
+    ::eventCall = 1;
+    ::initialCall = 0;
+    ::eventFlag = 0;
+    ::restartIteration = 1;
+    ::currentTime = 0;
+    ponteva::mixedSystemFailure = 0;
+  }
+  void TearDown() override {
+    ::eventCall = 0;
+    ::initialCall = 0;
+    ::eventFlag = 0;
+    ponteva::mixedSystemFailure = 0;
+    PontevaModel::TearDown();
+  }
+  int leg(int flags, int jacobian) {
+    intinfo[kIntInfoFlags] = flags;
+    intinfo[kIntInfoJacobian] = jacobian;
+    int QiErr = 0;
+    sCounts.clear();
+    ponteva::DiodeLeg(1, x, w.data(), crossings, intinfo, &QiErr);
+    return QiErr;
+  }
+  std::vector<double> w = std::vector<double>(kAuxiliaries, 0.0);
+  double x[kStates] = {};
+  double crossings[kIndicators] = {};
+  IntInfoBlock intinfo[kIntInfoSize] = {};
+};
+
+TEST_F(DiodeLeg, ASignChangeBetweenPassesShortensTheStep) {
+  EXPECT_EQ(0, leg(kFlagVerbose, 0));
+  double first = 0;
+  for (const auto& r : host.log) {
+    const std::string prefix = "Shorter attempt for mixed equation system ";
+    if (r.message.rfind(prefix, 0) == 0) {
+      first = atof(r.message.c_str() + prefix.size());
+      break;
+    }
+  }
+  // From 0.25 to -0.25: the sign changes at 0.5, so the point moves to 0.501.
+  EXPECT_NEAR(0.501, first, 1e-12);
+  EXPECT_TRUE(host.has("  Variable diode4.idealDiode[3].off = 0 at time 0"));
+  EXPECT_TRUE(host.has("Fix point iteration did not converge at time : 0"));
+  EXPECT_EQ(13, sCounts.solves[1]);
+  // The relation changed in an event iteration: the driver iterates again.
+  EXPECT_EQ(1, ::eventFlag);
+}
+
+TEST_F(DiodeLeg, ModesThatNeverSettleFailAfterThirteenSolvesAtInitialization) {
+  ::initialCall = 1;
+  EXPECT_EQ(1, leg(0, 0));
+  EXPECT_EQ(13, sCounts.solves[1]);
+  EXPECT_FALSE(host.contains("Fix point iteration did not converge"));
+}
+
+TEST_F(DiodeLeg, NoModeChangesDuringAJacobianEvaluation) {
+  EXPECT_EQ(0, leg(0, 1));
+  EXPECT_EQ(1, sCounts.solves[1]);
+  EXPECT_EQ(1.0, w[497 + 6]);
+  EXPECT_NEAR(0.25, w[497 + 7], 1e-15);
+  EXPECT_NEAR(-1.25, w[450 + 7], 1e-15);
+  // The crossings of relation 1: the expression less its hysteresis offset.
+  EXPECT_NEAR(0.25, crossings[0], 1e-9);
+  EXPECT_EQ(crossings[0], crossings[1]);
 }
 
 }  // namespace
