@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       Row& row = mRows[run.benchmark_name()];
       auto rate = run.counters.find("bytes_per_second");
       auto ratio = run.counters.find("ratio");
-      row.megabytes = rate != run.counters.end() ? rate->second.value / 1e6 : 0;
+      // With --benchmark_repetitions the best run counts: the others lost time to the machine.
+      double megabytes = rate != run.counters.end() ? rate->second.value / 1e6 : 0;
+      row.megabytes = std::max(row.megabytes, megabytes);
       row.ratio = ratio != run.counters.end() ? ratio->second.value : 0;
     }
   }

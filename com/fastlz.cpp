@@ -16,7 +16,7 @@ constexpr uint32_t sMaxLevel1Match = 264;
 constexpr uint32_t sMinMatch = 3;
 constexpr uint32_t sMinFarMatch = 5;  // a shorter escaped match would not save anything
 // The last bytes of the input always go out as literals (see sCompress).
-constexpr uint32_t sLiteralTail = 12;
+constexpr uint32_t sClosingLiterals = 12;
 constexpr int sHashLog = 14;
 constexpr uint32_t sHashSize = 1u << sHashLog;
 
@@ -70,9 +70,9 @@ inline uint32_t sMatchLength(const uint8_t* a, const uint8_t* b, uint32_t aLimit
   return n;
 }
 
-// Literal runs in front of a match. The caller guarantees that at least 15 more block
-// bytes follow the run (the match and the literal tail), so a run may be copied in whole
-// 16-byte pieces: the bytes written past it lie inside the block and are overwritten.
+// Literal runs in front of a match. At least 15 more block bytes follow the run (the
+// match and the closing literals), so a run may be copied in whole 16-byte pieces: the
+// bytes written past it lie inside the block and are overwritten.
 uint8_t* sEmitLiterals(const uint8_t* aSource, uint32_t aCount, uint8_t* op) {
   while (aCount >= sMaxLiteralRun) {
     *op++ = uint8_t(sMaxLiteralRun - 1);
@@ -93,9 +93,9 @@ uint8_t* sEmitLiterals(const uint8_t* aSource, uint32_t aCount, uint8_t* op) {
   return op;
 }
 
-// The literals that end a block, written exactly. The shorter piece goes first so that
+// The closing literals of a block, written exactly. The shorter piece goes first so that
 // the block's last instruction is a run of min(aCount, 32) bytes.
-uint8_t* sEmitTail(const uint8_t* aSource, uint32_t aCount, uint8_t* op) {
+uint8_t* sEmitClosingLiterals(const uint8_t* aSource, uint32_t aCount, uint8_t* op) {
   uint32_t first = aCount % sMaxLiteralRun;
   if (first > 0) {
     *op++ = uint8_t(first - 1);
@@ -164,7 +164,8 @@ inline uint8_t* sEmitLevel2(uint32_t aLength, uint32_t aDistance, uint8_t* op) {
   return op;
 }
 
-// Greedy LZ77 over a hash of three bytes.
+// Greedy LZ77 over a hash of three bytes. Only search points enter the hash table, the
+// positions inside a match do not: that keeps the loop short and costs little ratio.
 //
 // A block never ends with a match: no match covers any of the input's last 12 bytes, so
 // the last instruction is a literal run (control byte 000xxxxx) carrying at least those
@@ -176,9 +177,9 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
   constexpr uint32_t maxDistance = Level == 1 ? sMaxLevel1Distance : sMaxLevel2Distance;
   uint8_t* op = out;
   uint32_t anchor = 0;
-  if (aLength > sLiteralTail + sMinMatch + 1) {
+  if (aLength > sClosingLiterals + sMinMatch + 1) {
     // Matches end at or before matchEnd; a search needs four readable bytes.
-    const uint32_t matchEnd = aLength - sLiteralTail;
+    const uint32_t matchEnd = aLength - sClosingLiterals;
     const uint32_t lastSearch = matchEnd - sMinMatch;
     std::vector<uint32_t> table(sHashSize, 0);  // a stale or empty slot fails the byte check
     uint32_t ip = 1;                                 // the first byte is always a literal
@@ -198,46 +199,90 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
         ++ip;
         continue;
       }
-      op = sEmitLiterals(in + anchor, ip - anchor, op);
+      // Grow the match backwards over pending literals (never over the first byte).
+      uint32_t start = ip;
+      const uint32_t floor = anchor > 0 ? anchor : 1;
+      while (start > floor && start - distance > 0 && in[start - 1] == in[start - 1 - distance]) {
+        --start;
+        ++length;
+      }
+      if (length <= sMinMatch + 1 && anchor < start) {
+        // Between literals a match of three or four bytes saves at most one byte, as the
+        // literals after it need a control byte of their own. It is taken only when
+        // another match follows right after it; otherwise the search goes on at the
+        // next byte, which often finds a longer match.
+        uint32_t next = start + length;
+        bool pays = false;
+        if (next <= lastSearch) {
+          uint32_t nextSequence = sRead24(in + next);
+          uint32_t nextRef = table[sHash(nextSequence)];
+          pays = next - nextRef <= maxDistance && sRead24(in + nextRef) == nextSequence;
+        }
+        if (!pays) {
+          ++ip;
+          continue;
+        }
+      }
+      op = sEmitLiterals(in + anchor, start - anchor, op);
       op = Level == 1 ? sEmitLevel1(length, distance, op) : sEmitLevel2(length, distance, op);
-      ip += length;
+      ip = start + length;
       anchor = ip;
-      // Remember the positions just before the next search point.
-      table[sHash(sRead24(in + ip - 2))] = ip - 2;
-      table[sHash(sRead24(in + ip - 1))] = ip - 1;
     }
   }
-  op = sEmitTail(in + anchor, aLength - anchor, op);
+  op = sEmitClosingLiterals(in + anchor, aLength - anchor, op);
   if (Level == 2) {
     out[0] |= uint8_t(1 << 5);
   }
   return int(op - out);
 }
 
+constexpr bool sLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline uint64_t sRotateRight(uint64_t aValue, uint32_t aBits) {
+  return (aValue >> aBits) | (aValue << ((64 - aBits) & 63));
+}
+
+// The tail after a literal run of aRun bytes at aSource (eight readable bytes there and
+// before its end).
+inline uint64_t sTailAfterLiterals(uint64_t aTail, const uint8_t* aSource, uint32_t aRun) {
+  if (aRun < 8) {
+    return (aTail >> (8 * aRun)) | (sRead64(aSource) << (64 - 8 * aRun));
+  }
+  return sRead64(aSource + aRun - 8);
+}
+
 // Copies a match of aLength bytes from aDistance back when at least aLength + 16 bytes
 // of room remain at dst; it may write up to 15 bytes past the match.
 inline void sCopyMatchFast(uint8_t* dst, uint32_t aDistance, uint32_t aLength) {
   const uint8_t* ref = dst - aDistance;
+  if (__builtin_expect(aDistance >= 16, 1)) {
+    // Short matches read eight bytes: a wider load more often spans several recent
+    // stores, which the processor cannot forward.
+    sCopy8(dst, ref);
+    if (aLength <= 8) {
+      return;
+    }
+    sCopy8(dst + 8, ref + 8);
+    if (__builtin_expect(aLength > 16, 0)) {
+      uint8_t* end = dst + aLength;
+      do {
+        dst += 16;
+        ref += 16;
+        sCopy16(dst, ref);
+      } while (dst + 16 < end);
+    }
+    return;
+  }
   if (aDistance >= 8) {
-    // Each piece reads only bytes that are already in place.
+    // One piece at a time: each reads only bytes already in place.
     sCopy8(dst, ref);
     if (aLength > 8) {
       uint8_t* end = dst + aLength;
-      dst += 8;
-      ref += 8;
-      if (aDistance >= 16) {
-        do {
-          sCopy16(dst, ref);
-          dst += 16;
-          ref += 16;
-        } while (dst < end);
-      } else {
-        do {
-          sCopy8(dst, ref);
-          dst += 8;
-          ref += 8;
-        } while (dst < end);
-      }
+      do {
+        dst += 8;
+        ref += 8;
+        sCopy8(dst, ref);
+      } while (dst + 8 < end);
     }
     return;
   }
@@ -261,90 +306,164 @@ inline void sCopyMatchFast(uint8_t* dst, uint32_t aDistance, uint32_t aLength) {
   }
 }
 
+// A match eight bytes back, as in arrays of 64-bit values, repeats the tail word:
+// written from the register it does not wait on the bytes just stored. Returns the
+// new tail.
+inline uint64_t sCopyTailMatch(uint8_t* dst, uint32_t aLength, uint64_t aTail) {
+  uint8_t* end = dst + aLength;
+  do {
+    std::memcpy(dst, &aTail, 8);
+    dst += 8;
+  } while (dst < end);
+  return sRotateRight(aTail, 8 * (aLength & 7));
+}
+
 template <int Level>
 int sDecompress(const uint8_t* in, uint32_t aLength, uint8_t* out, uint32_t aMaxOut) {
   const uint8_t* ip = in + 1;
   const uint8_t* const inEnd = in + aLength;
   uint8_t* op = out;
   uint8_t* const outEnd = out + aMaxOut;
+  // While this much input and room remain, an instruction needs no bounds checks: a
+  // literal run reads and writes at most 32 bytes; a match reads at most 4 bytes after
+  // its control byte (level-2 lengths of 264 and more go the careful way) and writes at
+  // most 264 bytes plus 16 of slack; the next control byte is then still inside.
+  constexpr uint32_t inSlack = 64;
+  constexpr uint32_t outSlack = 320;
+  const uint8_t* const inFast = aLength > inSlack ? inEnd - inSlack : in;
+  uint8_t* const outFast = aMaxOut > outSlack ? outEnd - outSlack : out;
+  // The last eight output bytes while tailValid; kept only through literal runs and
+  // matches eight bytes back, which then need no load of the output.
+  uint64_t tail = 0;
+  bool tailValid = false;
   uint32_t control = in[0] & 31;
-  for (;;) {
+fast:
+  while (ip < inFast && op < outFast) {
     if (control < 32) {
       uint32_t run = control + 1;
-      if (inEnd - ip >= 32 && outEnd - op >= 32) {
-        sCopy16(op, ip);
-        sCopy16(op + 16, ip + 16);
-      } else {
-        if (uint32_t(inEnd - ip) < run || uint32_t(outEnd - op) < run) {
-          return 0;
-        }
-        std::memcpy(op, ip, run);
+      sCopy16(op, ip);
+      sCopy16(op + 16, ip + 16);
+      if (tailValid) {
+        tail = sTailAfterLiterals(tail, ip, run);
       }
       ip += run;
       op += run;
-      if (ip >= inEnd) {
-        break;
-      }
-      // Almost always a match follows a literal run; testing it here keeps the test
-      // at the loop's head for the less regular case after a match.
+      // A match almost always follows a literal run; this test has its own place so
+      // that it predicts well, apart from the one after a match.
       control = *ip++;
-      if (control < 32) {
+      if (__builtin_expect(control < 32, 0)) {
         continue;
       }
     }
     uint32_t length = (control >> 5) + 2;
     uint32_t distance = (control & 31) << 8;
     if (length == 9) {
-      if (Level == 1) {
-        if (ip >= inEnd) {
-          return 0;
-        }
-        length += *ip++;
-      } else {
-        uint32_t code;
-        do {
-          if (ip >= inEnd) {
-            return 0;
-          }
-          code = *ip++;
-          length += code;
-          if (length > aMaxOut) {
-            return 0;
-          }
-        } while (code == 255);
+      if (Level == 2 && *ip == 255) {
+        goto match;  // a length of 264 or more
       }
-    }
-    if (ip >= inEnd) {
-      return 0;
+      length += *ip++;
     }
     distance += *ip++;
-    if (Level == 2 && distance == (31u << 8) + 255) {
-      if (inEnd - ip < 2) {
-        return 0;
-      }
+    if (Level == 2 && __builtin_expect(distance == (31u << 8) + 255, 0)) {
       distance = ((uint32_t(ip[0]) << 8) | ip[1]) + 8191;
       ip += 2;
     }
     distance += 1;
-    if (distance > uint32_t(op - out) || length > uint32_t(outEnd - op)) {
+    if (distance > uint32_t(op - out)) {
       return 0;
     }
-    if (uint32_t(outEnd - op) - length >= 16) {
-      sCopyMatchFast(op, distance, length);
-    } else {
-      // Near the end of the output: byte by byte, which also repeats overlapping sources.
-      const uint8_t* ref = op - distance;
-      for (uint32_t i = 0; i < length; ++i) {
-        op[i] = ref[i];
+    if (sLittleEndian && distance == 8) {
+      if (!tailValid) {
+        tail = sRead64(op - 8);
+        tailValid = true;
       }
+      tail = sCopyTailMatch(op, length, tail);
+    } else {
+      sCopyMatchFast(op, distance, length);
+      tailValid = false;
     }
     op += length;
-    if (ip >= inEnd) {
-      break;
-    }
     control = *ip++;
   }
-  return int(op - out);
+  // Near either end, or a long level-2 match: instructions checked against both ends,
+  // back to the fast loop as soon as there is room again.
+  tailValid = false;
+  if (control >= 32) {
+    goto match;
+  }
+literal: {
+  uint32_t run = control + 1;
+  if (uint32_t(inEnd - ip) < run || uint32_t(outEnd - op) < run) {
+    return 0;
+  }
+  std::memcpy(op, ip, run);
+  ip += run;
+  op += run;
+  if (ip >= inEnd) {
+    return int(op - out);
+  }
+  control = *ip++;
+  if (ip < inFast && op < outFast) {
+    goto fast;
+  }
+  if (control < 32) {
+    goto literal;
+  }
+}
+match: {
+  tailValid = false;
+  uint32_t length = (control >> 5) + 2;
+  uint32_t distance = (control & 31) << 8;
+  if (length == 9) {
+    uint32_t code;
+    do {
+      if (ip >= inEnd) {
+        return 0;
+      }
+      code = *ip++;
+      length += code;
+      if (length > aMaxOut) {
+        return 0;
+      }
+    } while (Level == 2 && code == 255);
+  }
+  if (ip >= inEnd) {
+    return 0;
+  }
+  distance += *ip++;
+  if (Level == 2 && distance == (31u << 8) + 255) {
+    if (inEnd - ip < 2) {
+      return 0;
+    }
+    distance = ((uint32_t(ip[0]) << 8) | ip[1]) + 8191;
+    ip += 2;
+  }
+  distance += 1;
+  if (distance > uint32_t(op - out) || length > uint32_t(outEnd - op)) {
+    return 0;
+  }
+  if (uint32_t(outEnd - op) - length >= 16) {
+    sCopyMatchFast(op, distance, length);
+  } else {
+    // Near the end of the output: byte by byte, which also repeats overlapping sources.
+    const uint8_t* ref = op - distance;
+    for (uint32_t i = 0; i < length; ++i) {
+      op[i] = ref[i];
+    }
+  }
+  op += length;
+  if (ip >= inEnd) {
+    return int(op - out);
+  }
+  control = *ip++;
+  if (ip < inFast && op < outFast) {
+    goto fast;
+  }
+  if (control < 32) {
+    goto literal;
+  }
+  goto match;
+}
 }
 
 } // namespace
