@@ -17,8 +17,10 @@ constexpr uint32_t sMinMatch = 3;
 constexpr uint32_t sMinFarMatch = 5;  // a shorter escaped match would not save anything
 // The last bytes of the input always go out as literals (see sCompress).
 constexpr uint32_t sClosingLiterals = 12;
-constexpr int sHashLog = 14;
-constexpr uint32_t sHashSize = 1u << sHashLog;
+// Hash tables of 2^10 to 2^14 entries, by input size: a small input need not clear a
+// large table.
+constexpr int sMinHashLog = 10;
+constexpr int sMaxHashLog = 14;
 
 inline uint32_t sRead32(const uint8_t* p) {
   uint32_t v;
@@ -46,8 +48,8 @@ inline uint32_t sLow24(uint32_t aWord) {
 
 inline uint32_t sRead24(const uint8_t* p) { return sLow24(sRead32(p)); }
 
-inline uint32_t sHash(uint32_t aSequence) {
-  return (aSequence * 2654435761u) >> (32 - sHashLog);
+inline uint32_t sHash(uint32_t aSequence, int aShift) {
+  return (aSequence * 2654435761u) >> aShift;
 }
 
 // Length of the common run of a and b, at most aLimit bytes.
@@ -181,11 +183,16 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
     // Matches end at or before matchEnd; a search needs four readable bytes.
     const uint32_t matchEnd = aLength - sClosingLiterals;
     const uint32_t lastSearch = matchEnd - sMinMatch;
-    std::vector<uint32_t> table(sHashSize, 0);  // a stale or empty slot fails the byte check
+    int hashLog = sMinHashLog;
+    while (hashLog < sMaxHashLog && (1u << hashLog) < aLength) {
+      ++hashLog;
+    }
+    const int shift = 32 - hashLog;
+    std::vector<uint32_t> table(size_t(1) << hashLog, 0);  // a stale or empty slot fails the byte check
     uint32_t ip = 1;                                 // the first byte is always a literal
     while (ip <= lastSearch) {
       uint32_t sequence = sRead24(in + ip);
-      uint32_t h = sHash(sequence);
+      uint32_t h = sHash(sequence, shift);
       uint32_t ref = table[h];
       table[h] = ip;
       uint32_t distance = ip - ref;
@@ -215,7 +222,7 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
         bool pays = false;
         if (next <= lastSearch) {
           uint32_t nextSequence = sRead24(in + next);
-          uint32_t nextRef = table[sHash(nextSequence)];
+          uint32_t nextRef = table[sHash(nextSequence, shift)];
           pays = next - nextRef <= maxDistance && sRead24(in + nextRef) == nextSequence;
         }
         if (!pays) {
