@@ -208,8 +208,8 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
       }
       // Grow the match backwards over pending literals (never over the first byte).
       uint32_t start = ip;
-      const uint32_t floor = anchor > 0 ? anchor : 1;
-      while (start > floor && start - distance > 0 && in[start - 1] == in[start - 1 - distance]) {
+      const uint32_t lowest = anchor > 0 ? anchor : 1;
+      while (start > lowest && start - distance > 0 && in[start - 1] == in[start - 1 - distance]) {
         --start;
         ++length;
       }
