@@ -370,12 +370,13 @@ fast:
       }
       length += *ip++;
     }
-    distance += *ip++;
-    if (Level == 2 && __builtin_expect(distance == (31u << 8) + 255, 0)) {
-      distance = ((uint32_t(ip[0]) << 8) | ip[1]) + 8191;
-      ip += 2;
+    // The escape is told by the control byte first, which is known early.
+    if (Level == 2 && (control & 31) == 31 && *ip == 255) {
+      distance = ((uint32_t(ip[1]) << 8) | ip[2]) + 8192;
+      ip += 3;
+    } else {
+      distance += *ip++ + 1;
     }
-    distance += 1;
     if (distance > uint32_t(op - out)) {
       return 0;
     }
