@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace tessera_fastlz {
@@ -188,17 +189,28 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
       ++hashLog;
     }
     const int shift = 32 - hashLog;
-    std::vector<uint32_t> table(size_t(1) << hashLog, 0);  // a stale or empty slot fails the byte check
+    // Level 2 keeps positions modulo 2^16: a table half the size stays in the first-level
+    // cache. A distance read from it may stand for one 2^16 longer; both are checked. A
+    // stale or empty slot fails the byte check.
+    using Slot = typename std::conditional<Level == 1, uint32_t, uint16_t>::type;
+    std::vector<Slot> table(size_t(1) << hashLog, 0);
     uint32_t ip = 1;                                 // the first byte is always a literal
     while (ip <= lastSearch) {
       uint32_t sequence = sRead24(in + ip);
       uint32_t h = sHash(sequence, shift);
-      uint32_t ref = table[h];
-      table[h] = ip;
-      uint32_t distance = ip - ref;
-      if (distance > maxDistance || sRead24(in + ref) != sequence) {
-        ++ip;
-        continue;
+      uint32_t distance = Slot(ip - table[h]);
+      uint32_t ref = ip - distance;
+      table[h] = Slot(ip);
+      // distance - 1 wraps for 0, a slot exactly 2^16 positions old.
+      if (distance - 1 >= maxDistance || sRead24(in + ref) != sequence) {
+        // At level 2 a short distance may stand for one 2^16 longer.
+        if (Level == 1 || distance > maxDistance - 65536 || ip < distance + 65536 ||
+            sRead24(in + ref - 65536) != sequence) {
+          ++ip;
+          continue;
+        }
+        distance += 65536;
+        ref -= 65536;
       }
       uint32_t length = sMinMatch + sMatchLength(in + ref + sMinMatch, in + ip + sMinMatch,
                                                  matchEnd - ip - sMinMatch);
@@ -222,8 +234,8 @@ int sCompress(const uint8_t* in, uint32_t aLength, uint8_t* out) {
         bool pays = false;
         if (next <= lastSearch) {
           uint32_t nextSequence = sRead24(in + next);
-          uint32_t nextRef = table[sHash(nextSequence, shift)];
-          pays = next - nextRef <= maxDistance && sRead24(in + nextRef) == nextSequence;
+          uint32_t nextRef = next - Slot(next - table[sHash(nextSequence, shift)]);
+          pays = next - nextRef - 1 < maxDistance && sRead24(in + nextRef) == nextSequence;
         }
         if (!pays) {
           ++ip;

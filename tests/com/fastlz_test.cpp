@@ -489,7 +489,8 @@ Bytes endingInRepeat(size_t aDistance, size_t aLength, uint64_t seed) {
 
 TEST(FastLZ, BlocksEndWithALiteralRunAfterLongRepeats) {
   // Distances in the near class of both levels, at the level-1 limit, and escaped.
-  const size_t distances[] = {1, 2, 7, 8, 9, 100, 4096, 8191, 8192, 8193, 20000, 65535, 73727};
+  const size_t distances[] = {1,     2,     7,     8,     9,     100,   4096,  8191,
+                              8192,  8193,  20000, 65535, 65536, 65537, 70000, 73727};
   const size_t lengths[] = {3, 12, 13, 40, 1000, 70000};
   for (size_t distance : distances) {
     for (size_t length : lengths) {
