@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the FastLZ decoder. The first two input bytes pick the size of
 // the output area, the rest is the block. Block and output area are allocated to their
 // exact sizes, so the sanitizer catches any read past the block or write past maxout.
-// Whatever decodes must encode again, at both levels, into blocks that end with a
-// literal run and decode to the same bytes. The raw input is also encoded and decoded.
+// The result must equal that of a plain byte-by-byte reading of the format. Whatever
+// decodes must encode again, at both levels, into blocks that end with a literal run and
+// decode to the same bytes. The raw input is also encoded and decoded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,65 @@ std::unique_ptr<uint8_t[]> sExactCopy(const uint8_t* aData, size_t aSize) {
     std::memcpy(copy.get(), aData, aSize);
   }
   return copy;
+}
+
+// The format read the simplest way: one byte at a time, every bound checked.
+size_t sPlainDecode(const uint8_t* aBlock, size_t aSize, uint8_t* aOut, size_t aMaxOut) {
+  if (aSize == 0 || aMaxOut == 0) {
+    return 0;
+  }
+  int level = (aBlock[0] >> 5) + 1;
+  if (level > 2) {
+    return 0;
+  }
+  size_t ip = 1;
+  size_t op = 0;
+  uint32_t control = aBlock[0] & 31;
+  for (;;) {
+    if (control < 32) {
+      size_t run = control + 1;
+      if (run > aSize - ip || run > aMaxOut - op) {
+        return 0;
+      }
+      for (size_t i = 0; i < run; ++i) {
+        aOut[op++] = aBlock[ip++];
+      }
+    } else {
+      size_t length = (control >> 5) + 2;
+      if ((control >> 5) == 7) {
+        uint32_t code;
+        do {
+          if (ip >= aSize) {
+            return 0;
+          }
+          code = aBlock[ip++];
+          length += code;
+        } while (level == 2 && code == 255);
+      }
+      if (ip >= aSize) {
+        return 0;
+      }
+      uint32_t low = aBlock[ip++];
+      size_t distance = ((control & 31) << 8) + low + 1;
+      if (level == 2 && (control & 31) == 31 && low == 255) {
+        if (aSize - ip < 2) {
+          return 0;
+        }
+        distance = ((size_t(aBlock[ip]) << 8) | aBlock[ip + 1]) + 8192;
+        ip += 2;
+      }
+      if (distance > op || length > aMaxOut - op) {
+        return 0;
+      }
+      for (size_t i = 0; i < length; ++i, ++op) {
+        aOut[op] = aOut[op - distance];
+      }
+    }
+    if (ip >= aSize) {
+      return op;
+    }
+    control = aBlock[ip++];
+  }
 }
 
 // The control byte of the last instruction of a well-formed block, and the length of
@@ -93,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::unique_ptr<uint8_t[]> out(new uint8_t[maxout]);
   int n = tessera_fastlz::fastlz_decompress(block.get(), int(length), out.get(), int(maxout));
   sRequire(n >= 0 && size_t(n) <= maxout);
+  std::unique_ptr<uint8_t[]> plain(new uint8_t[maxout]);
+  size_t m = sPlainDecode(block.get(), length, plain.get(), maxout);
+  sRequire(m == size_t(n));
+  sRequire(n == 0 || std::memcmp(out.get(), plain.get(), size_t(n)) == 0);
   if (n > 0) {
     sRoundTrip(1, out.get(), size_t(n));
     sRoundTrip(2, out.get(), size_t(n));

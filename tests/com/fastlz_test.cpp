@@ -624,3 +624,85 @@ TEST(FastLZ, DecodesBlocksThatEndWithAMatch) {
     EXPECT_TRUE(out == expected);
   }
 }
+
+namespace {
+
+// The format read the simplest way, one byte at a time; 0 for a malformed block.
+int plainDecodeInto(const Bytes& block, Bytes& out, size_t maxout) {
+  out.assign(maxout, 0);
+  if (block.empty() || maxout == 0) return 0;
+  int level = (block[0] >> 5) + 1;
+  if (level > 2) return 0;
+  size_t ip = 1, op = 0;
+  uint32_t control = block[0] & 31;
+  for (;;) {
+    if (control < 32) {
+      size_t run = control + 1;
+      if (run > block.size() - ip || run > maxout - op) return 0;
+      for (size_t i = 0; i < run; ++i) out[op++] = block[ip++];
+    } else {
+      size_t length = (control >> 5) + 2;
+      if ((control >> 5) == 7) {
+        uint32_t code;
+        do {
+          if (ip >= block.size()) return 0;
+          code = block[ip++];
+          length += code;
+        } while (level == 2 && code == 255);
+      }
+      if (ip >= block.size()) return 0;
+      uint32_t low = block[ip++];
+      size_t distance = ((control & 31) << 8) + low + 1;
+      if (level == 2 && (control & 31) == 31 && low == 255) {
+        if (block.size() - ip < 2) return 0;
+        distance = ((size_t(block[ip]) << 8) | block[ip + 1]) + 8192;
+        ip += 2;
+      }
+      if (distance > op || length > maxout - op) return 0;
+      for (size_t i = 0; i < length; ++i, ++op) out[op] = out[op - distance];
+    }
+    if (ip >= block.size()) {
+      out.resize(op);
+      return int(op);
+    }
+    control = block[ip++];
+  }
+}
+
+// As decompress(): only the bytes of a successful decoding are kept.
+int plainDecode(const Bytes& block, Bytes& out, size_t maxout) {
+  int n = plainDecodeInto(block, out, maxout);
+  if (n == 0) out.clear();
+  return n;
+}
+
+} // namespace
+
+TEST(FastLZ, CorruptedBlocksDecodeAsThePlainReadingDoes) {
+  // Damaged blocks of data that takes every copy path (eight-byte periods, short periods,
+  // far and near matches), decoded into areas tight and roomy: the fast decoder must
+  // answer exactly what a byte-by-byte reading of the format answers.
+  Random r(99);
+  Bytes in = concat({ascendingIds(4000), text(4000), pattern(3000, 3), pattern(3000, 11),
+                     randomBytes(1000, 5), ascendingIds(2000)});
+  int decoded = 0;
+  for (int level : {1, 2}) {
+    Bytes block = compress(level, in);
+    for (int round = 0; round < 1500; ++round) {
+      Bytes bad = block;
+      int flips = 1 + int(r.next() % 4);
+      for (int i = 0; i < flips; ++i) bad[r.next() % bad.size()] = uint8_t(r.next());
+      if (r.next() % 4 == 0) bad.resize(1 + r.next() % bad.size());
+      size_t maxout = in.size() - 200 + r.next() % 600;
+      Bytes fast, plain;
+      int n = decompress(bad, fast, maxout);
+      int m = plainDecode(bad, plain, maxout);
+      ASSERT_EQ(n, m) << "round " << round;
+      ASSERT_TRUE(fast == plain) << "round " << round;
+      decoded += n > 0;
+    }
+  }
+  // Damage in literal bytes leaves blocks that still decode: both outcomes were seen.
+  EXPECT_GT(decoded, 300);
+  EXPECT_LT(decoded, 2700);
+}
