@@ -126,8 +126,13 @@ extern "C" void newtonsolve_(int* state, int coreMode, int n, double* x, double*
       iflag = 0;
       goto DIFF;
     case 103:
+      // A failed column leaves no Jacobian to step with: the point and its
+      // residuals come back, and the solve ends as after a failed evaluation.
       if (detail) ModelicaMessage("Error for numeric Jacobian");
-      goto FAILTRIAL;
+      x[differenceInts[0]] = differenceReals[0];
+      for (int j = 0; j < n; ++j) f[j] = w1[j] * s[j];
+      *info = 5;
+      goto END;
     case 104: goto FAILTRIAL;
     case 105:
       // The plot stops at its last point: the current point comes back.

@@ -101,6 +101,7 @@ class CaldoroFmi : public ::testing::Test {
   }
 
   void startSlave(const std::vector<std::pair<unsigned, double>>& parameters = {}) {
+    // Parameters are set before the start.
     c = host.api.fmiInstantiateSlave("resistor", CALDORO_GUID, "", "", 0.0, fmiFalse, fmiFalse, host.slaveCallbacks(),
                                      fmiFalse);
     ASSERT_NE(c, nullptr);
@@ -242,6 +243,39 @@ TEST_F(CaldoroFmi, ResetSlaveRunsWithAChangedAmplitude) {
     t = 0.1 * k;
     expectOperating(auxiliaries(), closedForm(t, 440.0), t);
   }
+}
+
+// With a temperature coefficient of -0.1 the equations have no solution
+// once the source exceeds about 112 V. At an event call (here the
+// initialization at the peak) the block first moves the source from its last
+// value by a local homotopy before it gives up.
+TEST_F(CaldoroFmi, UnsolvableEventCallTriesTheLocalHomotopyFirst) {
+  c = host.api.fmiInstantiateModel("resistor", CALDORO_GUID, host.callbacks(), fmiTrue);
+  ASSERT_NE(c, nullptr);
+  const unsigned alpha = vr(kParameter, 2);
+  const double negative = -0.1;
+  ASSERT_EQ(host.api.fmiSetReal(c, &alpha, 1, &negative), fmiOK);
+  ASSERT_EQ(host.api.fmiSetTime(c, 0.25), fmiOK);
+  fmiEventInfo info{};
+  EXPECT_EQ(host.api.fmiInitialize(c, fmiFalse, 0.0, &info), fmiError);
+  size_t trying = host.log.size(), reducing = 0;
+  for (size_t k = 0; k < host.log.size(); ++k) {
+    if (host.log[k].message == "Trying homotopy" && trying == host.log.size()) trying = k;
+    if (host.log[k].message == "Homotopy reducing") ++reducing;
+  }
+  ASSERT_LT(trying, host.log.size());
+  EXPECT_GT(reducing, 5u);
+  EXPECT_TRUE(host.contains("fmiInitialize: dsblock_ failed, QiErr = 1"));
+}
+
+// At a call that is no event call the failure returns at once.
+TEST_F(CaldoroFmi, UnsolvableStepFailsWithoutHomotopy) {
+  startSlave({{2, -0.1}});
+  ASSERT_EQ(host.api.fmiSetDebugLogging(c, fmiTrue), fmiOK);
+  host.clearLog();
+  EXPECT_NE(host.api.fmiDoStep(c, 0.0, 0.25, fmiTrue), fmiOK);
+  EXPECT_FALSE(host.has("Trying homotopy"));
+  EXPECT_TRUE(host.contains("dsblock_ failed, QiErr = 1"));
 }
 
 // Loading, running and releasing the unit leaves the host's handling of

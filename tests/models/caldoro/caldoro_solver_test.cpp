@@ -122,6 +122,14 @@ std::vector<Case> cases() {
          return true;
        },
        {0.0}, withStart(-1), 1, {log(10.0)}, 1e-8, {4}, {}, {}},
+      {"a difference column fails", 2,
+       [](const double* x, double* f, double*) {
+         if (x[0] > 0.5) return false;
+         f[0] = x[0] - 0.25;
+         f[1] = x[1] - 1.0;
+         return true;
+       },
+       {0.5, 0.0}, withStart(-1, 2), 4, {0.5, 0.0}, 0.0, {}, {}, {1, 3, 0}},
       {"improper Jacobian mode", 2, resistor(0.0), {0.0, 293.15}, withStart(-11, 0), 0, {0.0, 293.15}, 0.0, {}, {},
        {-11}},
       {"nominal value of zero", 2, resistor(0.0), {0.0, 293.15}, badNominal, 0, {}, 0.0, {}, {}, {0}},
