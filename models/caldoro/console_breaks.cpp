@@ -179,7 +179,6 @@ int checkbreak_(int evaluations, int n, const double* values, const char* const*
 
 int nonlinearprompt_(int evaluations, int n, const double* values, const char* const* names) {
   if (!ConsoleState.interactive) return 0;
-  int result = 0;
   if (sBreakCount > 0) {
     sDoubleBreak = sDoubleBreak || sBreakCount > 1;
     sBreakCount = 0;
@@ -194,14 +193,13 @@ int nonlinearprompt_(int evaluations, int n, const double* values, const char* c
     integrationstatistics_(3);
     if (sDoubleBreak) {
       sInstall(signalhandler_);
-      result = sCommandLoop(inside);
-      if (result == 0) return 0;  // SIGINT stays with signalhandler_
-    } else {
-      sSay("Press CTRL-C twice to interrupt ostrevin.exe\n\n");
+      // Continue and stop both return at once: SIGINT stays with signalhandler_.
+      return sCommandLoop(inside);
     }
+    sSay("Press CTRL-C twice to interrupt ostrevin.exe\n\n");
   }
   sInstall(breakhandler_);
-  return result;
+  return 0;
 }
 
 }  // extern "C"

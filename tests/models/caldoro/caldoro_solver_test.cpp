@@ -159,6 +159,16 @@ TEST_F(SolverTest, FixedStepMovesTowardsTheRootWithoutEvaluating) {
   EXPECT_GT(run.x[0], 0.0);
 }
 
+// 111 (a failed evaluation while a fixed step count runs) is no state word
+// the solver resumes at: it starts afresh and asks for f first.
+TEST_F(SolverTest, UnknownStateWordStartsAfresh) {
+  SolveSetup setup = withStart(111);
+  const SolveRun run = solve(2, resistor(220.0), {0.0, 293.15}, setup);
+  ASSERT_FALSE(run.requests.empty());
+  EXPECT_EQ(run.requests[0], 1);
+  EXPECT_EQ(run.info, 1);
+}
+
 TEST_F(SolverTest, EvaluationsAreCountedForTheSystem) {
   const SolveRun start = solve(2, resistor(0.0), {0.0, 293.15}, withStart(-11));
   EXPECT_EQ(start.residualCount, 2);  // the start and the one trial
