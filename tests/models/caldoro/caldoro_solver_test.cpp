@@ -308,6 +308,31 @@ TEST_F(SolverTest, TraceOfEachCall) {
   EXPECT_EQ(text.substr(0, 30), "x = 1\n \nx = 1\nResidual:\n{ -2 }");
 }
 
+// Calls that bring a difference-Jacobian point (3) or a plot point (5) print
+// no trace; every other call prints the variables once.
+TEST_F(SolverTest, TraceLeavesOutDifferencePoints) {
+  SolveSetup setup = withStart(-1, 2);
+  setup.flags = 0x80;
+  const std::vector<const char*> names = {"x"};
+  setup.names = names;
+  const SolveRun run = solve(
+      1,
+      [](const double* x, double* f, double*) {
+        f[0] = x[0] * x[0] - 4.0;
+        return true;
+      },
+      {1.0}, setup);
+  ASSERT_EQ(run.info, 1);
+  ASSERT_TRUE(run.asked(3));
+  size_t traced = 1;  // the start
+  for (size_t k = 0; k + 1 < run.requests.size(); ++k)
+    if (run.requests[k] != 3 && run.requests[k] != 5) ++traced;
+  size_t lines = 0;
+  for (const auto& r : host.log)
+    if (r.message.rfind("x = ", 0) == 0) ++lines;
+  EXPECT_EQ(lines, traced);
+}
+
 TEST_F(SolverTest, DiagnosticPlotBeforeTheFailureReport) {
   SolveSetup setup = withStart(-1);
   setup.flags = 0x100;
