@@ -6,10 +6,11 @@
 #include <string>
 
 #include "fmi_test_host.h"
+#include "gemello_guid.h"
 
 namespace {
 
-const char* const kGuid = "{8c4e810f-3df3-4a00-8276-176fa3c9f9e0}";
+const char* const kGuid = GEMELLO_GUID;
 const double kStop = 1.5;
 const double kStep = 0.001;
 

@@ -9,10 +9,11 @@
 
 #include "fmi1_test_host.h"
 #include "fmi_test_host.h"
+#include "gemello_guid.h"
 
 namespace {
 
-const char* const kGuid = "{8c4e810f-3df3-4a00-8276-176fa3c9f9e0}";
+const char* const kGuid = GEMELLO_GUID;
 const char* const kPrefix = "gemello_fmi1";
 constexpr size_t kStates = 8;
 constexpr size_t kIndicators = 54;
