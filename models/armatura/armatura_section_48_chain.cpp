@@ -264,7 +264,6 @@ extern "C" int section48part2_(ModelCallArguments) {
 
 extern "C" int section48part3_(ModelCallArguments) {
   const double* a = auxiliaries;
-  const double* s = states;
   double* t = temporaries;
   t[280] = a[1840]*a[1954];
   t[281] = a[1888]*(t[279] - t[280]);
