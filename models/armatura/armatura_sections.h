@@ -11,6 +11,11 @@ void InitialArmLoads(double* a, const double* s, double* d, const double* p);
 // Section 47: spring torques and joint kinematics of the derivative block.
 void JointKinematics(double* a, const double* s, const double* p);
 
+// Joint torques of the initial motion (sections 14, 26 and 41).
+void JointTorquesOuter(double* a);
+void JointTorqueLink4(double* a);
+void JointTorquesInner(double* a, const double* s, const double* d);
+
 // Initialization of the drives, working backwards from the planned motion.
 void InitFriction(int axis, double* a, const double* states, const double* parameters, const double* derivatives,
                   double* crossings, const IntInfoBlock* intinfo, int* QiErr);
