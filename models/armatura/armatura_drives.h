@@ -152,6 +152,12 @@ inline double RelativeAcceleration(const double* a, const FrictionAxis& f, doubl
   return a[f.sa] + a[f.tau0Max];
 }
 
+// Gear of the elastic axes 1 to 3: flange torque, flange plus friction
+// torque, motor inertia (index by axis).
+constexpr int kElasticFlange[4] = {0, 2616, 2794, 2972};
+constexpr int kElasticSum[4] = {0, 2603, 2781, 2959};
+constexpr int kElasticInertia[4] = {0, 2749, 2927, 3105};
+
 // Motor circuit of one axis: auxiliaries of axis 1 plus `offset`.
 struct MotorAxis {
   int axis;

@@ -54,9 +54,6 @@ const RigidGear kRigid[7] = {{},
                              {3311, 3303, 8, 3438, 3435, 8, 3437},
                              {3477, 3469, 10, 3604, 3601, 10, 3603}};
 
-const int kElasticFlange[4] = {0, 2616, 2794, 2972};
-const int kElasticSum[4] = {0, 2603, 2781, 2959};
-const int kElasticInertia[4] = {0, 2749, 2927, 3105};
 const int kSpringTorque[4] = {0, 2625, 2803, 2981};
 const int kSpringConstant[4] = {0, 2619, 2797, 2975};
 const int kSpringAngle[4] = {0, 12, 17, 22};

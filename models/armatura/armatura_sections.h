@@ -43,6 +43,12 @@ void HallDivider(int axis, double* a, const IntInfoBlock* intinfo);
 void MotorCircuitFirst(int axis, double* a, const double* states, double* derivatives, const IntInfoBlock* intinfo);
 void MotorCircuitController(int axis, double* a, double* derivatives);
 void MotorCircuitSecond(int axis, double* a, const double* states, double* derivatives, const IntInfoBlock* intinfo);
+// Steps 1 to 15 in order.
+inline void MotorCircuit(int axis, double* a, const double* states, double* derivatives, const IntInfoBlock* intinfo) {
+  MotorCircuitFirst(axis, a, states, derivatives, intinfo);
+  MotorCircuitController(axis, a, derivatives);
+  MotorCircuitSecond(axis, a, states, derivatives, intinfo);
+}
 
 // Section 68: a differentiated if-then-else must not jump at an event.
 double checkcontinuity_(int enabled, const char* text, double* memory, double value);
