@@ -1,8 +1,16 @@
 // The driver's process-wide words under the names the robot's generated code
-// uses, mapped once by meaning. Words whose name is the driver's own
-// (eventFlag: a relation or the model asks for another pass; callPhase,
+// uses, mapped once by meaning. Words whose name is the driver's own are used
+// directly: eventFlag (a relation changed or the model asks for another pass;
+// elsewhere also called IterationRequest or restartFlag), callPhase,
 // parametersChanged, homotopyActive, homotopyLambda, inlineIntegration,
-// iterationFailed, eventEpsilon) are used directly.
+// iterationFailed and eventEpsilon.
+// Other names met for the words below: InitialCall and initialFlag for
+// initialPhase; EventCall, and the eventFlag of the newer units, for
+// eventPhase; EventIterationCount for eventIteration; EventPassCounter and
+// eventCounter for eventPassCounter; PendingQiErr and terminationCode for
+// pendingQiErr; RestartPending for restartPending; CurrentTime for modelTime.
+// The model's own words: BlockActive and blockFlag are blockActive;
+// ValueStore is valueStore; intermediateValues are temporaries.
 #ifndef MODELS_ARMATURA_ARMATURA_NAMES_H
 #define MODELS_ARMATURA_ARMATURA_NAMES_H
 
