@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "armatura_guid.h"
@@ -36,15 +38,22 @@ struct Sample {
   std::vector<double> x, dx, w;
 };
 
+struct Run {
+  fmiStatus status = fmiOK;
+  bool terminated = false;
+  double end = 0.0;
+  std::vector<double> timeEvents;
+};
+
 class Robot {
  public:
   Robot() { EXPECT_TRUE(host.load(ARMATURA_UNIT, ARMATURA_MODEL_IDENTIFIER)) << host.loadError(); }
   ~Robot() { release(); }
 
-  bool model() {
+  bool model(bool logging = false) {
     release();
     slave = false;
-    c = host.api.fmiInstantiateModel("robot", ARMATURA_GUID, host.callbacks(), fmiFalse);
+    c = host.api.fmiInstantiateModel("robot", ARMATURA_GUID, host.callbacks(), logging ? fmiTrue : fmiFalse);
     return c != nullptr;
   }
   bool coSimulation() {
@@ -84,10 +93,113 @@ class Robot {
     return {t, read(kState, kStates, 0), read(kDerivative, kStates, 2), read(kAuxiliary, kAuxiliaries, 3)};
   }
 
+  // Co-simulation in communication steps of h until tStop or the model ends
+  // the run; `each` sees the state after every step.
+  template <class Each>
+  Run coSimulate(double tStop, double h, Each each) {
+    Run run;
+    const long steps = lround(tStop / h);
+    for (long i = 0; i < steps; ++i) {
+      const double t = i * h;
+      run.status = host.api.fmiDoStep(c, t, h, fmiTrue);
+      if (run.status != fmiOK) {
+        run.terminated = run.status == fmiDiscard && host.has("fmiDoStep: simulation terminated by model");
+        host.api.fmiGetRealStatus(c, fmiLastSuccessfulTime, &run.end);
+        return run;
+      }
+      run.end = t + h;
+      each(sample(t + h));
+    }
+    return run;
+  }
+
+  // Model exchange with linearly implicit Euler steps of at most h (the
+  // Jacobian by differences), time events hit exactly, state events handled
+  // at the end of the step that crossed them.
+  template <class Each>
+  Run exchange(double tStop, double h, Each each) {
+    Run run;
+    const fmi1_test::Api& fmi = host.api;
+    std::vector<double> x(kStates), f(kStates), z(kIndicators), zNew(kIndicators);
+    fmi.fmiGetContinuousStates(c, x.data(), kStates);
+    fmi.fmiGetEventIndicators(c, z.data(), kIndicators);
+    double t = 0.0;
+    while (t < tStop - 1e-12) {
+      double tNext = std::min(t + h, tStop);
+      const bool timeEvent = info.upcomingTimeEvent && info.nextEventTime <= tNext + 1e-12;
+      if (timeEvent) tNext = info.nextEventTime;
+      if ((run.status = step(t, tNext - t, &x, &f)) != fmiOK) return run;
+      t = tNext;
+      fmiBoolean stepEvent = fmiFalse;
+      fmi.fmiCompletedIntegratorStep(c, &stepEvent);
+      fmi.fmiGetEventIndicators(c, zNew.data(), kIndicators);
+      bool stateEvent = false;
+      for (size_t i = 0; i < kIndicators; ++i) stateEvent = stateEvent || (z[i] > 0) != (zNew[i] > 0);
+      if (timeEvent || stateEvent || stepEvent) {
+        if (timeEvent) run.timeEvents.push_back(t);
+        if ((run.status = fmi.fmiEventUpdate(c, fmiFalse, &info)) != fmiOK) return run;
+        if (info.terminateSimulation) {
+          run.terminated = true;
+          run.end = t;
+          return run;
+        }
+        fmi.fmiGetContinuousStates(c, x.data(), kStates);
+        fmi.fmiGetEventIndicators(c, zNew.data(), kIndicators);
+      }
+      z = zNew;
+      run.end = t;
+      each(sample(t));
+    }
+    return run;
+  }
+
   fmi1_test::Host host;
   fmiComponent c = nullptr;
   bool slave = false;
   fmiEventInfo info{};
+
+ private:
+  fmiStatus derivatives(double t, const std::vector<double>& x, std::vector<double>* f) {
+    host.api.fmiSetTime(c, t);
+    host.api.fmiSetContinuousStates(c, x.data(), kStates);
+    return host.api.fmiGetDerivatives(c, f->data(), kStates);
+  }
+  // x += (I - dt J)^-1 dt f(x), the unit left at the new point.
+  fmiStatus step(double t, double dt, std::vector<double>* x, std::vector<double>* f) {
+    const size_t n = kStates;
+    fmiStatus status = derivatives(t, *x, f);
+    if (status != fmiOK) return status;
+    std::vector<double> m(n * n), fp(n), xp(*x);
+    for (size_t j = 0; j < n; ++j) {
+      const double delta = 1e-7 * std::max(1.0, fabs((*x)[j]));
+      xp[j] = (*x)[j] + delta;
+      if ((status = derivatives(t, xp, &fp)) != fmiOK) return status;
+      xp[j] = (*x)[j];
+      for (size_t i = 0; i < n; ++i) m[i * n + j] = -dt * (fp[i] - (*f)[i]) / delta + (i == j ? 1.0 : 0.0);
+    }
+    std::vector<double> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = dt * (*f)[i];
+    // Gaussian elimination with partial pivoting.
+    for (size_t k = 0; k < n; ++k) {
+      size_t p = k;
+      for (size_t i = k + 1; i < n; ++i)
+        if (fabs(m[i * n + k]) > fabs(m[p * n + k])) p = i;
+      for (size_t j = 0; j < n; ++j) std::swap(m[k * n + j], m[p * n + j]);
+      std::swap(b[k], b[p]);
+      for (size_t i = k + 1; i < n; ++i) {
+        const double l = m[i * n + k] / m[k * n + k];
+        for (size_t j = k; j < n; ++j) m[i * n + j] -= l * m[k * n + j];
+        b[i] -= l * b[k];
+      }
+    }
+    for (size_t k = n; k-- > 0;) {
+      double v = b[k];
+      for (size_t j = k + 1; j < n; ++j) v -= m[k * n + j] * b[j];
+      b[k] = v / m[k * n + k];
+    }
+    for (size_t i = 0; i < n; ++i) (*x)[i] += b[i];
+    return derivatives(t + dt, *x, f);
+  }
 };
 
 }  // namespace armatura_test
