@@ -10,7 +10,8 @@ namespace armatura {
 double checkcontinuity_(int enabled, const char* text, double* memory, double value) {
   if (enabled != 0 && fabs(*memory - value) > 0.001 * (1 + fabs(value) + fabs(*memory))) {
     if (!(modelTime == ::initTime)) {
-      if ((RuntimeFlags()[kIntInfoFlags] & kFlagNoMessages) == 0) {
+      const int32_t* flags = RuntimeFlags();
+      if (flags == nullptr || (flags[kIntInfoFlags] & kFlagNoMessages) == 0) {
         printf("\nModel error - differentiated if-then-else was not continuous:\n %s\n Value jumped from %g to %g.\n",
                text, *memory, value);
         fflush(stdout);
