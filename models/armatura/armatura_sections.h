@@ -50,6 +50,12 @@ inline void MotorCircuit(int axis, double* a, const double* states, double* deri
   MotorCircuitSecond(axis, a, states, derivatives, intinfo);
 }
 
+// Result values of the event-indicator block: section 67 before and after
+// the path acceleration, section 68 first.
+void ResultValuesFirst(double* a, const double* s, const double* d, const double* p);
+void ResultValuesSecond(double* a, const double* p, const double* d);
+void DrivePowers(double* a, const double* s);
+
 // Section 68: a differentiated if-then-else must not jump at an event.
 double checkcontinuity_(int enabled, const char* text, double* memory, double value);
 

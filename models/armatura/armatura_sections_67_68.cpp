@@ -7,11 +7,6 @@
 #include "armatura_sections.h"
 
 namespace armatura {
-
-void ResultValuesFirst(double* a, const double* s, const double* d, const double* p);
-void ResultValuesSecond(double* a, const double* p, const double* d);
-void DrivePowers(double* a, const double* s);
-
 namespace {
 
 // Memory of the two differentiated expressions (path position and speed).
