@@ -1,0 +1,30 @@
+#ifndef TESSERA_SES_SESSION_GRAPH_SERVER_H
+#define TESSERA_SES_SESSION_GRAPH_SERVER_H
+
+#include "com/common_console_context.h"
+#include "ses/session_events.h"
+
+namespace tessera_session {
+
+// One client session as the journal sees it: an id and a way to send replies.
+class Session {
+public:
+  virtual ~Session() = default;
+  virtual unsigned int getId() const = 0;
+  // Queues the event's reply (its serialised reply body, or its raw response buffer) for
+  // the peer under the event's token.
+  virtual void sendReply(AbstractEvent& arEvent) = 0;
+};
+
+// The requesting client connection: the journal replies to it, calls it back and lets it
+// take over a lost session. Branch operations reach it through a ConsoleContext.
+class GraphServer : public virtual Session, public tessera_utilities::I {
+public:
+  // Sends a server-to-client call tagged with the token of the request that caused it.
+  virtual void call(AbstractFunction& arFunction, unsigned int aToken) = 0;
+  virtual void reconnect(ReconnectEvent& arEvent) = 0;
+};
+
+}  // namespace tessera_session
+
+#endif
