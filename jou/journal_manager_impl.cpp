@@ -50,6 +50,16 @@ void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
   broadcast();
 }
 
+std::uint64_t ManagerImpl::getAdded() {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  return mAdded;
+}
+
+std::uint64_t ManagerImpl::getTaken() {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  return mTaken;
+}
+
 void ManagerImpl::broadcast() {
   std::lock_guard<std::mutex> lock(mSignalMutex);
   mSignal.notify_all();

@@ -52,6 +52,9 @@ public:
   EventScope& getScope() { return mScope; }
   Backend& getBackend() { return mBackend; }
   bool isRunning() const { return mRunning; }
+  // Events ever queued and ever taken by the journal thread.
+  std::uint64_t getAdded();
+  std::uint64_t getTaken();
 
 private:
   void svc();
