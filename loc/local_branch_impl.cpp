@@ -144,6 +144,7 @@ std::int64_t BranchImpl::commitUpdate(std::int64_t aChangeSetId, std::int64_t aM
 }
 
 void BranchImpl::saveChangeSets() {
+  if (!mIndexChecked) return;
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   sha1.calculateDigest(getRoot().mDigest);
@@ -159,10 +160,14 @@ void BranchImpl::checkChangeSets() {
   std::uint8_t computed[Sha1::DIGEST_SIZE];
   {
     Sha1 sha1;
-    if (!mpGuard->getChangeSetsChecksum(sha1)) return;
-    if (sha1.verifyDigest(getRoot().mDigest, computed)) return;
+    bool const hasIndex = mpGuard->getChangeSetsChecksum(sha1);
+    if (!hasIndex || sha1.verifyDigest(getRoot().mDigest, computed)) {
+      mIndexChecked = true;
+      return;
+    }
   }
   if (digestMatchesWithoutLastEntry()) {
+    mIndexChecked = true;
     std::int64_t const dropped = mpGuard->dropLastEntry();
     saveChangeSets();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
@@ -178,6 +183,7 @@ void BranchImpl::checkChangeSets() {
   text << "\nIgnoring database corruption!";
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, text.str());
   tessera_utilities::File::deleteFile(Constants::IGNORE_FILE, tessera_utilities::File::ON_ERROR_REPORT);
+  mIndexChecked = true;
 }
 
 void BranchImpl::saveTailData() {

@@ -53,6 +53,8 @@ public:
   std::int64_t commitUpdate(std::int64_t aChangeSetId, std::int64_t aMetadata, std::vector<std::int64_t> const& arRecords,
                             LastRecords& arLast);
   void checksumChangeSet(ProxyT<ChangeSetRecord> const& arChangeSet, tessera_utilities::Sha1& arSha1) const;
+  // Stores the index digest in the root record; nothing until the index has passed its check,
+  // so that a start refused for a corrupt index does not store a digest of it on the way out.
   void saveChangeSets();
   // Compares the index with the digest in the root record; "Database has been corrupted." unless
   // the ignore file exists. A last entry that a crash left without its digest is dropped.
@@ -77,6 +79,7 @@ private:
   mutable std::shared_mutex mLock;
   std::mutex mAllocationMutex;
   std::unique_ptr<UpdateCache> mpUpdateCache;
+  bool mIndexChecked = false;
 };
 
 }  // namespace local_management
