@@ -35,6 +35,7 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
     : mrPage(arPage), mrSupport(arSupport), mBranchPtr(ROOT_ADDRESS) {
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
+  dropUnfinishedCommit();
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -150,10 +151,19 @@ void BranchImpl::saveChangeSets() {
   sha1.calculateDigest(getRoot().mDigest);
 }
 
-bool BranchImpl::digestMatchesWithoutLastEntry() {
-  Sha1 sha1;
-  if (!mpGuard->checksumWithoutLastEntry(sha1)) return false;
-  return sha1.verifyDigest(getRoot().mDigest);
+void BranchImpl::dropUnfinishedCommit() {
+  {
+    Sha1 sha1;
+    if (!mpGuard->getChangeSetsChecksum(sha1) || sha1.verifyDigest(getRoot().mDigest)) return;
+  }
+  {
+    Sha1 sha1;
+    if (!mpGuard->checksumWithoutLastEntry(sha1) || !sha1.verifyDigest(getRoot().mDigest)) return;
+  }
+  // The index took its last entry but its digest was not stored: that commit never completed.
+  std::int64_t const dropped = mpGuard->dropLastEntry();
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "Dropped change set id=" << dropped << " whose commit did not complete before the last stop.");
 }
 
 void BranchImpl::checkChangeSets() {
@@ -165,14 +175,6 @@ void BranchImpl::checkChangeSets() {
       mIndexChecked = true;
       return;
     }
-  }
-  if (digestMatchesWithoutLastEntry()) {
-    mIndexChecked = true;
-    std::int64_t const dropped = mpGuard->dropLastEntry();
-    saveChangeSets();
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Dropped change set id=" << dropped << " whose commit did not complete before the last stop.");
-    return;
   }
   std::ostringstream text;
   text << "Database has been corrupted.\nChange set indexes checksum do not match.\nOld checksum="

@@ -57,7 +57,7 @@ public:
   // so that a start refused for a corrupt index does not store a digest of it on the way out.
   void saveChangeSets();
   // Compares the index with the digest in the root record; "Database has been corrupted." unless
-  // the ignore file exists. A last entry that a crash left without its digest is dropped.
+  // the ignore file exists.
   void checkChangeSets();
   void saveTailData();
   void dispose();
@@ -70,7 +70,9 @@ public:
   std::shared_mutex& getLock() const { return mLock; }
 
 private:
-  bool digestMatchesWithoutLastEntry();
+  // A crash between the index entry of a commit and the digest of the index leaves an index
+  // whose digest matches it without its last entry: that entry is dropped.
+  void dropUnfinishedCommit();
 
   page_management::Manager& mrPage;
   tessera_cluster::ClusterSupport const& mrSupport;

@@ -63,10 +63,14 @@ tessera_cluster::ClusterI* ClusterImpl::decompress(tessera_cluster::ClusterSuppo
     std::uint32_t deflateSize;
   } ccs = {0, 0};
   std::int64_t const headerSize = HEADER_SIZE;
-  TESSERA_ASSERT(static_cast<std::int64_t>(arIn.size()) >= headerSize);
+  if (static_cast<std::int64_t>(arIn.size()) < headerSize) {
+    TESSERA_THROW(AssertException, "static_cast<com::Int32>(arIn.size()) >= headerSize does not hold.");
+  }
   std::memcpy(&ccs.inflateSize, arIn.data(), 4);
   std::memcpy(&ccs.deflateSize, arIn.data() + 4, 4);
-  TESSERA_ASSERT(static_cast<std::uint64_t>(arIn.size()) >= headerSize + std::uint64_t(ccs.deflateSize));
+  if (static_cast<std::int64_t>(arIn.size()) < headerSize + std::int64_t(ccs.deflateSize)) {
+    TESSERA_THROW(AssertException, "arIn.size() >= headerSize + ccs.deflateSize does not hold.");
+  }
   TESSERA_ASSERT(ccs.inflateSize >= 12 + 8);
   tessera_utilities::DataBuffer buffer(0u);
   Compression compression;
@@ -76,15 +80,16 @@ tessera_cluster::ClusterI* ClusterImpl::decompress(tessera_cluster::ClusterSuppo
   std::int64_t const bufferSize = static_cast<std::int64_t>(length);
   TESSERA_ASSERT(bufferSize == std::int64_t(ccs.inflateSize));
 
-  // Each count is read and checked against what the body still holds before anything is copied.
+  // Each count is read and checked against what the body still holds before anything is copied;
+  // the sizes are computed in 64 bits.
   std::int64_t at = 0;
   auto count = [&](std::int64_t aElementSize) {
-    TESSERA_ASSERT(at + 4 <= bufferSize);
-    std::int32_t n = 0;
-    std::memcpy(&n, body + at, 4);
+    std::int32_t n = -1;
+    if (at + 4 <= bufferSize) std::memcpy(&n, body + at, 4);
     at += 4;
-    TESSERA_ASSERT(n >= 0);
-    TESSERA_ASSERT(at + std::int64_t(n) * aElementSize <= bufferSize);
+    if (n < 0 || at + std::int64_t(n) * aElementSize > bufferSize) {
+      TESSERA_THROW(AssertException, "bufferSize == 12 + lsize*8 + isize*4 + bsize does not hold.");
+    }
     std::int64_t const position = at;
     at += std::int64_t(n) * aElementSize;
     return std::make_pair(n, position);
@@ -95,7 +100,9 @@ tessera_cluster::ClusterI* ClusterImpl::decompress(tessera_cluster::ClusterSuppo
   std::int64_t const lsize = l.first;
   std::int64_t const isize = i.first;
   std::int64_t const bsize = b.first;
-  TESSERA_ASSERT(bufferSize == 12 + lsize * 8 + isize * 4 + bsize);
+  if (bufferSize != 12 + lsize * 8 + isize * 4 + bsize) {
+    TESSERA_THROW(AssertException, "bufferSize == 12 + lsize*8 + isize*4 + bsize does not hold.");
+  }
   std::unique_ptr<long[]> longs(new long[std::size_t(lsize)]);
   std::unique_ptr<int[]> ints(new int[std::size_t(isize)]);
   std::unique_ptr<signed char[]> bytes(new signed char[std::size_t(bsize)]);

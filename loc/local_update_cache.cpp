@@ -246,10 +246,11 @@ std::int64_t UpdateCache::wait4PendingCommits() {
   event.threadId = task.mThreadId;
   addUpdateEventByThreadId(task.mThreadId, event);
   while (slot.mPending) {
-    if (std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+    bool const finished = ClusterTaskData::FINISHED == task.mState;
+    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
       if (!slot.mPending) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout with event.");
-      } else if (task.mState >= ClusterTaskData::STOPPING || mDisposed) {
+      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "PendingCommit::wait4PendingGetCommit: cluster task="
                         << task.mThreadId << " has died! Internal error. Contact application support.");
@@ -276,10 +277,11 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   event.threadId = task.mThreadId;
   addUpdateEventByThreadId(task.mThreadId, event);
   while (slot.mPending) {
-    if (std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+    bool const finished = ClusterTaskData::FINISHED == task.mState;
+    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
       if (!slot.mPending) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCluster::wait4PendingGetCluster: timeout with event.");
-      } else if (task.mState >= ClusterTaskData::STOPPING || mDisposed) {
+      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "PendingCluster::wait4PendingGetCluster: cluster task="
                         << task.mThreadId << " has died! Internal error. Contact application support.");
@@ -329,7 +331,12 @@ void UpdateCache::cleanup() {
       lock.lock();
     }
   }
-  saveClustersIfModified();
+  try {
+    saveClustersIfModified();
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Failed to save modified clusters at stop. class " << e.getErrorClass() << " exception. " << e.what());
+  }
   disposeTasks();
   mDisposed = true;
   for (auto& task : mTasks) {

@@ -1,5 +1,7 @@
 #include "ser/server_core.h"
 
+#include <memory>
+
 #include "loc/local_manager.h"
 #include "loc/local_record_kinds.h"
 #include "pag/page_manager.h"
@@ -25,18 +27,24 @@ void Core::initialize() {
 }
 
 void Core::stop() {
-  if (nullptr != mpLocal) {
-    local_management::Manager* const local = mpLocal;
-    mpLocal = nullptr;
+  // Every manager is deleted and the record kinds unbound even when a finalize step fails.
+  std::unique_ptr<local_management::Manager> local(mpLocal);
+  std::unique_ptr<page_management::Manager> page(mpPage);
+  mpLocal = nullptr;
+  mpPage = nullptr;
+  struct Unbind {
+    bool mBound;
+    ~Unbind() {
+      if (mBound) local_management::unbindRecordKinds();
+    }
+  } unbind{nullptr != page};
+  if (local) {
     local->finalize();
-    delete local;
+    local.reset();
   }
-  if (nullptr != mpPage) {
-    page_management::Manager* const page = mpPage;
-    mpPage = nullptr;
+  if (page) {
     page->finalize();
-    delete page;
-    local_management::unbindRecordKinds();
+    page.reset();
   }
 }
 
