@@ -72,19 +72,9 @@ private:
 
 inline Bytes text(std::string const& arText) { return Bytes(arText.begin(), arText.end()); }
 
-// A store in a fresh working directory, opened through the server core.
-class EngineTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    local_management::UpdateCache::setTimeOutWait(500);
-    tessera_resource_file::Util::reset();
-    start();
-  }
-  void TearDown() override {
-    stop();
-    tessera_resource_file::Util::reset();
-    local_management::UpdateCache::setFatalErrorHandler(nullptr);
-  }
+// A store in the working directory, opened through the server core.
+class Engine {
+public:
 
   void start() {
     mCore = tessera_utilities::ProxyT<server_namespace::Core>(
@@ -131,8 +121,24 @@ protected:
     return aCondition();
   }
 
-  page_test::ScopedDirectory mDirectory;
   tessera_utilities::ProxyT<server_namespace::Core> mCore;
+};
+
+// A store in a fresh working directory of its own.
+class EngineTest : public ::testing::Test, public Engine {
+protected:
+  void SetUp() override {
+    local_management::UpdateCache::setTimeOutWait(500);
+    tessera_resource_file::Util::reset();
+    start();
+  }
+  void TearDown() override {
+    stop();
+    tessera_resource_file::Util::reset();
+    local_management::UpdateCache::setFatalErrorHandler(nullptr);
+  }
+
+  page_test::ScopedDirectory mDirectory;
 };
 
 inline void createWithStatement(tessera_cluster::ClusterChangeSet& arChangeSet) {
