@@ -1,0 +1,79 @@
+#ifndef TESSERA_LOC_LOCAL_BRANCH_H
+#define TESSERA_LOC_LOCAL_BRANCH_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+#include "com/common_cluster_util.h"
+#include "com/common_console_context.h"
+#include "com/common_proxy.h"
+
+namespace page_management {
+class Manager;
+}
+namespace tessera_session {
+class UpdateClusterEvent;
+class AcceptCommitEvent;
+}  // namespace tessera_session
+
+namespace local_management {
+
+class BranchImpl;
+class ResponseBuffer;
+
+// The object through which requests and console commands read and change the stored graph.
+// Held through counted handles; the last one deletes it.
+class Branch : public tessera_utilities::ProxyRealT<Branch>, public tessera_cluster::ClusterSupport {
+public:
+  // Maps the root record of the page store and starts the update pipeline.
+  explicit Branch(page_management::Manager& arPage, std::uint32_t aTaskCount = 0);
+  ~Branch() override;
+
+  void disconnect();
+  void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
+  std::int64_t endTransaction();
+  void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
+  void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
+  void acceptCommits();
+  // The cluster's reply bytes, or null; the caller calls done() on it.
+  ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
+  std::int64_t wait4PendingCommits();
+  std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
+                                  std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,
+                                  std::int64_t& arFileSize);
+  std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
+                            std::vector<std::int64_t>& arSecond);
+
+  std::int64_t getFirstSavedChangeSetId() const;
+  std::int64_t getLastAcceptedChangeSetId() const;
+  std::int64_t getLastSavedChangeSetId() const;
+  std::int64_t getNextChangeSetId() const;
+  std::int64_t getBranchId() const;
+  // The metadata of a stored change set; IllegalArgumentException when there is none with the id.
+  void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
+                           std::vector<signed char>& arMetadata);
+
+  void printChangeSet(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
+                      bool aWithOperations);
+  void printChangeSets(tessera_utilities::ConsoleContext const& arContext);
+  void printClusterChangeSet(tessera_utilities::ConsoleContext const& arContext, std::int64_t aAddress,
+                             bool aWithOperations);
+  void printCluster(tessera_utilities::ConsoleContext const& arContext, tessera_cluster::ClusterCode const& arCode);
+  void printClusters(tessera_utilities::ConsoleContext const& arContext);
+  void printStatistics(tessera_utilities::ConsoleContext const& arContext);
+
+  void saveChangeSets();
+  void cleanup();
+  bool saveChangeSetsIfClusterTasksIdle();
+
+  BranchImpl& getImpl() const { return *mpImpl; }
+
+private:
+  std::unique_ptr<BranchImpl> mpImpl;
+};
+
+}  // namespace local_management
+
+#endif
