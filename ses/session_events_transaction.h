@@ -14,6 +14,11 @@ namespace tessera_session {
 class AcceptCommitEvent : public AbstractEvent {
 public:
   AcceptCommitEvent() : AbstractEvent(ACCEPT_COMMIT_REQUEST, 0) {}
+  // What the storage engine reads.
+  virtual std::uint64_t getReceiveStamp() const { return mStamp; }
+  virtual std::int64_t getLastChangeSetId() const { return mChangeSetId; }
+  virtual std::vector<signed char> const& getMetadata() const { return mContext; }
+
   std::uint64_t mClientValue = 0;
   std::int64_t mChangeSetId = 0;     // the client's last change set; only logged
   std::vector<signed char> mContext;  // metadata stored with the accepted change set
@@ -82,7 +87,11 @@ protected:
 class UpdateClusterEvent : public AbstractEvent {
 public:
   UpdateClusterEvent() : AbstractEvent(UPDATE_CLUSTER_REQUEST, 0) {}
-  tessera_utilities::Vector<signed char> mChangeSet;
+  // What the storage engine reads; it copies the bytes.
+  virtual std::uint64_t getReceiveStamp() const { return mStamp; }
+  virtual std::vector<signed char> const& getChangeSet() const { return mChangeSet; }
+
+  std::vector<signed char> mChangeSet;
 
 protected:
   void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mChangeSet); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/common_data_buffer.h"
+#include "ses/session_raw_response_buffer.h"
 
 namespace tessera_session {
 
@@ -17,17 +18,7 @@ class ReturnHandler;
 class Message {
 public:
   // A reply body that is encoded already; the output path copies it into the frame.
-  class RawResponseBuffer {
-  public:
-    // Copies aCount bytes from aOffset; returns aOffset + aCount.
-    virtual unsigned int read(unsigned int aOffset, char* apDestination, unsigned int aCount) const = 0;
-    virtual unsigned int getSize() const = 0;
-    // The sender is through with the bytes.
-    virtual void done() const = 0;
-
-  protected:
-    ~RawResponseBuffer() = default;
-  };
+  using RawResponseBuffer = ::tessera_session::RawResponseBuffer;
 
   virtual ~Message() = default;
 
