@@ -51,7 +51,7 @@ AbstractGraphServer::Route AbstractGraphServer::route(unsigned int aNumber) {
 }
 
 void AbstractGraphServer::handleInput(std::uint64_t aStamp, MessageHeader const& arHeader,
-                                      ACE_Message_Block const& arBlock, tessera_utilities::DataBuffer& arBuffer) {
+                                      ACE_Message_Block const&, tessera_utilities::DataBuffer& arBuffer) {
   unsigned int const number = arHeader.mNumber;
   unsigned int const token = arHeader.mToken;
   Route const how = route(number);
@@ -84,7 +84,9 @@ void AbstractGraphServer::handleInput(std::uint64_t aStamp, MessageHeader const&
     GraphServerEventHandler* const handler = getEventHandler();
     if (handler == nullptr) TESSERA_THROW(ThrowException, "Session " << getId() << ". No event handler.");
     if (how == ROUTE_SESSION_CONTROL) onEventInternalBefore(number);
-    handler->onEvent(*this, aStamp, token, number, arBlock, arBuffer.getOrder());
+    // The handler gets the payload decoded: a compressed request reaches it inflated, so that
+    // what the journal keeps and replays is the request itself.
+    handler->onEvent(*this, aStamp, token, number, arBuffer.getMessageBlock(), arBuffer.getOrder());
     if (how == ROUTE_SESSION_CONTROL) onEventInternalAfter(number);
   } catch (tessera_utilities::AbstractException const& e) {
     failure.reset(new ExceptionEvent(number, e.getErrorClass(), e.what()));

@@ -264,6 +264,12 @@ void Connection::onEventInternalBefore(unsigned int aNumber) {
   if (aNumber == OPEN_CLIENT_SESSION_REQUEST && mpSessionManager != nullptr) {
     mpSessionManager->cleanupDisconnected(mId);
   }
+  if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
+    // Marked before the request is handled: a client may close its socket as soon as the
+    // reply arrives, and that close must not find the session waiting for a reconnect.
+    Guard guard(mMutex);
+    mResponseQueue.closeSession();
+  }
 }
 
 void Connection::onEventInternalAfter(unsigned int aNumber) {
