@@ -28,6 +28,21 @@ Acceptor::Acceptor(SessionManagerImpl& arManager) : mManager(arManager) {}
 
 Acceptor::~Acceptor() = default;
 
+int Acceptor::openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog) {
+  flags_ = ACE_NONBLOCK;
+  use_select_ = 1;
+  reuse_addr_ = 1;
+  peer_acceptor_addr_ = arAddress;
+  if (peer_acceptor_.open(arAddress, 1, PF_INET, aBacklog) == -1) return -1;
+  peer_acceptor_.enable(ACE_NONBLOCK);
+  if (arReactor.register_handler(this, ACE_Event_Handler::ACCEPT_MASK) == -1) {
+    peer_acceptor_.close();
+    return -1;
+  }
+  reactor(&arReactor);
+  return 0;
+}
+
 int Acceptor::make_svc_handler(ConnectionImpl*& arpHandler) {
   if (arpHandler != nullptr) {
     arpHandler->reactor(&mManager.getReactor());
@@ -188,7 +203,7 @@ unsigned short SessionManagerImpl::acceptStartLocked(unsigned short aPort, std::
   int const set = apHost == nullptr ? address.set(aPort, static_cast<ACE_UINT32>(INADDR_ANY))
                                     : address.set(aPort, apHost->c_str(), 1, AF_INET);
   Acceptor* acceptor = new Acceptor(*this);
-  if (set != 0 || acceptor->open(address, &mReactor, ACE_NONBLOCK, 1, 1) == -1) {
+  if (set != 0 || acceptor->openListening(address, mReactor, Acceptor::BACKLOG) == -1) {
     delete acceptor;
     if (aPort != 0 && aRetry) return acceptStartLocked(0, apHost, false);
     TESSERA_THROW(ListenPortException, "Failed to open acceptor. host=" << host << ":port=" << 0 << ".");

@@ -26,6 +26,13 @@ public:
   explicit Acceptor(SessionManagerImpl& arManager);
   ~Acceptor() override;
   int make_svc_handler(ConnectionImpl*& arpHandler) override;
+  // Opens the non-blocking listening socket with address reuse and registers it for
+  // accepting; accepted sockets are non-blocking too.
+  int openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog);
+
+  // Connections that may wait in the kernel for the reactor thread: a burst of clients
+  // connecting at once must not have its handshakes dropped.
+  static constexpr int BACKLOG = 128;
 
 private:
   SessionManagerImpl& mManager;

@@ -75,9 +75,12 @@ inline Bytes bodyOf(tessera_utilities::DataBuffer& arBuffer) {
 inline Bytes frameBytes(std::uint32_t aAck, std::uint32_t aToken, std::uint32_t aNumber, Bytes const& arBody,
                         std::uint32_t aInflate = 0) {
   MessageHeader const header{aAck, aToken, aNumber, aInflate, static_cast<std::uint32_t>(arBody.size())};
-  Bytes frame(MessageHeader::SIZE);
-  header.write(reinterpret_cast<char*>(frame.data()));
-  frame.insert(frame.end(), arBody.begin(), arBody.end());
+  char raw[MessageHeader::SIZE];
+  header.write(raw);
+  Bytes frame;
+  frame.reserve(MessageHeader::SIZE + arBody.size());
+  for (char byte : raw) frame.push_back(static_cast<unsigned char>(byte));
+  for (unsigned char byte : arBody) frame.push_back(byte);
   return frame;
 }
 
