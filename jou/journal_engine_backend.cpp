@@ -13,12 +13,6 @@
 namespace journal_management {
 
 namespace {
-local_management::Branch& branchOf(local_management::Manager& arLocal) {
-  local_management::Branch* branch = arLocal.getBranchPtr().get();
-  if (branch == nullptr) TESSERA_THROW(ThrowException, "Branch not found.");
-  return *branch;
-}
-
 [[noreturn]] void notAvailable(char const* apOperation) {
   TESSERA_THROW(CallException, apOperation << " is not available in this server.");
 }
@@ -27,36 +21,48 @@ local_management::Branch& branchOf(local_management::Manager& arLocal) {
 EngineBackend::EngineBackend(local_management::Manager& arLocal, page_management::Manager& arPage, CoreHooks aHooks)
     : mLocal(arLocal), mPage(arPage), mHooks(std::move(aHooks)) {}
 
+EngineBackend::~EngineBackend() = default;
+
+void EngineBackend::attach() {
+  mBranch = mLocal.getBranchPtr();
+  if (mBranch.isNull()) TESSERA_THROW(ThrowException, "Branch not found.");
+}
+
+local_management::Branch& EngineBackend::branch() {
+  if (mBranch.isNull()) attach();
+  return *mBranch.get();
+}
+
 void EngineBackend::askTransaction(tessera_session::AskTransactionEvent& arEvent) {
   if (arEvent.mKind != 1) return;
-  branchOf(mLocal).askTransaction(arEvent.mTransactionId, arEvent.mLastAcceptedId);
+  branch().askTransaction(arEvent.mTransactionId, arEvent.mLastAcceptedId);
 }
 
 void EngineBackend::endTransaction(tessera_session::EndTransactionEvent& arEvent) {
-  arEvent.mLastAcceptedId = branchOf(mLocal).endTransaction();
+  arEvent.mLastAcceptedId = branch().endTransaction();
 }
 
 void EngineBackend::acceptCommit(tessera_session::AcceptCommitEvent& arEvent) {
-  branchOf(mLocal).acceptCommit(arEvent);
+  branch().acceptCommit(arEvent);
 }
 
 void EngineBackend::updateCommit(tessera_session::UpdateClusterEvent& arEvent) {
-  branchOf(mLocal).updateCommit(arEvent);
+  branch().updateCommit(arEvent);
 }
 
-void EngineBackend::acceptCommits() { branchOf(mLocal).acceptCommits(); }
+void EngineBackend::acceptCommits() { branch().acceptCommits(); }
 
-std::int64_t EngineBackend::wait4PendingCommits() { return branchOf(mLocal).wait4PendingCommits(); }
+std::int64_t EngineBackend::wait4PendingCommits() { return branch().wait4PendingCommits(); }
 
-void EngineBackend::disconnect() { branchOf(mLocal).disconnect(); }
+void EngineBackend::disconnect() { branch().disconnect(); }
 
-std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branchOf(mLocal).getFirstSavedChangeSetId(); }
+std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 
-std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branchOf(mLocal).getLastAcceptedChangeSetId(); }
+std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLastAcceptedChangeSetId(); }
 
 void EngineBackend::getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                                         std::vector<signed char>& arBytes) {
-  branchOf(mLocal).getChangeSetContext(arContext, aChangeSetId, arBytes);
+  branch().getChangeSetContext(arContext, aChangeSetId, arBytes);
 }
 
 void EngineBackend::getChangeSetData(tessera_utilities::ConsoleContext const&, tessera_session::GetChangeSetDataEvent&) {
@@ -76,17 +82,17 @@ void EngineBackend::getChangedClusters(std::int64_t, std::vector<std::int64_t>&,
 
 tessera_session::Message::RawResponseBuffer const* EngineBackend::getClusterRawResponse(
     tessera_cluster::ClusterCode const& arCode) {
-  return branchOf(mLocal).getClusterRawResponse(arCode);
+  return branch().getClusterRawResponse(arCode);
 }
 
 void EngineBackend::getResourceSegment(tessera_session::GetResourceSegmentEvent& arEvent) {
-  branchOf(mLocal).getResourceSegment(arEvent.getClusterCode(), arEvent.mResourceIndex,
+  branch().getResourceSegment(arEvent.getClusterCode(), arEvent.mResourceIndex,
                                       static_cast<std::uint64_t>(arEvent.mOffset), arEvent.mSize, arEvent.mData,
                                       arEvent.mTotalSize);
 }
 
 void EngineBackend::listClusters(tessera_session::ListClustersEvent& arEvent) {
-  arEvent.mTotal = branchOf(mLocal).listClusters(arEvent.mMaximum, arEvent.mFirsts, arEvent.mSeconds);
+  arEvent.mTotal = branch().listClusters(arEvent.mMaximum, arEvent.mFirsts, arEvent.mSeconds);
 }
 
 int EngineBackend::undo(tessera_utilities::ConsoleContext const&, std::vector<std::int64_t> const&, unsigned int) {

@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "com/common_proxy.h"
 #include "jou/journal_backend.h"
 
 namespace local_management {
+class Branch;
 class Manager;
 }
 namespace page_management {
@@ -28,6 +30,10 @@ public:
   };
 
   EngineBackend(local_management::Manager& arLocal, page_management::Manager& arPage, CoreHooks aHooks);
+  ~EngineBackend() override;
+
+  // Holds the local manager's branch from now on.
+  void attach() override;
 
   void askTransaction(tessera_session::AskTransactionEvent& arEvent) override;
   void endTransaction(tessera_session::EndTransactionEvent& arEvent) override;
@@ -66,7 +72,10 @@ public:
   void initiateShutdownAndReturn(tessera_utilities::AbstractException* apError) override;
 
 private:
+  local_management::Branch& branch();
+
   local_management::Manager& mLocal;
+  tessera_utilities::ProxyT<local_management::Branch> mBranch;
   page_management::Manager& mPage;
   CoreHooks mHooks;
 };

@@ -400,3 +400,15 @@ TEST_F(JournalManagerTest, AnalysisReport) {
     EXPECT_EQ("Failed to open journal for input. journal=" + missing, std::string(e.what()));
   }
 }
+
+TEST_F(JournalManagerTest, StartWithoutABranchFails) {
+  class NoBranch : public RecordingBackend {
+  public:
+    void attach() override { TESSERA_THROW(ThrowException, "Branch not found."); }
+  } backend;
+  Manager manager(tessera_utilities::ProxyT<server_namespace::Core>(), backend, 0, mFiles.path("journal"));
+  EXPECT_THROW(manager.initialize(), tessera_utilities::ThrowException);
+  EXPECT_EQ(nullptr, manager.getImpl());
+  EXPECT_FALSE(boost::filesystem::exists(mFiles.path("journal")));
+  manager.finalize();
+}
