@@ -13,6 +13,7 @@
 #include "jou/journal_engine_backend.h"
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
+#include "journal_test_files.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_response_cache.h"
 
@@ -219,4 +220,20 @@ TEST_F(JournalEngineTest, RequestsTheEngineCannotServeYetGetAnExceptionReply) {
   EXPECT_EQ(18u, frames[0].mNumber);
   EXPECT_EQ(24u, frames[1].mNumber);
   EXPECT_EQ(Bytes{1}, frames[1].mBody);
+}
+
+TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
+  startJournal();
+  send(45, updateBody(tessera_cluster::ClusterCode(0x400, 2), 1));
+  drain();
+  stopJournal();
+  EXPECT_TRUE(manager().getUpdateStatus());
+  startJournal();
+  send(3, acceptBody(""));
+  drain();
+  EXPECT_FALSE(manager().getUpdateStatus());
+  // The journal holds the update and the accept, in the default mode's record layout.
+  Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
+  Bytes const update = updateBody(tessera_cluster::ClusterCode(0x400, 2), 1);
+  EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")), journal);
 }
