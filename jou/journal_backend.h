@@ -19,6 +19,10 @@ class Backend {
 public:
   virtual ~Backend() = default;
 
+  // Called once when the journal starts: takes hold of the branch, or throws ThrowException
+  // "Branch not found." when there is none.
+  virtual void attach() {}
+
   // Branch.
   virtual void askTransaction(tessera_session::AskTransactionEvent& arEvent) = 0;
   virtual void endTransaction(tessera_session::EndTransactionEvent& arEvent) = 0;

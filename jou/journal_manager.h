@@ -29,7 +29,9 @@ public:
   void initialize() override;
   void finalize() override;
 
-  // Queues one request; an unknown number throws before anything is queued.
+  // Queues one request; an unknown number throws before anything is queued. The payload is the
+  // plain request body, after the session layer inflated a compressed frame: it is decoded and
+  // journaled as given.
   void onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
                unsigned int aNumber, ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder);
   void onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester);

@@ -21,6 +21,7 @@ std::atomic<std::uint64_t> sReplayStamp{0};
 
 ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string const& arFileName)
     : mBackend(arBackend), mScope(arBackend, mTransaction) {
+  mBackend.attach();
   if (aMode == server_namespace::ConfigurationJournal::MODE_ALL_KINDS) mJournal.setAllKinds(true);
   if (aMode != server_namespace::ConfigurationJournal::MODE_NO_FILE) {
     mJournal.setFileName(arFileName);

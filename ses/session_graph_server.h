@@ -12,7 +12,8 @@ public:
   virtual ~Session() = default;
   virtual unsigned int getId() const = 0;
   // Queues the event's reply (its serialised reply body, or its raw response buffer) for
-  // the peer under the event's token.
+  // the peer under the event's token. The body is taken before the call returns: the event may
+  // be a temporary; a raw response buffer is kept until its done().
   virtual void sendReply(AbstractEvent& arEvent) = 0;
 };
 

@@ -473,3 +473,20 @@ TEST_F(JournalEventTest, AnalysisCountsOnlyBodiesThatDecode) {
   EXPECT_NE(std::string::npos, log.find("jou.analyze: Class 15 exception."));
   EXPECT_NE(std::string::npos, log.find("Empty event skipped. ok=1"));
 }
+
+TEST_F(JournalEventTest, ReplayedAskTransactionOnlyCallsTheBranch) {
+  mJournal.setAllKinds(true);
+  runReplay(6, encode([](DataBuffer& b) {
+              b.put(std::uint32_t{1});
+              b.put(std::uint64_t{0});
+            }));
+  EXPECT_EQ(std::vector<std::string>{"askTransaction kind=1"}, mBackend.calls());
+  EXPECT_EQ(nullptr, mTransaction.getOwner());
+  EXPECT_EQ(0u, mTransaction.getId());
+}
+
+TEST_F(JournalEventTest, SinkIsLoggedWhenCreated) {
+  std::unique_ptr<Event> event = Event::newEvent(mScope, 42);
+  EXPECT_EQ(nullptr, event->getSessionEvent());
+  EXPECT_NE(std::string::npos, logText().find("Remote method SinkRequest called."));
+}

@@ -400,3 +400,47 @@ TEST_F(JournalManagerTest, AnalysisReport) {
     EXPECT_EQ("Failed to open journal for input. journal=" + missing, std::string(e.what()));
   }
 }
+
+TEST_F(JournalManagerTest, StartWithoutABranchFails) {
+  class NoBranch : public RecordingBackend {
+  public:
+    void attach() override { TESSERA_THROW(ThrowException, "Branch not found."); }
+  } backend;
+  Manager manager(tessera_utilities::ProxyT<server_namespace::Core>(), backend, 0, mFiles.path("journal"));
+  EXPECT_THROW(manager.initialize(), tessera_utilities::ThrowException);
+  EXPECT_EQ(nullptr, manager.getImpl());
+  EXPECT_FALSE(boost::filesystem::exists(mFiles.path("journal")));
+  manager.finalize();
+}
+
+TEST_F(JournalManagerTest, DamagedFilesNeitherCrashNorAllocateTheirLengths) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string journal = mFiles.path("random");
+  std::string report = mFiles.path("random.report");
+  Bytes const valid = journalHeader() + journalRecord(true, 45, update("abc")) + journalRecord(false, 1, {});
+  std::uint64_t state = 88172645463325252ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes = valid;
+    for (int k = 0; k < 3; ++k) bytes[12 + next() % (bytes.size() - 12)] = static_cast<unsigned char>(next());
+    JournalFiles::write(journal, bytes);
+    try {
+      manager->analyzeFromJournal(journal, report);
+    } catch (tessera_utilities::ThrowException const&) {
+      // a message number without a request kind
+    }
+    try {
+      manager->readFromJournal(journal, round % 2 == 0);
+    } catch (tessera_utilities::AbstractException const&) {
+    }
+  }
+  // A length near 4 GiB is refused before anything is allocated for it.
+  JournalFiles::write(journal, journalHeader() + u32(0xFFFFFFF0u) + Bytes{1, 1, 45, 0, 0, 0, 1, 2});
+  EXPECT_THROW(manager->readFromJournal(journal, false), tessera_utilities::JournalException);
+}

@@ -411,3 +411,40 @@ TEST(MessageBodyTest, UpdateClusterKeepsItsChangeSetBytes) {
   ASSERT_EQ(3u, event.mChangeSet.size());
   EXPECT_EQ(-1, event.mChangeSet[1]);
 }
+
+TEST(MessageBodyTest, RandomBodiesFailOnlyWithTheServersExceptions) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (BodyCase const& c : bodyCases()) {
+    Bytes const valid = encode(c.mRequest);
+    for (int round = 0; round < 300; ++round) {
+      // Mostly small bodies; counts are random and often far too large.
+      Bytes body(next() % 48);
+      for (unsigned char& byte : body) byte = static_cast<unsigned char>(next());
+      if (round % 3 == 0 && !valid.empty()) {
+        body = valid;
+        body[next() % body.size()] = static_cast<unsigned char>(next());
+      }
+      std::unique_ptr<AbstractEvent> event = makeEvent(c.mNumber);
+      DataBuffer in(0);
+      fill(in, body);
+      try {
+        event->deserialize(c.mNumber, in);
+        event->serialize(BYTE_ORDER_NATIVE);
+        event->serializeOther(BYTE_ORDER_NATIVE);
+      } catch (tessera_utilities::AssertException const&) {
+      }
+      std::unique_ptr<AbstractEvent> client = makeEvent(c.mNumber);
+      fill(in, body);
+      try {
+        client->deserializeOther(in);
+      } catch (tessera_utilities::AssertException const&) {
+      }
+    }
+  }
+}
