@@ -248,7 +248,13 @@ void Connection::disconnect() {
 }
 
 void Connection::endWaitingReconnect() {
-  mResponseQueue.closeSession();
+  {
+    // Ended once, even when two newer sessions open at the same time.
+    Guard guard(mMutex);
+    if (mWaitEnded) return;
+    mWaitEnded = true;
+    mResponseQueue.closeSession();
+  }
   disconnect();
   onEndWaiting();
 }

@@ -146,6 +146,7 @@ private:
   bool mActivated = false;
   bool mFinished = false;
   bool mInputSuspended = false;
+  bool mWaitEnded = false;
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

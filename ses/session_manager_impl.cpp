@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 #include <sstream>
+#include <vector>
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
@@ -258,10 +259,19 @@ Connection* SessionManagerImpl::getDisconnected(unsigned int aId) const {
 }
 
 void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
-  Guard guard(mMutex);
-  for (Connection* session : mHandlers) {
+  // The sessions are ended outside the manager lock: ending one tells the journal, whose
+  // thread may at that moment look up a session for a reconnect. Sessions are never deleted
+  // while the manager lives, so the pointers stay valid.
+  std::vector<Connection*> waiting;
+  {
+    Guard guard(mMutex);
+    for (Connection* session : mHandlers) {
+      if (session->getId() < aId) waiting.push_back(session);
+    }
+  }
+  for (Connection* session : waiting) {
     try {
-      if (session->getId() < aId && session->isWaitingReconnect()) session->endWaitingReconnect();
+      if (session->isWaitingReconnect()) session->endWaitingReconnect();
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Failed to end reconnect wait. session=" << session->getId());
     }
