@@ -375,6 +375,32 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
 std::size_t Connection::pendingOutputCount() const { return mpOutputQueue ? mpOutputQueue->pendingCount() : 0; }
 std::size_t Connection::queuedOutputCount() const { return mpOutputQueue ? mpOutputQueue->queuedCount() : 0; }
 std::uint64_t Connection::inputBudgetUsed() const { return mpInputRoom ? mpInputRoom->mRoom.getUsed() : 0; }
+std::uint64_t Connection::inputBudgetMax() const { return mpInputRoom ? mpInputRoom->mRoom.getMax() : 0; }
+
+int Connection::checksum(char const* apData, int aLength) {
+  if (aLength <= 0) return 0;
+  signed char x = static_cast<signed char>(apData[0]);
+  int sum = x;
+  for (int i = 1; i < aLength; ++i) {
+    x = static_cast<signed char>(x ^ apData[i]);
+    sum += x;
+  }
+  return sum;
+}
+
+void Connection::traceLog(MessageHeader const& arHeader, char const* apData, unsigned int aCount,
+                          unsigned int aLength) const {
+  if (arHeader.mInflateSize != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+                "Session " << mId << ". Inflate=" << arHeader.mInflateSize << ", deflate=" << arHeader.mDeflateSize
+                           << ", ratio=" << double(arHeader.mInflateSize) / double(arHeader.mDeflateSize) << ".");
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Sent " << aLength << " bytes. Token=" << arHeader.mToken
+                         << ", message=" << MessageText::get(arHeader.mNumber) << ", deflate=" << arHeader.mDeflateSize
+                         << ", checksum=" << checksum(apData, static_cast<int>(aCount)) << ".");
+}
+
 std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOutputRoom->mRoom.getUsed() : 0; }
 
 void Connection::finalize(SessionManagerImpl* apManager) {

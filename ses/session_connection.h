@@ -102,8 +102,17 @@ public:
   std::uint64_t outputBudgetUsed() const;
   bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
 
+  std::uint64_t inputBudgetMax() const;
+
+  // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
+  static int checksum(char const* apData, int aLength);
+  void traceLog(MessageHeader const& arHeader, char const* apData, unsigned int aCount, unsigned int aLength) const;
+
   static char const* const msStateName[4];
   static constexpr unsigned int MAX_WAIT_ROUNDS = 15;
+  // A peer that takes no output for this long is considered gone.
+  static constexpr unsigned long SEND_GIVE_UP_MS = 65535;
+  static std::atomic<unsigned long> msSendGiveUpMs;
 
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.

@@ -39,10 +39,10 @@ struct BlockHolder {
 
 // Longest wait for the socket to take output before the state is looked at again.
 constexpr unsigned long SEND_SLICE_MS = 100;
-// A peer that takes nothing for this long is considered gone.
-constexpr unsigned long SEND_GIVE_UP_MS = 65535;
 
 }  // namespace
+
+std::atomic<unsigned long> Connection::msSendGiveUpMs{Connection::SEND_GIVE_UP_MS};
 
 int Connection::svc() {
   bool in = false;
@@ -202,7 +202,7 @@ void Connection::svcOut() {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output part of message (" << sent << " bytes).");
         lastProgress = now;
         pauseMs = 1;
-      } else if ((now - lastProgress).msec() >= static_cast<long>(SEND_GIVE_UP_MS)) {
+      } else if (static_cast<unsigned long>((now - lastProgress).msec()) >= msSendGiveUpMs.load()) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
                     "Session " << mId << ". Output failed too many times. I will consider the connection broken.");
         mpConnectionImpl->disconnect();

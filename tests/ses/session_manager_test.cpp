@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ses/session_connection_impl.h"
 #include "session_loopback_util.h"
 
 using namespace session_test;
@@ -177,6 +178,33 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
 }
 
+// A peer that stops reading is given up after the send time-out; what could not be sent stays
+// pending for a reconnect.
+TEST(SessionManagerTest, PeerThatStopsReadingIsDisconnected) {
+  Watchdog watchdog(LIMIT, "PeerThatStopsReadingIsDisconnected");
+  unsigned long const before = Connection::msSendGiveUpMs;
+  Connection::msSendGiveUpMs = 300;
+  {
+    TestServer server;
+    Client client(server.mPort);
+    unsigned int const id = openSession(client, 1);
+    Connection* const session = server.session(id);
+    Bytes const body = echoRequest(Bytes(1 << 20, 3));
+    std::uint32_t token = 2;
+    for (; token < 60 && session->isConnected(); ++token) {
+      try {
+        client.send(token, ECHO_REQUEST, body);
+      } catch (std::exception const&) {
+        break;
+      }
+    }
+    EXPECT_TRUE(TestServer::eventually([&] { return !session->isConnected(); }, 20000));
+    EXPECT_GT(session->pendingOutputCount(), 1u);
+    EXPECT_TRUE(session->isWaitingReconnect());
+  }
+  Connection::msSendGiveUpMs = before;
+}
+
 // Finalising with clients connected, some of them in the middle of a request, ends every
 // session thread; the watchdog bounds the whole stop.
 TEST(SessionManagerTest, FinalizeEndsEveryThread) {
@@ -223,6 +251,15 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
     Frame reply;
     ASSERT_TRUE(other.read(reply, 10000)) << token;
   }
+  // The flooding session's queued input stays within its budget and one read round.
+  std::uint64_t largest = 0;
+  server.manager().loopSessions([](Connection& arSession, void* apLargest) {
+    auto* const value = static_cast<std::uint64_t*>(apLargest);
+    *value = std::max(*value, arSession.inputBudgetMax());
+    return false;
+  }, &largest);
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, QueueRoom::HIGH + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
   done = true;
   flood.close();
   server.mRecord.mBlockMs = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com/common_exception.h"
+#include "ses/session_connection.h"
 #include "ses/session_events.h"
 #include "ses/session_input_events.h"
 #include "ses/session_io_queue.h"
@@ -227,4 +228,40 @@ TEST(ThreadPoolTest, WaitingWorkerIsStoppedAndDeleted) {
   ThreadPool::Thread busy("Busy");
   EXPECT_FALSE(busy.shutdown());
   EXPECT_EQ(ThreadPool::Thread::SHUTTING_DOWN, busy.getState());
+}
+
+TEST(ConnectionDiagnosticsTest, Checksum) {
+  EXPECT_EQ(196, Connection::checksum("abc", 3));
+  EXPECT_EQ(0, Connection::checksum("", 0));
+  // Intermediate values count as signed bytes.
+  char const high[] = {char(0x80), char(0x01)};
+  EXPECT_EQ(-128 + -127, Connection::checksum(high, 2));
+}
+
+namespace {
+// A session without a socket or a manager.
+class LoneConnection : public Connection {
+public:
+  LoneConnection() : Connection(nullptr) {}
+  void handleDisconnect() override {}
+};
+}  // namespace
+
+TEST(ConnectionStateTest, StaleTransitionEndsInErrorState) {
+  LoneConnection connection;
+  EXPECT_EQ(Connection::InitialState, connection.getState());
+  connection.changeState(Connection::InitialState, Connection::OnState);
+  connection.changeState(Connection::OnState, Connection::StoppingState);
+  EXPECT_THROW(connection.changeState(Connection::OnState, Connection::StoppingState), tessera_utilities::ThrowException);
+  EXPECT_EQ(Connection::ErrorState, connection.getState());
+  connection.changeState(Connection::ErrorState, Connection::StoppingState);
+  connection.changeState(Connection::StoppingState, Connection::OnState);
+  EXPECT_STREQ("IllegalState", Connection::stateToString(static_cast<Connection::State>(7)));
+  EXPECT_STREQ("StoppingState", Connection::stateToString(Connection::StoppingState));
+  // Not yet opened counts as waiting for a reconnect.
+  LoneConnection fresh;
+  EXPECT_TRUE(fresh.isWaitingReconnect());
+  fresh.endWaitingReconnect();
+  EXPECT_FALSE(fresh.isWaitingReconnect());
+  EXPECT_EQ(Connection::StoppingState, fresh.getState());
 }
