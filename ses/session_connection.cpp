@@ -403,6 +403,21 @@ void Connection::traceLog(MessageHeader const& arHeader, char const* apData, uns
 
 std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOutputRoom->mRoom.getUsed() : 0; }
 
+bool Connection::reapThreads() {
+  {
+    Guard guard(mMutex);
+    if (mReaped || !mActivated || !mFinished || thr_count() != 0) return mReaped;
+    mReaped = true;
+  }
+  wait();
+  return true;
+}
+
+bool Connection::isReaped() const {
+  Guard guard(mMutex);
+  return mReaped;
+}
+
 void Connection::finalize(SessionManagerImpl* apManager) {
   {
     Guard guard(mMutex);

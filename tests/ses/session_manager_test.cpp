@@ -174,6 +174,20 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   EXPECT_EQ(static_cast<unsigned int>(CLIENTS), server.manager().countActiveSessions());
   clients.clear();
   EXPECT_TRUE(TestServer::eventually([&] { return server.mRecord.mClosedEvents == CLIENTS; }));
+  // A new connection has the threads of the ended sessions joined.
+  EXPECT_TRUE(TestServer::eventually([&] {
+    Client late(server.mPort);
+    late.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
+    late.expectFrame();
+    int reaped = 0;
+    server.manager().loopSessions(
+        [](Connection& arSession, void* apCount) {
+          if (arSession.isReaped()) ++*static_cast<int*>(apCount);
+          return false;
+        },
+        &reaped);
+    return reaped == CLIENTS;
+  }));
   server.shutdown();
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
 }
