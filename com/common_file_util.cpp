@@ -2,6 +2,7 @@
 
 #include <ace/Dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -170,6 +171,18 @@ File::ReplaceResult File::replaceFile(std::string const& arName, char const* apD
     return REPLACE_WRITE_FAILED;
   }
   return REPLACED;
+}
+
+bool File::overwriteSector(std::string const& arName, char const* apData, std::size_t aSize) {
+  if (aSize > 512) return false;
+  int const fd = ::open(arName.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(aSize);
+  ok = ok && ::pwrite(fd, apData, aSize, 0) == static_cast<ssize_t>(aSize);
+  ok = ok && ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 std::string File::absoluteFileName(std::string const& arName) {

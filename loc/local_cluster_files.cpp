@@ -92,8 +92,12 @@ bool IndexFiles::load(std::string const& arFileName, Data& arData) {
 }
 
 void IndexFiles::save(ClusterCode const& arCode, Data const& arData) {
-  if (File::REPLACED !=
-      File::replaceFile(ClusterFileNames::getIndexFile(arCode), reinterpret_cast<char const*>(&arData), DATA_SIZE)) {
+  // An index file of 48 bytes is overwritten in place: one sector, so it is never cut short, and
+  // at a third of the cost of a new file and a rename at every commit.
+  std::string const name = ClusterFileNames::getIndexFile(arCode);
+  char const* const bytes = reinterpret_cast<char const*>(&arData);
+  if (File::overwriteSector(name, bytes, DATA_SIZE)) return;
+  if (File::REPLACED != File::replaceFile(name, bytes, DATA_SIZE)) {
     TESSERA_THROW(UpdateException, "Failed to save data for cluster=" << arCode << ".");
   }
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -19,6 +20,16 @@ namespace {
 // How long a task inside the commit step waits for the other tasks between two looks.
 constexpr unsigned long sCommitStepWaitMilliseconds = 10;
 
+// How long a task must have taken no event before it writes modified clusters back, so that a
+// steady stream of commits is not slowed down by an image write after each of them.
+constexpr long sQuietMilliseconds = 20;
+
+long sQuietLeft(ClusterTaskData const& arData) {
+  auto const quiet = std::chrono::steady_clock::now() - arData.mLastEvent;
+  long const passed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+  return passed >= sQuietMilliseconds ? 0 : sQuietMilliseconds - passed;
+}
+
 }  // namespace
 
 void UpdateCache::run(ClusterTaskData& arData) {
@@ -33,8 +44,10 @@ void UpdateCache::run(ClusterTaskData& arData) {
     try {
       std::uint64_t const seen = arData.getWakeups();
       if (!hasWork(arData)) {
+        unsigned long wait = getTimeOutWait();
+        if (arData.mQueues.hasDirtyCluster()) wait = std::min<unsigned long>(wait, 1 + sQuietLeft(arData));
         lock.unlock();
-        bool const woken = arData.waitForWakeup(seen, getTimeOutWait());
+        bool const woken = arData.waitForWakeup(seen, wait);
         lock.lock();
         if (!woken && ClusterTaskData::RUNNING == arData.mState && hasWork(arData)) {
           TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Timeout with event.");
@@ -75,7 +88,7 @@ bool UpdateCache::hasWork(ClusterTaskData& arData) {
   if (ClusterTaskData::RUNNING != arData.mState) return false;
   if (!arData.mUpdates.isEmpty()) return true;
   if (arData.mCommitInfo.canCommit()) return true;
-  return arData.mQueues.hasDirtyCluster();
+  return 0 == sQuietLeft(arData) && arData.mQueues.hasDirtyCluster();
 }
 
 void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
@@ -86,7 +99,7 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
   if (arData.mCommitInfo.canCommit()) commitUpdateEvents(arData, arLock);
   // Idle: write modified clusters back one at a time, looking at the queue between two saves.
   while (ClusterTaskData::RUNNING == arData.mState && (mDisposed || arData.mUpdates.isEmpty()) &&
-         !arData.mCommitInfo.canCommit()) {
+         !arData.mCommitInfo.canCommit() && 0 == sQuietLeft(arData)) {
     if (!arData.mQueues.saveDirtyCluster(arData)) return;
   }
 }
@@ -112,6 +125,7 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
   if (ClusterCode::Null != arEvent.clusterCode) arData.mPriority.touch(arEvent.clusterCode);
   arEvent = UpdateEvent();
   while (arData.mUpdates.getUpdateEvent(arEvent)) {
+    arData.mLastEvent = std::chrono::steady_clock::now();
     bool owned = UpdateEvent::UPDATE == arEvent.eventType && arEvent.threadId == arData.mThreadId;
     try {
       switch (arEvent.eventType) {
@@ -179,23 +193,26 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     checkSpaceAndReleaseIfHigh(arData);
     return;
   }
-  struct Inside {
-    std::atomic<std::uint32_t>& mrCount;
-    explicit Inside(std::atomic<std::uint32_t>& arCount) : mrCount(arCount) { ++mrCount; }
-    ~Inside() { --mrCount; }
-  } inside(mCommitCount);
+  // The other tasks may be waiting for this entry to be accepted everywhere.
+  if (mNThreads > 1) {
+    for (auto& task : mTasks) {
+      if (task.get() != &arData) task->wake();
+    }
+  }
   try {
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
-        if (mCommitCount.load() == mNThreads) {
+        // Every task has applied its updates of an entry before it takes the entry's accept.
+        bool everywhere = true;
+        for (auto& task : mTasks) everywhere = everywhere && task->mCommitInfo.canCommit();
+        if (everywhere) {
           saveCommits(arData);
           break;
         }
       }
-      // Another task has not reached this commit yet: serve events meanwhile when there are any.
-      if (!arData.mUpdates.isEmpty()) break;
+      // Another task has not reached this commit yet; it takes the same events and will.
       arLock.unlock();
       arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
       arLock.lock();

@@ -2,6 +2,7 @@
 #define TESSERA_LOC_LOCAL_CLUSTER_TASK_DATA_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -60,6 +61,8 @@ struct ClusterTaskData {
 
   std::uint32_t const mThreadId;
   std::uint32_t mState = CREATED;
+  // When the task last took an event; modified clusters are written back after a quiet spell.
+  std::chrono::steady_clock::time_point mLastEvent = std::chrono::steady_clock::now();
   CommitInfo mCommitInfo;
   PendingSlot<ResponseBuffer const*> mPendingCluster;
   PendingSlot<std::int64_t> mPendingCommit;

@@ -313,6 +313,14 @@ void UpdateCache::saveClustersIfModified() {
   }
 }
 
+void UpdateCache::releaseResponseCaches() {
+  if (mDisposed) return;
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    task->mResponseCache.release();
+  }
+}
+
 void UpdateCache::disconnect() {
   wait4PendingCommits();
   saveClustersIfModified();

@@ -87,6 +87,8 @@ public:
   // Runs the callback while holding every task's mutex, only when every task is idle.
   bool doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback);
   void saveClustersIfModified();
+  // Lets go of every task's ready-made replies.
+  void releaseResponseCaches();
 
   tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
   void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode) const;
@@ -126,7 +128,6 @@ private:
   std::atomic<bool> mTasksDisposed{false};
   std::uint64_t mTransactionCounter = 0;
   std::mutex mCommitMutex;
-  std::atomic<std::uint32_t> mCommitCount{0};
   std::atomic<std::uint64_t> mStamp{0};
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
