@@ -10,7 +10,9 @@
 
 namespace tessera_fastlz {
 
-FastLZ FastLZ::msFastLZ;
+// After the thread pool statics (1030): a static of a later priority, or of none, may
+// compress before main.
+FastLZ FastLZ::msFastLZ __attribute__((init_priority(1040)));
 
 namespace {
 
@@ -34,36 +36,9 @@ void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, 
 
 }  // namespace
 
-FastLZ::~FastLZ() {
-  for (CompressedData* data : mFree) {
-    delete data;
-  }
-}
+CompressedData* FastLZ::getCompressedData(int, int, int) { return msFastLZ.mPool.take(); }
 
-void FastLZ::lock() {
-  if (mMutex.acquire() == -1) {
-    TESSERA_THROW(ThrowException, "Failed to acquire thread mutex.");
-  }
-}
-
-CompressedData* FastLZ::getCompressedData(int, int, int) {
-  msFastLZ.lock();
-  {
-    MutexRelease release(msFastLZ.mMutex);
-    if (!msFastLZ.mFree.empty()) {
-      CompressedData* data = msFastLZ.mFree.back();
-      msFastLZ.mFree.pop_back();
-      return data;
-    }
-  }
-  return new CompressedData();
-}
-
-void FastLZ::putCompressedData(CompressedData* apData) {
-  msFastLZ.lock();
-  MutexRelease release(msFastLZ.mMutex);
-  msFastLZ.mFree.push_back(apData);
-}
+void FastLZ::putCompressedData(CompressedData* apData) { msFastLZ.mPool.give(apData); }
 
 CompressedData* FastLZ::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                                  int aIntCount, char const* apBytes, int aByteCount) {
@@ -124,7 +99,7 @@ std::uint64_t FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, 
 
 void FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
                         int& arLongCount, std::int32_t*& arpInts, int& arIntCount, char*& arpBytes,
-                        int& arByteCount) {
+                        int& arByteCount, std::uint64_t aLimit) {
   arpLongs = nullptr;
   arpInts = nullptr;
   arpBytes = nullptr;
@@ -135,6 +110,11 @@ void FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int6
   TESSERA_ASSERT(arLongCount >= 0);
   TESSERA_ASSERT(arIntCount >= 0);
   TESSERA_ASSERT(arByteCount >= 0);
+  tessera_utilities::DecodeLimit::check("Chunk image",
+                                        std::uint64_t(arLongCount) * sizeof(std::int64_t) +
+                                            std::uint64_t(arIntCount) * sizeof(std::int32_t) +
+                                            std::uint64_t(arByteCount),
+                                        aLimit);
   std::unique_ptr<std::int64_t[]> longs;
   std::unique_ptr<std::int32_t[]> ints;
   std::unique_ptr<char[]> bytes;

@@ -1,11 +1,10 @@
 #ifndef TESSERA_COM_COMMON_CHUNK_CODEC_H
 #define TESSERA_COM_COMMON_CHUNK_CODEC_H
 
-#include <ace/Thread_Mutex.h>
-
 #include <cstdint>
-#include <deque>
 
+#include "com/common_chunk_limit.h"
+#include "com/common_chunk_pool.h"
 #include "com/common_compressed_data.h"
 
 namespace tessera_fastlz {
@@ -16,10 +15,11 @@ namespace tessera_fastlz {
 // A chunk is stored raw when its stored length equals its raw length.
 class FastLZ {
 public:
+  // The buffer pool, built before main (see the .cpp for its place in the start-up order).
   static FastLZ msFastLZ;
 
   FastLZ() = default;
-  ~FastLZ();
+  ~FastLZ() = default;
   FastLZ(FastLZ const&) = delete;
   FastLZ& operator=(FastLZ const&) = delete;
 
@@ -29,10 +29,13 @@ public:
 
   // Reads one image at the cursor, advancing it and lowering arSrcSize by what was read.
   // Arrays with a count above 0 are allocated with new[] and belong to the caller; an
-  // empty array comes back null. On failure nothing is allocated and all three are null.
+  // empty array comes back null. Counts whose arrays together would take more than
+  // aLimit bytes are refused before anything is allocated. On failure nothing is
+  // allocated and all three are null.
   static void decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
                          int& arLongCount, std::int32_t*& arpInts, int& arIntCount, char*& arpBytes,
-                         int& arByteCount);
+                         int& arByteCount,
+                         std::uint64_t aLimit = tessera_utilities::DecodeLimit::get());
 
   // Reads one chunk sequence into apDst of aDstSize bytes; returns the bytes decoded.
   static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
@@ -48,10 +51,7 @@ public:
   static void putCompressedData(CompressedData* apData);
 
 private:
-  void lock();
-
-  std::deque<CompressedData*> mFree;
-  ACE_Thread_Mutex mMutex;
+  tessera_chunk_reader::ChunkPool<CompressedData> mPool;
 };
 
 }  // namespace tessera_fastlz

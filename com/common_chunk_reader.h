@@ -4,8 +4,6 @@
 // Pieces shared by the two chunk codecs (FastLZ and LZO), which write the same image
 // format and differ only in the chunk compressor and the largest chunk.
 
-#include <ace/Thread_Mutex.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +15,8 @@ namespace tessera_chunk_reader {
 
 // An array decoded chunk by chunk. Storage grows only as far as chunks have really
 // been decoded (at most one chunk ahead), up to aLimit elements, so a count that the
-// input cannot fill never allocates the whole array.
+// input cannot fill never allocates the whole array. (The callers check the counts
+// against their memory limit first.)
 template <class T>
 class GrowingArray {
 public:
@@ -48,15 +47,6 @@ private:
   std::uint64_t mLimit;
   std::uint64_t mCapacity = 0;
   std::unique_ptr<T[]> mpData;
-};
-
-class MutexRelease {
-public:
-  explicit MutexRelease(ACE_Thread_Mutex& arMutex) : mrMutex(arMutex) {}
-  ~MutexRelease() { mrMutex.release(); }
-
-private:
-  ACE_Thread_Mutex& mrMutex;
 };
 
 inline std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {

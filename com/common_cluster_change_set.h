@@ -1,6 +1,7 @@
 #ifndef TESSERA_COM_COMMON_CLUSTER_CHANGE_SET_H
 #define TESSERA_COM_COMMON_CLUSTER_CHANGE_SET_H
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -17,7 +18,7 @@ struct ClusterChangeSetBlock {
   unsigned char const* mpBytes = nullptr;
   unsigned int mLength = 0;
   std::unique_ptr<signed char[]> mpOwned;
-  unsigned int mOwnedSize = 0;  // counted by getCapacityInBytes
+  std::uint64_t mOwnedSize = 0;  // counted by getCapacityInBytes
 };
 
 // A cluster change set in either version of the format, for writing and reading.
@@ -27,6 +28,8 @@ public:
   typedef std::vector<ClusterChangeSetBlock> Blocks;
 
   static constexpr unsigned int HEADER_SIZE = 20;
+  // Sizes travel as unsigned 32-bit numbers: no data form, and so no block, may be larger.
+  static constexpr std::uint64_t MAX_DATA_SIZE = 0xFFFFFFFFu;
 
   // A new, empty change set for writing.
   ClusterChangeSet(ClusterCode const& arCode, unsigned int aVersion);
@@ -56,7 +59,8 @@ public:
   void setImmutable(bool aFlag) override;
   void setDeleted(bool aFlag) override;
 
-  // ClusterChangeSetI
+  // ClusterChangeSetI. A malformed operation makes the iteration throw ThrowException
+  // (after logging it); the record keeps its place, so calling again throws again.
   void getNextOperation(Operation& arOperation) const override;
   void getPreviousOperation(Operation& arOperation) const override;
   ClusterCode const& getClusterCode() const override { return mCode; }
@@ -64,7 +68,9 @@ public:
   void printClusterChangeSet(ClusterChangeSetI const& arChangeSet, std::ostream& arStream,
                              std::string const& arPrefix) const override;
   unsigned int getData(signed char*& arBytes) const override;
+  // Size of the data form of the sealed blocks.
   unsigned int getSizeInBytes() const override;
+  // Memory held: the header, the blocks' arrays and the pending buffer's storage.
   unsigned int getCapacityInBytes() const override;
   unsigned int getVersion() const override { return mVersion; }
 
@@ -76,7 +82,8 @@ public:
   void setValueBig(unsigned short aIndex, signed char const* apBytes, unsigned int aSize);
   void modiValue(unsigned short aRI, unsigned long aOff, unsigned int aSize, signed char const* apBytes);
   void modiValueBig(unsigned short aRI, unsigned long aOff, unsigned long aSize, signed char const* apBytes);
-  // Seals the pending bytes as the last block.
+  // Seals the pending bytes: they are appended to the block they belong to (or start a
+  // new one), so sealing costs what was written since the last sealing.
   void update() const;
   bool updateRequired() const;
 
@@ -89,6 +96,8 @@ public:
 
 private:
   void checkIndex(unsigned short aIndex) const;
+  // Refuses a write of aMore bytes that would make the data form larger than MAX_DATA_SIZE.
+  void checkRoom(std::uint64_t aMore) const;
   void addOwnedBlock(std::unique_ptr<signed char[]> apArray, unsigned int aArraySize, unsigned int aOffset,
                      unsigned int aLength);
   void addBlock(unsigned int aOffset, unsigned int aLength);
@@ -97,6 +106,7 @@ private:
   ClusterCode mCode;
   mutable Blocks mBlocks;
   mutable Buffer mBuffer;
+  mutable std::uint64_t mSealedSize = 0;  // sum of (4 + length) over the blocks
   std::unordered_map<ResourceUID, unsigned int, ResourceUID> mForeignKeys;
 };
 
@@ -108,6 +118,11 @@ public:
   static std::unique_ptr<ClusterChangeSetI> newClusterChangeSetFromStream(signed char* apBytes, unsigned int aSize);
   static std::unique_ptr<ClusterChangeSetI> newClusterChangeSetFromData(signed char* apBytes, unsigned int aSize);
 };
+
+// Decodes every operation of the change set without applying any and returns their number.
+// A malformed change set throws the iteration's exception, so a caller can refuse it before
+// changing anything.
+std::uint64_t checkOperations(ClusterChangeSetI const& arChangeSet);
 
 }  // namespace tessera_cluster
 

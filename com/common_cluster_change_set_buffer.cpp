@@ -44,7 +44,7 @@ void ClusterChangeSetBuffer::addByte(unsigned char aByte) {
   mBytes.push_back(aByte);
 }
 
-void ClusterChangeSetBuffer::addByte(unsigned int aPos, unsigned char aByte) {
+void ClusterChangeSetBuffer::addByte(std::size_t aPos, unsigned char aByte) {
   TESSERA_ASSERT(mBytes.size() > aPos);
   mBytes[aPos] = aByte;
 }
@@ -79,7 +79,7 @@ unsigned char ClusterChangeSetBuffer::pop() {
   return last;
 }
 
-unsigned int ClusterChangeSetBuffer::extract(signed char*& arBytes) const {
+std::size_t ClusterChangeSetBuffer::extract(signed char*& arBytes) const {
   arBytes = nullptr;
   if (mBytes.empty()) {
     return 0;
@@ -89,8 +89,16 @@ unsigned int ClusterChangeSetBuffer::extract(signed char*& arBytes) const {
   return position();
 }
 
-void ClusterChangeSetBuffer::flush() {
+void ClusterChangeSetBuffer::clear() {
   mBytes.clear();
+  // Keep one growth step for the next operations; give back what a long value needed.
+  if (mBytes.capacity() > GROWTH) {
+    std::vector<unsigned char>().swap(mBytes);
+  }
+}
+
+void ClusterChangeSetBuffer::flush() {
+  clear();
   mBlockIndex = -1;
 }
 

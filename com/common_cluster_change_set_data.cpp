@@ -1,4 +1,5 @@
 // Data form, sizes, copies and the factory of cluster change sets.
+#include <algorithm>
 #include <cstring>
 
 #include "com/common_cluster_change_set.h"
@@ -18,28 +19,29 @@ signed char* sPut32(signed char* apPos, unsigned int aValue) {
 }  // namespace
 
 unsigned int ClusterChangeSet::getSizeInBytes() const {
-  unsigned int size = HEADER_SIZE;
-  for (ClusterChangeSetBlock const& block : mBlocks) {
-    size += 4 + block.mLength;
+  std::uint64_t const size = HEADER_SIZE + mSealedSize + 4;
+  if (size > MAX_DATA_SIZE) {  // the writers and the readers keep within the limit
+    TESSERA_THROW(ThrowException, "Change set too large. size=" << size << " limit=" << MAX_DATA_SIZE << ".");
   }
-  return size + 4;
+  return static_cast<unsigned int>(size);
 }
 
 unsigned int ClusterChangeSet::getCapacityInBytes() const {
-  unsigned int size = HEADER_SIZE;
+  std::uint64_t size = HEADER_SIZE + mBuffer.capacity();
   for (ClusterChangeSetBlock const& block : mBlocks) {
     size += 4 + block.mOwnedSize;
   }
-  return size;
+  return static_cast<unsigned int>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
 }
 
 unsigned int ClusterChangeSet::getData(signed char*& arBytes) const {
+  arBytes = nullptr;
   if (updateRequired()) {
     update();
   }
-  unsigned int const SIZE = getSizeInBytes();
-  arBytes = new signed char[SIZE];
-  signed char* p = sPut32(arBytes, mVersion);
+  unsigned int const SIZE = getSizeInBytes();  // checked before anything is copied
+  std::unique_ptr<signed char[]> bytes(new signed char[SIZE]);
+  signed char* p = sPut32(bytes.get(), mVersion);
   p += mCode.toByte(p);
   for (ClusterChangeSetBlock const& block : mBlocks) {
     p = sPut32(p, block.mLength);
@@ -49,11 +51,10 @@ unsigned int ClusterChangeSet::getData(signed char*& arBytes) const {
     p += block.mLength;
   }
   p = sPut32(p, 0);
-  if (!(SIZE == p - arBytes)) {
-    delete[] arBytes;
-    arBytes = nullptr;
+  if (!(SIZE == p - bytes.get())) {
     TESSERA_THROW(AssertException, "SIZE == p - arBytes does not hold.");
   }
+  arBytes = bytes.release();
   return SIZE;
 }
 
@@ -73,6 +74,15 @@ std::unique_ptr<ClusterChangeSetI> Factory::newClusterChangeSetFromStream(signed
 
 std::unique_ptr<ClusterChangeSetI> Factory::newClusterChangeSetFromData(signed char* apBytes, unsigned int aSize) {
   return std::unique_ptr<ClusterChangeSetI>(new ClusterChangeSet(ClusterChangeSetData{apBytes, aSize}));
+}
+
+std::uint64_t checkOperations(ClusterChangeSetI const& arChangeSet) {
+  std::uint64_t count = 0;
+  ClusterChangeSetI::Operation op;
+  for (arChangeSet.getNextOperation(op); op.type != ClusterChangeSetI::END; arChangeSet.getNextOperation(op)) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace tessera_cluster

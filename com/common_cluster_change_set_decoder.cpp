@@ -5,7 +5,6 @@
 
 #include "com/common_cluster_change_set.h"
 #include "com/common_exception.h"
-#include "com/common_logger.h"
 
 namespace tessera_cluster {
 
@@ -26,8 +25,6 @@ ClusterChangeSetI::Operation::~Operation() = default;
 
 namespace {
 
-using tessera_utilities::Logger;
-
 unsigned int sRead16(unsigned char const* p) { return static_cast<unsigned int>(p[0] | (p[1] << 8)); }
 
 unsigned int sRead32(unsigned char const* p) {
@@ -47,6 +44,13 @@ void sCheckOperation(unsigned int aNeeded, unsigned int aLeft, unsigned char aOp
 void sCheckValue(unsigned int aSize, unsigned int aLeft) {
   if (aLeft < aSize) {
     TESSERA_THROW(ThrowException, "Illegal size=" << aSize << " limit=" << aLeft);
+  }
+}
+
+// Resource indexes run from 1 to 16383; the encoder writes no other.
+void sCheckResource(unsigned int aIndex, unsigned char aOp) {
+  if (aIndex == 0 || aIndex > 0x3FFF) {
+    TESSERA_THROW(ThrowException, "Illegal resource index=" << aIndex << " op=" << static_cast<unsigned int>(aOp));
   }
 }
 
@@ -137,7 +141,10 @@ ClusterChangeSet::ClusterChangeSet(ClusterChangeSetStream const& arStream) : mVe
   std::unique_ptr<signed char[]> owned(arStream.mpBytes);
   mVersion = parseHeader(arStream.mSize, reinterpret_cast<char const*>(owned.get()), mCode, nullptr);
   mBlocks.reserve(10);
-  addOwnedBlock(std::move(owned), arStream.mSize, HEADER_SIZE, arStream.mSize - HEADER_SIZE);
+  // An empty stream has no block: a block of length 0 would read as the end marker.
+  if (arStream.mSize > HEADER_SIZE) {
+    addOwnedBlock(std::move(owned), arStream.mSize, HEADER_SIZE, arStream.mSize - HEADER_SIZE);
+  }
 }
 
 ClusterChangeSet::ClusterChangeSet(ClusterChangeSetData const& arData) : mVersion(0) {
@@ -173,6 +180,10 @@ ClusterChangeSet::ClusterChangeSet(ClusterChangeSetData const& arData) : mVersio
     }
     position += length;
   }
+  // The end marker ends the data: anything behind it is not part of this change set.
+  if (position != size) {
+    TESSERA_THROW(ThrowException, "Illegal bytes after end marker. got=" << (size - position));
+  }
   // No block: `owned` still holds the array and frees it here.
 }
 
@@ -186,6 +197,7 @@ void ClusterChangeSet::addOwnedBlock(std::unique_ptr<signed char[]> apArray, uns
   block.mpOwned = std::move(apArray);
   block.mOwnedSize = aArraySize;
   mBlocks.push_back(std::move(block));
+  mSealedSize += 4 + std::uint64_t(aLength);
 }
 
 // A further block of the data form, inside the array the first block owns.
@@ -194,6 +206,7 @@ void ClusterChangeSet::addBlock(unsigned int aOffset, unsigned int aLength) {
   block.mpBytes = reinterpret_cast<unsigned char const*>(mBlocks.front().mpOwned.get()) + aOffset;
   block.mLength = aLength;
   mBlocks.push_back(std::move(block));
+  mSealedSize += 4 + std::uint64_t(aLength);
 }
 
 unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsigned int aOffset,
@@ -206,6 +219,9 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
   if (sStatementForm(op, form)) {
     CCSParser::Args args{mCode, arTable, arOperation, arBlock.mpBytes + arBlock.mLength};
     unsigned char const* end = CCSParser::parseStm(form.kind, args, p, form.freeBits, form.relation, form.object);
+    sCheckResource(arOperation.resource, op);
+    sCheckResource(arOperation.relation, op);
+    sCheckResource(arOperation.object, op);
     return static_cast<unsigned int>(end - p);
   }
 
@@ -215,6 +231,7 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
       sCheckOperation(3, left, op);
       arOperation.type = op == 52 ? CREATE_RESOURCE : DELETE_VALUE;
       arOperation.count = 1;
+      sCheckResource(sRead16(p + 1), op);
       arOperation.resource = static_cast<unsigned short>(sRead16(p + 1));
       return 3;
     case 53: {
@@ -222,6 +239,7 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
       unsigned int const word = sRead32(p + 1);
       unsigned int const size = word >> 14;
       sCheckValue(size, left - 5);
+      sCheckResource(word & 0x3FFF, op);
       arOperation.type = SET_VALUE;
       arOperation.count = 3;
       arOperation.resource = static_cast<unsigned short>(word & 0x3FFF);
@@ -238,6 +256,7 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
       }
       unsigned int const size = sRead16(p + 10);
       sCheckValue(size, left - 12);
+      sCheckResource(word & 0x3FFF, op);
       arOperation.type = MODIFY_VALUE;
       arOperation.count = 4;
       arOperation.resource = static_cast<unsigned short>(word & 0x3FFF);
@@ -251,6 +270,7 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
       unsigned int const word = sRead16(p + 1);
       unsigned int const size = (op & 7u) * 4 + (word >> 14);
       sCheckValue(size, left - 3);
+      sCheckResource(word & 0x3FFF, op);
       arOperation.type = SET_VALUE;
       arOperation.count = 3;
       arOperation.resource = static_cast<unsigned short>(word & 0x3FFF);
@@ -261,6 +281,10 @@ unsigned int ClusterChangeSet::next1(ClusterChangeSetBlock const& arBlock, unsig
   }
 }
 
+// A version-2 parse error: logged, and the iteration ends on it.
+#define TESSERA_CCS_PARSE_ERROR(MESSAGE) \
+  TESSERA_THROW(ThrowException, "CCS parse error, skipping rest of this ccs. " << MESSAGE)
+
 unsigned int ClusterChangeSet::next2(ClusterChangeSetBlock const& arBlock, unsigned int aOffset,
                                      OperationValues& arOperation) const {
   unsigned char const* const p = arBlock.mpBytes + aOffset;
@@ -270,10 +294,8 @@ unsigned int ClusterChangeSet::next2(ClusterChangeSetBlock const& arBlock, unsig
     case 1:
     case 3:
       if (left < 2) {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                    "CCS parse error, skipping rest of this ccs. No value for "
-                        << (op == 1 ? "set immutable" : "set delete") << ". cluster=" << mCode);
-        return 0;
+        TESSERA_CCS_PARSE_ERROR("No value for " << (op == 1 ? "set immutable" : "set delete")
+                                                << ". cluster=" << mCode);
       }
       arOperation.type = op == 1 ? SET_IMMUTABLE : SET_DELETED;
       arOperation.count = 1;
@@ -281,16 +303,11 @@ unsigned int ClusterChangeSet::next2(ClusterChangeSetBlock const& arBlock, unsig
       return 2;
     case 2: {
       if (left < 5) {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                    "CCS parse error, skipping rest of this ccs. No value for undo value. cluster=" << mCode);
-        return 0;
+        TESSERA_CCS_PARSE_ERROR("No value for undo value. cluster=" << mCode);
       }
       int const index = static_cast<int>(sRead32(p + 1));
       if (index < 1 || index > 16383) {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                    "CCS parse error, skipping rest of this ccs. Illegal value for undo value. cluster="
-                        << mCode << " value=" << index);
-        return 0;
+        TESSERA_CCS_PARSE_ERROR("Illegal value for undo value. cluster=" << mCode << " value=" << index);
       }
       arOperation.type = UNDO_VALUE;
       arOperation.count = 1;
@@ -298,12 +315,11 @@ unsigned int ClusterChangeSet::next2(ClusterChangeSetBlock const& arBlock, unsig
       return 5;
     }
     default:
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "CCS parse error, skipping rest of this ccs. cluster=" << mCode
-                                                                         << " op=" << static_cast<unsigned int>(op));
-      return 0;
+      TESSERA_CCS_PARSE_ERROR("cluster=" << mCode << " op=" << static_cast<unsigned int>(op));
   }
 }
+
+#undef TESSERA_CCS_PARSE_ERROR
 
 void ClusterChangeSet::getNextOperation(Operation& arOperation) const {
   if (!arOperation.mpIterator) {
@@ -334,6 +350,7 @@ void ClusterChangeSet::getNextOperation(Operation& arOperation) const {
     return;
   }
 
+  // A failure leaves the state where it was: the record does not read as a clean end.
   ClusterChangeSetBlock const& block = mBlocks[it.mBlock];
   unsigned int used = 0;
   if (mVersion == 1) {
@@ -341,12 +358,8 @@ void ClusterChangeSet::getNextOperation(Operation& arOperation) const {
   } else if (mVersion == 2) {
     used = next2(block, it.mOffset, arOperation);
   } else {
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Unknown version number=" << mVersion << ". Skipping ccs operations. cluster=" << mCode);
-  }
-  if (used == 0) {
-    end();
-    return;
+    TESSERA_THROW(ThrowException,
+                  "Unknown version number=" << mVersion << ". Skipping ccs operations. cluster=" << mCode);
   }
   it.mOffset += used;
 }

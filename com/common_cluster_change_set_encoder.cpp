@@ -1,4 +1,5 @@
 // Writing operations of a cluster change set.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,8 @@ constexpr unsigned int MAX_FOREIGN_KEYS = 253;
 constexpr unsigned int SMALL_VALUE_LIMIT = 32;
 constexpr unsigned int LONG_VALUE_LIMIT = 32767;
 constexpr unsigned int MODIFY_CHUNK = 65535;
+// Operation byte, two operands with cluster codes, subject byte and two packed bytes.
+constexpr unsigned int LONGEST_STATEMENT = 1 + 17 + 17 + 1 + 2;
 
 }  // namespace
 
@@ -34,8 +37,19 @@ void ClusterChangeSet::checkIndex(unsigned short aIndex) const {
   }
 }
 
+void ClusterChangeSet::checkRoom(std::uint64_t aMore) const {
+  // The data form once these bytes are sealed: header, blocks, a length field for the
+  // pending block when it has no record yet, the pending bytes, the new ones, end marker.
+  bool const bound = !mBlocks.empty() && mBuffer.mBlockIndex == static_cast<int>(mBlocks.size()) - 1;
+  std::uint64_t const size = HEADER_SIZE + mSealedSize + (bound ? 0 : 4) + mBuffer.position() + aMore + 4;
+  if (size > MAX_DATA_SIZE) {
+    TESSERA_THROW(ThrowException, "Change set too large. size=" << size << " limit=" << MAX_DATA_SIZE << ".");
+  }
+}
+
 void ClusterChangeSet::createResource(unsigned short aIndex) {
   checkIndex(aIndex);
+  checkRoom(3);
   mBuffer.addByte(52);
   mBuffer.addShort(aIndex);
 }
@@ -44,6 +58,8 @@ void ClusterChangeSet::addRelation(unsigned short aSubject, unsigned short aRela
                                    ClusterCode const& arRelationCluster, unsigned short aObject,
                                    ClusterCode const& arObjectCluster) {
   checkIndex(aSubject);
+  checkIndex(aRelation);
+  checkIndex(aObject);
   addStm(STM_ADD, aSubject, aRelation, arRelationCluster, aObject, arObjectCluster);
 }
 
@@ -51,6 +67,8 @@ void ClusterChangeSet::removeRelation(unsigned short aSubject, unsigned short aR
                                       ClusterCode const& arRelationCluster, unsigned short aObject,
                                       ClusterCode const& arObjectCluster) {
   checkIndex(aSubject);
+  checkIndex(aRelation);
+  checkIndex(aObject);
   addStm(STM_REMOVE, aSubject, aRelation, arRelationCluster, aObject, arObjectCluster);
 }
 
@@ -81,7 +99,14 @@ ReferenceType ClusterChangeSet::addIndexAndCluster(unsigned short aIndex, Cluste
 void ClusterChangeSet::addStm(StmEnum aKind, unsigned short aSubject, unsigned short aRelation,
                               ClusterCode const& arRelationCluster, unsigned short aObject,
                               ClusterCode const& arObjectCluster) {
-  unsigned int const opPosition = mBuffer.position();
+  // Every index is checked before a byte is written: the bits above 13 have no place in the format.
+  if (aSubject > MAX_INDEX) {
+    TESSERA_THROW(ThrowException, "Illegal argument ri=" << aSubject << ".");
+  }
+  checkIndex(aRelation);
+  checkIndex(aObject);
+  checkRoom(LONGEST_STATEMENT);
+  std::size_t const opPosition = mBuffer.position();
   mBuffer.addByte(0);
 
   ReferenceType relationWay = addIndexAndCluster(aRelation, arRelationCluster);
@@ -95,9 +120,6 @@ void ClusterChangeSet::addStm(StmEnum aKind, unsigned short aSubject, unsigned s
     objectHigh = mBuffer.pop();
   }
 
-  if (aSubject > MAX_INDEX) {
-    TESSERA_THROW(ThrowException, "Illegal argument ri=" << aSubject << ".");
-  }
   mBuffer.addByte(static_cast<unsigned char>(aSubject & 0xFF));
 
   StmForm const& form = sData[aKind][relationWay][objectWay];
@@ -127,6 +149,8 @@ void ClusterChangeSet::addStm(StmEnum aKind, unsigned short aSubject, unsigned s
 void ClusterChangeSet::setValue(unsigned short aIndex, signed char const* apBytes, unsigned int aSize) {
   checkIndex(aIndex);
   if (aSize > LONG_VALUE_LIMIT) {
+    // The whole value is refused before a part of it is written.
+    checkRoom(std::uint64_t(aSize) + 12 * ((std::uint64_t(aSize) + MODIFY_CHUNK - 1) / MODIFY_CHUNK));
     setValueBig(aIndex, apBytes, aSize);
   } else {
     setValueSmall(aIndex, apBytes, aSize);
@@ -134,6 +158,7 @@ void ClusterChangeSet::setValue(unsigned short aIndex, signed char const* apByte
 }
 
 void ClusterChangeSet::setValueSmall(unsigned short aIndex, signed char const* apBytes, unsigned int aSize) {
+  checkRoom(5 + std::uint64_t(aSize));
   if (aSize >= SMALL_VALUE_LIMIT) {
     mBuffer.addByte(53);
     mBuffer.addInt((aSize << 14) | aIndex);
@@ -160,6 +185,7 @@ void ClusterChangeSet::modiValueBig(unsigned short aRI, unsigned long aOff, unsi
 
 void ClusterChangeSet::deleteValue(unsigned short aIndex) {
   checkIndex(aIndex);
+  checkRoom(3);
   mBuffer.addByte(54);
   mBuffer.addShort(aIndex);
 }
@@ -177,6 +203,7 @@ void ClusterChangeSet::modiValue(unsigned short aRI, unsigned long aOff, unsigne
   if (aSize >= (1u << 16)) {  // the size is unsigned: only the upper bound can fail
     TESSERA_THROW(AssertException, "aSize >=0 && aSize < (1<<16)" << " does not hold.");
   }
+  checkRoom(12 + std::uint64_t(aSize));
   std::uint64_t const offset = aOff;
   mBuffer.addByte(55);
   mBuffer.addShort(static_cast<unsigned short>(aRI | ((offset >> 56) << 14)));
@@ -186,49 +213,53 @@ void ClusterChangeSet::modiValue(unsigned short aRI, unsigned long aOff, unsigne
 }
 
 void ClusterChangeSet::setImmutable(bool aFlag) {
+  checkRoom(2);
   mBuffer.addByte(1);
   mBuffer.addByte(aFlag ? 0xFF : 0x00);
 }
 
 void ClusterChangeSet::setDeleted(bool aFlag) {
+  checkRoom(2);
   mBuffer.addByte(3);
   mBuffer.addByte(aFlag ? 0xFF : 0x00);
 }
 
-bool ClusterChangeSet::updateRequired() const {
-  if (mBuffer.position() == 0) {
-    return false;
-  }
-  if (mBlocks.empty()) {
-    return true;
-  }
-  int const last = static_cast<int>(mBlocks.size()) - 1;
-  return mBuffer.mBlockIndex != last || mBlocks.back().mLength != mBuffer.position();
-}
+// Sealing empties the buffer, so pending bytes always need it.
+bool ClusterChangeSet::updateRequired() const { return mBuffer.position() != 0; }
 
 void ClusterChangeSet::update() const {
-  if (mBuffer.position() == 0) {
+  std::size_t const added = mBuffer.position();
+  if (added == 0) {
     return;
   }
-  signed char* copy = nullptr;
-  unsigned int const length = mBuffer.extract(copy);
-  std::unique_ptr<signed char[]> owned(copy);
   int const last = static_cast<int>(mBlocks.size()) - 1;
-  if (!mBlocks.empty() && mBuffer.mBlockIndex == last) {
-    ClusterChangeSetBlock& block = mBlocks.back();
-    block.mpBytes = reinterpret_cast<unsigned char const*>(owned.get());
-    block.mLength = length;
-    block.mpOwned = std::move(owned);
-    block.mOwnedSize = length;
-    return;
+  if (mBlocks.empty() || mBuffer.mBlockIndex != last) {
+    ClusterChangeSetBlock block;
+    block.mpOwned.reset(new signed char[added]);
+    block.mOwnedSize = added;
+    block.mpBytes = reinterpret_cast<unsigned char const*>(block.mpOwned.get());
+    mBlocks.push_back(std::move(block));
+    mSealedSize += 4;
+    mBuffer.mBlockIndex = static_cast<int>(mBlocks.size()) - 1;
   }
-  ClusterChangeSetBlock block;
-  block.mpBytes = reinterpret_cast<unsigned char const*>(owned.get());
-  block.mLength = length;
-  block.mpOwned = std::move(owned);
-  block.mOwnedSize = length;
-  mBlocks.push_back(std::move(block));
-  mBuffer.mBlockIndex = static_cast<int>(mBlocks.size()) - 1;
+  // The block the buffer is bound to owns its array from its first byte (it was made here).
+  ClusterChangeSetBlock& block = mBlocks.back();
+  std::uint64_t const length = std::uint64_t(block.mLength) + added;
+  if (length > block.mOwnedSize) {
+    // At least double, so that writing and reading in turn costs linear time.
+    std::uint64_t const capacity = std::max<std::uint64_t>(length, 2 * block.mOwnedSize);
+    std::unique_ptr<signed char[]> grown(new signed char[capacity]);
+    if (block.mLength > 0) {
+      std::memcpy(grown.get(), block.mpOwned.get(), block.mLength);
+    }
+    block.mpOwned = std::move(grown);
+    block.mOwnedSize = capacity;
+    block.mpBytes = reinterpret_cast<unsigned char const*>(block.mpOwned.get());
+  }
+  std::memcpy(block.mpOwned.get() + block.mLength, mBuffer.bytes(), added);
+  block.mLength = static_cast<unsigned int>(length);
+  mSealedSize += added;
+  mBuffer.clear();
 }
 
 }  // namespace tessera_cluster

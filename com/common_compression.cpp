@@ -54,14 +54,16 @@ std::uint32_t Compression::deflate(DataBuffer& arBuffer, ACE_Message_Block& arBl
   return std::uint32_t(deflateSize);
 }
 
-void Compression::inflate(ACE_Message_Block& arBlock, std::uint32_t aInflateSize, DataBuffer& arBuffer) {
+void Compression::inflate(ACE_Message_Block& arBlock, std::uint32_t aInflateSize, DataBuffer& arBuffer,
+                          std::uint64_t aLimit) {
   TESSERA_ASSERT(aInflateSize > 10);
-  inflate(std::uint32_t(arBlock.length()), arBlock.rd_ptr(), aInflateSize, arBuffer);
+  inflate(std::uint32_t(arBlock.length()), arBlock.rd_ptr(), aInflateSize, arBuffer, aLimit);
 }
 
 void Compression::inflate(std::uint32_t aDeflateSize, char const* apDeflate, std::uint32_t aInflateSize,
-                          DataBuffer& arBuffer) {
+                          DataBuffer& arBuffer, std::uint64_t aLimit) {
   arBuffer.clear();
+  DecodeLimit::check("Compressed block", aInflateSize, aLimit);
   // A size that the compressed bytes cannot fill is refused before anything is allocated.
   std::uint64_t maxInflateSize = std::min<std::uint64_t>(sLargestInflate(aDeflateSize), 0x7FFFFFFF);
   TESSERA_ASSERT(aInflateSize <= maxInflateSize);

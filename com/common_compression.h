@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "com/common_chunk_limit.h"
 #include "com/common_data_buffer.h"
 
 namespace tessera_utilities {
@@ -25,9 +26,11 @@ public:
   std::uint32_t deflate(DataBuffer& arBuffer, ACE_Message_Block& arBlock);
 
   // Inflates the block's unread bytes, which must give exactly aInflateSize (at least 11) bytes.
-  void inflate(ACE_Message_Block& arBlock, std::uint32_t aInflateSize, DataBuffer& arBuffer);
+  // An inflate size above aLimit is refused before the buffer grows.
+  void inflate(ACE_Message_Block& arBlock, std::uint32_t aInflateSize, DataBuffer& arBuffer,
+               std::uint64_t aLimit = DecodeLimit::get());
   void inflate(std::uint32_t aDeflateSize, char const* apDeflate, std::uint32_t aInflateSize,
-               DataBuffer& arBuffer);
+               DataBuffer& arBuffer, std::uint64_t aLimit = DecodeLimit::get());
 };
 
 }  // namespace tessera_utilities

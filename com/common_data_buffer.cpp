@@ -140,20 +140,30 @@ void DataBuffer::get(std::vector<bool>& arValue) {
   mMessageBlock.rd_ptr(n);
 }
 
+// Strings and paths are read one at a time and appended: an element object is several times
+// larger than its 4-byte count, so the target grows only with elements really present.
 void DataBuffer::get(std::vector<std::string>& arValue) {
   std::uint32_t n = 0;
   get(n);
   checkCount(n, 4);
-  arValue.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) getSizedString(arValue[i]);
+  arValue.clear();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::string element;
+    getSizedString(element);
+    arValue.push_back(std::move(element));
+  }
 }
 
 void DataBuffer::get(std::vector<Path>& arValue) {
   std::uint32_t n = 0;
   get(n);
   checkCount(n, 4);
-  arValue.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) get(arValue[i]);
+  arValue.clear();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Path element;
+    get(element);
+    arValue.push_back(std::move(element));
+  }
 }
 
 void DataBuffer::get(ACE_Array<unsigned long>& arValue) {

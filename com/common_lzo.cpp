@@ -14,7 +14,8 @@ namespace tessera_lzo {
 
 static_assert(LZO1X_1_MEM_COMPRESS <= CompressedData::msWrkLength, "LZO work area too small");
 
-LZO LZO::msLZO;
+// Right after the FastLZ pool, in the same place of the start-up order.
+LZO LZO::msLZO __attribute__((init_priority(1041)));
 
 namespace {
 
@@ -57,36 +58,9 @@ LZO::LZO() {
   TESSERA_ASSERT(lzo_init() == LZO_E_OK);
 }
 
-LZO::~LZO() {
-  for (CompressedData* data : mFree) {
-    delete data;
-  }
-}
+CompressedData* LZO::getCompressedData(int, int, int) { return msLZO.mPool.take(); }
 
-void LZO::lock() {
-  if (mMutex.acquire() == -1) {
-    TESSERA_THROW(ThrowException, "Failed to acquire thread mutex.");
-  }
-}
-
-CompressedData* LZO::getCompressedData(int, int, int) {
-  msLZO.lock();
-  {
-    MutexRelease release(msLZO.mMutex);
-    if (!msLZO.mFree.empty()) {
-      CompressedData* data = msLZO.mFree.back();
-      msLZO.mFree.pop_back();
-      return data;
-    }
-  }
-  return new CompressedData();
-}
-
-void LZO::putCompressedData(CompressedData* apData) {
-  msLZO.lock();
-  MutexRelease release(msLZO.mMutex);
-  msLZO.mFree.push_back(apData);
-}
+void LZO::putCompressedData(CompressedData* apData) { msLZO.mPool.give(apData); }
 
 CompressedData* LZO::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                               int aIntCount, char const* apBytes, int aByteCount) {
@@ -139,7 +113,8 @@ std::uint64_t LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, cha
 }
 
 void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs, int& arLongCount,
-                     std::int32_t*& arpInts, int& arIntCount, char*& arpBytes, int& arByteCount) {
+                     std::int32_t*& arpInts, int& arIntCount, char*& arpBytes, int& arByteCount,
+                     std::uint64_t aLimit) {
   arpLongs = nullptr;
   arpInts = nullptr;
   arpBytes = nullptr;
@@ -150,6 +125,11 @@ void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t
   TESSERA_ASSERT(arLongCount >= 0);
   TESSERA_ASSERT(arIntCount >= 0);
   TESSERA_ASSERT(arByteCount >= 0);
+  tessera_utilities::DecodeLimit::check("Chunk image",
+                                        (std::uint64_t(arLongCount) + 1) * sizeof(std::int64_t) +
+                                            (std::uint64_t(arIntCount) + 1) * sizeof(std::int32_t) +
+                                            (arByteCount != 0 ? std::uint64_t(arByteCount) + 4 : 0),
+                                        aLimit);
   std::unique_ptr<std::int64_t[]> longs(readArray<CompressedData, sReadChunkBody, std::int64_t>(
       arpSrc, arSrcSize, arLongCount, 1));
   std::unique_ptr<std::int32_t[]> ints(readArray<CompressedData, sReadChunkBody, std::int32_t>(

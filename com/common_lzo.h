@@ -1,12 +1,11 @@
 #ifndef TESSERA_COM_COMMON_LZO_H
 #define TESSERA_COM_COMMON_LZO_H
 
-#include <ace/Thread_Mutex.h>
-
 #include <cstdint>
-#include <deque>
 
 #include "com/common_chunk_image.h"
+#include "com/common_chunk_limit.h"
+#include "com/common_chunk_pool.h"
 
 namespace tessera_lzo {
 
@@ -40,17 +39,19 @@ public:
   static LZO msLZO;
 
   LZO();
-  ~LZO();
+  ~LZO() = default;
   LZO(LZO const&) = delete;
   LZO& operator=(LZO const&) = delete;
 
   static CompressedData* compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                                   int aIntCount, char const* apBytes, int aByteCount);
   // Allocates count + 1 longs, count + 1 ints and, for a non-zero count, count + 4 bytes
-  // (new[], owned by the caller). On failure nothing is allocated and all three are null.
+  // (new[], owned by the caller); refuses counts that need more than aLimit bytes before
+  // allocating. On failure nothing is allocated and all three are null.
   static void decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t*& arpLongs,
                          int& arLongCount, std::int32_t*& arpInts, int& arIntCount, char*& arpBytes,
-                         int& arByteCount);
+                         int& arByteCount,
+                         std::uint64_t aLimit = tessera_utilities::DecodeLimit::get());
   static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
                                   std::uint64_t aDstSize);
 
@@ -62,10 +63,7 @@ public:
   static void putCompressedData(CompressedData* apData);
 
 private:
-  void lock();
-
-  std::deque<CompressedData*> mFree;
-  ACE_Thread_Mutex mMutex;
+  tessera_chunk_reader::ChunkPool<CompressedData> mPool;
 };
 
 }  // namespace tessera_lzo

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the change-set decoder. The first input byte picks how the rest is
 // offered: as a data form, as a stream form, or behind a valid header (so that the operation
 // decoder is reached at once). Malformed input may throw the server's exceptions; it must never
-// crash, read out of bounds or decode differently in the two directions.
+// crash, read out of bounds or decode differently in the two directions. A change set that
+// iterates to its end without an error must be writable again: written operation by operation
+// into a new change set, it reads back as the same operations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "com/common_cluster_change_set.h"
 #include "com/common_exception.h"
 
+using tessera_cluster::ClusterChangeSet;
 using tessera_cluster::ClusterChangeSetI;
 using tessera_cluster::ClusterCode;
 using tessera_cluster::Factory;
@@ -48,6 +51,133 @@ bool sSame(ClusterChangeSetI::OperationValues const& a, ClusterChangeSetI::Opera
          a.offset == b.offset && a.size == b.size && a.data == b.data;
 }
 
+// A decoded operation with its value bytes copied out.
+struct Decoded {
+  ClusterChangeSetI::OperationValues values;
+  std::vector<signed char> bytes;
+};
+
+std::vector<Decoded> sCopied(std::vector<ClusterChangeSetI::OperationValues> const& arOps) {
+  std::vector<Decoded> copies;
+  for (ClusterChangeSetI::OperationValues const& op : arOps) {
+    Decoded d{op, {}};
+    if (op.type == ClusterChangeSetI::SET_VALUE || op.type == ClusterChangeSetI::MODIFY_VALUE) {
+      d.bytes.assign(op.data, op.data + op.size);
+    }
+    d.values.data = nullptr;
+    copies.push_back(std::move(d));
+  }
+  return copies;
+}
+
+// Null stands for the change set's own cluster.
+ClusterCode sNormal(ClusterCode const& arCode, ClusterCode const& arOwn) {
+  return arCode == ClusterCode::Null ? arOwn : arCode;
+}
+
+// Equal operations; flags compare as true or false when aExactFlags is not set.
+bool sEquivalent(Decoded const& a, ClusterChangeSetI::OperationValues const& b, ClusterCode const& arOwn,
+                 bool aExactFlags) {
+  ClusterChangeSetI::OperationValues const& v = a.values;
+  if (v.type != b.type) return false;
+  switch (v.type) {
+    case ClusterChangeSetI::ADD_STATEMENT:
+    case ClusterChangeSetI::REMOVE_STATEMENT:
+      return v.resource == b.resource && v.relation == b.relation && v.object == b.object &&
+             sNormal(v.relationCluster, arOwn) == sNormal(b.relationCluster, arOwn) &&
+             sNormal(v.objectCluster, arOwn) == sNormal(b.objectCluster, arOwn);
+    case ClusterChangeSetI::MODIFY_VALUE:
+      if (v.offset != b.offset) return false;
+      // fall through
+    case ClusterChangeSetI::SET_VALUE:
+      return v.resource == b.resource && v.size == b.size &&
+             (v.size == 0 || std::memcmp(a.bytes.data(), b.data, v.size) == 0);
+    case ClusterChangeSetI::SET_IMMUTABLE:
+    case ClusterChangeSetI::SET_DELETED:
+      return aExactFlags ? v.size == b.size : (v.size != 0) == (b.size != 0);
+    default:
+      return v.resource == b.resource;
+  }
+}
+
+void sRequireEquivalent(std::vector<Decoded> const& arOps, ClusterChangeSetI const& arSet, bool aExactFlags) {
+  std::vector<ClusterChangeSetI::OperationValues> again = sForwards(arSet);
+  sRequire(again.size() == arOps.size());
+  for (std::size_t i = 0; i < arOps.size(); ++i) {
+    sRequire(sEquivalent(arOps[i], again[i], arSet.getClusterCode(), aExactFlags));
+  }
+}
+
+// Writes the operations again with the writing operations of a new change set.
+void sRewrite(ClusterChangeSetI const& arSet, std::vector<Decoded> const& arOps) {
+  ClusterChangeSet set(arSet.getClusterCode(), arSet.getVersion());
+  bool undo = false;
+  for (Decoded const& d : arOps) {
+    ClusterChangeSetI::OperationValues const& v = d.values;
+    switch (v.type) {
+      case ClusterChangeSetI::CREATE_RESOURCE:
+        set.createResource(v.resource);
+        break;
+      case ClusterChangeSetI::ADD_STATEMENT:
+        set.addRelation(v.resource, v.relation, v.relationCluster, v.object, v.objectCluster);
+        break;
+      case ClusterChangeSetI::REMOVE_STATEMENT:
+        set.removeRelation(v.resource, v.relation, v.relationCluster, v.object, v.objectCluster);
+        break;
+      case ClusterChangeSetI::SET_VALUE:
+        // The short or long set-value form whatever the size (setValue splits long values).
+        set.setValueSmall(v.resource, d.bytes.data(), v.size);
+        break;
+      case ClusterChangeSetI::DELETE_VALUE:
+        set.deleteValue(v.resource);
+        break;
+      case ClusterChangeSetI::MODIFY_VALUE:
+        set.modifyValue(v.resource, v.offset, v.size, d.bytes.data());
+        break;
+      case ClusterChangeSetI::SET_IMMUTABLE:
+        set.setImmutable(v.size != 0);
+        break;
+      case ClusterChangeSetI::SET_DELETED:
+        set.setDeleted(v.size != 0);
+        break;
+      case ClusterChangeSetI::UNDO_VALUE:
+        undo = true;  // no writing operation: checked through the bytes below
+        break;
+      default:
+        sRequire(false);
+    }
+  }
+  if (!undo) {
+    sRequireEquivalent(arOps, set, false);
+    auto copy = set.clone();
+    sRequireEquivalent(arOps, *copy, false);
+  }
+  if (arSet.getVersion() == 2) {
+    // The version-2 operations as bytes, flags unchanged.
+    std::vector<signed char> stream(20);
+    unsigned int const version = 2;
+    std::memcpy(stream.data(), &version, 4);
+    arSet.getClusterCode().toByte(stream.data() + 4);
+    for (Decoded const& d : arOps) {
+      ClusterChangeSetI::OperationValues const& v = d.values;
+      if (v.type == ClusterChangeSetI::UNDO_VALUE) {
+        stream.push_back(2);
+        int const index = v.resource;
+        signed char raw[4];
+        std::memcpy(raw, &index, 4);
+        stream.insert(stream.end(), raw, raw + 4);
+      } else {
+        stream.push_back(v.type == ClusterChangeSetI::SET_IMMUTABLE ? 1 : 3);
+        stream.push_back(static_cast<signed char>(v.size));
+      }
+    }
+    signed char* bytes = new signed char[stream.size()];
+    std::memcpy(bytes, stream.data(), stream.size());
+    auto parsed = Factory::newClusterChangeSetFromStream(bytes, static_cast<unsigned int>(stream.size()));
+    sRequireEquivalent(arOps, *parsed, true);
+  }
+}
+
 void sExercise(ClusterChangeSetI const& arSet) {
   std::vector<ClusterChangeSetI::OperationValues> ops;
   try {
@@ -68,12 +198,11 @@ void sExercise(ClusterChangeSetI const& arSet) {
   arSet.printClusterChangeSet(arSet, out, "");
 
   // The data form reads back to the same operations.
+  std::vector<Decoded> const copies = sCopied(ops);
   auto copy = arSet.clone();
-  std::vector<ClusterChangeSetI::OperationValues> again = sForwards(*copy);
-  sRequire(again.size() == ops.size());
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    sRequire(again[i].type == ops[i].type && again[i].resource == ops[i].resource && again[i].size == ops[i].size);
-  }
+  sRequireEquivalent(copies, *copy, true);
+
+  sRewrite(arSet, copies);
 }
 
 // Exactly the input's size, so that reading one byte past it is caught.

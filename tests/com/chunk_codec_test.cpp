@@ -43,12 +43,13 @@ Bytes randomBytes(size_t n, std::uint64_t seed) {
   return b;
 }
 
-std::uint32_t read(Bytes const& arImage, Arrays& arArrays) {
-  return chunk_image_test::read<FastLZ>(arImage, arArrays);
+std::uint32_t read(Bytes const& arImage, Arrays& arArrays,
+                   std::uint64_t aLimit = tessera_utilities::DecodeLimit::get()) {
+  return chunk_image_test::read<FastLZ>(arImage, arArrays, aLimit);
 }
 
-std::string failureOf(Bytes const& arImage) {
-  return chunk_image_test::failureOf<FastLZ>(arImage);
+std::string failureOf(Bytes const& arImage, std::uint64_t aLimit = tessera_utilities::DecodeLimit::get()) {
+  return chunk_image_test::failureOf<FastLZ>(arImage, aLimit);
 }
 
 }  // namespace
@@ -205,9 +206,35 @@ TEST(ChunkCodec, MalformedImagesAreRefused) {
 }
 
 TEST(ChunkCodec, HugeCountsWithoutDataAllocateNothing) {
-  // 2^31 - 1 longs are 16 GiB: refused from what the input holds, not by allocating.
-  Bytes image = concat({u32(0x7FFFFFFF), u32(0x7FFFFFFF), u32(0x7FFFFFFF), u32(16), u32(16), Bytes(16), u32(0)});
+  // 2^24 longs, ints and bytes are 208 MiB, within the limit: refused from what the input
+  // holds, not by allocating.
+  Bytes image = concat({u32(0x1000000), u32(0x1000000), u32(0x1000000), u32(16), u32(16), Bytes(16), u32(0)});
   EXPECT_EQ(failureOf(image), "decodedSize == aDstSize does not hold.");
+}
+
+TEST(ChunkCodec, ImagesLargerThanTheLimitAreRefusedBeforeAllocating) {
+  // A 2 MB image of 512 chunks that each decode to 1 MiB of zeros: 512 MiB of bytes.
+  std::vector<char> zeros(CompressedData::msInLength, 0);
+  std::vector<char> packed(CompressedData::msOutLength);
+  int const packedLength = fastlz_compress(zeros.data(), int(zeros.size()), packed.data());
+  ASSERT_GT(packedLength, 0);
+  Bytes chunk = concat({u32(CompressedData::msInLength), u32(std::uint32_t(packedLength))});
+  chunk.insert(chunk.end(), packed.begin(), packed.begin() + packedLength);
+  Bytes image = concat({u32(0), u32(0), u32(512u << 20)});
+  for (int i = 0; i < 512; ++i) image.insert(image.end(), chunk.begin(), chunk.end());
+  image = concat({image, u32(0)});
+  ASSERT_LT(image.size(), 4u << 20);
+  EXPECT_EQ(failureOf(image), "Chunk image too large to decode. size=536870912 limit=268435456.");
+
+  // The caller's own limit counts every array: 8 + 4 + 3 bytes.
+  Image small(FastLZ::compress(std::vector<std::int64_t>{7}.data(), 1, std::vector<std::int32_t>{8}.data(), 1,
+                               "abc", 3));
+  EXPECT_EQ(failureOf(bytesOf(*small), 14), "Chunk image too large to decode. size=15 limit=14.");
+  Arrays arrays;
+  EXPECT_EQ(read(bytesOf(*small), arrays, 15), 0u);
+  EXPECT_EQ(std::string(arrays.bytes, 3), "abc");
+  EXPECT_EQ(failureOf(concat({u32(0x7FFFFFFF), u32(0x7FFFFFFF), u32(0x7FFFFFFF), u32(0)})),
+            "Chunk image too large to decode. size=27917287411 limit=268435456.");
 }
 
 TEST(ChunkCodec, EveryTruncationIsRefused) {

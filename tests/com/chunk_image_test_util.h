@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "com/common_chunk_limit.h"
 #include "com/common_exception.h"
 
 namespace chunk_image_test {
@@ -48,23 +49,24 @@ struct Arrays {
 // Reads one image with Codec::decompress; the cursor must have moved by what was read.
 // Returns the bytes left.
 template <class Codec>
-std::uint32_t read(Bytes const& arImage, Arrays& arArrays) {
+std::uint32_t read(Bytes const& arImage, Arrays& arArrays,
+                   std::uint64_t aLimit = tessera_utilities::DecodeLimit::get()) {
   char const* cursor = arImage.data();
   std::uint32_t left = std::uint32_t(arImage.size());
   Codec::decompress(cursor, left, arArrays.longs, arArrays.longCount, arArrays.ints, arArrays.intCount,
-                    arArrays.bytes, arArrays.byteCount);
+                    arArrays.bytes, arArrays.byteCount, aLimit);
   EXPECT_EQ(cursor, arImage.data() + (arImage.size() - left));
   return left;
 }
 
-// The message of the AssertException a read of the image throws; a failed read must
-// leave all three arrays null.
+// The message of the exception a read of the image throws; a failed read must leave all
+// three arrays null.
 template <class Codec>
-std::string failureOf(Bytes const& arImage) {
+std::string failureOf(Bytes const& arImage, std::uint64_t aLimit = tessera_utilities::DecodeLimit::get()) {
   Arrays arrays;
   try {
-    read<Codec>(arImage, arrays);
-  } catch (tessera_utilities::AssertException const& e) {
+    read<Codec>(arImage, arrays, aLimit);
+  } catch (tessera_utilities::AbstractException const& e) {
     EXPECT_EQ(arrays.longs, nullptr);
     EXPECT_EQ(arrays.ints, nullptr);
     EXPECT_EQ(arrays.bytes, nullptr);

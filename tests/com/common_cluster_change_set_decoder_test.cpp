@@ -294,20 +294,63 @@ TEST(ClusterChangeSetDecoderTest, BackwardsKeepsTheForwardStateOfTheRecord) {
   EXPECT_EQ(op.type, ClusterChangeSetI::END);
 }
 
-TEST(ClusterChangeSetDecoderTest, DataFormKeepsBlocksAndIgnoresBytesAfterTheEndMarker) {
+TEST(ClusterChangeSetDecoderTest, DataFormKeepsBlocks) {
   Bytes data = dataForm(1, OWN, {{52, 1, 0}, {52, 2, 0, 54, 2, 0}});
-  Bytes trailing = concat({data, {9, 9, 9}});
-  auto set = fromData(trailing);
+  auto set = fromData(data);
   EXPECT_EQ(forwards(*set).size(), 3u);
   EXPECT_EQ(dataOf(*set), data);
   EXPECT_EQ(set->getSizeInBytes(), 20u + 7 + 10 + 4);
   // The first block owns the whole array, the second nothing.
-  EXPECT_EQ(set->getCapacityInBytes(), 20u + 4 + trailing.size() + 4);
+  EXPECT_EQ(set->getCapacityInBytes(), 20u + 4 + data.size() + 4);
 
   auto copy = set->clone();
   set.reset();
   EXPECT_EQ(dataOf(*copy), data);
   EXPECT_EQ(forwards(*copy).size(), 3u);
+}
+
+TEST(ClusterChangeSetDecoderTest, BytesAfterTheEndMarkerAreRefused) {
+  // 42 bytes: one block, an early end marker, then a second block and its own end marker.
+  Bytes const early = concat({dataForm(1, OWN, {{52, 1, 0}}), Bytes{3, 0, 0, 0, 52, 2, 0, 0, 0, 0, 0}});
+  ASSERT_EQ(early.size(), 42u);
+  int errorClass = 0;
+  EXPECT_EQ(failureOf([&] { fromData(early); }, &errorClass), "Illegal bytes after end marker. got=11");
+  EXPECT_EQ(errorClass, 14);
+  EXPECT_EQ(failureOf([&] { fromData(concat({dataForm(2, OWN, {}), Bytes{1}})); }),
+            "Illegal bytes after end marker. got=1");
+}
+
+TEST(ClusterChangeSetDecoderTest, EmptyStreamHasNoBlockAndCopiesCleanly) {
+  auto set = fromStream(header(1, OWN));
+  EXPECT_TRUE(forwards(*set).empty());
+  EXPECT_EQ(dataOf(*set), dataForm(1, OWN, {}));
+  EXPECT_TRUE(forwards(*set->clone()).empty());
+}
+
+TEST(ClusterChangeSetDecoderTest, ResourceIndexZeroIsRefused) {
+  Bytes const code = codeBytes(Q);
+  struct Case {
+    char const* name;
+    Bytes block;
+    char const* message;
+  } const cases[] = {
+      {"create", {52, 0, 0}, "Illegal resource index=0 op=52"},
+      {"create above 16383", {52, 0, 0x40}, "Illegal resource index=16384 op=52"},
+      {"delete", {54, 0, 0}, "Illegal resource index=0 op=54"},
+      {"short set value", {56, 0, 0}, "Illegal resource index=0 op=56"},
+      {"long set value", {53, 0, 0x80, 0, 0, 1, 2}, "Illegal resource index=0 op=53"},
+      {"modify value", {55, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "Illegal resource index=0 op=55"},
+      {"statement subject", {0, 7, 9, 0, 0, 0}, "Illegal resource index=0 op=0"},
+      {"statement relation", {0, 0, 9, 5, 0, 0}, "Illegal resource index=0 op=0"},
+      {"statement object", {0, 7, 0, 5, 0, 0}, "Illegal resource index=0 op=0"},
+      // A new foreign operand of the own cluster takes no key but is a local resource.
+      {"own code as new foreign", concat({{8, 7}, codeBytes(OWN), {0, 5, 0, 0}}), "Illegal resource index=0 op=8"},
+      {"new foreign", concat({{8, 7}, code, {0, 5, 0, 0}}), "data.resource != 0 does not hold."},
+  };
+  for (auto const& c : cases) {
+    auto set = fromData(dataForm(1, OWN, {c.block}));
+    EXPECT_EQ(failureOf([&] { forwards(*set); }), c.message) << c.name;
+  }
 }
 
 TEST(ClusterChangeSetDecoderTest, ManySmallBlocksDecodeInBothDirections) {
@@ -323,39 +366,60 @@ protected:
   ClusterChangeSetLogTest() : LogCaptureTest("cluster_change_set_decoder_log") {}
 };
 
-TEST_F(ClusterChangeSetLogTest, VersionTwoParseErrorsEndTheIterationQuietly) {
+TEST_F(ClusterChangeSetLogTest, VersionTwoParseErrorsEndTheIterationWithAnError) {
   struct Case {
     char const* name;
     std::vector<Bytes> blocks;
     std::size_t operations;
-    char const* logged;
+    char const* message;
   } const cases[] = {
+      {"unknown operation after two", {{1, 0xFF, 3, 0, 9, 1, 0xFF}}, 2,
+       "CCS parse error, skipping rest of this ccs. cluster=1a.2b op=9"},
+      {"truncated undo", {{1, 0xFF, 2, 5, 0}}, 1,
+       "CCS parse error, skipping rest of this ccs. No value for undo value. cluster=1a.2b"},
       {"immutable without flag", {{1, 0xFF, 1}}, 1,
        "CCS parse error, skipping rest of this ccs. No value for set immutable. cluster=1a.2b"},
       {"deleted without flag", {{3}}, 0,
        "CCS parse error, skipping rest of this ccs. No value for set delete. cluster=1a.2b"},
-      {"undo without index", {{2, 1, 0, 0}}, 0,
-       "CCS parse error, skipping rest of this ccs. No value for undo value. cluster=1a.2b"},
       {"undo index 0", {{2, 0, 0, 0, 0}}, 0,
        "CCS parse error, skipping rest of this ccs. Illegal value for undo value. cluster=1a.2b value=0"},
       {"undo index 16384", {{2, 0, 0x40, 0, 0}}, 0,
        "CCS parse error, skipping rest of this ccs. Illegal value for undo value. cluster=1a.2b value=16384"},
-      // A stop ends the whole iteration, later blocks included.
-      {"unknown operation", {{1, 1, 7, 3, 1}, {3, 1}}, 1,
-       "CCS parse error, skipping rest of this ccs. cluster=1a.2b op=7"},
+      {"error in a later block", {{1, 1}, {3, 1, 7}}, 2, "CCS parse error, skipping rest of this ccs. cluster=1a.2b op=7"},
   };
   for (auto const& c : cases) {
     auto set = fromData(dataForm(2, OWN, c.blocks));
-    EXPECT_EQ(forwards(*set).size(), c.operations) << c.name;
-    EXPECT_EQ(backwards(*set).size(), c.operations) << c.name;
-    EXPECT_NE(logText().find(c.logged), std::string::npos) << c.name;
+    ClusterChangeSetI::Operation op;
+    std::size_t read = 0;
+    int errorClass = 0;
+    bool fatal = true;
+    std::string const failure = failureOf(
+        [&] {
+          for (set->getNextOperation(op); op.type != ClusterChangeSetI::END; set->getNextOperation(op)) ++read;
+        },
+        &errorClass, &fatal);
+    EXPECT_EQ(failure, c.message) << c.name;
+    EXPECT_EQ(read, c.operations) << c.name;
+    EXPECT_EQ(errorClass, 14) << c.name;
+    EXPECT_FALSE(fatal) << c.name;
+    // The record keeps its place: asking again fails again instead of reading as an end.
+    EXPECT_EQ(failureOf([&] { set->getNextOperation(op); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { backwards(*set); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { tessera_cluster::checkOperations(*set); }), c.message) << c.name;
+    EXPECT_NE(logText().find(c.message), std::string::npos) << c.name;
   }
 }
 
-TEST_F(ClusterChangeSetLogTest, UnknownVersionIsSkipped) {
+TEST_F(ClusterChangeSetLogTest, UnknownVersionEndsTheIterationWithAnError) {
   auto set = Factory::newClusterChangeSet(OWN, 7);
   EXPECT_EQ(set->getVersion(), 7u);
   set->createResource(1);
-  EXPECT_TRUE(forwards(*set).empty());
-  EXPECT_NE(logText().find("Unknown version number=7. Skipping ccs operations. cluster=1a.2b"), std::string::npos);
+  char const* const message = "Unknown version number=7. Skipping ccs operations. cluster=1a.2b";
+  EXPECT_EQ(failureOf([&] { forwards(*set); }), message);
+  EXPECT_NE(logText().find(message), std::string::npos);
+}
+
+TEST(ClusterChangeSetDecoderTest, CheckOperationsCountsAWellFormedChangeSet) {
+  EXPECT_EQ(tessera_cluster::checkOperations(*fromData(dataForm(2, OWN, {{1, 0xFF, 3, 0}, {2, 5, 0, 0, 0}}))), 3u);
+  EXPECT_EQ(tessera_cluster::checkOperations(*fromData(dataForm(1, OWN, {}))), 0u);
 }

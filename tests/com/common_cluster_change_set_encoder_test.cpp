@@ -20,6 +20,7 @@ namespace {
 
 ClusterCode const OWN(0x1a, 0x2b);
 ClusterCode const Q(0x0807060504030201L, 0x11);
+unsigned int const PENDING_STEP = 32768;
 
 // The operation bytes a change set holds (all blocks joined).
 Bytes opsOf(ClusterChangeSetI const& arSet) { return concat(blocksOf(dataOf(arSet))); }
@@ -38,7 +39,8 @@ TEST(ClusterChangeSetEncoderTest, VersionOneExampleIs37Bytes) {
   ASSERT_EQ(expected.size(), 37u);
   EXPECT_EQ(dataOf(*set), expected);
   EXPECT_EQ(set->getSizeInBytes(), 37u);
-  EXPECT_EQ(set->getCapacityInBytes(), 33u);
+  // The block's array, and the pending buffer's first growth step, kept for further writing.
+  EXPECT_EQ(set->getCapacityInBytes(), 33u + PENDING_STEP);
 }
 
 TEST(ClusterChangeSetEncoderTest, StatementBytes) {
@@ -231,14 +233,23 @@ TEST(ClusterChangeSetEncoderTest, BigModificationIsSplitAtItsOffset) {
   EXPECT_EQ(ops[1].size, 4465u);
 }
 
-TEST(ClusterChangeSetEncoderTest, SizesCountOnlySealedBlocks) {
+TEST(ClusterChangeSetEncoderTest, SizeCountsSealedBlocksAndCapacityWhatIsHeld) {
   auto set = Factory::newClusterChangeSet(OWN, 1);
+  EXPECT_EQ(set->getCapacityInBytes(), 20u);
   set->createResource(1);
   EXPECT_EQ(set->getSizeInBytes(), 24u);
-  EXPECT_EQ(set->getCapacityInBytes(), 20u);
+  EXPECT_EQ(set->getCapacityInBytes(), 20u + PENDING_STEP);
   forwards(*set);  // reading seals the pending bytes
   EXPECT_EQ(set->getSizeInBytes(), 31u);
-  EXPECT_EQ(set->getCapacityInBytes(), 27u);
+  EXPECT_EQ(set->getCapacityInBytes(), 27u + PENDING_STEP);
+  // A long value's storage is given back when it is sealed.
+  std::vector<signed char> value(40000, 'v');
+  set->setValue(2, value.data(), 40000);
+  EXPECT_GT(set->getCapacityInBytes(), 40000u);
+  forwards(*set);
+  EXPECT_EQ(set->getSizeInBytes(), 31u + 12 + 40000);
+  // One array, grown to hold both writes.
+  EXPECT_EQ(set->getCapacityInBytes(), 20u + 4 + 3 + 12 + 40000);
 }
 
 TEST(ClusterChangeSetEncoderTest, ShortAndLongValueBytes) {
@@ -317,6 +328,70 @@ TEST(ClusterChangeSetEncoderTest, ArgumentErrorsWriteNothing) {
     }
     EXPECT_EQ(dataOf(*set).size(), 24u) << c.name;  // nothing appended
   }
+}
+
+TEST(ClusterChangeSetEncoderTest, OutOfRangeRelationAndObjectIndexesAreRefused) {
+  ClusterCode const five(5, 5);
+  struct Case {
+    char const* name;
+    std::function<void(ClusterChangeSetI&)> write;
+    char const* message;
+  } const cases[] = {
+      // Once read back as relation 5 and object 263 of the own cluster.
+      {"local relation 16389", [](ClusterChangeSetI& s) { s.addRelation(1, 16389, ClusterCode::Null, 7, ClusterCode::Null); },
+       "Illegal argument. Resource index=16389."},
+      // Once read back as object 1.
+      {"local object 49153", [&](ClusterChangeSetI& s) { s.addRelation(2, 9, five, 49153, ClusterCode::Null); },
+       "Illegal argument. Resource index=49153."},
+      {"local relation 0", [](ClusterChangeSetI& s) { s.addRelation(1, 0, OWN, 7, OWN); },
+       "Illegal argument. Resource index=0."},
+      {"local object 0", [](ClusterChangeSetI& s) { s.removeRelation(1, 7, OWN, 0, ClusterCode::Null); },
+       "Illegal argument. Resource index=0."},
+      {"foreign relation 16384", [&](ClusterChangeSetI& s) { s.removeRelation(1, 16384, five, 7, OWN); },
+       "Illegal argument. Resource index=16384."},
+      {"foreign object 0", [&](ClusterChangeSetI& s) { s.addRelation(1, 7, OWN, 0, five); },
+       "Illegal argument. Resource index=0."},
+  };
+  for (auto const& c : cases) {
+    auto set = Factory::newClusterChangeSet(OWN, 1);
+    try {
+      c.write(*set);
+      ADD_FAILURE() << c.name << " did not fail";
+    } catch (ThrowException const& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+    // Nothing was written and no foreign key was taken: the next statement names (5,5):9 in full.
+    set->addRelation(2, 9, five, 3, ClusterCode::Null);
+    std::vector<Op> ops = forwards(*set);
+    ASSERT_EQ(ops.size(), 1u) << c.name;
+    EXPECT_EQ(ops[0].relation, 9) << c.name;
+    EXPECT_EQ(ops[0].relationCluster, five) << c.name;
+    EXPECT_EQ(ops[0].object, 3) << c.name;
+    EXPECT_EQ(ops[0].objectCluster, OWN) << c.name;
+  }
+  // The common writer checks them as well.
+  tessera_cluster::ClusterChangeSet set(OWN, 1);
+  EXPECT_THROW(set.addStm(tessera_cluster::STM_ADD, 1, 16389, OWN, 1, OWN), ThrowException);
+  EXPECT_THROW(set.addStm(tessera_cluster::STM_REMOVE, 1, 1, OWN, 0, five), ThrowException);
+  EXPECT_EQ(set.getSizeInBytes(), 24u);
+  EXPECT_TRUE(forwards(set).empty());
+}
+
+TEST(ClusterChangeSetEncoderTest, ValueLargerThanTheFormatIsRefusedBeforeCopying) {
+  auto set = Factory::newClusterChangeSet(OWN, 1);
+  set->createResource(1);
+  // Only 16 bytes are behind the pointer: a copy of the announced size would read far past them.
+  signed char small[16] = {};
+  try {
+    set->setValue(1, small, 0xFFFFFFF0u);
+    ADD_FAILURE() << "did not fail";
+  } catch (ThrowException const& e) {
+    std::string const what = e.what();
+    EXPECT_EQ(what.rfind("Change set too large. size=", 0), 0u) << what;
+    EXPECT_NE(what.find(" limit=4294967295."), std::string::npos) << what;
+  }
+  EXPECT_EQ(forwards(*set).size(), 1u);
+  EXPECT_EQ(set->getSizeInBytes(), 31u);
 }
 
 TEST(ClusterChangeSetEncoderTest, StatementSubjectCheckOfTheCommonWriter) {

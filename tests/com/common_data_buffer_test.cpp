@@ -144,8 +144,40 @@ TEST(DataBufferTest, StringElementOfVectorUsesItsOwnText) {
   sFill(buffer, {2, 0, 0, 0, 1, 0, 0, 0, 'x', 9, 0, 0, 0});
   std::vector<std::string> v;
   EXPECT_EQ("mMessageBlock.length() >= size does not hold.", sAssertText([&] { buffer.get(v); }));
-  ASSERT_EQ(2u, v.size());
+  // The elements read before the failing one stay.
+  ASSERT_EQ(1u, v.size());
   EXPECT_EQ("x", v[0]);
+}
+
+TEST(DataBufferTest, StringsAndPathsGrowOnlyWithTheElementsPresent) {
+  // 100000 elements announced and 400000 bytes behind the count, but the first element
+  // already fails: element objects are 6 to 8 times their 4-byte count, so reserving them
+  // all from the count would cost about 3 MB for this 400 KB message.
+  std::vector<unsigned char> bytes = {0xA0, 0x86, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  bytes.resize(4 + 400000, 0);
+  {
+    DataBuffer buffer(0);
+    sFill(buffer, bytes);
+    std::vector<std::string> strings(3, "old");
+    EXPECT_EQ("mMessageBlock.length() >= size does not hold.", sAssertText([&] { buffer.get(strings); }));
+    EXPECT_TRUE(strings.empty());
+    EXPECT_LT(strings.capacity(), 1000u);
+  }
+  {
+    bytes[7] = 0x7F;  // a path of 2^31 - 1 identifiers
+    DataBuffer buffer(0);
+    sFill(buffer, bytes);
+    std::vector<Path> paths(3);
+    EXPECT_EQ("mMessageBlock.length() >= vsize does not hold.", sAssertText([&] { buffer.get(paths); }));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_LT(paths.capacity(), 1000u);
+  }
+  // Well-formed vectors still read completely.
+  DataBuffer buffer(0);
+  buffer.put(std::vector<std::string>(1000, "ab"));
+  std::vector<std::string> strings;
+  buffer.get(strings);
+  EXPECT_EQ(strings, std::vector<std::string>(1000, "ab"));
 }
 
 TEST(DataBufferTest, VectorsAndPathsRoundTrip) {

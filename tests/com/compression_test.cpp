@@ -36,7 +36,7 @@ template <class F>
 std::string failureOf(F aCall) {
   try {
     aCall();
-  } catch (AssertException const& e) {
+  } catch (tessera_utilities::AbstractException const& e) {
     return e.what();
   }
   return "no failure";
@@ -122,9 +122,37 @@ TEST(Compression, ImpossibleInflateSizeAllocatesNothing) {
   const char block[] = {0x00, 'a', char(0xE0), char(0xFF), 0x00};
   Compression compression;
   DataBuffer out(8);
-  EXPECT_EQ(failureOf([&] { compression.inflate(5, block, 0xF0000000u, out); }),
+  EXPECT_EQ(failureOf([&] { compression.inflate(5, block, 0xF0000000u, out, ~0ull); }),
             "aInflateSize <= maxInflateSize does not hold.");
   EXPECT_EQ(out.capacity(), 8u);
   compression.inflate(5, block, 265, out);
   EXPECT_EQ(contents(out), std::string(265, 'a'));
+}
+
+TEST(Compression, InflateSizeAboveTheLimitIsRefusedBeforeTheBufferGrows) {
+  // 300000 bytes of one letter pack into about 1.2 KB.
+  DataBuffer in(0);
+  fill(in, std::string(300000, 'a'));
+  std::vector<char> packed(Compression::getDeflateBound(300000));
+  Compression compression;
+  std::uint32_t const size = compression.deflate(in, std::uint32_t(packed.size()), packed.data());
+  ASSERT_LT(size, 2000u);
+
+  DataBuffer out(8);
+  EXPECT_EQ(failureOf([&] { compression.inflate(size, packed.data(), 300000, out, 299999); }),
+            "Compressed block too large to decode. size=300000 limit=299999.");
+  EXPECT_EQ(out.capacity(), 8u);
+  ACE_Message_Block block(packed.data(), size);
+  block.wr_ptr(size);
+  EXPECT_EQ(failureOf([&] { compression.inflate(block, 300000, out, 1000); }),
+            "Compressed block too large to decode. size=300000 limit=1000.");
+  EXPECT_EQ(out.capacity(), 8u);
+  compression.inflate(block, 300000, out, 300000);
+  EXPECT_EQ(contents(out), std::string(300000, 'a'));
+
+  // Without a limit of its own the caller gets the configured one.
+  DataBuffer other(8);
+  EXPECT_EQ(failureOf([&] { compression.inflate(size, packed.data(), 0x20000000u, other); }),
+            "Compressed block too large to decode. size=536870912 limit=268435456.");
+  EXPECT_EQ(other.capacity(), 8u);
 }

@@ -111,8 +111,11 @@ TEST(Lzo, MalformedImagesAreRefused) {
        "decodedSize == aDstSize does not hold."},
       {"negative int count", concat({u32(0), u32(0xFFFFFFF0), u32(0), empty, u32(0)}),
        "arIntCount >= 0 does not hold."},
-      {"huge long count without data", concat({u32(0x7FFFFFFF), u32(0), u32(0), empty, u32(0)}),
+      {"long count without data", concat({u32(0x1000000), u32(0), u32(0), empty, u32(0)}),
        "decodedSize == aDstSize does not hold."},
+      // Refused before anything is allocated: (2^31 - 1 + 1) * 8 + 4 bytes.
+      {"long count above the limit", concat({u32(0x7FFFFFFF), u32(0), u32(0), empty, u32(0)}),
+       "Chunk image too large to decode. size=17179869188 limit=268435456."},
   };
   for (const Case& c : cases) EXPECT_EQ(failureOf(c.image), c.message) << c.name;
 }
