@@ -72,8 +72,8 @@ void signalreport_(int signal);
 void integrationstatistics_(int mode);
 void writestatusfile_(int status);
 void dsblockdispatch_(int blockNumber, int code, int *result);
-// Seconds since the timer start; restart 1 restarts it and returns 0.
-double consoletimer_(int restart);
+// Seconds since the timer start; 0 restarts the timer and returns 0.
+double consoletimer_(int mode);
 
 // Installs breakhandler_ for SIGINT and sets the interactive switch; undone
 // by disarmconsolefacility_, which puts the former disposition back.

@@ -51,8 +51,8 @@ void setconsoleendroutine_(ConsoleEndRoutine routine) { sEnd = routine != nullpt
 
 void consoleend_(int status) { sEnd(status); }
 
-double consoletimer_(int restart) {
-  if (restart) {
+double consoletimer_(int mode) {
+  if (mode == 0) {
     sTimerStart = CpuClock();
     return 0.0;
   }

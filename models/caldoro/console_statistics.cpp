@@ -113,7 +113,7 @@ extern "C" void integrationstatistics_(int mode) {
       else
         sPrint("   Process communication takes place via shared memory (memkey = %ld)\n", c.memoryKey);
     }
-    consoletimer_(1);
+    consoletimer_(0);
     c.statisticsStarted = 1;
     return;
   }
@@ -135,7 +135,7 @@ extern "C" void integrationstatistics_(int mode) {
   }
   sEventWarnings(c, mode);
   sDominatingComponents(c);
-  c.cpuSeconds = consoletimer_(0);
+  c.cpuSeconds = consoletimer_(1);
   char node[16];
   sTrimmed(node, sizeof node, c.nodeName, 8);
   if (strncmp(c.nodeName, "++++", 4) != 0 && c.nodeName[0] != ' ' && c.nodeName[0] != '\0')

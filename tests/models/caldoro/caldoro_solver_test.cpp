@@ -685,6 +685,13 @@ TEST_F(SolverTest, StatisticsWarnAboutManyStateEventsOnlyBeyondTwentySteps) {
   ConsoleState = saved;
 }
 
+TEST_F(SolverTest, TimerRestartsWithZeroAndReadsOtherwise) {
+  EXPECT_EQ(consoletimer_(0), 0.0);
+  const double elapsed = consoletimer_(1);
+  EXPECT_GE(elapsed, 0.0);
+  EXPECT_LT(elapsed, 60.0);
+}
+
 TEST_F(SolverTest, DispatchToAnUnknownBlockIsAnError) {
   int result = 0;
   dsblockdispatch_(2, 0, &result);
