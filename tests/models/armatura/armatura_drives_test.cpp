@@ -358,6 +358,28 @@ TEST_F(FixedPointTest, MotionVariantGivesUpQuietlyUnlessAnEventFollows) {
   }
 }
 
+// Past the limit the failure of the 13th iteration does not reach QiErr
+// while an event pass is pending; without one QiErr is 1 from the limit.
+TEST_F(FixedPointTest, MotionVariantDropsTheLastFailureAtTheLimit) {
+  struct Case {
+    int eventFlagBefore, QiErr;
+  };
+  const Case cases[] = {{1, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    QiErr = 0;
+    iterationFailed = 0;
+    eventFlag = c.eventFlagBefore;
+    ScriptedIteration<false> p;
+    p.changing = 100;
+    p.singular = true;
+    Run(p);
+    EXPECT_EQ(p.iterations, 13);
+    EXPECT_EQ(QiErr, c.QiErr) << c.eventFlagBefore;
+    EXPECT_EQ(iterationFailed, c.QiErr) << c.eventFlagBefore;
+    EXPECT_TRUE(Printed("Fixed point iterating to handle problem."));
+  }
+}
+
 TEST_F(FixedPointTest, FailureInAnEventPassForcesAnotherPass) {
   eventCall = 1;
   ScriptedIteration<false> p;
