@@ -97,9 +97,12 @@ void RunFixedPoint(Variant& v, const IntInfoBlock* intinfo, int* QiErr) {
       if (!repeat) break;
       if (iterationFailed != 0 && n > 0 && (flags & kFlagNoMessages) == 0)
         ModelicaMessage("Fixed point iterating to handle problem.");
+      // A failure of the last iteration is dropped here: past the limit only
+      // a pending event pass decides whether QiErr learns of it.
+      repeat = 0;
+      iterationFailed = 0;
       ++n;
       if (n > kFixedPointLimit) {
-        repeat = 0;
         if ((flags & kFlagVerbose) != 0) PrintValue("Fix point iteration did not converge at time :", modelTime);
         if (eventFlag == 0) iterationFailed = 1;
         break;

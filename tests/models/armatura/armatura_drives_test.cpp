@@ -358,6 +358,28 @@ TEST_F(FixedPointTest, MotionVariantGivesUpQuietlyUnlessAnEventFollows) {
   }
 }
 
+// Past the limit the failure of the 13th iteration does not reach QiErr
+// while an event pass is pending; without one QiErr is 1 from the limit.
+TEST_F(FixedPointTest, MotionVariantDropsTheLastFailureAtTheLimit) {
+  struct Case {
+    int eventFlagBefore, QiErr;
+  };
+  const Case cases[] = {{1, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    QiErr = 0;
+    iterationFailed = 0;
+    eventFlag = c.eventFlagBefore;
+    ScriptedIteration<false> p;
+    p.changing = 100;
+    p.singular = true;
+    Run(p);
+    EXPECT_EQ(p.iterations, 13);
+    EXPECT_EQ(QiErr, c.QiErr) << c.eventFlagBefore;
+    EXPECT_EQ(iterationFailed, c.QiErr) << c.eventFlagBefore;
+    EXPECT_TRUE(Printed("Fixed point iterating to handle problem."));
+  }
+}
+
 TEST_F(FixedPointTest, FailureInAnEventPassForcesAnotherPass) {
   eventCall = 1;
   ScriptedIteration<false> p;
@@ -408,6 +430,93 @@ TEST_F(FixedPointTest, InitializationVariantHandsAFailureToTheHomotopy) {
   EXPECT_TRUE(Printed("Solving using global homotopy-method."));
   homotopyUsed = 0;
   homotopyActive = 0;
+}
+
+// The event-indicator block of section 67 decides each friction mode from
+// the sign of the speed, evaluating a speed-sign relation only when the pre
+// mode or a start flag lets that direction start.
+TEST_F(DrivesTest, EventIndicatorBlockDecidesModesBySpeedSign) {
+  struct Case {
+    int axis;
+    double pre, forward, backward, w, mode;
+    int forwardComputed, backwardComputed;
+  };
+  const Case cases[] = {
+      {6, 1, 0, 0, -0.5, 0, 1, 0},   // sliding forward, now negative: stuck
+      {6, 2, 0, 0, -0.5, -1, 1, 1},  // either direction may start
+      {6, 0, 0, 0, 0.5, 0, 0, 0},    // stuck without a start flag: nothing evaluated
+      {6, 0, 1, 0, 0.5, 1, 1, 0},    // start flag: the forward relation decides
+      {6, -1, 0, 0, 0.0, 0, 0, 1},   // strict relations: a zero speed is stuck
+      {1, 1, 0, 1, -0.5, -1, 1, 1},  // axis 1, speed an auxiliary
+      {2, 3, 0, 0, 0.5, 0, 0, 0},    // the first-evaluation mark 3 starts nothing
+  };
+  for (const Case& c : cases) {
+    const arm::FrictionAxis& f = arm::kFrictionAxes[c.axis];
+    for (int k = 1; k <= arm::kRelations; ++k) {
+      arm::indicatorComputed[k] = 0;
+      arm::relationValue[k] = 0;
+    }
+    arm::preValues[f.preMode] = c.pre;
+    auxiliaries[f.startForward] = c.forward;
+    auxiliaries[f.startBackward] = c.backward;
+    if (f.speedIsState)
+      states[f.speed] = c.w;
+    else
+      auxiliaries[f.speed] = c.w;
+    auxiliaries[f.mode] = 99;
+    eventCall = 1;
+    demand = 3;
+    computedLevel = 0;
+    arm::blockActive = 0;  // leaves the motor circuit of axis 1 out
+    Call(section67_);
+    EXPECT_EQ(QiErr, 0);
+    EXPECT_EQ(computedLevel, 3);
+    EXPECT_EQ(auxiliaries[f.mode], c.mode) << c.axis << " " << c.pre << " " << c.w;
+    EXPECT_EQ(arm::indicatorComputed[f.firstRelation + 3], c.forwardComputed) << c.axis << " " << c.pre;
+    EXPECT_EQ(arm::indicatorComputed[f.firstRelation + 7], c.backwardComputed) << c.axis << " " << c.pre;
+    auxiliaries[f.startForward] = 0;
+    auxiliaries[f.startBackward] = 0;
+    arm::preValues[f.preMode] = 0;
+  }
+}
+
+// The end-of-run clause fires once, at the event pass that reaches the end of
+// the path plus the end delay; a run that starts past that time is not armed.
+TEST_F(DrivesTest, EndOfRunTerminatesOnceAtTheEndTimePlusDelay) {
+  auto evaluate = [&](int initial, double t) {
+    initialCall = initial;
+    eventCall = 1;
+    currentTime = t;
+    demand = 3;
+    computedLevel = 0;
+    QiErr = 0;
+    terminationCode = 0;
+    arm::blockActive = 0;
+    auxiliaries[2523] = 1.0;  // end of the path
+    auxiliaries[2484] = 0.5;  // end delay
+    Trapped([&] { Call(section67_); });
+  };
+  evaluate(1, 0.0);
+  EXPECT_EQ(auxiliaries[2599], 0.0);
+  EXPECT_EQ(arm::whenArmed, 1);
+  EXPECT_EQ(arm::whenArmedPre, 1);
+  EXPECT_EQ(QiErr, 0);
+  evaluate(0, 1.5);
+  EXPECT_EQ(auxiliaries[2599], 1.0);
+  EXPECT_EQ(QiErr, kQiErrTerminated);
+  EXPECT_EQ(arm::whenArmed, 0);
+  EXPECT_TRUE(Printed("... End condition reached"));
+  arm::whenArmedPre = arm::whenArmed;  // as the pre values at the end of the pass
+  evaluate(0, 1.5);
+  EXPECT_EQ(QiErr, 0);
+  // Started past its end: armed with 0, never terminated by the clause.
+  arm::timeEventFlags[5] = 0;
+  evaluate(1, 2.0);
+  EXPECT_EQ(auxiliaries[2599], 1.0);
+  EXPECT_EQ(arm::whenArmed + arm::whenArmedPre, 0);
+  evaluate(0, 2.0);
+  EXPECT_EQ(QiErr, 0);
+  EXPECT_FALSE(Printed("... End condition reached"));
 }
 
 TEST_F(DrivesTest, ContinuityCheck) {
