@@ -502,10 +502,24 @@ namespace {
 using session_test::Client;
 using session_test::Watchdog;
 
+// The failure replies to server calls that reached the handlers.
+struct CallFailures {
+  std::mutex mMutex;
+  std::vector<std::string> mTexts;
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTexts;
+  }
+};
+CallFailures sCallFailures;
+
 class JournalLikeHandler : public GraphServerEventHandler {
 public:
   void onDisconnect(GraphServer&) override {}
-  void onException(GraphServer&, ExceptionFunction&) override {}
+  void onException(GraphServer&, ExceptionFunction& arReply) override {
+    std::lock_guard<std::mutex> lock(sCallFailures.mMutex);
+    sCallFailures.mTexts.push_back(arReply.mText);
+  }
   void onEvent(GraphServer& arSession, std::uint64_t, unsigned int aToken, unsigned int aNumber,
                ACE_Message_Block const&, tessera_utilities::ByteOrder) override {
     if (aNumber == AAA_REQUEST) {
@@ -583,4 +597,23 @@ TEST(WireFormatTest, RepliesOnTheWireAreByteExact) {
   EXPECT_EQ(Bytes(Wire().u32(8).u32(8).u32(EXCEPTION_RESPONSE).u32(0).u32(12 + std::uint32_t(text.size()))
                       .u32(RECONNECT_REQUEST).i32(0).str(text)),
             receive(client, 20 + 12 + text.size()));
+}
+
+TEST(WireFormatTest, CutOrLyingFailureRepliesFromAClientLeaveTheConnectionWorking) {
+  Watchdog watchdog(std::chrono::seconds(60), "CutOrLyingFailureRepliesFromAClientLeaveTheConnectionWorking");
+  WireServer server;
+  Client client(server.mPort);
+  std::size_t const before = sCallFailures.texts().size();
+  client.sendBytes(frame(0, 3, EXCEPTION_RESPONSE, Wire().u32(10).i32(3)));
+  client.sendBytes(frame(0, 4, EXCEPTION_RESPONSE, Wire().u32(10).i32(3).u32(0xFFFFFFFF).raw({'x'})));
+  client.sendBytes(frame(0, 5, EXCEPTION_RESPONSE, Wire().u32(10).i32(3).str("client failed")));
+  client.sendBytes(frame(0, 6, AAA_REQUEST, Bytes{}));
+  EXPECT_EQ((Bytes{6, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,  //
+                   1, 0, 0, 0, 4, 0, 0, 0, '2', '4', '.', '1'}),
+            receive(client, 32));
+  std::vector<std::string> const texts = sCallFailures.texts();
+  ASSERT_EQ(before + 3, texts.size());
+  EXPECT_EQ("Unknown exception.", texts[before]);
+  EXPECT_EQ("Unknown exception.", texts[before + 1]);
+  EXPECT_EQ("client failed", texts[before + 2]);
 }
