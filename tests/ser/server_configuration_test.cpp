@@ -186,6 +186,17 @@ TEST_F(ConfigurationTest, MissingFileFailsWithClass8) {
   }
 }
 
+TEST_F(ConfigurationTest, DirectoryInPlaceOfTheFileFailsWithClass8) {
+  Configuration c(::testing::TempDir());
+  try {
+    c.parse();
+    ADD_FAILURE() << "a directory gave settings";
+  } catch (tessera_utilities::ParseException const& e) {
+    EXPECT_EQ(8, e.getErrorClass());
+    EXPECT_EQ("Error in parsing configuration file. Could not open file " + ::testing::TempDir(), std::string(e.what()));
+  }
+}
+
 TEST_F(ConfigurationTest, LogIsOneRecordHeadedConfigurationValues) {
   parsed("common_port=12\n").log();
   std::string const text = logText();
