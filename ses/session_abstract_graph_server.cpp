@@ -58,7 +58,14 @@ void AbstractGraphServer::handleInput(std::uint64_t aStamp, MessageHeader const&
   if (how == ROUTE_CALL_REPLY) {
     AbstractFunction* const waiting = getResponseForToken(token);
     ExceptionFunction reply;
-    reply.deserialize(EXCEPTION_RESPONSE, arBuffer);
+    try {
+      reply.deserialize(EXCEPTION_RESPONSE, arBuffer);
+    } catch (std::exception const& e) {
+      // A failure reply that does not hold its fields is reported with what could be read;
+      // the connection goes on.
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                  "Session " << getId() << ". Unreadable ExceptionResponse, token=" << token << ": " << e.what());
+    }
     if (waiting != nullptr) {
       waiting->setExceptionText(reply.mText);
       waiting->deserialize(EXCEPTION_RESPONSE, arBuffer);

@@ -165,7 +165,9 @@ TEST_F(ConfigurationTest, ObsoleteKeyIsLoggedOnlyWhenGiven) {
 }
 
 TEST_F(ConfigurationTest, ShortNumberAbove65535FailsWithClass8) {
-  for (char const* text : {"common_port=65536\n", "common_logTruncate=0x10000\n"}) {
+  // 4294967376 and 0x100001F90 would be 80 and 8080 if cut to 32 bits.
+  for (char const* text : {"common_port=65536\n", "common_logTruncate=0x10000\n", "common_port=4294967376\n",
+                           "common_port=0x100001F90\n", "common_logTruncate=18446744073709551616\n"}) {
     std::string const message = parseFailure(text);
     EXPECT_EQ(0u, message.find("Error in parsing configuration file. Too big number for short ")) << message;
   }
@@ -181,6 +183,17 @@ TEST_F(ConfigurationTest, MissingFileFailsWithClass8) {
     EXPECT_EQ(8, e.getErrorClass());
     EXPECT_EQ("Error in parsing configuration file. Could not open file " + mName + ".missing",
               std::string(e.what()));
+  }
+}
+
+TEST_F(ConfigurationTest, DirectoryInPlaceOfTheFileFailsWithClass8) {
+  Configuration c(::testing::TempDir());
+  try {
+    c.parse();
+    ADD_FAILURE() << "a directory gave settings";
+  } catch (tessera_utilities::ParseException const& e) {
+    EXPECT_EQ(8, e.getErrorClass());
+    EXPECT_EQ("Error in parsing configuration file. Could not open file " + ::testing::TempDir(), std::string(e.what()));
   }
 }
 

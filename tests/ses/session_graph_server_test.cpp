@@ -2,6 +2,7 @@
 // journal manager, whose thread answers through the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../jou/journal_test_doubles.h"
@@ -119,4 +120,57 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
     }
     return false;
   }));
+}
+
+namespace {
+
+// A frame written byte by byte: acknowledgement, token, number, plain, length, body.
+session_test::Bytes handFrame(unsigned char aAck, unsigned char aToken, unsigned char aNumber,
+                              session_test::Bytes const& arBody) {
+  session_test::Bytes frame(20 + arBody.size(), 0);
+  frame[0] = aAck;
+  frame[4] = aToken;
+  frame[8] = aNumber;
+  frame[16] = static_cast<unsigned char>(arBody.size());
+  std::copy(arBody.begin(), arBody.end(), frame.begin() + 20);
+  return frame;
+}
+
+session_test::Bytes receive(Client& arClient, std::size_t aCount) {
+  session_test::Bytes bytes(aCount);
+  if (!arClient.readExactly(bytes.data(), aCount, 5000)) ADD_FAILURE() << "fewer than " << aCount << " bytes came";
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(GraphServerTest, TheJournalsRepliesAreByteExact) {
+  Client client(mPort);
+  client.sendBytes(handFrame(0, 1, AAA_REQUEST, {}));
+  EXPECT_EQ((session_test::Bytes{1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,  //
+                                 1, 0, 0, 0, 4, 0, 0, 0, '2', '4', '.', '1'}),
+            receive(client, 32));
+
+  // An ExceptionRequest comes back with its number and text and error class 0.
+  client.sendBytes(handFrame(1, 2, EXCEPTION_REQUEST, {6, 0, 0, 0, 1, 0, 0, 0, 'q'}));
+  EXPECT_EQ((session_test::Bytes{2, 0, 0, 0, 2, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0,  //
+                                 6, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'q'}),
+            receive(client, 33));
+
+  client.sendBytes(handFrame(2, 3, ECHO_REQUEST, {0, 0, 0, 0}));
+  EXPECT_EQ((session_test::Bytes{3, 0, 0, 0, 3, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}),
+            receive(client, 24));
+
+  // An AskTransaction cut after its kind is answered with the buffer's assertion (class 15),
+  // so that the client is not left waiting; the next request is answered as usual.
+  client.sendBytes(handFrame(3, 4, ASK_TRANSACTION_REQUEST, {1, 0, 0, 0}));
+  std::string const text = "mMessageBlock.length() >= sizeof(T) does not hold.";
+  session_test::Bytes failure = {4, 0, 0, 0, 4, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0,
+                                 static_cast<unsigned char>(12 + text.size()), 0, 0, 0,
+                                 6, 0, 0, 0, 15, 0, 0, 0, static_cast<unsigned char>(text.size()), 0, 0, 0};
+  failure.insert(failure.end(), text.begin(), text.end());
+  EXPECT_EQ(failure, receive(client, failure.size()));
+  client.sendBytes(handFrame(4, 5, ECHO_REQUEST, {1, 0, 0, 0, 'z'}));
+  EXPECT_EQ((session_test::Bytes{5, 0, 0, 0, 5, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 'z'}),
+            receive(client, 25));
 }
