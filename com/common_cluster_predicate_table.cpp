@@ -63,6 +63,7 @@ int PredicateTable::addPredicateSet(int aPosition, int aPredicate, int aObject, 
   int* table = getTable();
   int index = IntHash2::insertionIndex(table, aPosition, aPredicate);
   if (index < 0) {
+    // The predicate keeps its slot; only its value changes.
     int value = table[-index + 1];
     if (ClusterTraits::isStatementIndex(value)) {
       int setIndex = arObjects.addObject(ClusterTraits::statementIndexGet(value), aObject);
@@ -76,7 +77,29 @@ int PredicateTable::addPredicateSet(int aPosition, int aPredicate, int aObject, 
     TESSERA_CLUSTER_ASSERT(0 != base, "0 != newHashBase");
     return base;
   }
-  return IntHash2::add(table, aPosition, aPredicate, aObject, *this);
+  int setIndex = aPosition - mOffset;
+  int base = IntHash2::add(table, aPosition, aPredicate, aObject, *this);
+  if (base == setIndex + mOffset) {
+    raiseTopSlot(base, aPredicate);
+  } else {
+    // Rehashed into a new element: nothing is known about its slots yet.
+    mTopSlots.erase(setIndex);
+    forgetTopSlot(base);
+  }
+  return base;
+}
+
+void PredicateTable::raiseTopSlot(int aPosition, int aPredicate) {
+  auto found = mTopSlots.find(aPosition - mOffset);
+  if (found == mTopSlots.end()) return;
+  int index = IntHash2::insertionIndex(mpTable, aPosition, aPredicate);
+  int slot = (-index - aPosition) / 2;
+  if (index < 0 && slot > found->second) found->second = slot;
+}
+
+void PredicateTable::setNewTable(int* apTable, int aOffset) {
+  mTopSlots.clear();
+  SetTable::setNewTable(apTable, aOffset);
 }
 
 int PredicateTable::convertToPredicateSet(int aSetIndex, int aPosition) {
@@ -85,7 +108,9 @@ int PredicateTable::convertToPredicateSet(int aSetIndex, int aPosition) {
   std::unique_ptr<int[]> keys(pairs.keys);
   std::unique_ptr<int[]> values(pairs.values);
   deleteSet(aSetIndex);
-  return IntHash2::create(keys.get(), values.get(), pairs.count, *this);
+  int base = IntHash2::create(keys.get(), values.get(), pairs.count, *this);
+  forgetTopSlot(base);
+  return base;
 }
 
 int PredicateTable::removePair(int aPosition, bool aArray, int aPredicate, char const* apArrayText,
@@ -212,14 +237,32 @@ bool PredicateTable::foreachPredicate(int aSetIndex, ClusterI::PredicateProcedur
     return false;
   }
   int used = IntHash::getUsedSize(mpTable, p);
+  int capacity = IntHash::getRealSize(mpTable, p);
+  int start = capacity - 1;
+  auto hint = mTopSlots.find(aSetIndex);
+  if (hint != mTopSlots.end() && hint->second < start) start = hint->second;
   int seen = 0;
-  for (int slot = IntHash::getRealSize(mpTable, p) - 1; slot >= 0 && seen < used; --slot) {
+  int top = -1;
+  bool stopped = false;
+  for (int slot = start; slot >= 0 && seen < used && !stopped; --slot) {
+    ++mVisitedSlots;
     int key = mpTable[p + 2 * slot];
     if (!intHashIsFull(key)) continue;
+    if (top < 0) top = slot;
     ++seen;
-    if (arProcedure.execute(apCluster, key, mpTable[p + 2 * slot + 1])) return true;
+    stopped = arProcedure.execute(apCluster, key, mpTable[p + 2 * slot + 1]);
   }
-  return false;
+  // Pairs above the start would mean a wrong bound: they are visited all the same.
+  for (int slot = capacity - 1; slot > start && seen < used && !stopped; --slot) {
+    ++mVisitedSlots;
+    int key = mpTable[p + 2 * slot];
+    if (!intHashIsFull(key)) continue;
+    if (slot > top) top = slot;
+    ++seen;
+    stopped = arProcedure.execute(apCluster, key, mpTable[p + 2 * slot + 1]);
+  }
+  mTopSlots[aSetIndex] = top;
+  return stopped;
 }
 
 }  // namespace tessera_cluster

@@ -3,6 +3,9 @@
 
 // Predicate sets: per resource, a map from predicate reference to one object or an object set.
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "com/common_cluster_set_table.h"
 #include "com/common_cluster_util.h"
 
@@ -36,6 +39,7 @@ public:
   int copyObjects(ClusterImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase, int aPosition);
   int copyObjects(ClusterSmallImpl& arCluster, int aSetIndex, int* apTarget, int aCapacity, int aBase,
                   int aPosition);
+  // Visits the pairs: array form in set order, hash form from the last slot down.
   bool foreachPredicate(int aSetIndex, ClusterI::PredicateProcedureI& arProcedure, ClusterI* apCluster);
   // Visits every pair and stores back what the procedure answers.
   void modifyPredicates(int aSetIndex, IntModiProcedureI& arProcedure);
@@ -46,7 +50,23 @@ public:
     checkSetIndex(arCluster, aIndex, "Illegal predicate set index=");
   }
 
+  // A rebuild moves every set: what is known about their slots goes.
+  using SetTable::setNewTable;
+  void setNewTable(int* apTable, int aOffset) override;
+
+  // Hash slots that walks have looked at so far.
+  std::uint64_t getVisitedSlots() const { return mVisitedSlots; }
+
 private:
+  // Walks over removed and free slots are what removals would pay again and again: for each hash
+  // set walked, the highest slot that may hold a pair is kept (in memory only), so that the
+  // next walk starts there. An insertion raises it; a removal leaves it a valid bound.
+  void raiseTopSlot(int aPosition, int aPredicate);
+  void forgetTopSlot(int aPosition) { mTopSlots.erase(aPosition - mOffset); }
+
+  std::unordered_map<int, int> mTopSlots;
+  std::uint64_t mVisitedSlots = 0;
+
   int removePair(int aPosition, bool aArray, int aPredicate, char const* apArrayText, char const* apHashText);
 };
 

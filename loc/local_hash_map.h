@@ -65,7 +65,10 @@ public:
     std::int64_t value = 0;
     return getValue(aKey, value) ? value : 0;
   }
+  // Removes a key. Without an allocator the compaction that may be due waits for the next
+  // insertion; with one it runs at once into a new table.
   bool removeValue(KeyArg aKey);
+  bool removeValue(KeyArg aKey, AllocatorTraitsI& arAllocator);
   // True when the key is present.
   bool hasValue(KeyArg aKey) const {
     std::int64_t value = 0;
@@ -77,7 +80,9 @@ public:
   std::int32_t getInsertionIndexOrMinusOldIndex(KeyArg aKey, Entry const* apHashTable) const;
   void rehash(Entry const* apOldHashTable, std::int32_t aOldCapacity, Entry* apNewHashTable,
               std::int32_t aNewCapacity);
-  void rehashRemove(Entry* apHashTable);
+  // Both build the new table in new space and switch the head to it last, so that a crash
+  // leaves the map with either its old or its new table, whole. The old table stays unchanged.
+  void rehashRemove(Entry const* apHashTable, AllocatorTraitsI& arAllocator);
   void rehashInsert(std::int32_t aNewCapacity, Entry const* apHashTable, AllocatorTraitsI& arAllocator);
   void postInsertHook(bool aUsedFreeSlot, Entry const* apHashTable, AllocatorTraitsI& arAllocator);
   void debugCheckTable(Entry const* apHashTable, std::int32_t aCapacity) const;
@@ -90,8 +95,21 @@ public:
   std::int32_t getCompactLimit() const { return mCompactLimit; }
 
 private:
-  // The table, reserved, or a null handle when the map has none or it cannot be reserved.
+  // Reserves the table; false only when the map has none yet (an address below the legal
+  // range). Any failure to reserve it, and a head that does not fit its table, propagate.
   bool reserveTable(Table& arTable) const;
+  static std::int32_t insertionIndex(KeyArg aKey, Entry const* apHashTable, std::int32_t aCapacity);
+  // Puts every held key of the old table into the new one, which must be all free; the head is not touched.
+  static void fill(Entry const* apOldHashTable, std::int32_t aOldCapacity, Entry* apNewHashTable,
+                   std::int32_t aNewCapacity);
+  // Makes a filled table the map's table: address and capacity change with one store, the counts after.
+  void switchTable(std::int64_t aAddress, std::int32_t aCapacity);
+  // Writes a key and its value into a slot: the value first, so that a key never shows without it.
+  static void storeSlot(Entry& arSlot, KeyArg aKey, std::int64_t aValue) {
+    arSlot.value = aValue;
+    Traits::storeKey(arSlot.key, aKey);
+  }
+  std::int32_t getRemovedCount() const { return mCapacity - mFreeCount - mSize; }
   static std::int32_t firstSlot(std::int32_t aHash, std::int32_t aCapacity) { return aHash % aCapacity; }
   static std::int32_t step(std::int32_t aHash, std::int32_t aCapacity) { return aHash % (aCapacity - 2) + 1; }
   static std::int32_t nextSlot(std::int32_t aSlot, std::int32_t aStep, std::int32_t aCapacity) {
@@ -129,12 +147,16 @@ bool HashMapRecordT<Traits>::reserveTable(Table& arTable) const {
   if (mTable < LOWEST_LEGAL_ADDRESS) {
     return false;
   }
-  try {
-    arTable = Table(mTable);
-  } catch (tessera_utilities::AbstractException const&) {
-    return false;
+  arTable = Table(mTable);
+  std::uint64_t const bytes = std::uint64_t(mCapacity < 0 ? 0 : mCapacity) * sizeof(Entry);
+  if (mCapacity < 3 || bytes > arTable.getAvailable() || mSize < 0 || mSize > mCapacity || mFreeCount < 0 ||
+      mFreeCount > mCapacity) {
+    TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\nHash map with table address=0x"
+                                                  << std::hex << mTable << std::dec << " capacity=" << mCapacity
+                                                  << " size=" << mSize << " free=" << mFreeCount
+                                                  << " does not fit its table.");
   }
-  return nullptr != arTable.getPointer();
+  return true;
 }
 
 template <class Traits>
@@ -159,7 +181,12 @@ std::int32_t HashMapRecordT<Traits>::getIndexOrMinusOne(KeyArg aKey, Entry const
 
 template <class Traits>
 std::int32_t HashMapRecordT<Traits>::getInsertionIndexOrMinusOldIndex(KeyArg aKey, Entry const* apHashTable) const {
-  std::int32_t const capacity = mCapacity;
+  return insertionIndex(aKey, apHashTable, mCapacity);
+}
+
+template <class Traits>
+std::int32_t HashMapRecordT<Traits>::insertionIndex(KeyArg aKey, Entry const* apHashTable, std::int32_t aCapacity) {
+  std::int32_t const capacity = aCapacity;
   std::int32_t const hash = Traits::hash(aKey);
   std::int32_t slot = firstSlot(hash, capacity);
   if (Traits::isFree(apHashTable[slot].key)) {
@@ -202,11 +229,12 @@ bool HashMapRecordT<Traits>::setValue(KeyArg aKey, std::int64_t aValue, Allocato
     table = Table(arAllocator, static_cast<std::uint32_t>(capacity));
     Entry* pHashTable = table.getPointer();
     TESSERA_ASSERT(0 != pHashTable);
-    mTable = table.getIndex();
+    // The counts go first: the map has a table only once its address is there.
     mCapacity = capacity;
     mSize = 0;
     mFreeCount = capacity;
     setLimits(capacity);
+    mTable = table.getIndex();
   }
   Entry* pHashTable = table.getPointer();
   std::int32_t const index = getInsertionIndexOrMinusOldIndex(aKey, pHashTable);
@@ -215,8 +243,7 @@ bool HashMapRecordT<Traits>::setValue(KeyArg aKey, std::int64_t aValue, Allocato
     return false;
   }
   bool const usedFreeSlot = Traits::isFree(pHashTable[index].key);
-  pHashTable[index].key = aKey;
-  pHashTable[index].value = aValue;
+  storeSlot(pHashTable[index], aKey, aValue);
   postInsertHook(usedFreeSlot, pHashTable, arAllocator);
   return true;
 }
@@ -231,44 +258,64 @@ void HashMapRecordT<Traits>::postInsertHook(bool aUsedFreeSlot, Entry const* apH
   ++mSize;
   if (mSize > mMaxSize) {
     rehashInsert(tessera_utilities::PrimeFinder::nextPrime(2 * mCapacity), apHashTable, arAllocator);
-  } else if (0 == mFreeCount) {
-    rehashRemove(const_cast<Entry*>(apHashTable));
+  } else if (0 == mFreeCount || getRemovedCount() > mCompactLimit) {
+    // The second case catches up on a compaction that a removal without an allocator left.
+    rehashRemove(apHashTable, arAllocator);
   }
+}
+
+template <class Traits>
+void HashMapRecordT<Traits>::fill(Entry const* apOldHashTable, std::int32_t aOldCapacity, Entry* apNewHashTable,
+                                  std::int32_t aNewCapacity) {
+  for (std::int32_t i = 0; i < aNewCapacity; ++i) {
+    if (!Traits::isFree(apNewHashTable[i].key)) {
+      TESSERA_THROW(AssertException, "isKeyFree(apNewHashTable[i].key) does not hold.");
+    }
+  }
+  for (std::int32_t i = aOldCapacity - 1; i >= 0; --i) {
+    if (Traits::isHeld(apOldHashTable[i].key)) {
+      std::int32_t const index = insertionIndex(apOldHashTable[i].key, apNewHashTable, aNewCapacity);
+      std::int32_t const slot = index < 0 ? -index - 1 : index;
+      apNewHashTable[slot] = apOldHashTable[i];
+    }
+  }
+}
+
+template <class Traits>
+void HashMapRecordT<Traits>::switchTable(std::int64_t aAddress, std::int32_t aCapacity) {
+  struct Switch {
+    std::int64_t table;
+    std::int32_t capacity;
+    std::int32_t size;
+  } const next{aAddress, aCapacity, mSize};
+  static_assert(sizeof(Switch) == 16, "address, capacity and size are 16 bytes");
+  storeAtOnce16(&mTable, &next);
+  // Until these follow, the counts are those of the smaller or fuller old table: a crash here
+  // costs an early rehash, never a key.
+  setLimits(aCapacity);
+  mFreeCount = aCapacity - mSize;
 }
 
 template <class Traits>
 void HashMapRecordT<Traits>::rehashInsert(std::int32_t aNewCapacity, Entry const* apHashTable,
                                           AllocatorTraitsI& arAllocator) {
   Table newTable(arAllocator, static_cast<std::uint32_t>(aNewCapacity));
-  rehash(apHashTable, mCapacity, newTable.getPointer(), aNewCapacity);
-  mTable = newTable.getIndex();
+  fill(apHashTable, mCapacity, newTable.getPointer(), aNewCapacity);
+  switchTable(newTable.getIndex(), aNewCapacity);
 }
 
 template <class Traits>
 void HashMapRecordT<Traits>::rehash(Entry const* apOldHashTable, std::int32_t aOldCapacity, Entry* apNewHashTable,
                                     std::int32_t aNewCapacity) {
-  for (std::int32_t i = 0; i < aNewCapacity; ++i) {
-    if (!Traits::isFree(apNewHashTable[i].key)) {
-      TESSERA_THROW(AssertException, "isKeyFree(apNewHashTable[i].key) does not hold.");
-    }
-  }
+  fill(apOldHashTable, aOldCapacity, apNewHashTable, aNewCapacity);
   mCapacity = aNewCapacity;
-  for (std::int32_t i = aOldCapacity - 1; i >= 0; --i) {
-    if (Traits::isHeld(apOldHashTable[i].key)) {
-      std::int32_t const index = getInsertionIndexOrMinusOldIndex(apOldHashTable[i].key, apNewHashTable);
-      std::int32_t const slot = index < 0 ? -index - 1 : index;
-      apNewHashTable[slot] = apOldHashTable[i];
-    }
-  }
   setLimits(aNewCapacity);
   mFreeCount = aNewCapacity - mSize;
 }
 
 template <class Traits>
-void HashMapRecordT<Traits>::rehashRemove(Entry* apHashTable) {
-  std::vector<Entry> temporary(static_cast<std::size_t>(mCapacity));
-  rehash(apHashTable, mCapacity, temporary.data(), mCapacity);
-  std::copy(temporary.begin(), temporary.end(), apHashTable);
+void HashMapRecordT<Traits>::rehashRemove(Entry const* apHashTable, AllocatorTraitsI& arAllocator) {
+  rehashInsert(mCapacity, apHashTable, arAllocator);
 }
 
 template <class Traits>
@@ -289,16 +336,27 @@ template <class Traits>
 bool HashMapRecordT<Traits>::removeValue(KeyArg aKey) {
   std::int64_t const aIndex = mTable;
   TESSERA_ASSERT(aIndex >= LOWEST_LEGAL_ADDRESS);
-  Table table(mTable);
+  Table table;
+  reserveTable(table);
   Entry* pHashTable = table.getPointer();
   std::int32_t const index = getIndexOrMinusOne(aKey, pHashTable);
   if (index < 0) {
     return false;
   }
-  pHashTable[index].key = Traits::removedKey();
+  Traits::storeKey(pHashTable[index].key, Traits::removedKey());
   --mSize;
-  if (mCapacity - mFreeCount - mSize > mCompactLimit) {
-    rehashRemove(pHashTable);
+  return true;
+}
+
+template <class Traits>
+bool HashMapRecordT<Traits>::removeValue(KeyArg aKey, AllocatorTraitsI& arAllocator) {
+  if (!removeValue(aKey)) {
+    return false;
+  }
+  if (getRemovedCount() > mCompactLimit) {
+    Table table;
+    reserveTable(table);
+    rehashRemove(table.getPointer(), arAllocator);
   }
   return true;
 }

@@ -2,6 +2,10 @@
 #define TESSERA_LOC_LOCAL_HASH_MAP_ENTRIES_H
 
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "com/common_cluster_code.h"
 
@@ -21,6 +25,16 @@ struct HashTable2 {
 };
 static_assert(sizeof(HashTable2) == 24, "a HashTable2 slot is 24 bytes");
 
+// Copies 16 bytes with one store, so that a process killed at any instruction leaves either the
+// old or the new 16 bytes in the mapped page, never half of each.
+inline void storeAtOnce16(void* apTarget, void const* apSource) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(static_cast<__m128i*>(apTarget), _mm_loadu_si128(static_cast<__m128i const*>(apSource)));
+#else
+  std::memcpy(apTarget, apSource, 16);
+#endif
+}
+
 struct LongKeyTraits {
   using Key = std::int64_t;
   using KeyArg = std::int64_t;
@@ -31,6 +45,8 @@ struct LongKeyTraits {
   static bool isFree(Key aKey) { return 0 == aKey; }
   static bool isRemoved(Key aKey) { return -1 == aKey; }
   static bool isHeld(Key aKey) { return aKey >= 1; }
+  // An aligned 8-byte key is written with one store.
+  static void storeKey(Key& arSlot, Key aKey) { arSlot = aKey; }
   static std::int32_t hash(Key aKey) {
     std::uint64_t const key = static_cast<std::uint64_t>(aKey);
     std::uint32_t const x = static_cast<std::uint32_t>(key) ^ static_cast<std::uint32_t>(key >> 32);
@@ -48,6 +64,10 @@ struct ClusterCodeKeyTraits {
   static bool isFree(Key const& arKey) { return arKey == freeKey(); }
   static bool isRemoved(Key const& arKey) { return arKey == removedKey(); }
   static bool isHeld(Key const& arKey) { return Key::isLegal(arKey); }
+  static void storeKey(Key& arSlot, Key const& arKey) {
+    static_assert(sizeof(Key) == 16, "a cluster code is 16 bytes");
+    storeAtOnce16(&arSlot, &arKey);
+  }
   static std::int32_t hash(Key const& arKey) { return arKey.getHashCode() & 0x7FFFFFFF; }
 };
 

@@ -29,9 +29,21 @@ void BlobRecord::setData(std::uint32_t aSize, char const* apData) {
   }
 }
 
-void BlobRecord::getDataAsString(std::string& arData) const { arData.assign(getData(), mSize); }
+void BlobRecord::checkSize() const {
+  if (mSize > mCapacity) {
+    TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\nBlob record size=" << mSize
+                                                                                              << " exceeds its capacity="
+                                                                                              << mCapacity << ".");
+  }
+}
+
+void BlobRecord::getDataAsString(std::string& arData) const {
+  checkSize();
+  arData.assign(getData(), mSize);
+}
 
 void BlobRecord::getDataAsByteV(std::vector<signed char>& arData) const {
+  checkSize();
   arData.resize(mSize);
   if (mSize > 0) {
     std::memcpy(arData.data(), getData(), mSize);

@@ -15,12 +15,15 @@ public:
   BlobRecord() : mSize(0), mCapacity(0) {}
 
   static std::uint32_t sizeOf() { return 8; }
+  // The bytes the record claims: head and data room.
+  std::uint64_t getStoredSize() const { return sizeOf() + std::uint64_t(mCapacity); }
 
   static ProxyT<BlobRecord> newBlobRecord(AllocatorTraitsI& arAllocator, std::uint32_t aSize, char const* apData);
   static ProxyT<BlobRecord> newBlobRecord(AllocatorTraitsI& arAllocator, std::vector<signed char> const& arData);
 
   // Writes aSize bytes, or zeros when apData is null.
   void setData(std::uint32_t aSize, char const* apData);
+  // The bytes in use; a size beyond the capacity is refused as corruption.
   void getDataAsString(std::string& arData) const;
   void getDataAsByteV(std::vector<signed char>& arData) const;
 
@@ -29,6 +32,8 @@ public:
   char const* getData() const { return reinterpret_cast<char const*>(this + 1); }
 
 private:
+  void checkSize() const;
+
   std::uint32_t mSize;
   std::uint32_t mCapacity;
 };

@@ -29,11 +29,20 @@ ProxyT<ChangeSetsRecord> ChangeSetsRecord::newChangeSetsPtr(AllocatorTraitsI& ar
   return index;
 }
 
+void ChangeSetsRecord::checkSize() const {
+  if (mSize > mCapacity) {
+    TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\nChange-set index size="
+                                                  << mSize << " exceeds its capacity=" << mCapacity << ".");
+  }
+}
+
 std::int64_t ChangeSetsRecord::getChangeSetIndex(std::uint32_t aChangeSetIndex) const {
+  checkSize();
   return aChangeSetIndex < mSize ? addresses()[aChangeSetIndex] : 0;
 }
 
 std::uint32_t ChangeSetsRecord::addChangeSetIndex(std::int64_t aAddress) {
+  checkSize();
   if (mSize >= mCapacity) {
     return 0;
   }

@@ -16,6 +16,8 @@ public:
   ChangeSetsRecord() : mSize(0), mCapacity(0) {}
 
   static std::uint32_t sizeOf() { return 8; }
+  // The bytes the record claims: head, addresses and digests.
+  std::uint64_t getStoredSize() const { return sizeOf() + std::uint64_t(ENTRY_SIZE) * mCapacity; }
 
   // A new index of aCapacity entries holding the old index's entries; the old record stays as it is.
   static ProxyT<ChangeSetsRecord> newChangeSetsPtr(AllocatorTraitsI& arAllocator, std::uint32_t aCapacity,
@@ -32,6 +34,8 @@ public:
   std::uint32_t getCapacity() const { return mCapacity; }
 
 private:
+  // A size beyond the capacity is refused as corruption.
+  void checkSize() const;
   std::int64_t* addresses() { return reinterpret_cast<std::int64_t*>(this + 1); }
   std::int64_t const* addresses() const { return reinterpret_cast<std::int64_t const*>(this + 1); }
   std::uint8_t* digests() { return reinterpret_cast<std::uint8_t*>(addresses() + mCapacity); }
@@ -51,6 +55,8 @@ public:
   ChangeSetRecord() : mChangeSetId(0), mMeta(0), mCount(0), mFill(FILL) {}
 
   static std::uint32_t sizeOf() { return 24; }
+  // The bytes the record claims: head, addresses and reserved bytes.
+  std::uint64_t getStoredSize() const { return sizeOf() + std::uint64_t(ENTRY_SIZE) * mCount; }
 
   static ProxyT<ChangeSetRecord> newChangeSetPtr(AllocatorTraitsI& arAllocator, std::uint32_t aCount);
 

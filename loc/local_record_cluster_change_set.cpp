@@ -65,18 +65,14 @@ ProxyT<ClusterChangeSetRecord> ClusterChangeSetRecord::reallocClusterChangeSetPt
     AllocatorTraitsI& arAllocator, ProxyT<ClusterChangeSetRecord> const& arOld, ClusterChangeSetI const& arChangeSet) {
   ImageGuard image{compressClusterChangeSet(arChangeSet)};
   std::uint32_t const size = image.mpImage->getSize();
-  ProxyT<ClusterChangeSetRecord> result;
+  // Never rewritten in place: a crash while the new record is written leaves the old one whole,
+  // and the caller switches its address to the new record last.
   ClusterChangeSetRecord const* pOld = arOld.getPointer();
-  if (pOld && std::uint64_t(pOld->mSize) >= std::uint64_t(size) + HEAD_SIZE) {
-    image.mpImage->copy(const_cast<ClusterChangeSetRecord*>(pOld)->getImage(), size, size);
-    result = arOld;
-  } else {
-    result = newClusterChangeSetPtr(arAllocator, pOld ? pOld->mChangeSet : 0, arChangeSet.getClusterCode(),
-                                    image.mpImage->getData(), size);
-    if (pOld) {
-      result->mPrevious = pOld->mPrevious;
-      result->mNext = pOld->mNext;
-    }
+  ProxyT<ClusterChangeSetRecord> result = newClusterChangeSetPtr(
+      arAllocator, pOld ? pOld->mChangeSet : 0, arChangeSet.getClusterCode(), image.mpImage->getData(), size);
+  if (pOld) {
+    result->mPrevious = pOld->mPrevious;
+    result->mNext = pOld->mNext;
   }
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE,
               "Saving cluster change set: cluster id=" << arChangeSet.getClusterCode()
@@ -91,7 +87,7 @@ std::unique_ptr<ClusterChangeSetI> ClusterChangeSetRecord::loadClusterChangeSet(
   }
   TESSERA_ASSERT(0 != aClusterChangeSetPtr.getPointer());
   ClusterChangeSetRecord const& record = *aClusterChangeSetPtr.getPointer();
-  TESSERA_ASSERT(record.mSize >= HEAD_SIZE);
+  checkSize(aClusterChangeSetPtr);
   if (HEAD_SIZE == record.mSize) {
     return tessera_cluster::Factory::newClusterChangeSet(record.mCode, 1);
   }
@@ -126,9 +122,19 @@ std::unique_ptr<ClusterChangeSetI> ClusterChangeSetRecord::loadOrCreateClusterCh
   return changeSet;
 }
 
+void ClusterChangeSetRecord::checkSize(ProxyT<ClusterChangeSetRecord> const& arRecord) {
+  std::uint32_t const size = arRecord.getPointer()->mSize;
+  if (size < HEAD_SIZE || size > arRecord.getAvailable()) {
+    TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\nCluster change-set record at address=0x"
+                                                  << std::hex << arRecord.getIndex() << std::dec << " has size=" << size
+                                                  << ", which is below its head or beyond its view.");
+  }
+}
+
 void ClusterChangeSetRecord::dumpClusterChangeSet(ProxyT<ClusterChangeSetRecord> const& aClusterChangeSetPtr) {
   TESSERA_ASSERT(0 != aClusterChangeSetPtr.getIndex());
   TESSERA_ASSERT(0 != aClusterChangeSetPtr.getPointer());
+  checkSize(aClusterChangeSetPtr);
   ClusterChangeSetRecord const& record = *aClusterChangeSetPtr.getPointer();
   std::ostringstream name;
   name << record.mCode << ".ccs";

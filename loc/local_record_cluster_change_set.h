@@ -25,6 +25,8 @@ public:
   ClusterChangeSetRecord() : mChangeSet(0), mCode(0, 0), mPrevious(0), mNext(0), mSize(0), mFill(FILL) {}
 
   static std::uint32_t sizeOf() { return HEAD_SIZE; }
+  // The bytes the record claims: its stored size, at least the head.
+  std::uint64_t getStoredSize() const { return mSize < HEAD_SIZE ? HEAD_SIZE : mSize; }
 
   // A record of aCount + 48 bytes holding aCount bytes (zeros when apBytes is null).
   static ProxyT<ClusterChangeSetRecord> newClusterChangeSetPtr(AllocatorTraitsI& arAllocator, std::int64_t aChangeSet,
@@ -34,8 +36,8 @@ public:
                                                                tessera_cluster::ClusterChangeSetI const& arChangeSet);
   // The caller gives the image back with release().
   static tessera_fastlz::CompressedData* compressClusterChangeSet(tessera_cluster::ClusterChangeSetI const& arChangeSet);
-  // Rewrites the old record when the image fits into it, else makes a new one that keeps the
-  // old record's change-set, previous and next addresses.
+  // Stores the change set in a new record that keeps the old record's change-set, previous and
+  // next addresses; the old record is left as it is, whether the image would fit into it or not.
   static ProxyT<ClusterChangeSetRecord> reallocClusterChangeSetPtr(AllocatorTraitsI& arAllocator,
                                                                    ProxyT<ClusterChangeSetRecord> const& arOld,
                                                                    tessera_cluster::ClusterChangeSetI const& arChangeSet);
@@ -46,6 +48,9 @@ public:
       ProxyT<ClusterChangeSetRecord> const& aClusterChangeSetPtr);
   // Writes the whole record to "<cluster code>.ccs" in the working directory.
   static void dumpClusterChangeSet(ProxyT<ClusterChangeSetRecord> const& aClusterChangeSetPtr);
+
+  // Refuses a stored size below the head or beyond the record's view as corruption.
+  static void checkSize(ProxyT<ClusterChangeSetRecord> const& arRecord);
 
   char* getImage() { return reinterpret_cast<char*>(this + 1); }
   char const* getImage() const { return reinterpret_cast<char const*>(this + 1); }

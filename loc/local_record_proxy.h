@@ -2,13 +2,27 @@
 #define TESSERA_LOC_LOCAL_RECORD_PROXY_H
 
 #include <cstdint>
+#include <ios>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "com/common_exception.h"
 #include "loc/local_record_allocator.h"
 #include "pag/page_manager.h"
 
 namespace local_management {
+
+// The bytes a record claims from its first byte on: what its stored sizes say for the record
+// kinds that have them (getStoredSize), its own size for every other kind.
+template <class T, class = void>
+struct StoredExtent {
+  static std::uint64_t of(T const&) { return sizeof(T); }
+};
+template <class T>
+struct StoredExtent<T, decltype(void(std::declval<T const&>().getStoredSize()))> {
+  static std::uint64_t of(T const& arRecord) { return arRecord.getStoredSize(); }
+};
 
 // What both handles share: an address in the page space and, while it has a pointer, one
 // reservation of the view that holds it.
@@ -41,11 +55,25 @@ public:
     }
   }
 
+  // Reserves the record's view. A record whose stored sizes reach beyond its view is damaged:
+  // it is refused before anything reads it.
   RealClass* reserve() {
     TESSERA_ASSERT(0 == mpRealClass);
     TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-    mpRealClass = reinterpret_cast<RealClass*>(
-        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr));
+    std::uint64_t available = 0;
+    RealClass* const pRecord = reinterpret_cast<RealClass*>(
+        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr, &available));
+    std::uint64_t const extent = available >= sizeof(RealClass) ? StoredExtent<RealClass>::of(*pRecord)
+                                                                : std::uint64_t(sizeof(RealClass));
+    if (extent > available) {
+      Allocator::mpPage->release(static_cast<std::uint64_t>(mIndex));
+      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
+                                                    << Allocator::msClassName << " record at address=0x" << std::hex
+                                                    << mIndex << std::dec << " claims " << extent
+                                                    << " bytes, but only " << available << " lie in its view.");
+    }
+    mpRealClass = pRecord;
+    mAvailable = available;
     ++Allocator::msCount;
     return mpRealClass;
   }
@@ -57,6 +85,7 @@ public:
     RealClass* const pRealClass = mpRealClass;
     mIndex = 0;
     mpRealClass = nullptr;
+    mAvailable = 0;
     if (nullptr != pRealClass && Allocator::msCount.load() > 0) {
       --Allocator::msCount;
       Allocator::mpPage->release(static_cast<std::uint64_t>(lIndex));
@@ -65,6 +94,8 @@ public:
 
   std::int64_t getIndex() const { return mIndex; }
   RealClass* getPointer() const { return mpRealClass; }
+  // Bytes from the record's first byte to the end of its reserved view; 0 without a reservation.
+  std::uint64_t getAvailable() const { return mAvailable; }
 
 protected:
   ProxyHandleT() = default;
@@ -72,6 +103,7 @@ protected:
 
   std::int64_t mIndex = 0;
   RealClass* mpRealClass = nullptr;
+  std::uint64_t mAvailable = 0;
 };
 
 // A handle to one record in the page space.

@@ -19,7 +19,8 @@ public:
   CorruptAllocator();
   ~CorruptAllocator();
 
-  char* reserve(Space& arSpace, SpaceAddress aAddress);
+  // With apAvailable, also the bytes from the address to the end of its file's mapping.
+  char* reserve(Space& arSpace, SpaceAddress aAddress, std::uint64_t* apAvailable = nullptr);
 
 private:
   struct Entry {

@@ -11,9 +11,9 @@
 
 namespace page_management {
 
-File::File(Space& arSpace, std::uint16_t aFileId)
+File::File(Space& arSpace, std::uint16_t aFileId, bool aCreate)
     : mrSpace(arSpace), mFileId(aFileId), mHandle(ACE_INVALID_HANDLE), mClosing(false) {
-  open();
+  open(aCreate);
 }
 
 File::~File() {
@@ -26,16 +26,23 @@ File::~File() {
 
 std::string File::getName() const { return Space::getFileName(mFileId, tessera_utilities::Constants::TESSERA_PREFIX); }
 
-void File::open() {
+void File::open(bool aCreate) {
   MutexGuard guard(mMutex);
   std::string const name = getName();
   if (ACE_INVALID_HANDLE != mHandle) {
     TESSERA_THROW(ThrowException, "File already open, file=" << name);
   }
-  int handle = ::open(name.c_str(), O_RDWR);
-  if (-1 == handle) {
-    handle = ::open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  // Only allocation creates page files; an id taken from stored data never does.
+  if (!aCreate) {
+    int const handle = ::open(name.c_str(), O_RDWR);
+    if (-1 == handle) {
+      TESSERA_THROW(ThrowException, "Could not open file=" << name);
+    }
+    mHandle = handle;
+    return;
   }
+  // A file that allocation starts is new: what a run that was never saved left under the name goes.
+  int const handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (-1 == handle) {
     TESSERA_THROW(ThrowException, "Could not create file=" << name);
   }

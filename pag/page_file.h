@@ -16,13 +16,13 @@ class Space;
 // One open page file; its descriptor is guarded against a concurrent close.
 class File {
 public:
-  // Opens or creates the page file of the id.
-  File(Space& arSpace, std::uint16_t aFileId);
+  // Opens the page file of the id; with aCreate a new, empty file replaces whatever has the name.
+  File(Space& arSpace, std::uint16_t aFileId, bool aCreate = false);
   ~File();
   File(File const&) = delete;
   File& operator=(File const&) = delete;
 
-  void open();
+  void open(bool aCreate = false);
   void close();
 
   std::uint16_t getFileId() const { return mFileId; }
@@ -30,16 +30,12 @@ public:
   ACE_Recursive_Thread_Mutex& getMutex() { return mMutex; }
   std::string getName() const;
 
-  void setPageTableCacheEntry(PageTableCacheEntry const& arEntry) { mPageTable = arEntry; }
-  PageTableCacheEntry const& getPageTableCacheEntry() const { return mPageTable; }
-
 private:
   Space& mrSpace;
   std::uint16_t mFileId;
   ACE_HANDLE mHandle;
   bool mClosing;
   ACE_Recursive_Thread_Mutex mMutex;
-  PageTableCacheEntry mPageTable;
 };
 
 }  // namespace page_management

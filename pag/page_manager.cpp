@@ -37,8 +37,9 @@ SpaceAddress Manager::descriptorToAddress(ViewDescriptor const& arDescriptor) {
   return Space::descriptorToAddress(arDescriptor);
 }
 
-char* Manager::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor) {
-  return mpImpl->mSpace.reserveContainingViewAndReturnPointerToAddress(aAddress, apDescriptor);
+char* Manager::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                              std::uint64_t* apAvailable) {
+  return mpImpl->mSpace.reserveContainingViewAndReturnPointerToAddress(aAddress, apDescriptor, apAvailable);
 }
 
 bool Manager::release(SpaceAddress aAddress) { return mpImpl->mSpace.release(aAddress); }

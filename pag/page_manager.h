@@ -27,7 +27,9 @@ public:
 
   ViewDescriptor allocate(std::uint32_t aSize);
   static SpaceAddress descriptorToAddress(ViewDescriptor const& arDescriptor);
-  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor);
+  // With apAvailable, also the number of bytes from the address to the end of what is mapped.
+  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                       std::uint64_t* apAvailable = nullptr);
   // True when the view is then unreserved; false in recovery mode.
   bool release(SpaceAddress aAddress);
   bool savePagingDataIfModified();

@@ -37,7 +37,7 @@ void extendFile(ACE_HANDLE aHandle, std::uint64_t aEnd) {
 }
 }  // namespace
 
-Map::Map() : mpView(nullptr), mReserved(0) {}
+Map::Map() : mpView(nullptr), mReserved(0), mPinned(0) {}
 
 Map::~Map() { unmapAnyway(); }
 
@@ -48,6 +48,21 @@ std::size_t Map::getMappedSize() const { return isMapped() ? mMem.size() : 0; }
 bool Map::isReserved() const {
   MutexGuard guard(mMutex);
   return mReserved > 0;
+}
+
+bool Map::isHeldForGood() const {
+  MutexGuard guard(mMutex);
+  return mReserved > 0 && mReserved == mPinned;
+}
+
+char* Map::reserveForSync(View& arView, std::size_t& arSize) {
+  MutexGuard guard(mMutex);
+  if (mpView != &arView || !isMapped() || 0 == mMem.size()) {
+    return nullptr;
+  }
+  ++mReserved;
+  arSize = mMem.size();
+  return static_cast<char*>(mMem.addr());
 }
 
 std::uint32_t Map::getReservationCount() const {
@@ -85,16 +100,21 @@ void Map::map(View& arView) {
     TESSERA_THROW(ThrowException, "Failed to map view.");
   }
   TESSERA_ASSERT(NOT_MAPPED != mMem.addr());
-  TESSERA_ASSERT(mMem.size() == static_cast<std::size_t>(mapSize) || -1 == mapSize);
+  if (!(mMem.size() == static_cast<std::size_t>(mapSize) || -1 == mapSize)) {
+    TESSERA_THROW(AssertException, "mMem.size() == mapSize || -1 == mapSize does not hold.");
+  }
   msUsedMemory += mMem.size();
   ++msUsedMaps;
   TESSERA_ASSERT(msUsedMaps.load() > 0);
 }
 
-char* Map::reserve(View& arView) {
+char* Map::reserve(View& arView, bool aPin) {
   MutexGuard guard(mMutex);
   map(arView);
   ++mReserved;
+  if (aPin) {
+    ++mPinned;
+  }
   char* pDst = static_cast<char*>(mMem.addr());
   TESSERA_ASSERT(pDst);
   return pDst;
@@ -105,6 +125,9 @@ bool Map::release(View& arView) {
   TESSERA_ASSERT(mpView == &arView);
   if (mReserved > 0) {
     --mReserved;
+  }
+  if (mPinned > mReserved) {
+    mPinned = mReserved;
   }
   return 0 == mReserved;
 }

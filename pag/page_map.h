@@ -27,8 +27,9 @@ public:
 
   // Maps the view when nothing is mapped yet; the file grows to the view's end.
   void map(View& arView);
-  // Maps and counts one reservation; returns the first byte.
-  char* reserve(View& arView);
+  // Maps and counts one reservation; returns the first byte. A pinned reservation is one the
+  // page store keeps for good.
+  char* reserve(View& arView, bool aPin = false);
   // Drops one reservation; true when none is left.
   bool release(View& arView);
   std::uint32_t write(View& arView, char const* apSource, std::uint32_t aLength, std::uint32_t aPosition);
@@ -39,6 +40,11 @@ public:
   void syncIfMapped();
 
   bool isReserved() const;
+  // Reserved, and only by reservations that are kept for good.
+  bool isHeldForGood() const;
+  // Counts a passing reservation on a mapped slot so that it stays mapped while it is flushed
+  // outside every lock; null (and nothing counted) when the slot holds no mapping.
+  char* reserveForSync(View& arView, std::size_t& arSize);
   std::uint32_t getReservationCount() const;
   bool isMapped() const;
   std::size_t getMappedSize() const;
@@ -62,6 +68,7 @@ private:
   ACE_Mem_Map mMem;
   mutable ACE_Recursive_Thread_Mutex mMutex;
   std::uint32_t mReserved;
+  std::uint32_t mPinned;
 };
 
 }  // namespace page_management

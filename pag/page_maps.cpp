@@ -1,5 +1,7 @@
 #include "pag/page_maps.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <thread>
 
@@ -38,47 +40,29 @@ View* Maps::findView(ViewDescriptor const& arDescriptor) {
 
 View& Maps::getView(File& arFile, ViewDescriptor const& arDescriptor) {
   MutexGuard guard(mMutex);
-  return *getViewLocked(guard, arFile, arDescriptor, true);
+  return *getViewLocked(guard, arFile, arDescriptor);
 }
 
-char* Maps::getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) {
+char* Maps::getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView, bool aPin) {
   MutexGuard guard(mMutex);
-  View& view = *getViewLocked(guard, arFile, arDescriptor, true);
+  View& view = *getViewLocked(guard, arFile, arDescriptor);
   if (appView) {
     *appView = &view;
   }
-  return view.reserve();
-}
-
-char* Maps::tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) {
-  MutexGuard guard(mMutex);
-  View* pView = getViewLocked(guard, arFile, arDescriptor, false);
-  if (nullptr == pView) {
-    return nullptr;
-  }
-  if (appView) {
-    *appView = pView;
-  }
-  return pView->reserve();
-}
-
-bool Maps::hasFreeSlot() const {
-  for (auto const& slot : mMaps) {
-    if (nullptr == slot->getView() || !slot->isReserved()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void Maps::waitForFreeSlot() {
-  MutexGuard guard(mMutex);
-  while (!hasFreeSlot()) {
-    waitOutOfMaps(guard);
-  }
+  return view.reserve(aPin);
 }
 
 void Maps::waitOutOfMaps(MutexGuard& arTableGuard) {
+  bool heldForGood = mCount > 0;
+  for (std::uint32_t i = 0; i < mCount && heldForGood; ++i) {
+    heldForGood = mMaps[i]->isHeldForGood();
+  }
+  if (heldForGood) {
+    TESSERA_THROW(ThrowException, "Out of maps. Every one of the "
+                                      << mCount
+                                      << " map slots is held for good by the page store, so no release can free one."
+                                      << " Raise page_mapSizeBits.");
+  }
   logOutOfMaps();
   arTableGuard.release();
   TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL,
@@ -93,8 +77,7 @@ void Maps::logOutOfMaps() {
   }
 }
 
-View* Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor,
-                          bool aWait) {
+View* Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor) {
   for (;;) {
     auto found = mViews.find(arDescriptor);
     if (mViews.end() != found) {
@@ -113,9 +96,6 @@ View* Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor
       mNext = (mNext + 1) % mCount;
     }
     if (nullptr == pVictim) {
-      if (!aWait) {
-        return nullptr;
-      }
       waitOutOfMaps(arTableGuard);
       continue;
     }
@@ -137,9 +117,35 @@ View* Maps::getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor
 }
 
 void Maps::writeDirty() {
-  MutexGuard guard(mMutex);
-  for (auto& slot : mMaps) {
-    slot->syncIfMapped();
+  struct Flush {
+    Map* pMap;
+    View* pView;
+    char* pMemory;
+    std::size_t size;
+  };
+  std::vector<Flush> flushes;
+  {
+    MutexGuard guard(mMutex);
+    flushes.reserve(mCount);
+    for (auto& slot : mMaps) {
+      View* pView = slot->getView();
+      if (nullptr == pView) {
+        continue;
+      }
+      LockingPtr<View> view(*pView, pView->getMutex());
+      std::size_t size = 0;
+      if (char* pMemory = slot->reserveForSync(*pView, size)) {
+        flushes.push_back(Flush{slot.get(), pView, pMemory, size});
+      }
+    }
+  }
+  // The passing reservations keep every slot mapped and its view unchanged until it is flushed.
+  for (Flush const& flush : flushes) {
+    ::msync(flush.pMemory, flush.size, MS_SYNC);
+  }
+  for (Flush const& flush : flushes) {
+    LockingPtr<View> view(*flush.pView, flush.pView->getMutex());
+    flush.pMap->release(*flush.pView);
   }
 }
 

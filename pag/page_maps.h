@@ -28,15 +28,15 @@ public:
   // The view of a descriptor; reuses a free slot, waiting while every slot is reserved.
   View& getView(File& arFile, ViewDescriptor const& arDescriptor);
   // The view of a descriptor, reserved before the table lock is given up, so that no
-  // other thread can hand its slot to another descriptor in between.
-  char* getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr);
-  // As getViewAndReserve, but returns null at once when a new slot is needed and every slot is reserved.
-  char* tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr);
-  // Returns once some slot is empty or unreserved, logging about once a second meanwhile.
-  void waitForFreeSlot();
+  // other thread can hand its slot to another descriptor in between. A pinned reservation is
+  // one the page store keeps for good.
+  char* getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr,
+                          bool aPin = false);
   // The view that holds a descriptor now, or null.
   View* findView(ViewDescriptor const& arDescriptor);
 
+  // Flushes every mapped slot. The slots to flush are collected and reserved under the table
+  // lock; the flushing itself holds no lock, so reservations and releases go on meanwhile.
   void writeDirty();
   // Unmaps free slots from slot 0 on until at most aTarget bytes are mapped; returns the mapped bytes.
   std::uint64_t unmapViews(std::uint64_t aTarget);
@@ -47,10 +47,9 @@ public:
   std::uint32_t getMappedCount();
 
 private:
-  // Null only when aWait is false and every slot is reserved.
-  View* getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor, bool aWait);
-  bool hasFreeSlot() const;
+  View* getViewLocked(MutexGuard& arTableGuard, File& arFile, ViewDescriptor const& arDescriptor);
   // Logs the slots and the out-of-maps message, then pauses a second without the table lock.
+  // Fails instead when every slot is held for good, since then no release can end the wait.
   void waitOutOfMaps(MutexGuard& arTableGuard);
   void logOutOfMaps();
 

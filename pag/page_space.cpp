@@ -9,6 +9,7 @@
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
 #include "pag/page_map.h"
+#include "pag/page_tables.h"
 #include "pag/page_view.h"
 #include "pag/page_view_pool.h"
 
@@ -47,75 +48,41 @@ SpaceAddress Space::descriptorToAddress(ViewDescriptor const& arDescriptor) {
   return (SpaceAddress(arDescriptor.fileId) << 32) + (SpaceAddress(arDescriptor.page) << PAGE_BITS);
 }
 
-File& Space::getFile(ViewDescriptor const& arDescriptor) {
-  MutexGuard guard(mMutex);
-  return *openFile(arDescriptor.fileId, true);
-}
+File& Space::getFile(ViewDescriptor const& arDescriptor) { return openFile(arDescriptor.fileId, false); }
 
-File* Space::openFile(std::uint16_t aFileId, bool aWait) {
+File& Space::openFile(std::uint16_t aFileId, bool aCreate) {
   MutexGuard guard(mMutex);
   auto found = mFiles.find(aFileId);
   if (mFiles.end() != found) {
-    return found->second.get();
+    return *found->second;
   }
-  File* pFile = new File(*this, aFileId);
-  mFiles.emplace(aFileId, std::unique_ptr<File>(pFile));
-  ViewDescriptor const tableView(aFileId, 0, PAGE_SIZE);
-  char* pTable = aWait ? mpPool->getViewAndReserve(*pFile, tableView) : mpPool->tryGetViewAndReserve(*pFile, tableView);
-  if (nullptr == pTable) {
-    // No view refers to the file yet; the caller waits for a slot and comes back.
-    mFiles.erase(aFileId);
-    return nullptr;
+  // Ids beyond the frontier come only from damaged addresses or data: nothing is opened for them.
+  if (!aCreate && aFileId > mPaging.mLastFileId) {
+    TESSERA_THROW(AssertException, "aFileId <= mPaging.mLastFileId does not hold. file="
+                                       << aFileId << " frontier file=" << mPaging.mLastFileId);
   }
-  PageTableCacheEntry entry;
-  entry.fileId = aFileId;
-  entry.page = 0;
-  entry.size = PAGE_SIZE;
-  entry.pTable = reinterpret_cast<std::uint8_t*>(pTable);
-  pFile->setPageTableCacheEntry(entry);
-  if (0 == aFileId) {
-    mFile0Entry = entry;
+  std::unique_ptr<File> file(new File(*this, aFileId, aCreate));
+  File& result = *file;
+  mFiles.emplace(aFileId, std::move(file));
+  if (aCreate) {
+    allocatePages(ViewDescriptor(aFileId, 0, PAGE_SIZE));
   }
-  allocatePages(tableView);
-  return pFile;
-}
-
-File& Space::getFileWaitingForSlot(std::uint16_t aFileId) {
-  // Waiting for a slot under the space lock would stop every release, so wait without it.
-  for (;;) {
-    {
-      MutexGuard guard(mMutex);
-      if (File* pFile = openFile(aFileId, false)) {
-        return *pFile;
-      }
-    }
-    mpPool->waitForFreeSlot();
-  }
+  return result;
 }
 
 std::uint8_t* Space::reachPageTable(std::uint16_t aFileId) {
   MutexGuard guard(mMutex);
-  if (0 == aFileId && !mFile0Entry.isEmpty()) {
-    return mFile0Entry.pTable;
-  }
-  if (0 != aFileId && aFileId == mLastEntry.fileId && nullptr != mLastEntry.pTable) {
-    return mLastEntry.pTable;
-  }
-  File& file = getFile(ViewDescriptor(aFileId, 0, PAGE_SIZE));
-  PageTableCacheEntry const& entry = file.getPageTableCacheEntry();
-  if (0 != aFileId) {
-    mLastEntry = entry;
-  }
-  if (PAGE_SIZE != entry.size || nullptr == entry.pTable) {
+  if (!mpTables) {
     TESSERA_THROW(ThrowException, "Internal error, datastructures corrupted. Contact application support.");
   }
-  return entry.pTable;
+  return mpTables->get(openFile(aFileId, false));
 }
 
 void Space::allocatePages(ViewDescriptor const& arDescriptor) {
   mpInfo->checkViewSize(arDescriptor.size);
   MutexGuard guard(mMutex);
   std::uint8_t* pTable = reachPageTable(arDescriptor.fileId);
+  mpTables->markDirty(arDescriptor.fileId);
   if (pTable[arDescriptor.page] <= END_MARKER) {
     pTable[arDescriptor.page] = RUN_START;
   }
@@ -134,33 +101,24 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   // A run that fits in no file leaves the frontier as it was.
   mpInfo->checkViewSize(size);
   std::uint32_t const pages = static_cast<std::uint32_t>(size / PAGE_SIZE);
-  for (;;) {
-    std::uint16_t missingFileId = 0;
-    {
-      MutexGuard guard(mMutex);
-      ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
-      if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
-        mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
-        allocatePages(run);
-        return run;
-      }
-      ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
-      TESSERA_ASSERT(0 != l.fileId);
-      if (mFiles.end() != mFiles.find(l.fileId)) {
-        mPaging.mLastFileId = l.fileId;
-        mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
-        allocatePages(l);
-        return l;
-      }
-      missingFileId = l.fileId;
-    }
-    // The new file is opened first, so that no slot is awaited with the space lock held.
-    getFileWaitingForSlot(missingFileId);
+  MutexGuard guard(mMutex);
+  ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
+  if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
+    mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
+    allocatePages(run);
+    return run;
   }
+  ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
+  TESSERA_ASSERT(0 != l.fileId);
+  // The file is created before the frontier moves into it, so a failure leaves the frontier as it was.
+  openFile(l.fileId, true);
+  mPaging.mLastFileId = l.fileId;
+  mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
+  allocatePages(l);
+  return l;
 }
 
 std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize) {
-  getFileWaitingForSlot(arDescriptor.fileId);
   MutexGuard guard(mMutex);
   std::uint8_t const* pTable = reachPageTable(arDescriptor.fileId);
   std::uint32_t const page = arDescriptor.page;
@@ -200,6 +158,11 @@ std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescripto
 ViewDescriptor Space::addressToDescriptor(SpaceAddress aAddress, std::uint32_t* apOffset) {
   std::uint16_t const fileId = static_cast<std::uint16_t>(aAddress >> 32);
   std::uint16_t const page = static_cast<std::uint16_t>((aAddress >> PAGE_BITS) & 0xFFFF);
+  // Page 0 of every file is its page table: no address may reach into it.
+  if (0 == page) {
+    TESSERA_THROW(AssertException, "0 != page does not hold. Address inside the page table of file="
+                                       << fileId << ": 0x" << std::hex << aAddress);
+  }
   std::uint32_t size = 0;
   ViewDescriptor d(fileId, page, 0);
   d.page = getClosestAllocatedViewId(d, size);
@@ -207,7 +170,9 @@ ViewDescriptor Space::addressToDescriptor(SpaceAddress aAddress, std::uint32_t* 
   if (apOffset) {
     std::uint32_t const low = static_cast<std::uint32_t>(aAddress & 0xFFFFFFFFull);
     std::uint32_t const viewOffset = std::uint32_t(d.page) * PAGE_SIZE;
-    TESSERA_ASSERT(low >= viewOffset);
+    if (!(low >= viewOffset)) {
+      TESSERA_THROW(AssertException, "convert.part.low >= viewOffset does not hold.");
+    }
     *apOffset = low - viewOffset;
     TESSERA_ASSERT(*apOffset < d.size);
   }
@@ -215,16 +180,14 @@ ViewDescriptor Space::addressToDescriptor(SpaceAddress aAddress, std::uint32_t* 
 }
 
 char* Space::reserve(ViewDescriptor const& arDescriptor) {
-  File* pFile = &getFileWaitingForSlot(arDescriptor.fileId);
-  if (0 == arDescriptor.page) {
-    return reinterpret_cast<char*>(pFile->getPageTableCacheEntry().pTable);
-  }
-  return mpPool->getViewAndReserve(*pFile, arDescriptor);
+  // Page tables are reached only through the space, never through a reservation.
+  TESSERA_ASSERT(0 != arDescriptor.page);
+  File& file = getFile(arDescriptor);
+  return mpPool->getViewAndReserve(file, arDescriptor);
 }
 
 bool Space::release(ViewDescriptor const& arDescriptor) {
-  getFileWaitingForSlot(arDescriptor.fileId);
-  View* pView = mpPool->findView(arDescriptor);
+  View* pView = mpPool ? mpPool->findView(arDescriptor) : nullptr;
   if (nullptr == pView) {
     return true;
   }
@@ -236,7 +199,9 @@ bool Space::release(ViewDescriptor const& arDescriptor) {
     }
     Map* pMap = view->getMap();
     MutexGuard mapGuard(pMap->getMutex());
-    TESSERA_ASSERT(pMap->getView() == pView);
+    if (!(pMap->getView() == pView)) {
+      TESSERA_THROW(AssertException, "mpView == &arView does not hold.");
+    }
     wasShared = pMap->getReservationCount() > 1;
     pMap->release(*pView);
   }
@@ -259,22 +224,26 @@ bool Space::release(SpaceAddress aAddress) {
   return release(addressToDescriptor(aAddress, nullptr));
 }
 
-char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor) {
+char* Space::reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                            std::uint64_t* apAvailable) {
   if (isRecoveryMode()) {
     MutexGuard guard(mMutex);
-    return mpRecovery->reserve(*this, aAddress);
+    return mpRecovery->reserve(*this, aAddress, apAvailable);
   }
   std::uint32_t offset = 0;
   ViewDescriptor const d = addressToDescriptor(aAddress, &offset);
   if (apDescriptor) {
     *apDescriptor = d;
   }
+  if (apAvailable) {
+    *apAvailable = d.size - offset;
+  }
   return reserve(d) + offset;
 }
 
 void Space::read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength,
                  std::uint32_t aPosition) {
-  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  File& file = getFile(arDescriptor);
   withPassingReservation(*mpPool, file, arDescriptor,
                          [&](Map& arMap, View& arView) { arMap.read(arView, apDestination, aLength, aPosition); });
 }
@@ -284,7 +253,7 @@ void Space::write(ViewDescriptor const& arDescriptor, char const* apSource, std:
   if (isRecoveryMode()) {
     return;
   }
-  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  File& file = getFile(arDescriptor);
   withPassingReservation(*mpPool, file, arDescriptor,
                          [&](Map& arMap, View& arView) { arMap.write(arView, apSource, aLength, aPosition); });
 }
@@ -294,7 +263,7 @@ void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource
   if (isRecoveryMode()) {
     return;
   }
-  File& file = getFileWaitingForSlot(arDescriptor.fileId);
+  File& file = getFile(arDescriptor);
   withPassingReservation(*mpPool, file, arDescriptor, [&](Map& arMap, View& arView) {
     arMap.write(arView, apSource, aLength, aPosition);
     arMap.sync(arView);

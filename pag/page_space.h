@@ -21,6 +21,7 @@ namespace page_management {
 class CorruptAllocator;
 class File;
 class Manager;
+class PageTables;
 class ViewPool;
 
 // The paged space over numbered page files: allocation of page runs, addresses and views.
@@ -39,6 +40,8 @@ public:
   // Refuses a directory that holds remnants of an older layout when a new database would be made.
   static void throwIfOldDatabase(std::string const& arPersistentPrefix);
 
+  // The open file of a descriptor's id, opened on first use. Ids beyond the allocation frontier
+  // are refused, and no file is created here: page files are created only by allocation.
   File& getFile(ViewDescriptor const& arDescriptor);
   ViewDescriptor allocate(std::uint32_t aSize);
   void allocatePages(ViewDescriptor const& arDescriptor);
@@ -50,7 +53,9 @@ public:
   bool release(ViewDescriptor const& arDescriptor);
   bool release(SpaceAddress aAddress);
   void release(ViewDescriptor const&, bool) {}
-  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor);
+  // With apAvailable, also the number of bytes from the address to the end of what is mapped.
+  char* reserveContainingViewAndReturnPointerToAddress(SpaceAddress aAddress, ViewDescriptor* apDescriptor,
+                                                       std::uint64_t* apAvailable = nullptr);
 
   void read(ViewDescriptor const& arDescriptor, char* apDestination, std::uint32_t aLength, std::uint32_t aPosition);
   void write(ViewDescriptor const& arDescriptor, char const* apSource, std::uint32_t aLength,
@@ -61,6 +66,9 @@ public:
   void checkCriticalData();
   void checksumPagingData(tessera_utilities::Sha1& arSha1);
   void checkPagingData();
+  // Writes the paging data when its digest changed, after flushing every page table and view it
+  // covers. Only the digest is taken under the space lock; the flushing holds no lock that
+  // record access needs.
   bool savePagingDataIfModified();
 
   // Overwrites aLength bytes at an address with a fill byte, inside one view.
@@ -78,21 +86,26 @@ public:
   ACE_Recursive_Thread_Mutex& getMutex() { return mMutex; }
 
 private:
+  // The mapped page table of a file; valid while the space lock is held.
   std::uint8_t* reachPageTable(std::uint16_t aFileId);
-  // The open file of an id, opened when needed; without aWait null when no slot is free for its page table.
-  File* openFile(std::uint16_t aFileId, bool aWait);
-  // The open file of an id; waits for a free slot without holding the space lock.
-  File& getFileWaitingForSlot(std::uint16_t aFileId);
+  // The open file of an id; aCreate only when allocation starts the file.
+  File& openFile(std::uint16_t aFileId, bool aCreate);
   void openNewDatabase(std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
                        std::string const& arNewDatabaseId);
+  // Writes page file 0 of a new database under a temporary name and renames it into place.
+  static void writeNewPageFileZero(CriticalData const& arCritical);
   void openExistingDatabase();
+  // What is wrong with a stored frontier that names pages or files the database does not have;
+  // empty when nothing is.
+  std::string checkFrontier();
   void enterRecoveryMode();
 
   Manager& mrManager;
   std::unordered_map<std::uint16_t, std::unique_ptr<File>> mFiles;
   ACE_Recursive_Thread_Mutex mMutex;
-  PageTableCacheEntry mFile0Entry;
-  PageTableCacheEntry mLastEntry;
+  // One paging-data save at a time, so that an older digest never overwrites a newer one.
+  ACE_Recursive_Thread_Mutex mSaveMutex;
+  std::unique_ptr<PageTables> mpTables;
   PagingData mPaging;
   std::unique_ptr<CriticalData> mpCritical;
   std::unique_ptr<ManagerInfo> mpInfo;

@@ -1,9 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
@@ -13,6 +18,7 @@
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
 #include "pag/page_space.h"
+#include "pag/page_tables.h"
 #include "pag/page_view_pool.h"
 
 namespace page_management {
@@ -30,7 +36,11 @@ bool pathExists(std::string const& arName) { return 0 == ::access(arName.c_str()
 
 Space::Space(Manager& arManager, std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
              std::string const& arNewDatabaseId)
-    : mrManager(arManager), mpPool(nullptr), mFinalized(false), mNewDatabase(checkIfOneTimeInitializationNeeded()) {
+    : mrManager(arManager),
+      mpTables(new PageTables()),
+      mpPool(nullptr),
+      mFinalized(false),
+      mNewDatabase(checkIfOneTimeInitializationNeeded()) {
   try {
     if (mNewDatabase) {
       openNewDatabase(aFileSizeBits, aSwapSizeBits, aMapSizeBits, arNewDatabaseId);
@@ -60,16 +70,17 @@ void Space::finalize() {
   }
   mFinalized = true;
   if (mpPool) {
-    for (auto& entry : mFiles) {
-      release(ViewDescriptor(entry.first, 0, PAGE_SIZE));
-    }
     release(CRITICAL_VIEW);
-    delete mpPool;
-    mpPool = nullptr;
   }
+  {
+    MutexGuard guard(mMutex);
+    if (mpTables) {
+      mpTables->clear();
+    }
+  }
+  delete mpPool;
+  mpPool = nullptr;
   mpRecovery.reset();
-  mFile0Entry = PageTableCacheEntry();
-  mLastEntry = PageTableCacheEntry();
 }
 
 bool Space::checkIfOneTimeInitializationNeeded() {
@@ -82,38 +93,93 @@ void Space::openNewDatabase(std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits
   ManagerInfo::checkBits(aFileSizeBits, aSwapSizeBits, aMapSizeBits);
   Version database;
   Version::newDatabaseVersion(database, arNewDatabaseId);
-  mpCritical.reset(
-      new CriticalData(aFileSizeBits, aSwapSizeBits, aMapSizeBits, Version::getServerVersion(), database));
-  mpInfo.reset(new ManagerInfo(*mpCritical));
-  mpPool = new ViewPool(mrManager, mpInfo->getMapCount(), mpInfo->getMemoryLimit());
-  mPaging = PagingData();
-  mPaging.mLastFileId = 0;
-  mPaging.mNextPage = 2;
-  char* pPage1 = reserve(CRITICAL_VIEW);
-  allocatePages(CRITICAL_VIEW);
-  std::memcpy(pPage1, mpCritical.get(), sizeof(CriticalData));
-  checkCriticalData();
-  savePagingDataIfModified();
+  CriticalData const critical(aFileSizeBits, aSwapSizeBits, aMapSizeBits, Version::getServerVersion(), database);
+  writeNewPageFileZero(critical);
+  openExistingDatabase();
+}
+
+void Space::writeNewPageFileZero(CriticalData const& arCritical) {
+  // Page table 0 (page 0 and page 1 are runs, page 2 holds the end marker), then page 1 with the
+  // critical data and the paging data of the frontier {0, 2} and its digest.
+  std::vector<char> image(2 * PAGE_SIZE, 0);
+  image[0] = 1;
+  image[1] = 1;
+  image[2] = 2;
+  std::memcpy(image.data() + CRITICAL_DATA_POSITION, &arCritical, sizeof(CriticalData));
+  PagingData paging;
+  paging.mLastFileId = 0;
+  paging.mNextPage = 2;
+  Sha1 sha1;
+  sha1.update(image.data(), PAGE_SIZE);
+  sha1.update(&paging, 8);
+  sha1.calculateDigest(paging.mDigest);
+  std::memcpy(image.data() + CRITICAL_DATA_POSITION + PAGING_DATA_OFFSET, &paging, sizeof(PagingData));
+
+  // Written whole under a temporary name and renamed into place: an interrupted creation leaves
+  // no page file 0, and the next start creates the database again.
+  std::string const name = getFileName(0, Constants::TESSERA_PREFIX);
+  std::string const temporary = name + ".new";
+  int const handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (-1 == handle) {
+    TESSERA_THROW(ThrowException, "Could not create file=" << temporary);
+  }
+  std::size_t written = 0;
+  while (written < image.size()) {
+    ssize_t const n = ::write(handle, image.data() + written, image.size() - written);
+    if (n < 0 && EINTR == errno) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  bool const complete = written == image.size() && 0 == ::fsync(handle);
+  ::close(handle);
+  if (!complete || 0 != ::rename(temporary.c_str(), name.c_str())) {
+    ::unlink(temporary.c_str());
+    TESSERA_THROW(ThrowException, "Could not create file=" << name);
+  }
+  int const folder = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (-1 != folder) {
+    ::fsync(folder);
+    ::close(folder);
+  }
 }
 
 void Space::openExistingDatabase() {
+  std::string const name = getFileName(0, Constants::TESSERA_PREFIX);
+  std::string const neverCreated = "\nThe database was never completely created: page file " + name;
+  struct stat status;
+  std::uint64_t const fileSize = 0 == ::stat(name.c_str(), &status) ? static_cast<std::uint64_t>(status.st_size) : 0;
   mpCritical.reset(new CriticalData());
   {
-    std::ifstream file(getFileName(0, Constants::TESSERA_PREFIX), std::ios::in | std::ios::binary);
+    std::ifstream file(name, std::ios::in | std::ios::binary);
     if (!file.is_open() || !file.seekg(CRITICAL_DATA_POSITION)) {
       TESSERA_THROW(DatabaseCorruptedException, "Database corrupted, unable to seek to critical data.");
     }
     if (!file.read(reinterpret_cast<char*>(mpCritical.get()), sizeof(CriticalData))) {
-      TESSERA_THROW(DatabaseCorruptedException, "Database corrupted, unable to read critical data.");
+      TESSERA_THROW(DatabaseCorruptedException, "Database corrupted, unable to read critical data."
+                                                    << (fileSize < CRITICAL_DATA_POSITION + sizeof(CriticalData)
+                                                            ? neverCreated + " is too short."
+                                                            : std::string()));
+    }
+    CriticalData const zero;
+    if (0 == std::memcmp(&zero, mpCritical.get(), sizeof(CriticalData))) {
+      TESSERA_THROW(DatabaseCorruptedException,
+                    "Database has been corrupted." << neverCreated << " holds no critical data (all zeros).");
     }
     checkCriticalData();
     if (!file.read(reinterpret_cast<char*>(&mPaging), sizeof(PagingData))) {
-      TESSERA_THROW(DatabaseCorruptedException, "Database corrupted, unable to read persistent data.");
+      TESSERA_THROW(DatabaseCorruptedException, "Database corrupted, unable to read persistent data."
+                                                    << neverCreated << " is too short.");
     }
   }
   mpInfo.reset(new ManagerInfo(*mpCritical));
   mpPool = new ViewPool(mrManager, mpInfo->getMapCount(), mpInfo->getMemoryLimit());
-  reserve(CRITICAL_VIEW);
+  MutexGuard guard(mMutex);
+  File& file = openFile(0, false);
+  mpPool->getViewAndReserve(file, CRITICAL_VIEW, nullptr, true);
 }
 
 void Space::checkCriticalData() {
@@ -146,19 +212,40 @@ void Space::checksumPagingData(Sha1& arSha1) {
   arSha1.update(&mPaging, 8);
 }
 
+std::string Space::checkFrontier() {
+  std::ostringstream text;
+  if (0 != mPaging.mZero || mPaging.mNextPage > mpInfo->getLastPage()) {
+    text << "\nThe allocation frontier file=" << mPaging.mLastFileId << " page=" << mPaging.mNextPage
+         << " lies outside the page files.";
+    return text.str();
+  }
+  // Every page file up to the frontier must be there; none is created for a damaged frontier.
+  for (std::uint32_t fileId = 0; fileId <= mPaging.mLastFileId; ++fileId) {
+    std::string const name = getFileName(static_cast<std::uint16_t>(fileId), Constants::TESSERA_PREFIX);
+    if (!pathExists(name)) {
+      text << "\nThe allocation frontier names page file " << name << ", which does not exist.";
+      return text.str();
+    }
+  }
+  return std::string();
+}
+
 void Space::checkPagingData() {
-  std::uint8_t computed[DIGEST_SIZE];
-  {
+  std::ostringstream text;
+  text << "Paging data has been corrupted.";
+  std::string const frontierFault = checkFrontier();
+  if (!frontierFault.empty()) {
+    text << frontierFault;
+  } else {
+    std::uint8_t computed[DIGEST_SIZE];
     Sha1 sha1;
     checksumPagingData(sha1);
     if (sha1.verifyDigest(mPaging.mDigest, computed)) {
       return;
     }
+    text << "\nPaging data checksums do not match."
+         << "\nOld checksum=" << Sha1::asString(mPaging.mDigest) << "\nNew checksum=" << Sha1::asString(computed);
   }
-  std::ostringstream text;
-  text << "Paging data has been corrupted."
-       << "\nPaging data checksums do not match."
-       << "\nOld checksum=" << Sha1::asString(mPaging.mDigest) << "\nNew checksum=" << Sha1::asString(computed);
   if (!pathExists(Constants::IGNORE_FILE)) {
     TESSERA_THROW(DatabaseCorruptedException, text.str());
   }
@@ -178,18 +265,30 @@ bool Space::savePagingDataIfModified() {
   if (isRecoveryMode()) {
     return false;
   }
-  MutexGuard guard(mMutex);
-  std::uint8_t computed[DIGEST_SIZE];
+  MutexGuard saveGuard(mSaveMutex);
+  PagingData saved;
+  PageTables::Sync tables;
   {
+    MutexGuard guard(mMutex);
+    std::uint8_t computed[DIGEST_SIZE];
     Sha1 sha1;
     checksumPagingData(sha1);
     if (sha1.verifyDigest(mPaging.mDigest, computed)) {
       return false;
     }
+    std::memcpy(mPaging.mDigest, computed, DIGEST_SIZE);
+    saved = mPaging;
+    tables = mpTables->beginSync();
   }
-  std::memcpy(mPaging.mDigest, computed, DIGEST_SIZE);
-  write(CRITICAL_VIEW, reinterpret_cast<char const*>(&mPaging), sizeof(PagingData), PAGING_DATA_OFFSET);
+  // Without the space lock: the page tables the digest covers and the records reach the disk
+  // first, the paging data last.
+  PageTables::flush(tables);
+  {
+    MutexGuard guard(mMutex);
+    mpTables->endSync(tables);
+  }
   mpPool->writeDirty();
+  writeToDisk(CRITICAL_VIEW, reinterpret_cast<char const*>(&saved), sizeof(PagingData), PAGING_DATA_OFFSET);
   return true;
 }
 

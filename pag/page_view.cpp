@@ -8,9 +8,9 @@ namespace page_management {
 View::View(File& arFile, ViewDescriptor const& arDescriptor, Map* apMap)
     : mpFile(&arFile), mDescriptor(arDescriptor), mpMap(apMap) {}
 
-char* View::reserve() {
+char* View::reserve(bool aPin) {
   LockingPtr<View> self(*this, mMutex);
-  return mpMap->reserve(*this);
+  return mpMap->reserve(*this, aPin);
 }
 
 bool View::release() {

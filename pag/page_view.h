@@ -17,8 +17,8 @@ public:
   View(View const&) = delete;
   View& operator=(View const&) = delete;
 
-  // Maps when needed and counts one reservation; returns the first byte.
-  char* reserve();
+  // Maps when needed and counts one reservation (kept for good when pinned); returns the first byte.
+  char* reserve(bool aPin = false);
   // True when no reservation is left.
   bool release();
   void reinit(File& arFile, ViewDescriptor const& arDescriptor, Map* apMap);

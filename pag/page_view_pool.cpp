@@ -31,15 +31,10 @@ View& ViewPool::getView(File& arFile, ViewDescriptor const& arDescriptor) const 
   return mpMaps->getView(arFile, arDescriptor);
 }
 
-char* ViewPool::getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) const {
-  return mpMaps->getViewAndReserve(arFile, arDescriptor, appView);
+char* ViewPool::getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView,
+                                  bool aPin) const {
+  return mpMaps->getViewAndReserve(arFile, arDescriptor, appView, aPin);
 }
-
-char* ViewPool::tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView) const {
-  return mpMaps->tryGetViewAndReserve(arFile, arDescriptor, appView);
-}
-
-void ViewPool::waitForFreeSlot() const { mpMaps->waitForFreeSlot(); }
 
 View* ViewPool::findView(ViewDescriptor const& arDescriptor) const { return mpMaps->findView(arDescriptor); }
 

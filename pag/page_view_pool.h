@@ -25,9 +25,8 @@ public:
   ~ViewPool() override;
 
   View& getView(File& arFile, ViewDescriptor const& arDescriptor) const;
-  char* getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr) const;
-  char* tryGetViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr) const;
-  void waitForFreeSlot() const;
+  char* getViewAndReserve(File& arFile, ViewDescriptor const& arDescriptor, View** appView = nullptr,
+                          bool aPin = false) const;
   View* findView(ViewDescriptor const& arDescriptor) const;
   void writeDirty();
   // Unmaps free slots down to half the limit when mapped memory is above it.

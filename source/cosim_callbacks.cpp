@@ -1,5 +1,6 @@
 // Callbacks that CVODE calls during a co-simulation step. A model failure is
 // only recorded here: ending the instance would free CVODE while it runs.
+#include "runtime_layer.h"
 #include "cosim_integrator.h"
 
 #include <cvode/cvode.h>
@@ -22,7 +23,7 @@ int sEvaluateAt(ModelInstance *aInstance, double aT, double *aY, int aDemand, co
   aInstance->computedLevel = 0;
   aInstance->time = aT;
   aInstance->states = aY;
-  int qiErr = fmiCallDsblock(aInstance, aDemand, aName, nullptr);
+  int qiErr = runtimeCallModel(aInstance, aDemand, aName, nullptr);
   cosimExtrapolateInputs(aInstance, time);
   aInstance->states = states;
   aInstance->time = time;
@@ -40,14 +41,17 @@ int cosimRhs(double t, N_Vector y, N_Vector ydot, void *userData) {
   CosimIntegrator *integrator = instance->cosim;
   if (integrator->callbackFailure != 0) return -1;
   const double start = CpuClock();
-  int qiErr = sEvaluateAt(instance, t, N_VGetArrayPointer(y), kDemandDerivatives, "fmiGetDerivatives");
+  int qiErr = sEvaluateAt(instance, t, N_VGetArrayPointer(y), kDemandDerivatives, nullptr);
   int result = 0;
   if (qiErr == 0) {
     double *out = N_VGetArrayPointer(ydot);
     for (size_t i = 0; i < instance->nx; ++i) out[i] = instance->derivatives[i];
   } else if (qiErr == 1) {
-    result = 1;  // recoverable: CVODE retries with a smaller step
+    // Recoverable: CVODE retries with a smaller step. Logged as model exchange does.
+    fmiLog(instance, fmi2Discard, "%s: dsblock_ failed, QiErr = %d", "fmiGetDerivatives", qiErr);
+    result = 1;
   } else {
+    fmiLog(instance, fmi2Error, "%s: dsblock_ failed, QiErr = %d", "fmiGetDerivatives", qiErr);
     integrator->callbackFailure = qiErr;
     result = -1;
   }

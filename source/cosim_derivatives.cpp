@@ -1,5 +1,6 @@
 // Input derivatives for extrapolation inside a step, and output derivatives
 // estimated by difference quotients over the last integration interval.
+#include "runtime_layer.h"
 #include "cosim_integrator.h"
 #include "cosim_functions.h"
 
@@ -76,7 +77,7 @@ fmi2Status fmiGetRealOutputDerivatives(ModelInstance *instance, const fmi2ValueR
   fmi2Status status = fmi2OK;
   CosimIntegrator *integrator = sCheckCall(instance, name, nvr, instance->ny, "outputs", "", &status);
   if (integrator == nullptr) return status;
-  if (fmiCallDsblock(instance, kDemandOutputs, name, nullptr) != 0) return fmiErrorTerminate(instance);
+  if (runtimeCallModel(instance, kDemandOutputs, name, nullptr) != 0) return runtimeErrorTerminate(instance);
   for (size_t k = 0; k < nvr; ++k) {
     value[k] = 0.0;
     if (order[k] <= 0) {

@@ -1,6 +1,7 @@
 // Integration of one stretch of a co-simulation step, with the event
 // iterations at roots and at steps after which the model asked for an event.
 #include "cosim_integrator.h"
+#include "runtime_layer.h"
 
 #include <cvode/cvode.h>
 
@@ -15,7 +16,7 @@ const double kTwoPowMinus50 = 8.8817841970012523e-16;
 const double kTwoPowMinus51 = 4.4408920985006262e-16;
 
 void sResultSample(ModelInstance *aInstance) {
-  if (aInstance->resultFlag == 1 && resultSample != nullptr) resultSample(aInstance, 1);
+  if (aInstance->resultFlag == 1) resultSample(aInstance, 1);
 }
 
 }  // namespace
@@ -34,12 +35,13 @@ void cosimExtrapolateInputs(ModelInstance *instance, double t) {
     instance->inputs[i] = (t - integrator->inputBaseTime) * integrator->inputDerivatives[i] + integrator->inputBase[i];
 }
 
-int cosimIntegrate(ModelInstance *instance, double tout) {
+int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
   double tret = instance->time;
+  *reached = tret;
   for (;;) {
     CosimIntegrator *integrator = instance->cosim;
     if (integrator == nullptr) return 1;
-    if (fmiCallDsblock(instance, kDemandOutputs, "fetching current output", nullptr) == 0) {
+    if (runtimeCallModel(instance, kDemandOutputs, "fetching current output", nullptr) == 0) {
       memcpy(integrator->savedOutputs, instance->outputs, instance->ny * sizeof(double));
       integrator->savedOutputTime = instance->time;
     }
@@ -65,14 +67,20 @@ int cosimIntegrate(ModelInstance *instance, double tout) {
       // The inputs keep their value at the event; extrapolation ends there.
       cosimExtrapolateInputs(instance, tret);
       integrator->inputDerivativesGiven = 0;
-      fmiSetTime(instance, tret);
+      runtimeSetTime(instance, tret);
       sResultSample(instance);
       int terminated = 0;
       // A failed iteration has ended the instance and released the integrator.
-      if (fmiEventIteration(instance, &terminated) != fmi2OK) return 1;
+      if (runtimeEventIteration(instance, &terminated) != fmi2OK) return 1;
       sResultSample(instance);
-      if (terminated) return 2;
+      if (terminated) {
+        *reached = tret;
+        return 2;
+      }
       if (cosimReinit(instance) != 0) return 1;
+      // The iteration may have scheduled a time event before the target.
+      const double next = instance->realInfo[kRealInfoNextTimeEvent];
+      if (next > instance->time && next < tout) tout = next;
       continue;
     }
     fmiCheckSundialsFlag(flag, "CVode", instance);
@@ -84,19 +92,20 @@ int cosimIntegrate(ModelInstance *instance, double tout) {
     return 1;
   }
   instance->cosim->statistics.externalSteps += 1;
+  *reached = tout;
   return 0;
 }
 
 fmi2Status fmiDoStepEvent(ModelInstance *instance) {
   int terminated = 0;
-  fmi2Status status = fmiEventIteration(instance, &terminated);
+  fmi2Status status = runtimeEventIteration(instance, &terminated);
   if (status != fmi2OK) return status;
   if (terminated) {
     fmiLog(instance, fmi2Discard, "fmiDoStep: simulation terminated by model");
     instance->terminatedByModel = 1;
     return fmi2Discard;
   }
-  if (instance->intInfo[kIntInfoInline] == 0 && cosimReinit(instance) != 0) return fmiErrorTerminate(instance);
+  if (instance->intInfo[kIntInfoInline] == 0 && cosimReinit(instance) != 0) return runtimeErrorTerminate(instance);
   return fmi2OK;
 }
 

@@ -31,6 +31,12 @@ typedef struct CosimStatistics {
   int32_t rejectedRhsCalls;
   int32_t rejectedJacobianCalls;
   float rejectedRhsTime;
+  // CVODE's counters of the segments before the last restart (each restart
+  // sets CVODE's own counters back to zero).
+  long nonlinearIterations;
+  long convergenceFailures;
+  long rootEvaluations;
+  long jacobianEvaluations;
 } CosimStatistics;
 
 typedef struct CosimIntegrator {
@@ -67,8 +73,10 @@ void cosimRelease(struct CosimIntegrator **integrator, const fmi2CallbackFunctio
 // Column groups of the model's Jacobian colouring (0: dense columns only).
 int cosimGroupCount(void);
 
-// Integrates from the instance time to tout: 0 ok, 1 failure, 2 terminated by the model.
-int cosimIntegrate(ModelInstance *instance, double tout);
+// Integrates from the instance time toward tout: 0 ok, 1 failure, 2
+// terminated by the model. *reached is where it stopped: tout, or earlier
+// at a time event that an event iteration on the way scheduled.
+int cosimIntegrate(ModelInstance *instance, double tout, double *reached);
 
 // Input extrapolation inside a step.
 void cosimStoreInput(ModelInstance *instance, size_t index);
@@ -89,6 +97,11 @@ int fmiCheckSundialsFlag(int flag, const char *function, ModelInstance *instance
 // Snapshot support: copies the integrator data of source into destination's
 // record (allocated at the first copy); 0 ok, 1 out of memory.
 int cosimCopyState(ModelInstance *destination, ModelInstance *source);
+
+// The step after the layer's checks: integrates from the instance time to
+// end (with inline integration: one event iteration at end). eventAtEnd: a
+// time event exactly at end is handled in this step, not the next one.
+fmi2Status cosimStepTo(ModelInstance *instance, double end, int noSetPrior, int eventAtEnd);
 
 // The event iteration inside a step, followed by the integrator restart.
 fmi2Status fmiDoStepEvent(ModelInstance *instance);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Internal steps one integration toward a target may take.
+const long kMaxSteps = 100000;
+
 // Column groups of the model's Jacobian colouring, read at set-up.
 int sGroupCount = 0;
 
@@ -29,6 +32,18 @@ double *sAllocateArray(const fmi2CallbackFunctions *aFunctions, size_t aCount) {
   double *array = static_cast<double *>(aFunctions->allocateMemory(aCount, sizeof(double)));
   if (array != nullptr) memset(array, 0, aCount * sizeof(double));
   return array;
+}
+
+// Adds a CVODE counter of the ending segment to its running total.
+void sAddCounter(int (*aGet)(void *, long *), void *aMemory, long *aTotal) {
+  long value = 0;
+  if (aGet(aMemory, &value) == CV_SUCCESS) *aTotal += value;
+}
+
+// A counter of the whole run: the current segment's plus the earlier ones; -1 when unreadable.
+long sRunCounter(int (*aGet)(void *, long *), void *aMemory, long aEarlier) {
+  long value = 0;
+  return aGet(aMemory, &value) == CV_SUCCESS ? value + aEarlier : -1;
 }
 
 }  // namespace
@@ -141,8 +156,10 @@ int cosimSetup(ModelInstance *instance, double tolerance) {
   if (fmiCheckSundials(&flag, "CVodeSetLinearSolver", 1, instance)) goto failure;
   flag = CVodeSetJacFn(integrator->cvodeMemory, cosimJacobian);
   if (fmiCheckSundials(&flag, "CVodeSetJacFn", 1, instance)) goto failure;
-  flag = CVodeSetMaxNumSteps(integrator->cvodeMemory, 100000);
+  flag = CVodeSetMaxNumSteps(integrator->cvodeMemory, kMaxSteps);
   if (fmiCheckSundials(&flag, "CVodeSetMaxNumSteps", 1, instance)) goto failure;
+  // CVode runs one step at a time under the hook, so the hook keeps the limit.
+  cvodeStepHookSetMaxSteps(&integrator->stepper, kMaxSteps);
   flag = CVodeSetMaxNonlinIters(integrator->cvodeMemory, 3);
   if (fmiCheckSundials(&flag, "CVodeSetMaxNonlinIters", 1, instance)) goto failure;
   flag = CVodeSetMaxErrTestFails(integrator->cvodeMemory, 15);
@@ -182,7 +199,12 @@ int cosimReinit(ModelInstance *instance) {
   if (integrator == nullptr || integrator->cvodeMemory == nullptr) return 1;
   long steps = 0;
   if (CVodeGetNumSteps(integrator->cvodeMemory, &steps) != CV_SUCCESS) steps = -1;
-  integrator->statistics.internalSteps += static_cast<int32_t>(steps);
+  CosimStatistics &statistics = integrator->statistics;
+  statistics.internalSteps += static_cast<int32_t>(steps);
+  sAddCounter(CVodeGetNumNonlinSolvIters, integrator->cvodeMemory, &statistics.nonlinearIterations);
+  sAddCounter(CVodeGetNumNonlinSolvConvFails, integrator->cvodeMemory, &statistics.convergenceFailures);
+  sAddCounter(CVodeGetNumGEvals, integrator->cvodeMemory, &statistics.rootEvaluations);
+  sAddCounter(CVodeGetNumJacEvals, integrator->cvodeMemory, &statistics.jacobianEvaluations);
   int flag = CVodeReInit(integrator->cvodeMemory, instance->time, integrator->stateVector);
   if (fmiCheckSundials(&flag, "CVodeReInit", 1, instance)) return 1;
   // A step forced after "too close" must not outlive the restart.
@@ -202,13 +224,13 @@ void cosimStatistics(ModelInstance *instance) {
     return;
   }
   const CosimStatistics &s = integrator->statistics;
-  long steps = 0, iterations = -1, failures = -1, rootEvaluations = -1, jacobianEvaluations = -1;
+  long steps = 0;
   double factor = -1.0;
   if (CVodeGetNumSteps(memory, &steps) != CV_SUCCESS) steps = 0;
-  if (CVodeGetNumNonlinSolvIters(memory, &iterations) != CV_SUCCESS) iterations = -1;
-  if (CVodeGetNumNonlinSolvConvFails(memory, &failures) != CV_SUCCESS) failures = -1;
-  if (CVodeGetNumGEvals(memory, &rootEvaluations) != CV_SUCCESS) rootEvaluations = -1;
-  if (CVodeGetNumJacEvals(memory, &jacobianEvaluations) != CV_SUCCESS) jacobianEvaluations = -1;
+  const long iterations = sRunCounter(CVodeGetNumNonlinSolvIters, memory, s.nonlinearIterations);
+  const long failures = sRunCounter(CVodeGetNumNonlinSolvConvFails, memory, s.convergenceFailures);
+  const long rootEvaluations = sRunCounter(CVodeGetNumGEvals, memory, s.rootEvaluations);
+  const long jacobianEvaluations = sRunCounter(CVodeGetNumJacEvals, memory, s.jacobianEvaluations);
   if (CVodeGetTolScaleFactor(memory, &factor) != CV_SUCCESS) factor = -1.0;
   const double elapsed = 0.001 * (CpuClock() - s.startClock);
   fmiLog(instance, fmi2OK,

@@ -1,4 +1,5 @@
 // Copies of the co-simulation integrator data kept in FMU state snapshots.
+#include "runtime_layer.h"
 #include "cosim_functions.h"
 #include "cosim_integrator.h"
 
@@ -76,7 +77,7 @@ int cosimGetState(ModelInstance *instance, ModelInstance *snapshot) {
   if (instance->nx == 0) return 0;
   if (instance->cosim != nullptr) {
     if (cosimCopyState(snapshot, instance) != 0) {  // the copy has released the snapshot's record
-      fmiErrorTerminate(instance);
+      runtimeErrorTerminate(instance);
       return 1;
     }
     snapshot->cosim->statistics = instance->cosim->statistics;

@@ -2,6 +2,7 @@
 // to the next, stopping at time events, state events and step events.
 #include "cosim_integrator.h"
 #include "cosim_functions.h"
+#include "runtime_layer.h"
 
 #include <math.h>
 
@@ -14,8 +15,8 @@ const double kTwoPowMinus50 = 8.8817841970012523e-16;
 
 void sResultSample(ModelInstance *aInstance, int aNoSetPrior) {
   if (aInstance->resultFlag != 1) return;
-  if (resultSample != nullptr) resultSample(aInstance, 1);
-  if (aNoSetPrior && resultFlush != nullptr) resultFlush(aInstance);
+  resultSample(aInstance, 1);
+  if (aNoSetPrior) resultFlush(aInstance);
 }
 
 }  // namespace
@@ -39,6 +40,11 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
   }
   if (instance->state == kStateTerminated || instance->terminatedByModel) {
     fmiLog(instance, fmi2Warning, "fmiDoStep: model terminated in previous step");
+    return fmi2Warning;
+  }
+  if (!runtimeMayStep(instance)) {
+    // Model-exchange calls can move a co-simulation instance out of stepping.
+    fmiLog(instance, fmi2Warning, "fmiDoStep: not allowed in this state");
     return fmi2Warning;
   }
   const bool inlineIntegration = instance->intInfo[kIntInfoInline] != 0;
@@ -70,15 +76,23 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
     instance->inputsChanged = 0;
     if (status != fmi2OK) return status;
   } else if (instance->computedLevel < kDemandDerivatives) {
-    int qiErr = fmiCallDsblock(instance, kDemandDerivatives, "fmiDoStep", nullptr);
+    int qiErr = runtimeCallModel(instance, kDemandDerivatives, "fmiDoStep", nullptr);
     if (qiErr == 1) return fmi2Discard;
-    if (qiErr != 0) return fmiErrorTerminate(instance);
+    if (qiErr != 0) return runtimeErrorTerminate(instance);
   }
 
+  return cosimStepTo(instance, end, noSetPrior, 1);
+}
+
+// The step after its checks, shared by the FMI layers: integrate from the
+// instance time to end, stopping at time events, state events and step
+// events. eventAtEnd: a time event falling exactly on end is handled in this
+// step (else the next step handles it first).
+fmi2Status cosimStepTo(ModelInstance *instance, double end, int noSetPrior, int eventAtEnd) {
+  const bool inlineIntegration = instance->intInfo[kIntInfoInline] != 0;
   if (inlineIntegration) {
-    fmi2Status status = fmiSetTime(instance, end);
-    if (status != fmi2OK) return status;
-    status = fmiDoStepEvent(instance);
+    runtimeSetTime(instance, end);
+    fmi2Status status = fmiDoStepEvent(instance);
     sResultSample(instance, noSetPrior);
     if (status != fmi2OK) return status;
     fmiLog(instance, fmi2OK, "%s", "fmiDoStep");
@@ -86,26 +100,28 @@ fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int
   }
 
   const RealInfoBlock *realInfo = instance->realInfo;
-  bool endEventHandled = false;
+  bool endEventHandled = !eventAtEnd;
   while (end > instance->time || (end == realInfo[kRealInfoNextTimeEvent] && !endEventHandled)) {
     const double next = realInfo[kRealInfoNextTimeEvent];
     if (next > instance->time) {
       const double target = next < end ? next : end;
-      int result = cosimIntegrate(instance, target);
+      double reached = target;
+      int result = cosimIntegrate(instance, target, &reached);
       if (result == 1) {
         fmiLog(instance, fmi2Error, "fmiDoStep: integration_step failed");
-        return fmiErrorTerminate(instance);
+        return runtimeErrorTerminate(instance);
       }
       if (result == 2) {
         fmiLog(instance, fmi2Discard, "fmiDoStep: simulation terminated by model");
         instance->terminatedByModel = 1;
         return fmi2Discard;
       }
-      fmiSetTime(instance, target);
-      cosimExtrapolateInputs(instance, target);
-      if (instance->intInfo[kIntInfoStepEvent] == 0) continue;
+      runtimeSetTime(instance, reached);
+      cosimExtrapolateInputs(instance, reached);
+      // Stopped early at a time event scheduled on the way: the next round handles it.
+      if (reached < target || instance->intInfo[kIntInfoStepEvent] == 0) continue;
     } else {
-      fmiSetTime(instance, next);
+      runtimeSetTime(instance, next);
       if (instance->time == end) endEventHandled = true;
     }
     sResultSample(instance, noSetPrior);

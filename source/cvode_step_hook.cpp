@@ -7,8 +7,13 @@ int cvodeStepHookInit(CvodeStepper *aStepper, void *aCvodeMemory, CvodeStepHookF
   aStepper->cvodeMemory = aCvodeMemory;
   aStepper->hook = aHook;
   aStepper->hookData = aHookData;
+  cvodeStepHookSetMaxSteps(aStepper, 0);
   cvodeStepHookRestart(aStepper);
   return CV_SUCCESS;
+}
+
+void cvodeStepHookSetMaxSteps(CvodeStepper *aStepper, long aMaxSteps) {
+  aStepper->maxSteps = aMaxSteps == 0 ? 500 : (aMaxSteps < 0 ? 0 : aMaxSteps);
 }
 
 void cvodeStepHookRestart(CvodeStepper *aStepper) {
@@ -39,7 +44,7 @@ int cvodeStepHookAdvance(CvodeStepper *aStepper, double aTout, N_Vector aYout, d
     return sInterpolate(memory, aTout, aYout, aTret);
   }
 
-  for (;;) {
+  for (long taken = 0;; ++taken) {
     long steps = 0;
     double reached = 0.0;
     if (CVodeGetNumSteps(memory, &steps) == CV_SUCCESS && steps > 0 &&
@@ -49,6 +54,13 @@ int cvodeStepHookAdvance(CvodeStepper *aStepper, double aTout, N_Vector aYout, d
       return sInterpolate(memory, aTout, aYout, aTret);
     }
 
+    if (aStepper->maxSteps > 0 && taken >= aStepper->maxSteps) {
+      // As CVode in normal mode: too much work, the solution where it stopped.
+      double now = 0.0;
+      int flag = CVodeGetCurrentTime(memory, &now);
+      if (flag == CV_SUCCESS) flag = sInterpolate(memory, now, aYout, aTret);
+      return flag == CV_SUCCESS ? CV_TOO_MUCH_WORK : flag;
+    }
     double stepEnd = 0.0;
     int flag = CVode(memory, aTout, aYout, &stepEnd, CV_ONE_STEP);
     if (flag < 0) return flag;

@@ -19,11 +19,16 @@ typedef struct CvodeStepper {
   void *hookData;
   int rootPending;       // a root found beyond an earlier target, not reported yet
   double rootTime;
+  long maxSteps;         // steps one advance may take; 0 or less: no limit
 } CvodeStepper;
 
 // Binds the stepper to the CVODE memory and the hook; -21 (CV_MEM_NULL)
 // when the memory is null.
 int cvodeStepHookInit(CvodeStepper *aStepper, void *aCvodeMemory, CvodeStepHookFn aHook, void *aHookData);
+
+// The step limit of one advance, as CVodeSetMaxNumSteps sets it for CVode:
+// 0 gives CVODE's default of 500, a negative value switches the limit off.
+void cvodeStepHookSetMaxSteps(CvodeStepper *aStepper, long aMaxSteps);
 
 // Forgets a pending root; call after every CVodeInit/CVodeReInit.
 void cvodeStepHookRestart(CvodeStepper *aStepper);
@@ -31,7 +36,7 @@ void cvodeStepHookRestart(CvodeStepper *aStepper);
 // Integrates toward aTout. Returns CV_SUCCESS with aYout at aTout, CV_ROOT_RETURN
 // with aYout at *aTret (a root, or the end of a step after which the hook
 // answered non-zero, or aTout when that step went past it), or a negative
-// CVODE flag.
+// CVODE flag: CV_TOO_MUCH_WORK with aYout at *aTret after the step limit.
 int cvodeStepHookAdvance(CvodeStepper *aStepper, double aTout, N_Vector aYout, double *aTret);
 
 #ifdef __cplusplus

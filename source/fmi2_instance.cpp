@@ -1,26 +1,10 @@
 // Life of the one FMI 2.0 instance: instantiation, GUID check, start values
 // and release.
 #include <string.h>
-#include "model_instance.h"
+#include "runtime_layer.h"
 
-extern "C" {
-ModelInstance* currentInstance = nullptr;
-}
 
 namespace {
-
-struct DeclareCall {
-  double* states;
-  double* parameters;
-  double* inputs;
-  char** strings;
-  int* QiErr;
-};
-
-void sDeclare(void* context) {
-  DeclareCall* c = static_cast<DeclareCall*>(context);
-  declare_(c->states, c->parameters, c->inputs, c->strings, c->QiErr);
-}
 
 void sSizes(void* context) {
   int* s = static_cast<int*>(context);
@@ -39,46 +23,6 @@ void sFree(ModelInstance* instance, void* memory) {
 
 }  // namespace
 
-// Runs declare_ under a trap; a model error gives QiErr 1.
-extern "C" int fmiCallDeclare(double* states, double* parameters, double* inputs, char** strings) {
-  int QiErr = 0;
-  DeclareCall call = {states, parameters, inputs, strings, &QiErr};
-  if (RunTrapped(sDeclare, &call)) QiErr = 1;
-  return QiErr;
-}
-
-// Copies each start text that declare_ pointed at into the instance's own
-// slot. Slots past a failed allocation are cleared, so that only owned
-// blocks are ever freed.
-extern "C" int fmiCopyStartStrings(ModelInstance* instance, char** startTexts, int allocate) {
-  for (size_t i = 0; i < instance->nStrings; ++i) {
-    const char* text = startTexts[i] != nullptr ? startTexts[i] : "";
-    char* slot = instance->stringSlots[i];
-    if (allocate) {
-      slot = static_cast<char*>(sAllocate(instance, kStringSlotLength + 1, 1));
-      if (slot == nullptr) {
-        for (size_t k = i; k < instance->nStrings; ++k) instance->stringSlots[k] = nullptr;
-        return 1;
-      }
-    }
-    strncpy(slot, text, kStringSlotLength);
-    slot[kStringSlotLength] = '\0';
-    instance->stringSlots[i] = slot;
-  }
-  return 0;
-}
-
-extern "C" char* fmiCopyInstanceName(const fmi2CallbackFunctions* functions, const char* name) {
-  if (name == nullptr) name = "<NULL>";
-  size_t length = strlen(name);
-  if (length > kInstanceNameLength) length = kInstanceNameLength;
-  char* copy = static_cast<char*>(functions->allocateMemory(length + 1, 1));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, name, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const char* guid,
                                               const fmi2CallbackFunctions* functions, int loggingOn) {
   static const char* kName = "fmiInstantiateModel";
@@ -95,6 +39,7 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
   memset(instance, 0, sizeof *instance);
   ResetHomotopy();
   instance->functions = functions;
+  instance->layer = &fmi2Layer;
   instance->pendingEnd = instance->pendingMessage;
   instance->loggingOn = loggingOn;
   int sizes[11] = {0};
@@ -186,8 +131,9 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   // Release what terminate would, also when no terminate ran (a failed
   // initial call ends the instance without one). Clearing the work arrays
   // twice is harmless.
-  if (instance->cosim != nullptr && cosimFree != nullptr) cosimFree(instance);
-  if (instance->resultBuffer != nullptr && resultFinish != nullptr) resultFinish(instance);
+  fmiFreeSnapshots(instance);
+  if (instance->cosim != nullptr) cosimFree(instance);
+  if (instance->resultBuffer != nullptr) resultFinish(instance);
   RunTrapped(sResetWorkArrays, nullptr);
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);

@@ -129,7 +129,7 @@ extern "C" fmi2Status fmi2EnterEventModeImpl(ModelInstance* instance) {
 extern "C" fmi2Status fmi2NewDiscreteStatesImpl(ModelInstance* instance, fmi2EventInfo* eventInfo) {
   static const char* kName = "fmiNewDiscreteStates";
   fmiLog(instance, fmi2OK, "%s...", kName);
-  if (instance->fmuType == fmi2ModelExchange && instance->resultFlag == 1 && resultSample != nullptr)
+  if (instance->fmuType == fmi2ModelExchange && instance->resultFlag == 1)
     resultSample(instance, 1);
   if (instance->nx > 0) memcpy(instance->previousStates, instance->states, instance->nx * sizeof(double));
   switch (instance->state) {
@@ -188,7 +188,7 @@ extern "C" fmi2Status fmi2EnterContinuousTimeModeImpl(ModelInstance* instance) {
     fmiLog(instance, fmi2Warning, "%s: may only be called when exited event mode", kName);
     return fmi2Warning;
   }
-  if (instance->resultFlag == 1 && resultSample != nullptr) resultSample(instance, 1);
+  if (instance->resultFlag == 1) resultSample(instance, 1);
   instance->state = kStateContinuousTime;
   fmiLog(instance, fmi2OK, "%s done", kName);
   return fmi2OK;
@@ -196,9 +196,9 @@ extern "C" fmi2Status fmi2EnterContinuousTimeModeImpl(ModelInstance* instance) {
 
 extern "C" fmi2Status fmi2CompletedIntegratorStepImpl(ModelInstance* instance, int noSetPrior, int* enterEventMode,
                                                       int* terminateSimulation) {
-  if (instance->resultFlag == 1 && resultSample != nullptr) {
+  if (instance->resultFlag == 1) {
     resultSample(instance, 0);
-    if (noSetPrior && resultFlush != nullptr) resultFlush(instance);
+    if (noSetPrior) resultFlush(instance);
   }
   if (enterEventMode != nullptr) *enterEventMode = instance->intInfo[kIntInfoStepEvent] != 0;
   if (terminateSimulation != nullptr) *terminateSimulation = instance->terminatedByModel;

@@ -1,6 +1,6 @@
 // Instance state machine: set-up, initialization, terminate and reset.
 #include <string.h>
-#include "model_instance.h"
+#include "cosim_integrator.h"
 
 namespace {
 
@@ -22,6 +22,12 @@ int sInline(const ModelInstance* instance) { return instance->intInfo[kIntInfoIn
 
 extern "C" fmi2Status fmiSetupExperiment(ModelInstance* instance, int toleranceDefined, double tolerance,
                                          double startTime, int stopTimeDefined, double stopTime) {
+  // After initialization a new start would move the time away from the states.
+  if (instance->state != kStateInstantiated) {
+    fmiLog(instance, fmi2Warning, "%s: only allowed before fmi2EnterInitializationMode, ignoring call",
+           "fmi2SetupExperiment");
+    return fmi2Warning;
+  }
   instance->startTime = startTime;
   instance->stopTimeDefined = stopTimeDefined;
   instance->stopTime = stopTime;
@@ -66,7 +72,7 @@ extern "C" fmi2Status fmiInitialize(ModelInstance* instance) {
     fmiErrorTerminate(instance);
     return fmi2Error;
   }
-  if (instance->resultFlag == 1 && resultSetup != nullptr) resultSetup(instance);
+  if (instance->resultFlag == 1) resultSetup(instance);
   return fmi2OK;
 }
 
@@ -83,6 +89,8 @@ extern "C" fmi2Status fmiEnterModelInitializationMode(ModelInstance* instance) {
 extern "C" fmi2Status fmiEnterSlaveInitializationMode(ModelInstance* instance) {
   static const char* kName = "fmiEnterSlaveInitializationMode";
   fmiLog(instance, fmi2OK, "%s...", kName);
+  // A refused call changes nothing, the time included.
+  if (instance->state != kStateInstantiated) return fmiInitialize(instance);
   const int stopTimeDefined = instance->stopTimeDefined;
   const double stopTime = instance->stopTime;
   fmiSetTime(instance, instance->startTime);
@@ -92,7 +100,7 @@ extern "C" fmi2Status fmiEnterSlaveInitializationMode(ModelInstance* instance) {
   instance->stopTimeDefined = stopTimeDefined;
   instance->stopTime = stopTime;
   if (!sInline(instance)) {
-    if (cosimSetup == nullptr || cosimSetup(instance, instance->tolerance) != 0) return fmi2Fatal;
+    if (cosimSetup(instance, instance->tolerance) != 0) return fmi2Fatal;
   }
   instance->state = kStateInitialization;
   fmiLog(instance, fmi2OK, "%s completed", kName);
@@ -108,6 +116,9 @@ extern "C" fmi2Status fmiExitInitialization(ModelInstance* instance, const char*
   callPhase = kCallPhaseExitInit;
   if (fmiCallDsblock(instance, kDemandInitial, name, nullptr) != 0) return fmiErrorTerminate(instance);
   callPhase = kCallPhaseNone;
+  // The host and the exit iterations may have changed the states the
+  // integrator took at the entry: it starts from the final ones.
+  if (instance->cosim != nullptr && cosimReinit(instance) != 0) return fmiErrorTerminate(instance);
   instance->state = next;
   fmiLog(instance, fmi2OK, "%s completed", name);
   return fmi2OK;
@@ -115,7 +126,7 @@ extern "C" fmi2Status fmiExitInitialization(ModelInstance* instance, const char*
 
 extern "C" fmi2Status fmiTerminateModel(ModelInstance* instance) {
   if (instance->fmuType == fmi2ModelExchange) fmiLog(instance, fmi2OK, "fmiTerminateModel");
-  if (instance->resultFlag == 1 && resultFinish != nullptr) resultFinish(instance);
+  if (instance->resultFlag == 1) resultFinish(instance);
   // A model error while clearing has been reported; the call then fails.
   const int failed = RunTrapped(sResetWorkArrays, nullptr);
   instance->state = kStateTerminated;
@@ -129,7 +140,7 @@ extern "C" fmi2Status fmiTerminateSlave(ModelInstance* instance) {
     fmiLog(instance, fmi2Warning, "%s: already terminated, ignoring call", kName);
     return fmi2Warning;
   }
-  if (!sInline(instance) && cosimStatistics != nullptr) cosimStatistics(instance);
+  if (!sInline(instance)) cosimStatistics(instance);
   const fmi2Status status = fmiTerminateModel(instance);
   fmiLog(instance, fmi2OK, "%s completed", kName);
   return status;

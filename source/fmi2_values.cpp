@@ -133,7 +133,7 @@ fmi2Status sSetNumbers(ModelInstance* instance, ValueType type, const fmi2ValueR
       array[index] = v;
       changed = 1;
       if (kind == kKindParameter) instance->intInfo[kIntInfoParameterCount] += 1;
-      if (kind == kKindInput && instance->fmuType == fmi2CoSimulation && cosimStoreInput != nullptr)
+      if (kind == kKindInput && instance->fmuType == fmi2CoSimulation)
         cosimStoreInput(instance, index);
     }
     fmiLog(instance, fmi2OK, "%s: #%c%u# = %g", names.setter, names.letter, vr[i], v);

@@ -1,6 +1,8 @@
 // FMU state snapshots: copies of an instance's values, strings, time, state
 // and info blocks that the host can return to later.
+#include "runtime_layer.h"
 #include "cosim_functions.h"
+#include "fmi2_checks.h"
 #include "cosim_integrator.h"
 
 #include <string.h>
@@ -88,6 +90,29 @@ void sCopyRecord(ModelInstance *aTo, ModelInstance *aFrom) {
   memcpy(aTo->intInfo, aFrom->intInfo, kIntInfoSize * sizeof(IntInfoBlock));
 }
 
+// Snapshots are recognised by the registry of the instance before any use:
+// a handle that is not one of them is never dereferenced.
+bool sIsSnapshotOf(const ModelInstance *aInstance, const ModelInstance *aCandidate) {
+  for (const ModelInstance *s = aInstance->snapshots; s != nullptr; s = s->nextSnapshot)
+    if (s == aCandidate) return true;
+  return false;
+}
+
+void sUnregister(ModelInstance *aInstance, ModelInstance *aSnapshot) {
+  for (ModelInstance **link = &aInstance->snapshots; *link != nullptr; link = &(*link)->nextSnapshot) {
+    if (*link == aSnapshot) {
+      *link = aSnapshot->nextSnapshot;
+      aSnapshot->nextSnapshot = nullptr;
+      return;
+    }
+  }
+}
+
+fmi2Status sUnknown(ModelInstance *aInstance, const char *aName) {
+  fmiLog(aInstance, fmi2Error, "%s: FMUstate is not a state of this instance", aName);
+  return fmi2Error;
+}
+
 bool sIntegratorInUse(const ModelInstance *aInstance) {
   return aInstance->fmuType == fmi2CoSimulation && aInstance->intInfo[kIntInfoInline] == 0;
 }
@@ -100,21 +125,25 @@ fmi2Status fmiGetFMUstate(ModelInstance *instance, ModelInstance **state) {
   const fmi2CallbackFunctions *functions = instance->functions;
   fmiLog(instance, fmi2OK, "fmiGetFMUstate");
   ModelInstance *snapshot = *state;
+  if (snapshot != nullptr && !sIsSnapshotOf(instance, snapshot)) return sUnknown(instance, "fmiGetFMUstate");
   const bool fresh = snapshot == nullptr;
   if (fresh) {
     snapshot = static_cast<ModelInstance *>(functions->allocateMemory(1, sizeof(ModelInstance)));
     if (snapshot == nullptr) {
       fmiLog(instance, fmi2Error, "memory allocation failed");
-      fmiErrorTerminate(instance);
+      runtimeErrorTerminate(instance);
       return fmi2Error;
     }
     memset(snapshot, 0, sizeof(ModelInstance));
+    snapshot->nextSnapshot = instance->snapshots;
+    instance->snapshots = snapshot;
   }
   if (!snapshot->snapshotReady && !sAllocateSnapshot(functions, instance, snapshot)) {
     fmiLog(instance, fmi2Error, "memory allocation failed");
+    sUnregister(instance, snapshot);
     sReleaseSnapshot(functions, snapshot);
     *state = nullptr;
-    fmiErrorTerminate(instance);
+    runtimeErrorTerminate(instance);
     return fmi2Error;
   }
   *state = snapshot;
@@ -140,13 +169,14 @@ fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
     fmiLog(instance, fmi2Warning, "fmiSetFMUstate: FMUstate == NULL");
     return fmi2Warning;
   }
+  if (!sIsSnapshotOf(instance, snapshot)) return sUnknown(instance, name);
   const double now = instance->time;
   if (snapshot->time > now)
     fmiLog(instance, fmi2Warning, "%s: Time in FMU state later than current. The behaviour for this is not well tested.",
            name);
   sCopyRecord(instance, snapshot);
   int terminated = 0;
-  fmi2Status status = fmiEventIteration(instance, &terminated);
+  fmi2Status status = runtimeEventIteration(instance, &terminated);
   if (status != fmi2OK) {
     fmiLog(instance, status, "%s: failed with event iteration", name);
     return status;
@@ -158,17 +188,31 @@ fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
   }
   // Before initialization and after terminate there is no integrator to restart.
   if (sIntegratorInUse(instance) && instance->cosim != nullptr && cosimReinit(instance) != 0)
-    return fmiErrorTerminate(instance);
+    return runtimeErrorTerminate(instance);
   fmiLog(instance, fmi2OK, "%s", name);
   return fmi2OK;
 }
 
 fmi2Status fmiFreeFMUstate(ModelInstance *instance, ModelInstance **state) {
   if (state == nullptr || *state == nullptr) return fmi2OK;
+  if (!sIsSnapshotOf(instance, *state)) return sUnknown(instance, "fmiFreeFMUstate");
+  sUnregister(instance, *state);
   sReleaseSnapshot(instance->functions, *state);
   *state = nullptr;
   fmiLog(instance, fmi2OK, "%s", "fmiFreeFMUstate");
   return fmi2OK;
+}
+
+int fmiIsSnapshot(const ModelInstance *instance, const void *snapshot) {
+  return snapshot != nullptr && sIsSnapshotOf(instance, static_cast<const ModelInstance *>(snapshot));
+}
+
+void fmiFreeSnapshots(ModelInstance *instance) {
+  while (instance->snapshots != nullptr) {
+    ModelInstance *snapshot = instance->snapshots;
+    instance->snapshots = snapshot->nextSnapshot;
+    sReleaseSnapshot(instance->functions, snapshot);
+  }
 }
 
 }  // extern "C"

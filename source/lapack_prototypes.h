@@ -36,6 +36,10 @@ void dorm2r_(const char* side, const char* trans, const int* m, const int* n, co
 void dlatzm_(const char* side, const int* m, const int* n, const double* v, const int* incv,
              const double* tau, double* c1, double* c2, const int* ldc, double* work,
              fortran_charlen side_len);
+void dlaswp_(const int* n, double* a, const int* lda, const int* k1, const int* k2, const int* ipiv,
+             const int* incx);
+int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2, const int* n3,
+            const int* n4, fortran_charlen name_len, fortran_charlen opts_len);
 
 // BLAS
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
@@ -47,6 +51,13 @@ void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, 
             fortran_charlen trans_len);
 void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
 void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y, const int* incy);
+void dswap_(const int* n, double* x, const int* incx, double* y, const int* incy);
+void dscal_(const int* n, const double* alpha, double* x, const int* incx);
+void dger_(const int* m, const int* n, const double* alpha, const double* x, const int* incx, const double* y,
+           const int* incy, double* a, const int* lda);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, fortran_charlen transa_len, fortran_charlen transb_len);
 
 #ifdef __cplusplus
 }

@@ -99,6 +99,60 @@ RealArray *RecordSliceRealArray(RealArray *out, const RealArray *a, int offset);
 IntegerArray *RecordSliceIntegerArray(IntegerArray *out, const RealArray *a, int offset);
 StringArray *RecordSliceStringArray(StringArray *out, const RealArray *a, int offset);
 
+// Frames, element access and construction of the FMI 1.0 units' array
+// functions. Descriptors go by value; every array made here lives in the
+// work buffers. Sizes and indices in the argument lists are int.
+void PushFrame(BufferMark *record);  // record may be null
+void PopFrame(void);
+double RealGetElement(RealArray a, ...);
+void RealSetElement(double value, RealArray a, ...);
+RealArray RealArrayAlloc(int ndims, ...);
+RealArray RealVector(int n, ...);
+RealArray ArrayWrap(void *data, int ndims, ...);
+IntegerArray IntegerFromReal(const double *data, int ndims, ...);
+RealArray RealPromote(RealArray a, int n);
+
+// Subscript codes of RealSubscript, each followed by its operands.
+enum SubscriptCode {
+  kSubscriptAll = 0,       // the whole dimension
+  kSubscriptRange = 1,     // start, stop
+  kSubscriptStepRange = 2, // start, step, stop
+  kSubscriptVector = 3,    // IntegerArray *indices
+  kSubscriptIndex = 4,     // index (removes the dimension)
+  kSubscriptEnd = 5
+};
+typedef struct SubscriptEntry {
+  int32_t code;
+  int32_t start, step, stop;  // ranges; the index of code 4 in start
+  IntegerArray vector;        // code 3
+} SubscriptEntry;
+enum { kSubscriptTableSize = 100 };
+extern SubscriptEntry VA_handler[kSubscriptTableSize];
+RealArray RealSubscript(RealArray a, ...);
+void RealSubscriptCopy(RealArray dst, int dOff, int dDim, RealArray src, int sOff, int sDim, int block,
+                       const SubscriptEntry *entry);
+
+// Real array algebra: into forms write res and return it; Alloc forms take
+// a new result from the work buffers.
+RealArray RealTranspose(RealArray a);
+RealArray RealAdd(RealArray res, RealArray a, RealArray b);
+RealArray RealAddAlloc(RealArray a, RealArray b);
+RealArray RealSubtract(RealArray res, RealArray a, RealArray b);
+RealArray RealSubtractAlloc(RealArray a, RealArray b);
+RealArray RealScale(RealArray res, RealArray a, double s);
+RealArray RealScaleAlloc(RealArray a, double s);
+RealArray RealNegate(RealArray res, RealArray a);
+RealArray RealNegateAlloc(RealArray a);
+RealArray RealCross(RealArray x, RealArray y);
+RealArray RealSkew(RealArray x);
+RealArray RealMatrixMultiply(RealArray res, RealArray a, RealArray b);
+RealArray RealMatrixMultiplyAlloc(RealArray a, RealArray b);
+RealArray RealMatrixVector(RealArray res, RealArray a, RealArray b);
+RealArray RealMatrixVectorAlloc(RealArray a, RealArray b);
+double RealScalarProduct(RealArray a, RealArray b);
+RealArray RealFromInteger(IntegerArray a);
+IntegerArray IntegerIdentity(int n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,7 +42,8 @@ namespace {
 template <typename T>
 T* sAlloc(T*& place, T* end, int n, const char* conditionText, const char* message) {
   T* result = place;
-  const bool fits = n < end - result;
+  // A negative count never moves a place backward.
+  const bool fits = n >= 0 && n < end - result;
   place = fits ? result + n : end;
   RuntimeAssert(fits, conditionText, message);
   if (!fits) return nullptr;  // no model call active

@@ -2,6 +2,7 @@
 // iteration to consistent restart conditions and the initialization homotopy.
 #include <string.h>
 #include "dsblock5.h"
+#include "runtime_generation.h"
 
 extern "C" {
 
@@ -112,7 +113,12 @@ struct DriverCall {
   int trailing;
 };
 
-void sHomotopyHook(DriverCall* c) { homotopyhook_(c->time, c->states, nullptr, c->inputs); }
+// Units without a homotopy carry no hook.
+extern "C" void homotopyhook_(double* time, double* states, double* unused, double* inputs) __attribute__((weak));
+
+void sHomotopyHook(DriverCall* c) {
+  if (homotopyhook_ != nullptr) homotopyhook_(c->time, c->states, nullptr, c->inputs);
+}
 
 int sFlagsSuppressed(const DriverCall* c) { return (c->intinfo[kIntInfoFlags] & kFlagNoMessages) != 0; }
 
@@ -123,7 +129,8 @@ void sEvaluate(DriverCall* c) {
     modelequations_(c->demand, c->computedLevel, c->time, c->states, c->unused5, c->inputs, c->parameters,
                     c->unused8, c->unused9, c->derivatives, c->outputs, c->auxiliaries, c->crossings, c->realinfo,
                     c->intinfo, c->strings, c->QiErr, c->trailing);
-    if (*QiErr >= 1 && *QiErr <= 4 && initTime >= currentTime && restartIteration <= 1 && homotopyUsed &&
+    if (RuntimeGeneration.homotopy && *QiErr >= 1 && *QiErr <= 4 && initTime >= currentTime &&
+        restartIteration <= 1 && homotopyUsed &&
         !homotopyActive && initialCallCount != homotopyAttempt) {
       homotopyAttempt = initialCallCount;
       if (!sFlagsSuppressed(c)) ModelicaMessage("Trying to solve non-linear system using global homotopy-method.");

@@ -12,6 +12,8 @@
 extern "C" {
 #endif
 
+// States of the runtime core, numbered as FMI 2.0 reports them; other
+// layers map their own states onto these (runtime_layer.h).
 enum InstanceStateValue {
   kStateInstantiated = 0,
   kStateInitialization = 1,
@@ -87,10 +89,23 @@ typedef struct ModelInstance {
   double *ddUnknownBase;
   double *ddUnknownPerturbed;
   LibraryHandle *libraryHandles;
+  // The FMI layer that made the instance: how the core reaches the host and
+  // maps states and statuses (runtime_layer.h).
+  const struct FmiLayer *layer;
+  // Live FMU-state snapshots of the instance, newest first; a snapshot
+  // record links to the next one.
+  struct ModelInstance *snapshots;
+  struct ModelInstance *nextSnapshot;
 } ModelInstance;
+
+// The FMI 2.0 layer's side of the runtime seam.
+extern const struct FmiLayer fmi2Layer;
 
 // The one instance of the process (null when none exists).
 extern ModelInstance *currentInstance;
+// The instance a host handle stands for: the current instance when the
+// handle is it, else null (a null, freed or foreign handle).
+ModelInstance *fmiLiveInstance(const void *component);
 
 // Host logging: status-0 texts are sent only with loggingOn.
 void fmiLogPrint(ModelInstance *instance, const char *instanceName, fmi2Status status, const char *category,
@@ -143,15 +158,18 @@ fmi2Status fmiGetDirectionalDerivative(ModelInstance *instance, const fmi2ValueR
                                        const fmi2ValueReference known[], size_t nKnown, const fmi2Real seed[],
                                        fmi2Real result[]);
 
-// Co-simulation integrator and result generation, linked in by units that carry them.
-int cosimSetup(ModelInstance *instance, double tolerance) __attribute__((weak));
-void cosimStatistics(ModelInstance *instance) __attribute__((weak));
-void cosimFree(ModelInstance *instance) __attribute__((weak));
-void cosimStoreInput(ModelInstance *instance, size_t index) __attribute__((weak));
-int resultSetup(ModelInstance *instance) __attribute__((weak));
-void resultSample(ModelInstance *instance, int force) __attribute__((weak));
-void resultFlush(ModelInstance *instance) __attribute__((weak));
-void resultFinish(ModelInstance *instance) __attribute__((weak));
+// Co-simulation integrator and result generation: every unit carries them
+// (a unit without them does not link).
+int cosimSetup(ModelInstance *instance, double tolerance);
+void cosimStatistics(ModelInstance *instance);
+void cosimFree(ModelInstance *instance);
+void cosimStoreInput(ModelInstance *instance, size_t index);
+int resultSetup(ModelInstance *instance);
+void resultSample(ModelInstance *instance, int force);
+void resultFlush(ModelInstance *instance);
+void resultFinish(ModelInstance *instance);
+// Releases every FMU-state snapshot the instance still has.
+void fmiFreeSnapshots(ModelInstance *instance);
 
 // Model-exchange operations behind the exports.
 fmi2Status fmi2SetContinuousStatesImpl(ModelInstance *instance, const fmi2Real x[], size_t n);

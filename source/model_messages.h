@@ -37,6 +37,16 @@ void AssertWithLevel(int condition, const char *conditionText, const char *messa
 void TerminateSimulation(const char *text);
 void ResetTemporaries(void);
 
+// Reporters of model expressions that cannot be evaluated (errors do not
+// return inside a model evaluation; ModelErrorDivision's 1.0 stands for the quotient).
+void ModelErrorFunction(const char *expression, double value, const char *function);
+double ModelErrorDivision(const char *numeratorText, double numerator, const char *denominatorText,
+                          double denominator);
+// flags: 0x1 always singular (else inconsistent), 0x2 an error (else a note).
+void ScalarSystemSingular(const char *variable, const char *numeratorText, const char *denominatorText,
+                          double numerator, double denominator, unsigned flags);
+void ScalarSystemMinimumNorm(const char *variable, double value);
+
 void PrintValue(const char *text, double value);
 void PrintValueWithKind(int kind, const char *text, double value);
 void MessageWithKind(int kind, const char *text);

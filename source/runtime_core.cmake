@@ -23,12 +23,20 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/matrixop_buffers.cpp
   ${FMU_RUNTIME_DIR}/matrixop_arrays.cpp
   ${FMU_RUNTIME_DIR}/matrixop_records.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_frames.cpp
+  ${FMU_RUNTIME_DIR}/matrixop_algebra.cpp
+  ${FMU_RUNTIME_DIR}/model_error_reporters.cpp
   ${FMU_RUNTIME_DIR}/runtime_globals.cpp
   ${FMU_RUNTIME_DIR}/runtime_text_lines.cpp
   ${FMU_RUNTIME_DIR}/runtime_locale.cpp
+  ${FMU_RUNTIME_DIR}/runtime_generation.cpp
   ${FMU_RUNTIME_DIR}/runtime_splice.cpp
   ${FMU_RUNTIME_DIR}/runtime_adapters.cpp
-  ${FMU_RUNTIME_DIR}/runtime_resources.cpp)
+  ${FMU_RUNTIME_DIR}/runtime_resources.cpp
+  ${FMU_RUNTIME_DIR}/runtime_instance.cpp
+  ${FMU_RUNTIME_DIR}/runtime_declare.cpp
+  ${FMU_RUNTIME_DIR}/runtime_logging.cpp
+  ${FMU_RUNTIME_DIR}/runtime_model_message.cpp)
 target_include_directories(fmu_runtime_core PUBLIC ${FMU_RUNTIME_DIR})
 fmu_runtime_options(fmu_runtime_core)
 
@@ -42,26 +50,35 @@ add_library(fmu_runtime_fmi2 STATIC
   ${FMU_RUNTIME_DIR}/fmi2_model_call.cpp
   ${FMU_RUNTIME_DIR}/fmi2_values.cpp
   ${FMU_RUNTIME_DIR}/fmi2_directional.cpp
-  ${FMU_RUNTIME_DIR}/fmi2_logging.cpp)
+  ${FMU_RUNTIME_DIR}/fmi2_layer.cpp
+  ${FMU_RUNTIME_DIR}/fmi2_cosim_exports.cpp)
 target_include_directories(fmu_runtime_fmi2 PUBLIC ${FMU_RUNTIME_DIR})
-target_link_libraries(fmu_runtime_fmi2 PUBLIC fmu_runtime_core ${CMAKE_DL_LIBS})
+# Every FMI 2.0 unit carries co-simulation and result generation.
+target_link_libraries(fmu_runtime_fmi2 PUBLIC fmu_runtime_cosim fmu_runtime_results fmu_runtime_core
+  ${CMAKE_DL_LIBS})
 fmu_runtime_options(fmu_runtime_fmi2)
 
-# fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>])
+# fmu_add_unit(<name> SOURCES <files...> [LIBS <libs...>] [LAYERS <libs...>] [EXPORTS <patterns...>]
+#              [MODEL_IDENTIFIER <id>])
 # Builds the shared library <name>.so of one model unit. LAYERS are linked whole
-# (their exports must be in the unit; default fmu_runtime_fmi2, plus
-# fmu_runtime_cosim and fmu_runtime_results when those targets exist); LIBS are linked as needed after
-# them (fmu_runtime_core always). Only the EXPORTS patterns stay visible
-# (default: the FMI 2.0 functions and setTimerCounterCB).
+# (their exports must be in the unit; default fmu_runtime_fmi2), and what they
+# need of the runtime comes with them; LIBS are linked as needed after them
+# (fmu_runtime_core always). Only the EXPORTS patterns stay visible
+# (default: the FMI 2.0 functions and setTimerCounterCB; with the FMI 1.0
+# layer fmu_runtime_fmi1, its 39 functions prefixed by MODEL_IDENTIFIER,
+# default <name>, and setTimerCounterCB).
 function(fmu_add_unit name)
-  cmake_parse_arguments(UNIT "" "" "SOURCES;LIBS;LAYERS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(UNIT "" "MODEL_IDENTIFIER" "SOURCES;LIBS;LAYERS;EXPORTS" ${ARGN})
   if(NOT UNIT_LAYERS)
     set(UNIT_LAYERS fmu_runtime_fmi2)
-    if(TARGET fmu_runtime_cosim)
-      list(APPEND UNIT_LAYERS fmu_runtime_cosim)
-    endif()
-    if(TARGET fmu_runtime_results)
-      list(APPEND UNIT_LAYERS fmu_runtime_results)
+  endif()
+  if(NOT UNIT_MODEL_IDENTIFIER)
+    set(UNIT_MODEL_IDENTIFIER ${name})
+  endif()
+  if(fmu_runtime_fmi1 IN_LIST UNIT_LAYERS)
+    fmu_fmi1_unit_exports(${UNIT_MODEL_IDENTIFIER} UNIT_SOURCES fmi1_exports)
+    if(NOT UNIT_EXPORTS)
+      set(UNIT_EXPORTS ${fmi1_exports})
     endif()
   endif()
   if(NOT UNIT_EXPORTS)

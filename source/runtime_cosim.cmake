@@ -1,5 +1,5 @@
-# Co-simulation over CVODE and FMU state snapshots: the integrator, fmi2DoStep,
-# input and output derivatives, status queries and their FMI 2.0 exports.
+# Co-simulation over CVODE and FMU state snapshots: the integrator, the step,
+# input and output derivatives and status queries. The FMI layers export them.
 set(FMU_COSIM_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(fmu_runtime_cosim STATIC
@@ -11,9 +11,7 @@ add_library(fmu_runtime_cosim STATIC
   ${FMU_COSIM_DIR}/cosim_derivatives.cpp
   ${FMU_COSIM_DIR}/cosim_status.cpp
   ${FMU_COSIM_DIR}/cosim_snapshot.cpp
-  ${FMU_COSIM_DIR}/fmu_state_snapshots.cpp
-  ${FMU_COSIM_DIR}/cosim_exports.cpp)
+  ${FMU_COSIM_DIR}/fmu_state_snapshots.cpp)
 target_include_directories(fmu_runtime_cosim PUBLIC ${FMU_COSIM_DIR})
-# The FMI 2.0 layer it calls is linked whole into each unit next to it.
 target_link_libraries(fmu_runtime_cosim PUBLIC fmu_runtime_core tessera_dep_cvode)
 fmu_runtime_options(fmu_runtime_cosim)

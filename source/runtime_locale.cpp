@@ -5,12 +5,19 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include "dsblock5.h"
+#include "runtime_generation.h"
 
 namespace {
 
-locale_t sCLocale() {
+locale_t sNewCLocale() {
   static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return locale;
+}
+
+// The "C" locale (created on first use), or none when the unit formats in the
+// process locale.
+locale_t sCLocale() {
+  return RuntimeGeneration.processLocale ? static_cast<locale_t>(0) : sNewCLocale();
 }
 
 // Switches the calling thread to the "C" locale for one call.

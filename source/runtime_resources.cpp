@@ -1,8 +1,12 @@
 // The unit's resources folder: "resources/" in the unit's root folder, found
-// from the path of the unit's own library file.
+// from the resolved path of the unit's own library file
+// (<root>/binaries/<platform>/<unit>.so).
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include "dsblock5.h"
+#include "runtime_utilities.h"
 
 namespace {
 char sFolder[1100];
@@ -23,17 +27,17 @@ int sDropLast(char* text) {
   text[n - 1] = '\0';  // the separator ending the folder
   return sCutAfterSeparator(text);
 }
-}  // namespace
 
-extern "C" const char* ModelResourcesFolder(void) {
-  if (sResources != nullptr) return sResources;
+// Looks the folder up once. A unit loaded by a relative name must be looked
+// up before the host changes its working directory: at load.
+void sLookUp(void) {
   if (!sLookedUp) {
     sLookedUp = 1;
     Dl_info info;
-    char path[1000];
+    char path[PATH_MAX];
+    // The name the library was loaded by may be relative or pass through links.
     if (dladdr(reinterpret_cast<void*>(&ModelResourcesFolder), &info) != 0 && info.dli_fname != nullptr &&
-        strlen(info.dli_fname) < sizeof path) {
-      strcpy(path, info.dli_fname);
+        realpath(info.dli_fname, path) != nullptr && strlen(path) < 1000) {
       // <root>/binaries/<platform>/<unit>.so -> <root>/resources/
       if (sCutAfterSeparator(path) && sDropLast(path) && sDropLast(path)) {
         strcpy(sFolder, path);
@@ -42,6 +46,13 @@ extern "C" const char* ModelResourcesFolder(void) {
       }
     }
   }
+}
+
+__attribute__((constructor)) void sLookUpAtLoad(void) { sLookUp(); }
+}  // namespace
+
+extern "C" const char* ModelResourcesFolder(void) {
+  if (sResources == nullptr) sLookUp();
   return sResources != nullptr ? sResources : "OstrevinResources/";
 }
 

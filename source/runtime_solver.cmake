@@ -12,11 +12,13 @@ function(fmu_solver_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# The solver calls older LAPACK routines that a LAPACK build may leave out.
-if(NOT FMU_LAPACK_ROUTINES_CHECKED)
+# The solver and generated model code call older LAPACK routines that a
+# LAPACK build may leave out. The list is checked again whenever it changes.
+set(FMU_LAPACK_ROUTINES dgeequ_ dlaqge_ dlange_ dgetrf_ dgecon_ dgetrs_ dgeqpf_ dlaic1_ dtzrqf_ dorm2r_ dlatzm_
+                        dlaswp_ ilaenv_ dtrsm_ dgemv_ dcopy_ daxpy_ dswap_ dscal_ dger_ dgemm_)
+if(NOT "${FMU_LAPACK_ROUTINES_CHECKED}" STREQUAL "${FMU_LAPACK_ROUTINES}")
   set(CMAKE_REQUIRED_LIBRARIES ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES})
-  foreach(routine dgeequ_ dlaqge_ dlange_ dgetrf_ dgecon_ dgetrs_ dgeqpf_ dlaic1_ dtzrqf_ dorm2r_ dlatzm_
-                  dtrsm_ dgemv_ dcopy_ daxpy_)
+  foreach(routine ${FMU_LAPACK_ROUTINES})
     string(TOUPPER "FMU_HAVE_${routine}" have)
     check_function_exists(${routine} ${have})
     if(NOT ${have})
@@ -24,7 +26,7 @@ if(NOT FMU_LAPACK_ROUTINES_CHECKED)
     endif()
   endforeach()
   unset(CMAKE_REQUIRED_LIBRARIES)
-  set(FMU_LAPACK_ROUTINES_CHECKED ON CACHE INTERNAL "")
+  set(FMU_LAPACK_ROUTINES_CHECKED "${FMU_LAPACK_ROUTINES}" CACHE INTERNAL "")
 endif()
 
 fmu_solver_library(fmu_runtime_linsys ${FMU_SOLVER_DIR}/linear_solver.cpp)
@@ -40,8 +42,6 @@ target_link_libraries(fmu_runtime_amat PUBLIC fmu_runtime_core)
 fmu_solver_library(fmu_runtime_delays ${FMU_SOLVER_DIR}/delay_buffers.cpp)
 target_link_libraries(fmu_runtime_delays PUBLIC fmu_runtime_core)
 
-# Result generation is reached from the FMI layer through weak references:
-# units link this library whole (as a layer) to carry it. The FMI 2.0 layer
-# it calls is linked whole into each unit next to it.
+# Result generation, which the FMI layers call.
 fmu_solver_library(fmu_runtime_results ${FMU_SOLVER_DIR}/result_generation.cpp)
 target_link_libraries(fmu_runtime_results PUBLIC fmu_runtime_amat fmu_runtime_core)

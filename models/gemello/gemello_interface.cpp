@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "delay_buffers.h"
+#include "gemello_guid.h"
 #include "gemello_model.h"
 
 namespace gemello {
@@ -147,7 +148,7 @@ ModelWorkArrays* modelworkarrays_(void) {
 
 const int* modelcolouring_(void) { return kColouring; }
 const int* modelcolouringrows_(void) { return kColouringRows; }
-const char* modelguid_(void) { return "{8c4e810f-3df3-4a00-8276-176fa3c9f9e0}"; }
+const char* modelguid_(void) { return GEMELLO_GUID; }
 const char* modelidentifier_(void) { return "gemello"; }
 const char* const* modellibraries_(void) { return kLibraries; }
 

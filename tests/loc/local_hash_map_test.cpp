@@ -49,24 +49,53 @@ TEST_F(HashMaps, TableGrowsFromElevenToTwentyThreeToFortySeven) {
   }
 }
 
-TEST_F(HashMaps, ThirdRemovalCompactsInPlace) {
+// Compaction builds a table of the same capacity in new space and leaves the old one unchanged.
+TEST_F(HashMaps, ThirdRemovalCompactsIntoANewTable) {
   HashMapRecord map;
   for (std::int64_t key = 1; key <= 5; ++key) {
     map.setValue(key, key * 10, mAllocator);
   }
   std::int64_t const table = map.getTableAddress();
-  EXPECT_TRUE(map.removeValue(1));
-  EXPECT_TRUE(map.removeValue(2));
-  EXPECT_FALSE(map.removeValue(2));
+  EXPECT_TRUE(map.removeValue(1, mAllocator));
+  EXPECT_TRUE(map.removeValue(2, mAllocator));
+  EXPECT_FALSE(map.removeValue(2, mAllocator));
   EXPECT_EQ(6, map.getFreeCount());  // two removed markers stay
-  EXPECT_TRUE(map.removeValue(3));
+  EXPECT_EQ(table, map.getTableAddress());
+  EXPECT_TRUE(map.removeValue(3, mAllocator));
   EXPECT_EQ(9, map.getFreeCount());  // compacted: no removed marker left
   EXPECT_EQ(11, map.getCapacity());
-  EXPECT_EQ(table, map.getTableAddress());
+  EXPECT_NE(table, map.getTableAddress());
   EXPECT_EQ(2, map.getSize());
   EXPECT_EQ(40, map.getValue(4));
   EXPECT_EQ(50, map.getValue(5));
   EXPECT_EQ(0, map.getValue(1));
+  // The old table is left as the removal marked it: three removed markers and the two keys.
+  local_management::ProxyTableT<local_management::HashTable> old(table);
+  int removed = 0;
+  int held = 0;
+  for (int slot = 0; slot < 11; ++slot) {
+    removed += -1 == old.getPointer()[slot].key ? 1 : 0;
+    held += old.getPointer()[slot].key > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(3, removed);
+  EXPECT_EQ(2, held);
+}
+
+// Without an allocator a removal cannot compact; the next insertion catches up.
+TEST_F(HashMaps, CompactionThatARemovalLeftRunsAtTheNextInsertion) {
+  HashMapRecord map;
+  for (std::int64_t key = 1; key <= 5; ++key) {
+    map.setValue(key, key * 10, mAllocator);
+  }
+  for (std::int64_t key = 1; key <= 3; ++key) {
+    EXPECT_TRUE(map.removeValue(key));
+  }
+  EXPECT_EQ(6, map.getFreeCount());
+  EXPECT_TRUE(map.setValue(9, 90, mAllocator));
+  EXPECT_EQ(8, map.getFreeCount());
+  EXPECT_EQ(3, map.getSize());
+  EXPECT_EQ(90, map.getValue(9));
+  EXPECT_EQ(40, map.getValue(4));
 }
 
 TEST_F(HashMaps, AbsentKeysAndMapsWithoutTable) {
@@ -142,8 +171,8 @@ TEST_F(HashMaps, CollidingKeysAreFoundAfterCompaction) {
     map2.setValue(ClusterCode(key, key), key, mAllocator);
   }
   for (std::int64_t key = 100; key < 103; ++key) {
-    map.removeValue(key);
-    map2.removeValue(ClusterCode(key, key));
+    map.removeValue(key, mAllocator);
+    map2.removeValue(ClusterCode(key, key), mAllocator);
   }
   EXPECT_EQ(9, map.getFreeCount());
   EXPECT_EQ(9, map2.getFreeCount());

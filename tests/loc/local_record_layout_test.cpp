@@ -149,27 +149,29 @@ TEST_F(RecordLayouts, ClusterChangeSetRecordsStoreTheirImage) {
   EXPECT_EQ(dataOf(*changeSet), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(stored)));
 }
 
-TEST_F(RecordLayouts, ReallocRewritesWhatFitsAndMovesWhatDoesNot) {
+// Whether the image would fit into the old record or not, it goes to a new record, and the old
+// record keeps its bytes.
+TEST_F(RecordLayouts, ReallocStoresInANewRecordAndLeavesTheOldAsItIs) {
   ClusterCode const code(7, 9);
-  ProxyT<ClusterChangeSetRecord> old =
-      ClusterChangeSetRecord::newClusterChangeSetPtr(mAllocator, 0x60000, code, nullptr, 4000);
+  auto first = changeSetWithValue(code, 3000);
+  ProxyT<ClusterChangeSetRecord> old = ClusterChangeSetRecord::newClusterChangeSetPtr(mAllocator, 0x60000, *first);
   old->mPrevious = 0x61000;
   old->mNext = 0x62000;
+  std::vector<char> const oldBytes(reinterpret_cast<char const*>(old.getPointer()),
+                                   reinterpret_cast<char const*>(old.getPointer()) + old->mSize);
+  for (int value : {100, 20000}) {
+    auto next = changeSetWithValue(code, value);
+    ProxyT<ClusterChangeSetRecord> moved = ClusterChangeSetRecord::reallocClusterChangeSetPtr(mAllocator, old, *next);
+    EXPECT_NE(old.getIndex(), moved.getIndex());
+    EXPECT_EQ(0x60000, moved->mChangeSet);
+    EXPECT_EQ(0x61000, moved->mPrevious);
+    EXPECT_EQ(0x62000, moved->mNext);
+    EXPECT_EQ(dataOf(*next), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(moved)));
+    EXPECT_EQ(oldBytes, std::vector<char>(reinterpret_cast<char const*>(old.getPointer()),
+                                          reinterpret_cast<char const*>(old.getPointer()) + oldBytes.size()));
+  }
+  EXPECT_EQ(dataOf(*first), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(old)));
   auto small = changeSetWithValue(code, 100);
-  ProxyT<ClusterChangeSetRecord> same = ClusterChangeSetRecord::reallocClusterChangeSetPtr(mAllocator, old, *small);
-  EXPECT_EQ(old.getIndex(), same.getIndex());
-  EXPECT_EQ(4048u, same->mSize);
-  EXPECT_EQ(dataOf(*small), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(same)));
-
-  auto big = changeSetWithValue(code, 20000);
-  ProxyT<ClusterChangeSetRecord> moved = ClusterChangeSetRecord::reallocClusterChangeSetPtr(mAllocator, old, *big);
-  EXPECT_NE(old.getIndex(), moved.getIndex());
-  EXPECT_EQ(0x60000, moved->mChangeSet);
-  EXPECT_EQ(0x61000, moved->mPrevious);
-  EXPECT_EQ(0x62000, moved->mNext);
-  EXPECT_EQ(dataOf(*big), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(moved)));
-  // The old record still holds the small change set.
-  EXPECT_EQ(dataOf(*small), dataOf(*ClusterChangeSetRecord::loadClusterChangeSet(old)));
 
   ProxyT<ClusterChangeSetRecord> fresh =
       ClusterChangeSetRecord::reallocClusterChangeSetPtr(mAllocator, ProxyT<ClusterChangeSetRecord>(), *small);

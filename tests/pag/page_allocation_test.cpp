@@ -72,8 +72,9 @@ TEST_F(PageAllocation, FirstRunOfANewDatabaseIsAtTheRootAddress) {
   ViewDescriptor const run = manager->allocate(96);
   EXPECT_EQ(ViewDescriptor(0, 2, 65536), run);
   EXPECT_EQ(0x20000u, Manager::descriptorToAddress(run));
-  char* pTable = manager->getSpace().reserve(ViewDescriptor(0, 0, 65536));
-  EXPECT_EQ(std::vector<char>({1, 1, 1, 2, 0}), std::vector<char>(pTable, pTable + 5));
+  // The page table is mapped shared, so the file shows it at once.
+  std::vector<unsigned char> const file = readFile(PAGE_FILE_0);
+  EXPECT_EQ(std::vector<unsigned char>({1, 1, 1, 2, 0}), std::vector<unsigned char>(file.begin(), file.begin() + 5));
 }
 
 TEST_F(PageAllocation, ContainingViewCoversRunAndMarkerPage) {

@@ -30,18 +30,18 @@ protected:
 
 TEST_F(PageMapSlots, ReserveWaitsWhileEverySlotIsReservedAndGoesOnAfterARelease) {
   tessera_utilities::Logger::initialize(tessera_utilities::Logger::ALL_PACKAGES, ~0ul, "slots.log", 1, "");
-  auto manager = openManager(20, 24, 3);  // 8 slots; page table 0 and page 1 hold two for good
+  auto manager = openManager(20, 24, 3);  // 8 slots; page 1 holds one for good
   std::vector<std::uint64_t> addresses;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     addresses.push_back(Manager::descriptorToAddress(manager->allocate(1)));
   }
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     manager->reserveContainingViewAndReturnPointerToAddress(addresses[i], nullptr);
   }
   Watchdog watchdog(std::chrono::seconds(60), "A reservation waiting for a map slot");
   auto const start = std::chrono::steady_clock::now();
   auto ninth = std::async(std::launch::async, [&] {
-    char* p = manager->reserveContainingViewAndReturnPointerToAddress(addresses[6], nullptr);
+    char* p = manager->reserveContainingViewAndReturnPointerToAddress(addresses[7], nullptr);
     return std::make_pair(p, std::chrono::steady_clock::now());
   });
   EXPECT_EQ(std::future_status::timeout, ninth.wait_for(std::chrono::milliseconds(300)));
@@ -56,30 +56,21 @@ TEST_F(PageMapSlots, ReserveWaitsWhileEverySlotIsReservedAndGoesOnAfterARelease)
                                    .find("Out of maps. I can not and will not work without maps. Limit is 8"));
 }
 
-// A run that needs a new page file while every slot is reserved waits for a slot without
-// blocking the releases that would free one.
-TEST_F(PageMapSlots, AllocationIntoANewFileWaitsForASlotWithoutBlockingReleases) {
+// Page tables live outside the slots: a run that starts a new page file while every slot is
+// reserved needs no slot, and its address converts without one.
+TEST_F(PageMapSlots, AllocationIntoANewFileNeedsNoSlot) {
   auto manager = openManager(20, 24, 3);  // 16 pages per file, 8 slots
+  Watchdog watchdog(std::chrono::seconds(60), "An allocation while every slot is reserved");
   std::vector<std::uint64_t> addresses;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     addresses.push_back(Manager::descriptorToAddress(manager->allocate(1)));
     manager->reserveContainingViewAndReturnPointerToAddress(addresses.back(), nullptr);
   }
-  // The frontier is at page 8 of file 0: eight pages more go to file 1, whose page table needs a slot.
-  auto run = std::async(std::launch::async, [&] { return manager->allocate(8 * 65536); });
-  EXPECT_EQ(std::future_status::timeout, run.wait_for(std::chrono::milliseconds(300)));
-  auto released = std::async(std::launch::async, [&] { return manager->release(addresses[0]); });
-  bool const done = std::future_status::ready == released.wait_for(std::chrono::seconds(10)) &&
-                    std::future_status::ready == run.wait_for(std::chrono::seconds(10));
-  if (!done) {
-    // The threads are stuck for good: end here instead of hanging in the futures' destructors.
-    std::fprintf(stderr, "Allocation and release deadlocked while every slot was reserved.\n");
-    std::_Exit(1);
-  }
-  EXPECT_TRUE(released.get());
-  ViewDescriptor const d = run.get();
+  // The frontier is at page 9 of file 0: eight pages more go to file 1.
+  ViewDescriptor const d = manager->allocate(8 * 65536);
   EXPECT_EQ(ViewDescriptor(1, 1, 8 * 65536), d);
-  EXPECT_TRUE(manager->release(addresses[1]));
+  EXPECT_EQ(ViewDescriptor(1, 1, 9 * 65536), manager->getSpace().addressToDescriptor(Manager::descriptorToAddress(d), nullptr));
+  EXPECT_TRUE(manager->release(addresses[0]));
   char* p = manager->reserveContainingViewAndReturnPointerToAddress(Manager::descriptorToAddress(d), nullptr);
   p[0] = 42;
   EXPECT_TRUE(manager->release(Manager::descriptorToAddress(d)));
@@ -105,19 +96,20 @@ TEST_F(PageMapSlots, SameDescriptorSameViewOtherSizeOtherView) {
 
 TEST_F(PageMapSlots, ReleaseAboveTheMemoryLimitUnmapsFreeSlotsDownToHalf) {
   auto manager = openManager(20, 18, 5);  // limit 256 KiB
-  EXPECT_EQ(2 * PAGE, Map::msUsedMemory.load());
+  EXPECT_EQ(PAGE, Map::msUsedMemory.load());
   std::uint64_t const a = Manager::descriptorToAddress(manager->allocate(1));
   std::uint64_t const b = Manager::descriptorToAddress(manager->allocate(1));
   manager->reserveContainingViewAndReturnPointerToAddress(a, nullptr);
   EXPECT_TRUE(manager->release(a));
-  // At the limit the released view stays mapped.
-  EXPECT_EQ(4 * PAGE, Map::msUsedMemory.load());
-  EXPECT_EQ(3u, Map::msUsedMaps.load());
-  manager->reserveContainingViewAndReturnPointerToAddress(b, nullptr);
-  EXPECT_EQ(6 * PAGE, Map::msUsedMemory.load());
-  EXPECT_TRUE(manager->release(b));
-  EXPECT_EQ(2 * PAGE, Map::msUsedMemory.load());
+  // Within the limit the released view stays mapped.
+  EXPECT_EQ(3 * PAGE, Map::msUsedMemory.load());
   EXPECT_EQ(2u, Map::msUsedMaps.load());
+  manager->reserveContainingViewAndReturnPointerToAddress(b, nullptr);
+  EXPECT_EQ(5 * PAGE, Map::msUsedMemory.load());
+  // Above it, free slots from slot 0 on are unmapped until at most half the limit is mapped.
+  EXPECT_TRUE(manager->release(b));
+  EXPECT_EQ(PAGE, Map::msUsedMemory.load());
+  EXPECT_EQ(1u, Map::msUsedMaps.load());
 }
 
 TEST_F(PageMapSlots, DeletingTheManagerUnmapsReservedViews) {
@@ -126,7 +118,7 @@ TEST_F(PageMapSlots, DeletingTheManagerUnmapsReservedViews) {
     manager->reserveContainingViewAndReturnPointerToAddress(Manager::descriptorToAddress(manager->allocate(1)),
                                                             nullptr);
   }
-  EXPECT_EQ(5u, Map::msUsedMaps.load());
+  EXPECT_EQ(4u, Map::msUsedMaps.load());
   manager.reset();
   EXPECT_EQ(0u, Map::msUsedMaps.load());
   EXPECT_EQ(0u, Map::msUsedMemory.load());

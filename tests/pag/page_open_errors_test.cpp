@@ -99,20 +99,22 @@ TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
   // A damaged address beyond the end of its file is refused instead of read.
   EXPECT_EQ(14, failure([&] { manager->reserveContainingViewAndReturnPointerToAddress(0x7FFFF000ull, nullptr); }).first);
   EXPECT_FALSE(manager->savePagingDataIfModified());
-  // A page file that does not exist is created empty and cannot be mapped.
-  EXPECT_EQ(std::make_pair(14, std::string("Failed to map view.")),
+  // A page file that does not exist is refused, and not created.
+  EXPECT_EQ(std::make_pair(14, std::string("Could not open file=tessera.page0007.tessera")),
             failure([&] { manager->reserveContainingViewAndReturnPointerToAddress(0x700020000ull, nullptr); }));
-  EXPECT_TRUE(boost::filesystem::exists("tessera.page0007.tessera"));
+  EXPECT_FALSE(boost::filesystem::exists("tessera.page0007.tessera"));
 }
 
 TEST_F(PageOpenErrors, ShortPageFileZero) {
   boost::filesystem::resize_file(PAGE_FILE_0, CRITICAL + 50);
-  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read critical data.")),
+  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read critical data.\nThe database was never "
+                                           "completely created: page file tessera.page0000.tessera is too short.")),
             failure([] { openManager(); }));
   boost::filesystem::remove(PAGE_FILE_0);
   openManager(20, 24, 5).reset();
   boost::filesystem::resize_file(PAGE_FILE_0, CRITICAL + 110);
-  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read persistent data.")),
+  EXPECT_EQ(std::make_pair(33, std::string("Database corrupted, unable to read persistent data.\nThe database was "
+                                           "never completely created: page file tessera.page0000.tessera is too short.")),
             failure([] { openManager(); }));
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const double kStartValues[kCosimParameters] = {-1.0, 0.0, -1e30, 1e30, 1.0, 1e30, 1e30, 1e30, 1.0};
+const double kStartValues[kCosimParameters] = {-1.0, 0.0, -1e30, 1e30, 1.0, 1e30, 1e30, 1e30, 1.0, 1e30, 1e30};
 
 double sTrackedCrossings[2 * kCosimRelations];
 int sRelationActive[kCosimRelations + 1];
@@ -32,6 +32,7 @@ Mode sMode() {
 void sSchedule(const double *aAux, const double *aParameters) {
   if (aAux[kCosimNextSample] < 1e30) ScheduleTimeEvent(aAux[kCosimNextSample]);
   if (aParameters[kCosimTerminateAt] < 1e30) ScheduleTimeEvent(aParameters[kCosimTerminateAt]);
+  if (aAux[kCosimDelayedAt] < 1e30) ScheduleTimeEvent(aAux[kCosimDelayedAt]);
 }
 
 }  // namespace
@@ -53,9 +54,13 @@ void modelequations_(ModelCallArguments, int) {
   const double x = noStates ? 0.0 : states[kCosimX];
   const double u = inputs[0];
 
+  // The initial equations of the end of initialization may move the states.
+  if (initialCall && callPhase == kCallPhaseExitInit && p[kCosimExitState] < 1e30 && !noStates)
+    states[kCosimX] = p[kCosimExitState];
   if (initialCall) {
     for (int i = 0; i < kCosimAuxiliaries; ++i) w[i] = 0.0;
     w[kCosimNextSample] = p[kCosimSampleStart];
+    w[kCosimDelayedAt] = 1e30;
     w[kCosimBelowLevel] = x - p[kCosimLevel] < 0.0;
   }
 
@@ -95,7 +100,14 @@ void modelequations_(ModelCallArguments, int) {
   if (below != w[kCosimBelowLevel]) {
     w[kCosimBelowLevel] = below;
     eventFlag = 1;
-    if (below == 1.0 && w[kCosimStateEventTime] == 0.0 && !initialCall) w[kCosimStateEventTime] = t;
+    if (below == 1.0 && w[kCosimStateEventTime] == 0.0 && !initialCall) {
+      w[kCosimStateEventTime] = t;
+      if (p[kCosimEventDelay] < 1e30) w[kCosimDelayedAt] = t + p[kCosimEventDelay];
+    }
+  }
+  if (!initialCall && w[kCosimDelayedAt] < 1e30 && t >= w[kCosimDelayedAt]) {
+    w[kCosimDelayedTime] = t;
+    w[kCosimDelayedAt] = 1e30;
   }
   if (!initialCall && w[kCosimNextSample] < 1e30 && t >= w[kCosimNextSample]) {
     w[kCosimSampleTime] = t;

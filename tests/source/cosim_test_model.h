@@ -20,7 +20,9 @@ enum CosimTestParameter {
   kCosimFailKind = 8,       // 1: model error (recoverable), 2: failure request,
                             // 3: event indicators fail, 4: derivatives fail inside a Jacobian,
                             // 5: model error inside a Jacobian (recoverable)
-  kCosimParameters = 9
+  kCosimEventDelay = 9,     // the state event schedules a time event this much later (1e30: none)
+  kCosimExitState = 10,     // the end of initialization sets x to this value (1e30: never)
+  kCosimParameters = 11
 };
 // Auxiliaries recorded by event calls.
 enum CosimTestAuxiliary {
@@ -31,7 +33,9 @@ enum CosimTestAuxiliary {
   kCosimStepEventCount = 4,   // number of step events
   kCosimBelowLevel = 5,       // relation value
   kCosimNextSample = 6,       // time of the next sample
-  kCosimAuxiliaries = 7
+  kCosimDelayedAt = 7,        // time of the event that the state event scheduled (1e30: none)
+  kCosimDelayedTime = 8,      // time at which that event was handled
+  kCosimAuxiliaries = 9
 };
 enum { kCosimInputs = 1, kCosimOutputs = 2, kCosimStrings = 1, kCosimRelations = 1 };
 

@@ -194,6 +194,33 @@ TEST(CvodeStepHook, HookStopsAtTheTargetWhenTheStepPassedIt) {
   EXPECT_NEAR(std::exp(-t), solver.value(), 1e-5);
 }
 
+// The wrapper keeps CVODE's step limit: it ends where normal mode ends,
+// with the same flag, time and solution.
+TEST(CvodeStepHook, StepLimitEndsLikeNormalModeWithTooMuchWork) {
+  for (long limit : {5L, 40L}) {
+    Solver normal(false);
+    Solver hooked(false);
+    CVodeSetMaxNumSteps(normal.memory, limit);
+    CVodeSetErrHandlerFn(normal.memory, [](int, const char *, const char *, char *, void *) {}, nullptr);
+    double normalTime = 0.0;
+    const int normalFlag = CVode(normal.memory, 1e9, normal.y, &normalTime, CV_NORMAL);
+    CvodeStepper stepper;
+    ASSERT_EQ(CV_SUCCESS, cvodeStepHookInit(&stepper, hooked.memory, nullptr, nullptr));
+    cvodeStepHookSetMaxSteps(&stepper, limit);
+    double hookedTime = 0.0;
+    const int hookedFlag = cvodeStepHookAdvance(&stepper, 1e9, hooked.y, &hookedTime);
+    EXPECT_EQ(CV_TOO_MUCH_WORK, normalFlag) << limit;
+    EXPECT_EQ(normalFlag, hookedFlag) << limit;
+    EXPECT_EQ(normalTime, hookedTime) << limit;
+    EXPECT_EQ(normal.value(), hooked.value()) << limit;
+    long normalSteps = 0, hookedSteps = 0;
+    CVodeGetNumSteps(normal.memory, &normalSteps);
+    CVodeGetNumSteps(hooked.memory, &hookedSteps);
+    EXPECT_EQ(limit, hookedSteps);
+    EXPECT_EQ(normalSteps, hookedSteps);
+  }
+}
+
 TEST(CvodeStepHook, NullMemoryIsRefused) {
   CvodeStepper stepper{};
   EXPECT_EQ(CV_MEM_NULL, cvodeStepHookInit(&stepper, nullptr, nullptr, nullptr));

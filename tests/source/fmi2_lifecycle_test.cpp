@@ -417,15 +417,27 @@ TEST_F(Fmi2UnitTest, NamedLibrariesAreLoadedForTheInstanceLifetime) {
   EXPECT_EQ(host.liveAllocations(), 0);
 }
 
-TEST_F(Fmi2UnitTest, SerializationIsNotSupported) {
+TEST_F(Fmi2UnitTest, SerializationIsRefusedWithClearedOutputs) {
   ASSERT_NE(instantiate(), nullptr);
-  size_t size = 0;
-  EXPECT_EQ(host.api.fmi2SerializedFMUstateSize(c, nullptr, &size), fmi2Warning);
-  EXPECT_EQ(host.api.fmi2SerializeFMUstate(c, nullptr, nullptr, 0), fmi2Warning);
-  EXPECT_EQ(host.api.fmi2DeSerializeFMUstate(c, nullptr, 0, nullptr), fmi2Warning);
-  EXPECT_TRUE(host.hasWith("fmiSerializedFMUstateSize: not supported", fmi2Warning));
-  EXPECT_TRUE(host.hasWith("fmiSerializeFMUstate: not supported", fmi2Warning));
-  EXPECT_TRUE(host.hasWith("fmiDeSerializeFMUstate: not supported", fmi2Warning));
+  size_t size = 77;
+  EXPECT_EQ(host.api.fmi2SerializedFMUstateSize(c, nullptr, &size), fmi2Error);
+  EXPECT_EQ(size, 0u);
+  char bytes[8];
+  memset(bytes, 'x', sizeof bytes);
+  EXPECT_EQ(host.api.fmi2SerializeFMUstate(c, nullptr, bytes, sizeof bytes), fmi2Error);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), std::string(sizeof bytes, '\0'));
+  fmi2FMUstate state = bytes;  // not a snapshot of the instance
+  EXPECT_EQ(host.api.fmi2DeSerializeFMUstate(c, bytes, sizeof bytes, &state), fmi2Error);
+  EXPECT_EQ(state, nullptr);
+  // A live snapshot handed in stays for the host to free.
+  ASSERT_EQ(host.api.fmi2GetFMUstate(c, &state), fmi2OK);
+  fmi2FMUstate kept = state;
+  EXPECT_EQ(host.api.fmi2DeSerializeFMUstate(c, bytes, sizeof bytes, &state), fmi2Error);
+  EXPECT_EQ(state, kept);
+  EXPECT_EQ(host.api.fmi2FreeFMUstate(c, &state), fmi2OK);
+  EXPECT_TRUE(host.hasWith("fmiSerializedFMUstateSize: not supported", fmi2Error));
+  EXPECT_TRUE(host.hasWith("fmiSerializeFMUstate: not supported", fmi2Error));
+  EXPECT_TRUE(host.hasWith("fmiDeSerializeFMUstate: not supported", fmi2Error));
 }
 
 TEST_F(Fmi2UnitTest, DebugLoggingSwitchesTraces) {

@@ -97,8 +97,9 @@ inline const std::vector<std::string>& fmi2ExportNames() {
   return names;
 }
 
-// Names of the defined global symbols in the dynamic symbol table of an ELF64 file.
-inline std::set<std::string> exportedSymbols(const std::string& path) {
+// Names of the global symbols in the dynamic symbol table of an ELF64 file:
+// the defined ones, or with `undefined` the ones left for the loader.
+inline std::set<std::string> dynamicSymbols(const std::string& path, bool undefined) {
   std::set<std::string> result;
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -119,12 +120,16 @@ inline std::set<std::string> exportedSymbols(const std::string& path) {
       Elf64_Sym sym;
       memcpy(&sym, bytes.data() + symbols.sh_offset + k * sizeof sym, sizeof sym);
       const int bind = ELF64_ST_BIND(sym.st_info);
-      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      if ((sym.st_shndx == SHN_UNDEF) != undefined || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      if (sym.st_name == 0) continue;
       result.insert(std::string(bytes.data() + strings.sh_offset + sym.st_name));
     }
   }
   return result;
 }
+
+inline std::set<std::string> exportedSymbols(const std::string& path) { return dynamicSymbols(path, false); }
+inline std::set<std::string> undefinedSymbols(const std::string& path) { return dynamicSymbols(path, true); }
 
 class Host {
  public:

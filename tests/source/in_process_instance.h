@@ -17,6 +17,7 @@ class InProcessTest : public ::testing::Test {
   void SetUp() override {
     memset(&record, 0, sizeof record);
     record.functions = host.callbacks();
+    record.layer = &fmi2Layer;
     record.instanceName = name;
     record.pendingEnd = record.pendingMessage;
     record.loggingOn = 1;

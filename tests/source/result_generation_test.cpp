@@ -66,6 +66,7 @@ class ResultTest : public ::testing::Test {
     instance.instanceName = const_cast<char*>(name.c_str());
     instance.loggingOn = 1;
     instance.functions = &kCallbacks;
+    instance.layer = &fmi2Layer;
     instance.pendingEnd = instance.pendingMessage;
     instance.nx = 1;
     instance.np = 1;

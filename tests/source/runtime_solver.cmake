@@ -13,15 +13,13 @@ endfunction()
 solver_test(linear_solver_test fmu_runtime_linsys solver_empty_model)
 solver_test(amat_writer_test fmu_runtime_amat solver_empty_model)
 solver_test(delay_buffers_test fmu_runtime_delays solver_empty_model)
-# The FMI layer refers to result generation weakly: link it whole.
-solver_test(result_generation_test "$<LINK_LIBRARY:WHOLE_ARCHIVE,fmu_runtime_results>" fmu_runtime_amat
-  fmu_runtime_fmi2 solver_empty_model)
+solver_test(result_generation_test fmu_runtime_results fmu_runtime_amat fmu_runtime_fmi2 solver_empty_model)
 
 # A unit of the core's test model that carries result generation, driven
 # through the test host.
 if(COMMAND fmu_add_unit AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_model.cpp)
   fmu_add_unit(solver_results_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_model.cpp
-    LAYERS fmu_runtime_fmi2 fmu_runtime_results)
+    LAYERS fmu_runtime_fmi2)
   target_include_directories(solver_results_unit PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   solver_test(result_unit_test fmu_runtime_core ${CMAKE_DL_LIBS})
   add_dependencies(solver_result_unit_test solver_results_unit)

@@ -1,6 +1,8 @@
 // Runtime block, clock, text-line printers, message writer, C-locale
 // wrappers, splice function, library adapters and the resources folder.
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <libgen.h>
 #include <locale.h>
 #include <math.h>
@@ -229,9 +231,10 @@ TEST_F(UtilitiesTest, DirectoryListingKeepsTheArrayAndReleasesScratch) {
 TEST(ResourcesTest, FolderIsNextToTheBinariesFolder) {
   Dl_info info;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&ModelResourcesFolder), &info), 0);
-  // The folder holding the binaries folder; a path with fewer folders (a
-  // program started by a short relative name) has none.
-  const std::string path = info.dli_fname;
+  // The folder holding the binaries folder of the resolved path.
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(info.dli_fname, resolved), nullptr);
+  const std::string path = resolved;
   size_t cut = path.rfind('/');
   for (int k = 0; k < 2 && cut != std::string::npos; ++k)
     cut = cut > 0 ? path.rfind('/', cut - 1) : std::string::npos;

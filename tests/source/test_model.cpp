@@ -3,6 +3,7 @@
 #include <string.h>
 #include "dsblock5.h"
 #include "test_model.h"
+#include "runtime_utilities.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ void declare_(double* states, double* parameters, double* inputs, char** strings
   }
   if (inputs != nullptr) inputs[0] = 0;
   if (strings != nullptr) {
-    if (strcmp(mode, "longstring") == 0) {
+    if (strcmp(mode, "resources") == 0) {
+      strings[0] = const_cast<char*>(ModelResourcesFolder());
+    } else if (strcmp(mode, "longstring") == 0) {
       for (int i = 0; i < 600; ++i) sLongText[i] = static_cast<char>('a' + i % 26);
       sLongText[600] = '\0';
       strings[0] = sLongText;

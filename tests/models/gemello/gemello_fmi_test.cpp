@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "fmi_test_host.h"
+#include "gemello_guid.h"
 
 namespace {
 
-const char* const kGuid = "{8c4e810f-3df3-4a00-8276-176fa3c9f9e0}";
+const char* const kGuid = GEMELLO_GUID;
 constexpr size_t kStates = 8;
 constexpr size_t kIndicators = 54;
 constexpr size_t kAuxiliaries = 91;

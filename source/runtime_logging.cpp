@@ -1,9 +1,10 @@
-// Host logging of the FMI 2.0 layer: immediate and pending messages, and the
-// bridge that carries model messages to the host.
+// Host logging of the runtime: immediate messages and pending texts put in
+// front of the next one. The instance's layer hands the finished text to
+// the host.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include "model_instance.h"
+#include "runtime_layer.h"
 
 extern "C" void fmiLogPrint(ModelInstance* instance, const char* instanceName, fmi2Status status,
                             const char* category, const char* format, ...) {
@@ -19,9 +20,7 @@ extern "C" void fmiLogPrint(ModelInstance* instance, const char* instanceName, f
   va_end(args);
   instance->pendingEnd = instance->pendingMessage;
   instance->pendingMessage[0] = '\0';
-  const fmi2CallbackFunctions* functions = instance->functions;
-  if (functions != nullptr && functions->logger != nullptr)
-    functions->logger(functions->componentEnvironment, instanceName, status, category, "%s", text);
+  if (instance->layer != nullptr) instance->layer->deliver(instance, instanceName, status, category, text);
 }
 
 extern "C" void fmiLogAppend(ModelInstance* instance, const char*, fmi2Status status, const char*,
@@ -42,21 +41,4 @@ extern "C" void fmiLogAppend(ModelInstance* instance, const char*, fmi2Status st
     instance->pendingEnd = instance->pendingMessage;
     instance->pendingMessage[0] = '\0';
   }
-}
-
-extern "C" void fmiModelMessage(const char* text, int immediate, int kind) {
-  ModelInstance* instance = currentInstance;
-  if (instance == nullptr) return;
-  const fmi2Status status = (kind == 0 || kind == 1) ? fmi2Warning : fmi2Error;
-  char copy[4096];
-  size_t n = 0;
-  for (const char* p = text; *p != '\0' && n < sizeof copy - 1; ++p) {
-    copy[n++] = *p;
-    if (*p == '#' && n < sizeof copy - 1) copy[n++] = '#';
-  }
-  copy[n] = '\0';
-  if (immediate)
-    fmiLogPrint(instance, instance->instanceName, status, "", "%s", copy);
-  else
-    fmiLogAppend(instance, instance->instanceName, status, "", "%s", copy);
 }

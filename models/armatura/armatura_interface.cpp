@@ -1,0 +1,150 @@
+// Robot model: sizes, info defaults, work arrays and the unit's identity, as
+// the runtime and the FMI 1.0 layer reach them.
+#include <string.h>
+
+#include "armatura_guid.h"
+#include "armatura_model.h"
+#include "delay_buffers.h"
+
+namespace armatura {
+
+int blockActive = 1;
+double valueStore[kValueStoreSize];
+double preValues[kPreValueCount];
+double preValueCompanion[kPreValueCount];
+double iterationStartValues[kIterationStartCount];
+int whenArmed;
+int whenArmedPre;
+double temporaries[kTemporaryCount];
+int relationValue[kRelations + 1];
+int indicatorComputed[kRelations + 1];
+int relationFlags[kRelations + 1];
+double relationExpression[kRelations + 1];
+double relationNominal[kRelations + 1];
+double indicatorOffset[kRelations + 1];
+double offsetCandidate[kRelations + 1];
+double relationSpare[kRelations + 1];
+double crossingHistory[5][kIndicators + 1];
+int timeEventFlags[kTimeEvents];
+FunctionStackEntry CallSiteEntry;
+
+namespace {
+
+const char* const kLibraries[] = {nullptr};
+
+}  // namespace
+}  // namespace armatura
+
+using namespace armatura;
+
+extern "C" {
+
+void declare_(double* states, double* parameters, double* inputs, char** strings, int* /*QiErr*/) {
+  startvalues_(states, parameters, inputs, strings);
+}
+
+void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nRelations, int* unused8,
+                 int* unused9) {
+  *nx = kStates;
+  *unused2 = 0;
+  *nu = kInputs;
+  *ny = kOutputs;
+  *nw = kAuxiliaries;
+  *np = kParameters;
+  *nRelations = kRelations;
+  *unused8 = 0;
+  *unused9 = 0;
+}
+
+void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
+                 int* nRelations, int* unused10, int* unused11) {
+  *nx = kStates;
+  *unused2 = 0;
+  *nu = kInputs;
+  *ny = kOutputs;
+  *nw = kAuxiliaries;
+  *np = kParameters;
+  *nStrings = 0;
+  *nHistory = kHistoryRelations;
+  *nRelations = kRelations;
+  *unused10 = 0;
+  *unused11 = 0;
+}
+
+void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaryCount, int* preValueCount,
+                 int* d, int* companion, int* iterationStart) {
+  *relations = kRelations;
+  *timeEvents = 6;
+  *a = 2;
+  *b = 0;
+  *c = 1;
+  *temporaryCount = kTemporaryCount;
+  *preValueCount = kPreValueCount;
+  *d = 0;
+  *companion = kPreValueCount;
+  *iterationStart = kIterationStartCount;
+}
+
+int statedelta_(int* /*n*/, double* /*a*/, double* /*b*/) { return 0; }
+
+void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
+  realinfo[0] = 0.0;
+  realinfo[1] = 1.0;
+  realinfo[3] = 0.0;
+  intinfo[kIntInfoInline] = 0;
+}
+
+void resetworkarrays_(void) {
+  memset(valueStore, 0, sizeof valueStore);
+  memset(preValues, 0, sizeof preValues);
+  memset(preValueCompanion, 0, sizeof preValueCompanion);
+  memset(iterationStartValues, 0, sizeof iterationStartValues);
+  whenArmedPre = 0;
+  whenArmed = 0;
+  memset(temporaries, 0, sizeof temporaries);
+  memset(crossingHistory, 0, sizeof crossingHistory);
+  memset(relationExpression, 0, sizeof relationExpression);
+  memset(relationNominal, 0, sizeof relationNominal);
+  memset(indicatorOffset, 0, sizeof indicatorOffset);
+  memset(offsetCandidate, 0, sizeof offsetCandidate);
+  memset(relationSpare, 0, sizeof relationSpare);
+  memset(relationValue, 0, sizeof relationValue);
+  memset(indicatorComputed, 0, sizeof indicatorComputed);
+  memset(timeEventFlags, 0, sizeof timeEventFlags);
+  DelayFreeAll();
+}
+
+// The model has no sample() calls.
+void resetsampleflags_(void) {}
+
+void homotopyhook_(double* /*time*/, double* /*states*/, double* /*unused*/, double* /*inputs*/) {}
+
+ModelWorkArrays* modelworkarrays_(void) {
+  static ModelWorkArrays arrays = [] {
+    ModelWorkArrays a = {};
+    a.trackedCrossings = crossingHistory[0];
+    a.relationActive = indicatorComputed;
+    a.relationFlags = relationFlags;
+    a.realTables[0] = preValues;
+    a.realTableSizes[0] = kPreValueCount;
+    a.realTables[1] = preValueCompanion;
+    a.realTableSizes[1] = kPreValueCount;
+    return a;
+  }();
+  return &arrays;
+}
+
+// No Jacobian colouring: the runtime forms the full difference Jacobian.
+const int* modelcolouring_(void) { return nullptr; }
+const int* modelcolouringrows_(void) { return nullptr; }
+const char* modelguid_(void) { return ARMATURA_GUID; }
+const char* modelidentifier_(void) { return ARMATURA_MODEL_IDENTIFIER; }
+const char* const* modellibraries_(void) { return kLibraries; }
+
+double checkeddivide_(double a, const char* aText, double b, const char* bText) {
+  return Divide(a, aText, b, bText);
+}
+
+double checkedsqrt_(double x, const char* text) { return GuardedSqrt(x, text); }
+
+}  // extern "C"

@@ -1,0 +1,157 @@
+// Gear-shift model: sizes, start values, info defaults, work arrays and the
+// unit's identity, as the runtime reaches them.
+#include <string.h>
+
+#include "cambrio_guid.h"
+#include "cambrio_model.h"
+#include "delay_buffers.h"
+
+namespace cambrio {
+
+int BlockFlag;
+int RelationValue[kRelations + 1];
+int RelationComputed[kRelations + 1];
+int RelationFlags[kRelations + 1];
+double RelationExpression[kRelations + 1];
+double RelationSecond[kRelations + 1];
+double RelationOffset[kRelations + 1];
+double RelationScale[kRelations + 1];
+double CrossingHistoryArrays[5][kIndicators + 1];
+int TimeEventActive[kTimeEvents];
+double IntermediateValues[kIntermediateCount];
+double ValueStore[kValueStoreSize];
+double PreValues[kPreValueCount];
+int PreValueMarks[kPreValueCount];
+double HistoryCurrent[kHistoryCount];
+double HistoryPrevious[kHistoryCount];
+double HistoryTimes[2];
+int MixedSystemFailure;
+int LinearSystemError;
+
+namespace {
+
+const double kStartParameters[kParameters] = {
+    20.0, 0.0, 0.5, 1.0, 1.5, 10.0, -20.0, 10.471975511966, 0.0, 0.5,  // 0-9
+    1.0, 2.0, 100.0, 1e10, 0.0, 0.5, 1.0, 2.0, 100.0, 1e10,            // 10-19
+    1.0, 1.0, 0.1, 0.0, 2.0};                                          // 20-24
+
+const char* const kLibraries[] = {nullptr};
+
+}  // namespace
+}  // namespace cambrio
+
+using namespace cambrio;
+
+extern "C" {
+
+void startvalues_(double* x0, double* p, double* /*u*/, char** /*s*/) {
+  if (p != nullptr) {
+    for (int i = 0; i < kParameters; ++i) p[i] = kStartParameters[i];
+  }
+  if (x0 != nullptr) {
+    for (int i = 0; i < kStates; ++i) x0[i] = 0.0;
+  }
+}
+
+void declare_(double* states, double* parameters, double* inputs, char** strings, int* /*QiErr*/) {
+  startvalues_(states, parameters, inputs, strings);
+}
+
+void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nRelations, int* unused8,
+                 int* unused9) {
+  *nx = kStates;
+  *unused2 = 0;
+  *nu = 0;
+  *ny = kOutputs;
+  *nw = kAuxiliaries;
+  *np = kParameters;
+  *nRelations = kRelations;
+  *unused8 = 0;
+  *unused9 = 0;
+}
+
+void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
+                 int* nRelations, int* unused10, int* unused11) {
+  *nx = kStates;
+  *unused2 = 0;
+  *nu = 0;
+  *ny = kOutputs;
+  *nw = kAuxiliaries;
+  *np = kParameters;
+  *nStrings = 0;
+  *nHistory = kRelations;
+  *nRelations = kRelations;
+  *unused10 = 0;
+  *unused11 = 0;
+}
+
+void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaries, int* valueStore,
+                 int* d, int* preValues, int* history) {
+  *relations = kRelations;
+  *timeEvents = 3;
+  *a = 0;
+  *b = 0;
+  *c = 0;
+  *temporaries = kIntermediateCount;
+  *valueStore = kPreValueCount;
+  *d = 0;
+  *preValues = kPreValueCount;
+  *history = kHistoryCount;
+}
+
+void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
+  realinfo[0] = 0.0;
+  realinfo[1] = 1.0;
+  realinfo[3] = 0.0;
+  intinfo[kIntInfoInline] = 0;
+}
+
+void resetworkarrays_(void) {
+  memset(ValueStore, 0, sizeof ValueStore);
+  memset(PreValues, 0, sizeof PreValues);
+  memset(PreValueMarks, 0, sizeof PreValueMarks);
+  memset(HistoryCurrent, 0, sizeof HistoryCurrent);
+  memset(HistoryPrevious, 0, sizeof HistoryPrevious);
+  memset(IntermediateValues, 0, sizeof IntermediateValues);
+  memset(CrossingHistoryArrays, 0, sizeof CrossingHistoryArrays);
+  memset(RelationExpression, 0, sizeof RelationExpression);
+  memset(RelationSecond, 0, sizeof RelationSecond);
+  memset(RelationOffset, 0, sizeof RelationOffset);
+  memset(RelationScale, 0, sizeof RelationScale);
+  memset(RelationFlags, 0, sizeof RelationFlags);
+  memset(RelationValue, 0, sizeof RelationValue);
+  memset(RelationComputed, 0, sizeof RelationComputed);
+  memset(TimeEventActive, 0, sizeof TimeEventActive);
+  HistoryTimes[0] = HistoryTimes[1] = -1e33;
+  DelayFreeAll();
+}
+
+// The model has no sample() calls.
+void resetsampleflags_(void) {}
+
+// No equation uses the homotopy operator.
+void homotopyhook_(double* /*time*/, double* /*states*/, double* /*unused*/, double* /*inputs*/) {}
+
+int statedelta_(int* /*flag*/, double* /*a*/, double* /*b*/) { return 0; }
+
+ModelWorkArrays* modelworkarrays_(void) {
+  static ModelWorkArrays arrays = [] {
+    ModelWorkArrays a = {};
+    a.trackedCrossings = CrossingHistoryArrays[0];
+    a.relationActive = RelationComputed;
+    a.relationFlags = RelationFlags;
+    a.historyTimes = HistoryTimes;
+    a.historyTimeCount = 2;
+    return a;
+  }();
+  return &arrays;
+}
+
+// No colouring: the integrator's Jacobian takes every column on its own.
+const int* modelcolouring_(void) { return nullptr; }
+const int* modelcolouringrows_(void) { return nullptr; }
+const char* modelguid_(void) { return CAMBRIO_GUID; }
+const char* modelidentifier_(void) { return CAMBRIO_IDENTIFIER; }
+const char* const* modellibraries_(void) { return kLibraries; }
+
+}  // extern "C"
