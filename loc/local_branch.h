@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "com/common_cluster_code.h"
@@ -16,12 +17,14 @@ class Manager;
 namespace tessera_session {
 class UpdateClusterEvent;
 class AcceptCommitEvent;
+class GetChangeSetDataEvent;
 }  // namespace tessera_session
 
 namespace local_management {
 
 class BranchImpl;
 class ResponseBuffer;
+class UndoContextI;
 
 // The object through which requests and console commands read and change the stored graph.
 // Held through counted handles; the last one deletes it.
@@ -63,6 +66,32 @@ public:
   void printCluster(tessera_utilities::ConsoleContext const& arContext, tessera_cluster::ClusterCode const& arCode);
   void printClusters(tessera_utilities::ConsoleContext const& arContext);
   void printStatistics(tessera_utilities::ConsoleContext const& arContext);
+
+  // Change-set dumps (console). Each returns the id after the last change set handled, or 0.
+  std::int64_t dumpChangeSets(std::string const& arFolder, std::int64_t aLast);
+  std::int64_t dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast);
+  // Replays a change-set dump through the update pipeline; returns the number replayed. A file whose
+  // framing does not hold fails before anything is replayed.
+  std::int64_t loadChangeSets(std::string const& arFolder, bool aFlag, std::int32_t aMaximum);
+  std::int64_t dumpDatabase(std::int64_t aLast, std::string const& arFolder);
+  // Moves the cluster dump files of the folder into the head cluster folder as cluster data files;
+  // returns how many.
+  std::int64_t loadDatabase(std::string const& arFolder);
+  std::int64_t getLastCorrectChangeSetId(std::int64_t aLast);
+
+  // Changed clusters and stored change sets for clients.
+  bool getChangedClusters(std::int64_t aSince, std::vector<std::int64_t>& arFirsts, std::vector<std::int64_t>& arSeconds,
+                          std::int64_t& arLast);
+  bool getChangedCluster(tessera_cluster::ClusterCode const& arCode, std::int64_t aSince,
+                         std::vector<std::int32_t>& arSubjects, std::vector<std::int32_t>& arPredicates,
+                         std::vector<std::int64_t>& arPredicateFirsts, std::vector<std::int64_t>& arPredicateSeconds,
+                         std::vector<std::int32_t>& arValueResources, std::int64_t& arLast);
+  void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,
+                        tessera_session::GetChangeSetDataEvent& arEvent);
+  void notifyCommit(std::int64_t aChangeSetId, UndoContextI& arContext);
+  // Sends the inverse of the range of the ids to the requesting client; 0 when refused.
+  std::int64_t undo(tessera_utilities::ConsoleContext const& arContext, std::vector<std::int64_t> const& arIds,
+                    unsigned int aToken);
 
   void saveChangeSets();
   void cleanup();

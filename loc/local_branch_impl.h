@@ -15,6 +15,7 @@
 
 namespace tessera_cluster {
 class ClusterChangeSetI;
+class ClusterI;
 class ClusterSupport;
 }  // namespace tessera_cluster
 namespace tessera_utilities {
@@ -25,6 +26,9 @@ namespace local_management {
 
 class ChangeSetsGuard;
 class ChangeSetRecord;
+class ClusterChangeSetRecord;
+class DumpContext;
+class ResourceValuesI;
 class UpdateCache;
 
 // The storage behind the branch: the root record, the change-set index and the update pipeline,
@@ -61,6 +65,16 @@ public:
   void checkChangeSets();
   void saveTailData();
   void dispose();
+
+  // Collects the change sets from the first saved id up to aLast (at most the last accepted id)
+  // that the index holds; returns the id after the last one collected.
+  std::int64_t getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const;
+  // Reports the values that one stored cluster change set sets, read from its last operation on.
+  void getValuesByCCS(ProxyT<ClusterChangeSetRecord> const& arRecord, ResourceValuesI& arValues) const;
+  // Walks the older cluster change sets of a cluster, newest first, until the values are done.
+  bool getPreviousValuesByCCSI(ResourceValuesI& arValues) const;
+  // The cluster as stored in the tail folder, owned by the caller, or null.
+  tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
 
   ChangeSetsGuard& getGuard() const { return *mpGuard; }
   UpdateCache& getUpdateCache() const;

@@ -193,23 +193,26 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     checkSpaceAndReleaseIfHigh(arData);
     return;
   }
-  struct Inside {
-    std::atomic<std::uint32_t>& mrCount;
-    explicit Inside(std::atomic<std::uint32_t>& arCount) : mrCount(arCount) { ++mrCount; }
-    ~Inside() { --mrCount; }
-  } inside(mCommitCount);
+  // The other tasks may be waiting for this entry to be accepted everywhere.
+  if (mNThreads > 1) {
+    for (auto& task : mTasks) {
+      if (task.get() != &arData) task->wake();
+    }
+  }
   try {
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
-        if (mCommitCount.load() == mNThreads) {
+        // Every task has applied its updates of an entry before it takes the entry's accept.
+        bool everywhere = true;
+        for (auto& task : mTasks) everywhere = everywhere && task->mCommitInfo.canCommit();
+        if (everywhere) {
           saveCommits(arData);
           break;
         }
       }
-      // Another task has not reached this commit yet: serve events meanwhile when there are any.
-      if (!arData.mUpdates.isEmpty()) break;
+      // Another task has not reached this commit yet; it takes the same events and will.
       arLock.unlock();
       arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
       arLock.lock();

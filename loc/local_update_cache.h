@@ -128,7 +128,6 @@ private:
   std::atomic<bool> mTasksDisposed{false};
   std::uint64_t mTransactionCounter = 0;
   std::mutex mCommitMutex;
-  std::atomic<std::uint32_t> mCommitCount{0};
   std::atomic<std::uint64_t> mStamp{0};
   mutable std::mutex mFatalMutex;
   std::string mFatalError;

@@ -46,6 +46,13 @@ protected:
 class GetChangeSetDataEvent : public AbstractEvent {
 public:
   GetChangeSetDataEvent() : AbstractEvent(GET_CHANGE_SET_DATA_REQUEST, GET_CHANGE_SET_DATA_RESPONSE) {}
+  // What the storage engine reads and corrects.
+  virtual std::int64_t getFirstChangeSetId() const { return mFirstId; }
+  virtual std::int64_t getLastChangeSetId() const { return mLastId; }
+  virtual void setFirstChangeSetId(std::int64_t aId) { mFirstId = aId; }
+  virtual void setLastChangeSetId(std::int64_t aId) { mLastId = aId; }
+  virtual void setFailed(bool aFailed) { mFailed = aFailed; }
+
   std::int64_t mFirstId = 0;
   std::int64_t mLastId = 0;
   bool mFailed = false;

@@ -20,6 +20,20 @@ ChangeSetUpdateFunction::ChangeSetUpdateFunction(std::int64_t aChangeSetId, std:
   if (aSize != 0) mData.assign(apData, apData + aSize);
 }
 
+ChangeSetUpdateFunction::ChangeSetUpdateFunction(std::int64_t aChangeSetId, std::uint32_t aPosition,
+                                                 std::uint32_t aClusterChangeSetCount,
+                                                 std::uint32_t aClusterChangeSetIndex,
+                                                 std::vector<signed char> aClusterCode, bool aFlag,
+                                                 std::vector<signed char> aData)
+    : AbstractFunction(CHANGE_SET_UPDATE_REQUEST, 0),
+      mChangeSetId(aChangeSetId),
+      mPosition(aPosition),
+      mClusterChangeSetCount(aClusterChangeSetCount),
+      mClusterChangeSetIndex(aClusterChangeSetIndex),
+      mClusterCode(std::move(aClusterCode)),
+      mFlag(aFlag),
+      mData(std::move(aData)) {}
+
 void ChangeSetUpdateFunction::getRequest(DataBuffer& arBuffer) { getChangeSetUpdateBody(arBuffer, *this); }
 void ChangeSetUpdateFunction::putRequest(DataBuffer& arBuffer) const { putChangeSetUpdateBody(arBuffer, *this); }
 

@@ -15,12 +15,21 @@ namespace tessera_session {
 // a sequence (Null cluster code, no data). It expects no reply.
 class ChangeSetUpdateFunction : public AbstractFunction {
 public:
+  static constexpr std::uint32_t MESSAGE_NUMBER = CHANGE_SET_UPDATE_REQUEST;
+  static constexpr char const* MESSAGE_TEXT = "ChangeSetUpdateRequest";
+
   ChangeSetUpdateFunction() : AbstractFunction(CHANGE_SET_UPDATE_REQUEST, 0) {}
+  ChangeSetUpdateFunction(std::int64_t aChangeSetId, std::uint32_t aPosition, std::uint32_t aClusterChangeSetCount,
+                          std::uint32_t aClusterChangeSetIndex, std::vector<signed char> aClusterCode, bool aFlag,
+                          std::vector<signed char> aData);
   ChangeSetUpdateFunction(std::int64_t aChangeSetId, std::uint32_t aPosition, std::uint32_t aClusterChangeSetCount,
                           std::uint32_t aClusterChangeSetIndex, tessera_cluster::ClusterCode const& arClusterCode,
                           std::uint32_t aSize, char const* apData);
 
   tessera_cluster::ClusterCode getClusterCode() const { return tessera_cluster::ClusterCode(mClusterCode); }
+  // Appends the body in its wire order.
+  void serialize(tessera_utilities::DataBuffer& arBuffer) const { putRequest(arBuffer); }
+  using AbstractFunction::serialize;
 
   std::int64_t mChangeSetId = 0;
   std::uint32_t mPosition = 0;

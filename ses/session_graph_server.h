@@ -2,6 +2,7 @@
 #define TESSERA_SES_SESSION_GRAPH_SERVER_H
 
 #include "com/common_console_context.h"
+#include "ses/session_call_i.h"
 #include "ses/session_events.h"
 
 namespace tessera_session {
@@ -19,12 +20,7 @@ public:
 
 // The requesting client connection: the journal replies to it, calls it back and lets it
 // take over a lost session. Branch operations reach it through a ConsoleContext.
-class GraphServer : public virtual Session, public tessera_utilities::I {
-public:
-  // Sends a server-to-client call tagged with the token of the request that caused it.
-  virtual void call(AbstractFunction& arFunction, unsigned int aToken) = 0;
-  virtual void reconnect(ReconnectEvent& arEvent) = 0;
-};
+class GraphServer : public virtual Session, public CallI, public tessera_utilities::I {};
 
 }  // namespace tessera_session
 

@@ -105,7 +105,7 @@ public:
 
   std::uint64_t getStamp() const { return mStamp; }
   void setStamp(std::uint64_t aStamp) { mStamp = aStamp; }
-  std::uint32_t getToken() const { return mToken; }
+  virtual std::uint32_t getToken() const { return mToken; }
   void setToken(std::uint32_t aToken) { mToken = aToken; }
   tessera_utilities::ByteOrder getByteOrder() const { return mByteOrder; }
   void setByteOrder(tessera_utilities::ByteOrder aOrder) { mByteOrder = aOrder; }

@@ -490,3 +490,19 @@ TEST_F(JournalEventTest, SinkIsLoggedWhenCreated) {
   EXPECT_EQ(nullptr, event->getSessionEvent());
   EXPECT_NE(std::string::npos, logText().find("Remote method SinkRequest called."));
 }
+
+TEST_F(JournalEventTest, TheEngineReachesTheRequesterThroughTheContext) {
+  tessera_utilities::ConsoleContext const context(nullptr, &mRequester);
+  tessera_session::CallI* requester = tessera_session::CallI::of(context);
+  ASSERT_EQ(&mRequester, requester);
+  EXPECT_EQ(nullptr, tessera_session::CallI::of(tessera_utilities::ConsoleContext(nullptr, nullptr)));
+  tessera_session::ChangeSetUpdateFunction call(3, 0, 1, 0, std::vector<signed char>(16, 0), false, {1, 2});
+  requester->call(call, 5);
+  DataBuffer body(0);
+  call.serialize(body);
+  std::vector<SentFrame> const frames = mRequester.frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(10u, frames[0].mNumber);
+  EXPECT_EQ(5u, frames[0].mToken);
+  EXPECT_EQ(bufferBytes(body), frames[0].mBody);
+}
