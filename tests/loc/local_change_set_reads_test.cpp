@@ -19,14 +19,28 @@ using namespace engine_test;
 using tessera_cluster::ClusterChangeSetI;
 using tessera_session::ChangeSetUpdateFunction;
 
+// The fields of one change-set update call.
+struct Call {
+  std::int64_t mChangeSetId;
+  std::uint32_t mChangeSetIndex;
+  std::uint32_t mCount;
+  std::uint32_t mClusterChangeSetIndex;
+  std::vector<signed char> mClusterCode;
+  bool mFlag;
+  std::vector<signed char> mData;
+};
+
 // A client connection that records the calls it gets.
 class RecordingClient : public tessera_utilities::I, public tessera_session::CallI {
 public:
-  void call(ChangeSetUpdateFunction& arFunction, unsigned int aToken) override {
-    mCalls.push_back(arFunction);
+  void call(tessera_session::AbstractFunction& arFunction, unsigned int aToken) override {
+    auto const& f = dynamic_cast<ChangeSetUpdateFunction const&>(arFunction);
+    mCalls.push_back(Call{f.mChangeSetId, f.mPosition, f.mClusterChangeSetCount, f.mClusterChangeSetIndex,
+                          f.mClusterCode, f.mFlag, f.mData});
     mTokens.push_back(aToken);
   }
-  std::vector<ChangeSetUpdateFunction> mCalls;
+  void reconnect(tessera_session::ReconnectEvent&) override {}
+  std::vector<Call> mCalls;
   std::vector<unsigned int> mTokens;
 };
 
@@ -44,9 +58,9 @@ public:
   bool mFailed = false;
 };
 
-ClusterCode codeOf(ChangeSetUpdateFunction const& arCall) { return ClusterCode(arCall.mClusterCode); }
+ClusterCode codeOf(Call const& arCall) { return ClusterCode(arCall.mClusterCode); }
 
-bool isEndCall(ChangeSetUpdateFunction const& arCall, std::uint32_t aCount) {
+bool isEndCall(Call const& arCall, std::uint32_t aCount) {
   return 0 == arCall.mChangeSetId && aCount == arCall.mChangeSetIndex && 0 == arCall.mCount &&
          0 == arCall.mClusterChangeSetIndex && ClusterCode::Null == codeOf(arCall) && arCall.mData.empty() &&
          !arCall.mFlag;
@@ -106,7 +120,7 @@ TEST_F(ChangeSetReadsTest, ChangeSetDataSendsOneCallPerClusterChangeSetThenTheEn
   EXPECT_FALSE(request.mFailed);
   ASSERT_EQ(4u, mClient.mCalls.size());
   for (std::uint32_t j = 0; j < 3; ++j) {
-    ChangeSetUpdateFunction const& call = mClient.mCalls[j];
+    Call const& call = mClient.mCalls[j];
     EXPECT_EQ(1, call.mChangeSetId);
     EXPECT_EQ(0u, call.mChangeSetIndex);
     EXPECT_EQ(3u, call.mCount);

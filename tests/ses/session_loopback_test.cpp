@@ -247,7 +247,9 @@ TEST(SessionLoopbackTest, OpenClientSessionEndsOlderWaitingSessions) {
     polite.send(2, CLOSE_CLIENT_SESSION_REQUEST, requestBody(close));
     polite.expectFrame();
   }
-  EXPECT_TRUE(TestServer::eventually([&] { return server.manager().countActiveSessions() == 1; }));
+  EXPECT_TRUE(TestServer::eventually(
+      [&] { return !server.session(waiting)->isConnected() && !server.session(closed)->isConnected(); }));
+  EXPECT_EQ(1u, server.manager().countActiveSessions());
   EXPECT_TRUE(server.session(waiting)->isWaitingReconnect());
   EXPECT_FALSE(server.session(closed)->isWaitingReconnect());
   Client newer(server.mPort);
