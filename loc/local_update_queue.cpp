@@ -59,10 +59,23 @@ void UpdateQueue::updateSpace() {
 
 void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, BranchImpl& arBranch) {
   signed char* const bytes = arEvent.bytes;
+  std::uint32_t const size = arEvent.size;
   arEvent.bytes = nullptr;
-  std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet =
-      tessera_cluster::Factory::newClusterChangeSetFromStream(bytes, arEvent.size);
   arEvent.size = 0;
+  // A change set that does not decode to its end is dropped before it touches the cluster.
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet;
+  try {
+    changeSet = tessera_cluster::Factory::newClusterChangeSetFromStream(bytes, size);
+    tessera_cluster::ClusterChangeSetI::Operation op;
+    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+         changeSet->getNextOperation(op)) {
+    }
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Dropped update that does not decode. cluster=" << mClusterCode << " class " << e.getErrorClass()
+                                                                << " exception. " << e.what());
+    return;
+  }
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + arEvent.commitId;
   tessera_cluster::ClusterI& cluster = getCluster();
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);

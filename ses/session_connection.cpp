@@ -177,11 +177,8 @@ void Connection::handleClose(ConnectionImpl& arImpl, bool) {
   if (&arImpl != mpConnectionImpl) return;
   mpConnectionImpl = nullptr;
   mInputSuspended = false;
-  try {
-    if (getState() != ErrorState) changeState(getState(), StoppingState);
-  } catch (std::exception const&) {
-    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Exception during shut down.");
-  }
+  // Every state change happens under the connection lock, so this reads and moves at once.
+  if (getState() != ErrorState) moveTo(StoppingState);
   if (mReferenceCount > 0) --mReferenceCount;
   wakeThreads();
   if (mReferenceCount == 0) finishLocked();
@@ -402,6 +399,21 @@ void Connection::traceLog(MessageHeader const& arHeader, char const* apData, uns
 }
 
 std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOutputRoom->mRoom.getUsed() : 0; }
+
+bool Connection::reapThreads() {
+  {
+    Guard guard(mMutex);
+    if (mReaped || !mActivated || !mFinished || thr_count() != 0) return mReaped;
+    mReaped = true;
+  }
+  wait();
+  return true;
+}
+
+bool Connection::isReaped() const {
+  Guard guard(mMutex);
+  return mReaped;
+}
 
 void Connection::finalize(SessionManagerImpl* apManager) {
   {

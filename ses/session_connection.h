@@ -88,6 +88,10 @@ public:
 
   // Stops the session and releases its queues; the manager is null from a destructor.
   void finalize(SessionManagerImpl* apManager);
+  // Joins the session's threads once both have ended, so that an ended session keeps no
+  // thread resources while it stays in the manager's set; true when joined.
+  bool reapThreads();
+  bool isReaped() const;
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -156,6 +160,7 @@ private:
   bool mFinished = false;
   bool mInputSuspended = false;
   bool mWaitEnded = false;
+  bool mReaped = false;
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

@@ -62,7 +62,8 @@ int Connection::svc() {
     {
       Guard guard(mMutex);
       ++mReferenceCount;
-      if (mReferenceCount == 3) moveTo(OnState);
+      // A session that was stopped before its threads came up stays stopped.
+      if (mReferenceCount == 3 && getState() == InitialState) moveTo(OnState);
     }
     if (in) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");

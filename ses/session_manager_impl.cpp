@@ -77,7 +77,17 @@ void SessionManagerImpl::postCloseEvent() {
   if (listener != nullptr) listener->closeConnectionEvent();
 }
 
+void SessionManagerImpl::reapEndedSessions() {
+  std::vector<Connection*> sessions;
+  {
+    Guard guard(mMutex);
+    sessions.assign(mHandlers.begin(), mHandlers.end());
+  }
+  for (Connection* session : sessions) session->reapThreads();
+}
+
 Connection* SessionManagerImpl::newSession() {
+  reapEndedSessions();
   if (mpFactory == nullptr) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Could not create session. No factory.");
     return nullptr;

@@ -69,6 +69,8 @@ public:
   void postCloseEvent();
   // Makes a session for an accepted socket; null when there is no factory or handler.
   Connection* newSession();
+  // Joins the threads of sessions that have ended.
+  void reapEndedSessions();
 
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);

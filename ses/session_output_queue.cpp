@@ -91,8 +91,11 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
     if (mQueue.size() != before) mCondition.broadcast();
     return;
   }
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  ACE_Guard<ACE_Recursive_Thread_Mutex> oldGuard(arOld.mMutex);
+  // Two sessions that take over each other's output at once lock in the same order.
+  ACE_Recursive_Thread_Mutex& firstLock = this < &arOld ? mMutex : arOld.mMutex;
+  ACE_Recursive_Thread_Mutex& secondLock = this < &arOld ? arOld.mMutex : mMutex;
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(firstLock);
+  ACE_Guard<ACE_Recursive_Thread_Mutex> oldGuard(secondLock);
   std::size_t const before = mQueue.size();
   for (std::size_t i = arOld.mFirstPending; i < arOld.mPending.size(); ++i) {
     OutputBlock& entry = arOld.mPending[i];

@@ -8,6 +8,7 @@
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_record_change_sets.h"
+#include "loc/local_response_cache.h"
 #include "com/fastlz.h"
 #include "com/common_sha1.h"
 
@@ -99,6 +100,32 @@ TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsTheUnfinishedCh
   waitSaved(2);
   restart();
   EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+}
+
+TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheCluster) {
+  ClusterCode const code(0x2a, 0x05);
+  update(code, createWithStatement);
+  accept();
+  waitSaved(1);
+  // A version-2 set-immutable operation without its flag byte.
+  tessera_cluster::ClusterChangeSet header(code, 2);
+  Bytes stream = streamOf(header);
+  stream.resize(20);
+  stream.push_back(1);
+  branch().updateCommit(UpdateCluster(stream));
+  update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+  accept();
+  waitSaved(2);
+  EXPECT_EQ(1u, impl().getGuard().getChangeSetPtr(2)->mCount);
+  EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty());
+  local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
+  ASSERT_NE(nullptr, buffer);
+  std::string image(buffer->getSize() - 4, '\0');
+  buffer->read(4, &image[0], buffer->getSize() - 4);
+  buffer->done();
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  EXPECT_EQ(2, cluster->getNumberOfResources());
+  EXPECT_FALSE(cluster->getImmutable());
 }
 
 TEST(ClusterImageTest, CorruptImagesRaiseTheirAssertionsBeforeAnythingIsCopied) {

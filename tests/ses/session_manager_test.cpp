@@ -174,6 +174,20 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   EXPECT_EQ(static_cast<unsigned int>(CLIENTS), server.manager().countActiveSessions());
   clients.clear();
   EXPECT_TRUE(TestServer::eventually([&] { return server.mRecord.mClosedEvents == CLIENTS; }));
+  // A new connection has the threads of the ended sessions joined.
+  EXPECT_TRUE(TestServer::eventually([&] {
+    Client late(server.mPort);
+    late.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
+    late.expectFrame();
+    int reaped = 0;
+    server.manager().loopSessions(
+        [](Connection& arSession, void* apCount) {
+          if (arSession.isReaped()) ++*static_cast<int*>(apCount);
+          return false;
+        },
+        &reaped);
+    return reaped == CLIENTS;
+  }));
   server.shutdown();
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
 }
@@ -225,43 +239,48 @@ TEST(SessionManagerTest, FinalizeEndsEveryThread) {
   for (auto& client : clients) EXPECT_TRUE(client->waitClosed(2000));
 }
 
-// A client that floods requests faster than they are handled is throttled on its own socket;
-// another client keeps being served meanwhile.
+// A client that sends faster than its requests are handled is throttled on its own socket
+// once its input budget is full, and served again when its queue has drained; another client
+// keeps being served meanwhile.
 TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
   Watchdog watchdog(LIMIT, "AFloodingClientDoesNotStallOthers");
+  constexpr int FRAMES = 200;  // 200 MiB, more than the 128 MiB input budget
   TestServer server;
   Client flood(server.mPort);
   Client other(server.mPort);
   other.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
   other.expectFrame();
-  server.mRecord.mBlockMs = 2;
-  std::atomic<bool> done{false};
+  server.mRecord.mBlockMs = 4;
+  std::atomic<int> replies{0};
+  std::thread reader([&] {
+    for (int i = 0; i < FRAMES; ++i) {
+      Frame reply;
+      if (!flood.read(reply, 30000)) return;
+      ++replies;
+    }
+  });
   std::thread sender([&] {
     Bytes const frame = frameBytes(0, 1, SINK_REQUEST, Bytes(1 << 20, 0));
-    for (int i = 0; i < 400 && !done; ++i) {
-      try {
-        flood.sendBytes(frame);
-      } catch (...) {
-        return;
-      }
-    }
+    for (int i = 0; i < FRAMES; ++i) flood.sendBytes(frame);
   });
   for (std::uint32_t token = 2; token < 12; ++token) {
     other.send(token, ECHO_REQUEST, echoRequest(Bytes{2}));
     Frame reply;
     ASSERT_TRUE(other.read(reply, 10000)) << token;
   }
-  // The flooding session's queued input stays within its budget and one read round.
-  std::uint64_t largest = 0;
-  server.manager().loopSessions([](Connection& arSession, void* apLargest) {
-    auto* const value = static_cast<std::uint64_t*>(apLargest);
-    *value = std::max(*value, arSession.inputBudgetMax());
-    return false;
-  }, &largest);
-  EXPECT_GT(largest, 0u);
-  EXPECT_LE(largest, QueueRoom::HIGH + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
-  done = true;
-  flood.close();
-  server.mRecord.mBlockMs = 0;
   sender.join();
+  reader.join();
+  EXPECT_EQ(FRAMES, replies.load());
+  // The flooding session's input reached its budget and stayed within one read round of it.
+  std::uint64_t largest = 0;
+  server.manager().loopSessions(
+      [](Connection& arSession, void* apLargest) {
+        auto* const value = static_cast<std::uint64_t*>(apLargest);
+        *value = std::max(*value, arSession.inputBudgetMax());
+        return false;
+      },
+      &largest);
+  EXPECT_GE(largest, QueueRoom::HIGH);
+  EXPECT_LE(largest, QueueRoom::HIGH + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
+  server.mRecord.mBlockMs = 0;
 }
