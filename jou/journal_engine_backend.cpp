@@ -65,8 +65,9 @@ void EngineBackend::getChangeSetContext(tessera_utilities::ConsoleContext const&
   branch().getChangeSetContext(arContext, aChangeSetId, arBytes);
 }
 
-void EngineBackend::getChangeSetData(tessera_utilities::ConsoleContext const&, tessera_session::GetChangeSetDataEvent&) {
-  notAvailable("GetChangeSetData");
+void EngineBackend::getChangeSetData(tessera_utilities::ConsoleContext const& arContext,
+                                     tessera_session::GetChangeSetDataEvent& arEvent) {
+  branch().getChangeSetData(arContext, arEvent);
 }
 
 void EngineBackend::getChangedCluster(tessera_cluster::ClusterCode const&, std::int64_t, std::vector<std::int32_t>&,

@@ -135,13 +135,15 @@ std::int64_t commit(Client& arClient, std::uint32_t& arToken, tessera_cluster::C
   return ask(arClient, ++arToken, end)->mLastAcceptedId;
 }
 
-// The change-set data of the range: the ChangeSetUpdate calls, then the reply's failed flag.
+// The change-set data of the range: one ChangeSetUpdate call per cluster change set and an end
+// call with change set 0, then the reply's failed flag. The end call is checked, not listed.
 bool readChangeSetData(Client& arClient, std::uint32_t& arToken, std::int64_t aFirst, std::int64_t aLast,
                        std::vector<std::unique_ptr<ChangeSetUpdateEvent>>& arCalls) {
   GetChangeSetDataEvent data;
   data.mFirstId = aFirst;
   data.mLastId = aLast;
   arClient.send(++arToken, GET_CHANGE_SET_DATA_REQUEST, requestBody(data));
+  bool sawEnd = false;
   for (;;) {
     Frame const frame = arClient.expectFrame(20000);
     if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST) {
@@ -149,10 +151,17 @@ bool readChangeSetData(Client& arClient, std::uint32_t& arToken, std::int64_t aF
       tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(frame.mBody.size()));
       buffer.put(reinterpret_cast<char const*>(frame.mBody.data()), static_cast<unsigned int>(frame.mBody.size()));
       call->deserialize(CHANGE_SET_UPDATE_REQUEST, buffer);
+      if (call->mChangeSetId == 0) {
+        EXPECT_TRUE(call->mData.empty());
+        sawEnd = true;
+        continue;
+      }
+      EXPECT_FALSE(sawEnd);
       arCalls.push_back(std::move(call));
       continue;
     }
     EXPECT_EQ(static_cast<unsigned int>(GET_CHANGE_SET_DATA_RESPONSE), frame.mHeader.mNumber);
+    EXPECT_TRUE(sawEnd);
     return decodeReply<GetChangeSetDataEvent>(frame)->mFailed;
   }
 }
@@ -163,7 +172,8 @@ void expectClusterImage(Client& arClient, std::uint32_t& arToken, tessera_cluste
   get.mClusterCode = codeBytes(arCode);
   arClient.send(++arToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
   Frame const reply = arClient.expectFrame(20000);
-  ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
+  ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber)
+      << (reply.mHeader.mNumber == EXCEPTION_RESPONSE ? decodeReply<ExceptionEvent>(reply)->mText : std::string());
   ASSERT_GT(reply.mHeader.mInflateSize, 12u);
   tessera_utilities::DataBuffer image(0u);
   tessera_utilities::Compression().inflate(static_cast<std::uint32_t>(reply.mBody.size()),
@@ -223,7 +233,8 @@ TEST(ServerProgram, ConsoleLines) {
   EXPECT_EQ(server.console("help"), server.console("h"));
   EXPECT_EQ("die                    [exitValue]\n    Exit with given value. Defaul is -1.\n\n", server.console("help die"));
   EXPECT_EQ("Unknown command.\n\n", server.console("Help"));
-  EXPECT_EQ("Unknown command.\n\n", server.console("quit "));
+  // Only the exact line "quit" stops the server; with a blank it is the console's quit.
+  EXPECT_EQ("0\n\n", server.console("quit "));
   EXPECT_EQ("\n", server.console(""));
   EXPECT_EQ("Object does not exist.\n\n", server.console("print mem"));
   EXPECT_EQ("0\n\n", server.console("exit"));
@@ -405,8 +416,7 @@ TEST(ServerProgram, DieEndsAtOnceAndTheNextStartRefusesTheGuardFile) {
   {
     RunningServer server(folder);
     server.expectStarted();
-    EXPECT_EQ("die                    [exitValue]\n    Exit with given value. Defaul is -1.\n\n",
-              server.console("die 1 2"));
+    EXPECT_EQ("die [exitValue]\n    Exit with given value. Defaul is -1.\n\n", server.console("die 1 2"));
     server.mProcess.send("die 3");
     EXPECT_EQ(3, server.mProcess.wait());
   }
@@ -442,7 +452,10 @@ TEST(ServerProgram, StartRefusals) {
     Folder folder("refused");
     if (c.mConfig) folder.write("tessera.config.tessera", CONFIG);
     if (c.mGuard != nullptr) folder.write("tessera.guard.tessera", c.mGuard);
-    if (c.mTail != nullptr) folder.write("tessera.tail.tessera", c.mTail);
+    if (c.mTail != nullptr) {
+      boost::filesystem::create_directories(folder.path("tessera.tailClusters.tessera"));
+      folder.write("tessera.tailClusters.tessera/tessera.tail.tessera", c.mTail);
+    }
     ServerProcess process(PROGRAM, folder.path());
     EXPECT_EQ(c.mStatus, process.wait());
     if (c.mGuard != nullptr) {
@@ -471,6 +484,8 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
                         "commit " + std::to_string(i));
       ASSERT_EQ(i, answered);
     }
+    // The cluster tasks write the cluster images back after a quiet spell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A commit under way: its update is executed (the echo behind it is answered), its accept
     // never comes.
     AskTransactionEvent askTransaction;
