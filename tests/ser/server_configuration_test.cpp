@@ -72,7 +72,7 @@ TEST_F(ConfigurationTest, FileWithoutSettingsGivesEveryDefault) {
   EXPECT_EQ(18, c.mTest.mPageFileCountBits);
   EXPECT_EQ(
       "common_logFile=\ncommon_logTruncate=0\ncommon_port=0\ncommon_host=127.0.0.1\ncommon_tcpMode=given\n"
-      "common_ioMode=0\npage_fileSizeBits=30\npage_mapSizeBits=11\npage_swapSizeBits=28\n"
+      "common_ioMode=0\ncommon_remoteConsole=0\npage_fileSizeBits=30\npage_mapSizeBits=11\npage_swapSizeBits=28\n"
       "journal_reportFileMode=0\n",
       lines(c));
 }
