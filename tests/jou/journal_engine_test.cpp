@@ -216,10 +216,13 @@ TEST_F(JournalEngineTest, RequestsTheEngineCannotServeYetGetAnExceptionReply) {
        10);
   drain();
   std::vector<SentFrame> const frames = mRequester.frames();
-  ASSERT_EQ(2u, frames.size());
+  // Undo is refused; change-set data goes to the branch, which ends an empty range with its end
+  // call and a reply that is not failed.
+  ASSERT_EQ(3u, frames.size());
   EXPECT_EQ(18u, frames[0].mNumber);
-  EXPECT_EQ(24u, frames[1].mNumber);
-  EXPECT_EQ(Bytes{1}, frames[1].mBody);
+  EXPECT_EQ(10u, frames[1].mNumber);
+  EXPECT_EQ(24u, frames[2].mNumber);
+  EXPECT_EQ(Bytes{0}, frames[2].mBody);
 }
 
 TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
