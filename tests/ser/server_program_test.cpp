@@ -338,13 +338,13 @@ TEST(ServerProgram, ExecuteRunsConsoleLinesOnlyWhenAllowed) {
   folder.write("tessera.config.tessera", CONFIG + "common_remoteConsole=1\n");
   RunningServer server(folder);
   server.expectStarted();
-  {
-    Client client(server.mPort);
-    ExecuteEvent execute;
-    execute.mCommand = "print port";
-    EXPECT_EQ(std::to_string(server.mPort), ask(client, 1, execute)->mOutput);
-  }
+  Client client(server.mPort);
+  ExecuteEvent execute;
+  execute.mCommand = "print port";
+  EXPECT_EQ(std::to_string(server.mPort), ask(client, 1, execute)->mOutput);
+  // "quit" stops the server also while a client is still connected.
   EXPECT_EQ(0, server.quit());
+  EXPECT_TRUE(client.waitClosed(5000));
 }
 
 TEST(ServerProgram, ReconnectTakesOverTheLostSession) {
