@@ -70,15 +70,17 @@ void EngineBackend::getChangeSetData(tessera_utilities::ConsoleContext const& ar
   branch().getChangeSetData(arContext, arEvent);
 }
 
-void EngineBackend::getChangedCluster(tessera_cluster::ClusterCode const&, std::int64_t, std::vector<std::int32_t>&,
-                                      std::vector<std::int32_t>&, std::vector<std::int64_t>&,
-                                      std::vector<std::int64_t>&, std::vector<std::int32_t>&, std::int64_t&) {
-  notAvailable("GetClusterChanges");
+void EngineBackend::getChangedCluster(tessera_cluster::ClusterCode const& arCode, std::int64_t aSince,
+                                      std::vector<std::int32_t>& arFirstInts, std::vector<std::int32_t>& arSecondInts,
+                                      std::vector<std::int64_t>& arFirstLongs, std::vector<std::int64_t>& arSecondLongs,
+                                      std::vector<std::int32_t>& arValueIndexes, std::int64_t& arLast) {
+  branch().getChangedCluster(arCode, aSince, arFirstInts, arSecondInts, arFirstLongs, arSecondLongs, arValueIndexes,
+                             arLast);
 }
 
-void EngineBackend::getChangedClusters(std::int64_t, std::vector<std::int64_t>&, std::vector<std::int64_t>&,
-                                       std::int64_t&) {
-  notAvailable("GetRefresh2");
+void EngineBackend::getChangedClusters(std::int64_t aSince, std::vector<std::int64_t>& arFirsts,
+                                       std::vector<std::int64_t>& arSeconds, std::int64_t& arLast) {
+  branch().getChangedClusters(aSince, arFirsts, arSeconds, arLast);
 }
 
 tessera_session::Message::RawResponseBuffer const* EngineBackend::getClusterRawResponse(
@@ -96,8 +98,9 @@ void EngineBackend::listClusters(tessera_session::ListClustersEvent& arEvent) {
   arEvent.mTotal = branch().listClusters(arEvent.mMaximum, arEvent.mFirsts, arEvent.mSeconds);
 }
 
-int EngineBackend::undo(tessera_utilities::ConsoleContext const&, std::vector<std::int64_t> const&, unsigned int) {
-  notAvailable("Undo");
+int EngineBackend::undo(tessera_utilities::ConsoleContext const& arContext, std::vector<std::int64_t> const& arIds,
+                        unsigned int aToken) {
+  return branch().undo(arContext, arIds, aToken) != 0 ? 1 : 0;
 }
 
 void EngineBackend::setUpdateStatus(bool aUpdating) { mLocal.setUpdateStatus(aUpdating); }

@@ -80,10 +80,9 @@ protected:
     });
   }
 
-  // Every saved change set with its metadata, and the clusters as printed and as stored.
+  // Every saved change set with its metadata, and the clusters as stored.
   std::string storeContent(std::vector<tessera_cluster::ClusterCode> const& arClusters) {
     std::ostringstream text;
-    tessera_utilities::ConsoleContext context(&text, nullptr);
     local_management::Branch& b = branch();
     for (std::int64_t id = b.getFirstSavedChangeSetId(); id <= b.getLastAcceptedChangeSetId(); ++id) {
       std::vector<signed char> metadata;
@@ -91,7 +90,6 @@ protected:
       text << id << ": " << std::string(metadata.begin(), metadata.end()) << "\n";
     }
     for (tessera_cluster::ClusterCode const& code : arClusters) {
-      b.printCluster(context, code);
       // The cluster's stored image, as a GetClusterNew reply sends it.
       tessera_session::RawResponseBuffer const* image = b.getClusterRawResponse(code);
       if (image == nullptr) continue;
@@ -206,23 +204,99 @@ TEST_F(JournalEngineTest, ReadRequestsAgainstTheStore) {
   EXPECT_EQ(encode([](DataBuffer& b) { b.put(std::string("console: print id")); }), frames[6].mBody);
 }
 
-TEST_F(JournalEngineTest, RequestsTheEngineCannotServeYetGetAnExceptionReply) {
+TEST_F(JournalEngineTest, ChangeSetRequestsSendTheirCallsBeforeTheReply) {
   startJournal();
-  send(43, encode([](DataBuffer& b) { b.put(std::vector<std::int64_t>{1}); }), 9);
+  tessera_cluster::ClusterCode const code(0x500, 3);
+  send(45, updateBody(code, 2));
+  send(3, acceptBody("one"));
+  drain();
+  waitSaved(1);
+  auto numbersAndTokens = [this] {
+    std::vector<std::pair<unsigned int, unsigned int>> result;
+    for (SentFrame const& frame : mRequester.frames()) result.emplace_back(frame.mNumber, frame.mToken);
+    return result;
+  };
+  using Frames = std::vector<std::pair<unsigned int, unsigned int>>;
+
+  // The change set's one cluster change set, the end marker, then the reply.
   send(23, encode([](DataBuffer& b) {
          b.put(std::int64_t{1});
          b.put(std::int64_t{1});
        }),
        10);
   drain();
+  EXPECT_EQ((Frames{{10, 10}, {10, 10}, {24, 10}}), numbersAndTokens());
+  EXPECT_EQ(Bytes{0}, mRequester.frames().back().mBody);
+
+  // A refused range sets the failure flag.
+  send(23, encode([](DataBuffer& b) {
+         b.put(std::int64_t{0});
+         b.put(std::int64_t{1});
+       }),
+       11);
+  drain();
+  EXPECT_EQ(Bytes{1}, mRequester.frames().back().mBody);
+
+  // The inverse of change set 1, then the reply.
+  std::size_t const before = mRequester.frames().size();
+  send(43, encode([](DataBuffer& b) { b.put(std::vector<std::int64_t>{1}); }), 12);
+  drain();
+  std::vector<SentFrame> const all = mRequester.frames();
+  std::vector<SentFrame> const undo(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_GE(undo.size(), 3u);
+  for (std::size_t i = 0; i + 1 < undo.size(); ++i) {
+    EXPECT_EQ(10u, undo[i].mNumber);
+    EXPECT_EQ(12u, undo[i].mToken);
+  }
+  EXPECT_EQ(44u, undo.back().mNumber);
+
+  // Clusters changed since change set 0, and the changes of the one cluster.
+  send(51, encode([](DataBuffer& b) { b.put(std::int64_t{0}); }), 13);
+  std::vector<signed char> codeBytes;
+  code.toByteV(codeBytes);
+  send(53, encode([&](DataBuffer& b) {
+         b.put(std::int64_t{0});
+         b.put(codeBytes);
+       }),
+       14);
+  drain();
   std::vector<SentFrame> const frames = mRequester.frames();
-  // Undo is refused; change-set data goes to the branch, which ends an empty range with its end
-  // call and a reply that is not failed.
-  ASSERT_EQ(3u, frames.size());
-  EXPECT_EQ(18u, frames[0].mNumber);
-  EXPECT_EQ(10u, frames[1].mNumber);
-  EXPECT_EQ(24u, frames[2].mNumber);
-  EXPECT_EQ(Bytes{0}, frames[2].mBody);
+  SentFrame const& refresh = frames[frames.size() - 2];
+  EXPECT_EQ(52u, refresh.mNumber);
+  EXPECT_EQ(encode([](DataBuffer& b) {
+              b.put(std::int64_t{1});
+              b.put(std::vector<std::int64_t>{0x500});
+              b.put(std::vector<std::int64_t>{3});
+            }),
+            refresh.mBody);
+  EXPECT_EQ(54u, frames.back().mNumber);
+  DataBuffer changes(0);
+  changes.put(reinterpret_cast<char const*>(frames.back().mBody.data()),
+              static_cast<unsigned int>(frames.back().mBody.size()));
+  std::int64_t last = 0;
+  std::vector<std::int32_t> subjects;
+  changes.get(last);
+  changes.get(subjects);
+  EXPECT_EQ(1, last);
+  EXPECT_EQ(2u, subjects.size());
+}
+
+TEST_F(JournalEngineTest, CancelCommitAcceptsThePendingUpdatesAndSendsTheirInverse) {
+  startJournal();
+  send(45, updateBody(tessera_cluster::ClusterCode(0x600, 1), 1));
+  send(45, updateBody(tessera_cluster::ClusterCode(0x700, 1), 1));
+  send(8, acceptBody("cancelled"), 20);
+  drain();
+  std::vector<SentFrame> const frames = mRequester.frames();
+  ASSERT_GE(frames.size(), 3u);
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    EXPECT_EQ(10u, frames[i].mNumber);
+    EXPECT_EQ(20u, frames[i].mToken);
+  }
+  EXPECT_EQ(9u, frames.back().mNumber);
+  EXPECT_EQ(encode([](DataBuffer& b) { b.put(std::int64_t{1}); }), frames.back().mBody);
+  EXPECT_FALSE(manager().getUpdateStatus());
+  EXPECT_EQ(1, branch().getLastAcceptedChangeSetId());
 }
 
 TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
