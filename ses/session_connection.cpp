@@ -3,7 +3,10 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
+#include <ace/Connector.h>
+#include <ace/INET_Addr.h>
 #include <ace/Reverse_Lock_T.h>
+#include <ace/SOCK_Connector.h>
 
 #include <cstring>
 #include <exception>
@@ -19,6 +22,8 @@ namespace tessera_session {
 
 using tessera_utilities::Logger;
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+std::atomic<std::uint32_t> Connection::msConnectAttempts{Connection::MAX_WAIT_ROUNDS};
 
 char const* const Connection::msStateName[4] = {"InitialState", "OnState", "StoppingState", "ErrorState"};
 
@@ -231,6 +236,41 @@ void Connection::resumeNow() {
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
   }
+}
+
+void Connection::connect(Address const& arAddress) {
+  ConnectionImpl* connected = nullptr;
+  {
+    Guard guard(mMutex);
+    TESSERA_ASSERT(0 == mReferenceCount);
+    // A session runs on its threads once; a client connects a new session to reconnect.
+    TESSERA_ASSERT(!mActivated);
+    std::string const host = arAddress.mHost == nullptr ? std::string() : std::string(arAddress.mHost);
+    ACE_INET_Addr address;
+    if (mpSessionManager == nullptr || arAddress.mHost == nullptr ||
+        address.set(arAddress.mPort, arAddress.mHost, 1, AF_INET) != 0) {
+      TESSERA_THROW(ConnectionException,
+                    "Session " << mId << ". Failed to parse address port=" << arAddress.mPort << " host=" << host);
+    }
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "Trying to connect to address " << host << ":" << arAddress.mPort << ".");
+    mByteOrder = tessera_utilities::BYTE_ORDER_NATIVE;
+    ACE_Connector<ConnectionImpl, ACE_SOCK_Connector> connector(&mpSessionManager->getReactor());
+    unsigned long delay = 1000;
+    for (std::uint32_t attempt = 0; attempt < msConnectAttempts && connected == nullptr; ++attempt) {
+      if (attempt > 0) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Connection.connect: sleep.");
+        ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(delay)));
+        delay *= 2;
+      }
+      ConnectionImpl* handler = new ConnectionImpl(this, mpSessionManager);
+      ACE_Synch_Options const options(ACE_Synch_Options::USE_TIMEOUT,
+                                      ACE_Time_Value(0, static_cast<suseconds_t>(delay)));
+      // A failed attempt closes and deletes its handler.
+      if (connector.connect(handler, address, options) == 0) connected = handler;
+    }
+    if (connected == nullptr) TESSERA_THROW(ConnectionException, "Session " << mId << ". Failed to connect.");
+  }
+  connected->openSession();
 }
 
 void Connection::disconnect() {

@@ -28,6 +28,12 @@ class ConnectionImpl;
 class SessionManagerImpl;
 class ReturnHandler;
 
+// Where a client connects to.
+struct Address {
+  char const* mHost;
+  std::uint16_t mPort;
+};
+
 // The callbacks a socket handler gives the session it carries; all on the reactor thread.
 class ConnectionInterface {
 public:
@@ -65,6 +71,9 @@ public:
   unsigned int getId() const override { return mId; }
   void sendReply(AbstractEvent& arEvent) override;
 
+  // Client side: connects to a server (15 attempts, 1 ms apart and doubling) and starts the
+  // session on the new socket. Throws ConnectionException when that fails.
+  virtual void connect(Address const& arAddress);
   // Closes the current socket, if any, and leaves OnState.
   virtual void disconnect();
   virtual bool isConnected() const;
@@ -117,6 +126,8 @@ public:
   // A peer that takes no output for this long is considered gone.
   static constexpr unsigned long SEND_GIVE_UP_MS = 65535;
   static std::atomic<unsigned long> msSendGiveUpMs;
+  // Connect attempts of a client before it gives up.
+  static std::atomic<std::uint32_t> msConnectAttempts;
 
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.

@@ -171,6 +171,14 @@ int ConnectionImpl::send(ACE_Message_Block& arBlock) {
   return int(written);
 }
 
+void ConnectionImpl::openSession() {
+  Guard guard(mMutex);
+  if (mOpened || mpHandler == nullptr) return;
+  mOpened = true;
+  mReceiveBuffer.resize(64 * 1024);
+  mpHandler->handleOpen(*this);
+}
+
 void ConnectionImpl::disconnect() {
   ACE_HANDLE const handle = peer().get_handle();
   if (handle != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle, ACE_SHUTDOWN_BOTH);

@@ -33,6 +33,8 @@ public:
   // Writes what the socket takes now; returns the bytes written (advancing the block's read
   // position), 0 when the socket takes nothing, -1 on failure.
   int send(ACE_Message_Block& arBlock);
+  // Starts the session on this socket unless its first input did already (client side).
+  void openSession();
   // Shuts the socket down; the reactor then delivers the close. Safe from any thread while the
   // handler is attached to its session.
   void disconnect();

@@ -88,6 +88,17 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
     lost = session_test::openSession(first, 1);
     first.sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest({'a'})));
     first.expectFrame();
+    // Both replies are kept for a reconnect once their writes are done.
+    EXPECT_TRUE(TestServer::eventually([&] {
+      std::size_t pending = 0;
+      mpManager->loopSessions(
+          [](Connection& arSession, void* apCount) {
+            *static_cast<std::size_t*>(apCount) += arSession.pendingOutputCount();
+            return false;
+          },
+          &pending);
+      return pending == 2;
+    }));
   }
   Client second(mPort);
   ReconnectEvent reconnect;

@@ -172,6 +172,8 @@ TEST(SessionLoopbackTest, AcknowledgementsFreePendingOutput) {
   EXPECT_TRUE(TestServer::eventually([&] { return session->pendingOutputCount() == 2; }));
   client.sendBytes(Bytes(100, 0));  // the rest of that frame: a malformed echo, answered with an error
   client.expectFrame();
+  // The Out thread keeps what it sent once the write is done.
+  EXPECT_TRUE(TestServer::eventually([&] { return session->pendingOutputCount() == 3; }));
   client.sendBytes(frameBytes(6, 7, EXCEPTION_RESPONSE, bodyOf(ExceptionFunction().serializeOther(tessera_utilities::BYTE_ORDER_NATIVE))));
   EXPECT_TRUE(TestServer::eventually([&] { return session->pendingOutputCount() == 0; }));
   EXPECT_EQ(0u, session->outputBudgetUsed());

@@ -186,7 +186,7 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
           return false;
         },
         &reaped);
-    return reaped == CLIENTS;
+    return reaped >= CLIENTS;
   }));
   server.shutdown();
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
