@@ -1,5 +1,6 @@
 #include "loc/local_branch_impl.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -62,11 +63,13 @@ std::int64_t BranchImpl::allocate(std::uint32_t aSize, page_management::Manager&
   std::lock_guard<std::mutex> lock(mAllocationMutex);
   BranchRecord& root = getRoot();
   if (root.mAllocationPointer + size > root.mAllocationEnd) {
-    page_management::ViewDescriptor const run = arPage.allocate(static_cast<std::uint32_t>(size));
+    // Small records share runs of 1 MiB: every new run changes the page tables and costs a save
+    // of the paging data, which a crash must not catch half-way.
+    std::int64_t const request = std::max<std::int64_t>(size, RUN_SIZE);
+    page_management::ViewDescriptor const run = arPage.allocate(static_cast<std::uint32_t>(request));
     std::int64_t const address = static_cast<std::int64_t>(page_management::Manager::descriptorToAddress(run));
     root.mAllocationEnd = address + run.size;
-    root.mAllocationPointer = size > 65536 ? address + run.size : address + size;
-    // The page tables changed: save them now, so that a crash leaves allocation state that opens.
+    root.mAllocationPointer = size >= request ? address + run.size : address + size;
     arPage.savePagingDataIfModified();
     return address;
   }

@@ -36,6 +36,8 @@ class UpdateCache;
 class BranchImpl : public AllocatorTraitsI {
 public:
   static constexpr std::int64_t ROOT_ADDRESS = 0x20000;
+  // The size of the page runs that small records are allocated from.
+  static constexpr std::int64_t RUN_SIZE = 1 << 20;
 
   typedef std::unordered_map<tessera_cluster::ClusterCode, std::int64_t, tessera_cluster::ClusterCode> LastRecords;
 

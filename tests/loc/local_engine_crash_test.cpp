@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -62,9 +63,18 @@ TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (0 == child) {
+      // The child never returns into the test: any failure ends it at once.
       ::close(pipes[0]);
-      Writer writer;
-      writer.run(pipes[1]);
+      try {
+        Writer writer;
+        writer.run(pipes[1]);
+      } catch (std::exception const& e) {
+        std::fprintf(stderr, "writer failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "writer failed\n");
+      }
+      std::fflush(stderr);
+      _exit(2);
     }
     ::close(pipes[1]);
     std::int64_t opened = -1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -126,6 +128,25 @@ TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheClus
   std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(2, cluster->getNumberOfResources());
   EXPECT_FALSE(cluster->getImmutable());
+}
+
+TEST_F(EngineFaultTest, AnOpenCommitLeavesTheTaskWaiting) {
+  update(ClusterCode(0x2a, 0x06), createWithStatement);
+  EXPECT_EQ(1, branch().wait4PendingCommits());
+  // With the commit open and the cluster written back, the task has nothing to do: it waits.
+  ASSERT_TRUE(waitFor([&] {
+    return tessera_utilities::File::getFileSize(ClusterFileNames::getDataFile(ClusterCode(0x2a, 0x06), false), 1) > 0;
+  }));
+  auto cpu = [] {
+    timespec now;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
+  double const before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(cpu() - before, 0.1);
+  accept();
+  waitSaved(1);
 }
 
 TEST(ClusterImageTest, CorruptImagesRaiseTheirAssertionsBeforeAnythingIsCopied) {
