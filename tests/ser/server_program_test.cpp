@@ -552,3 +552,35 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
   clean.expectStarted();
   EXPECT_EQ(0, clean.quit());
 }
+
+TEST(ServerProgram, EndOfInputLeavesTheServerRunningUntilItsLastSessionCloses) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "server end of input");
+  Folder folder("input");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  server.mProcess.send("print port");
+  server.mProcess.closeInput();
+  ASSERT_NE(std::string::npos, server.mProcess.waitForOutput("Read error.\n"));
+  {
+    Client client(server.mPort);
+    session_test::openSession(client, 1);
+    CloseClientSessionEvent close;
+    ask(client, 2, close);
+  }
+  EXPECT_EQ(0, server.mProcess.wait());
+  std::string const& output = server.mProcess.output();
+  EXPECT_EQ(PROMPT + "\n" + std::to_string(server.mPort) + "\n" + PROMPT + "\nRead error.\nMain end.\n", output);
+}
+
+TEST(ServerProgram, InputModeTwoIgnoresEveryLineButQuit) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "server input mode");
+  Folder folder("iomode");
+  folder.write("tessera.config.tessera", CONFIG + "common_ioMode=2\n");
+  RunningServer server(folder);
+  server.expectStarted();
+  server.mProcess.send("help");
+  server.mProcess.send("die 5");
+  EXPECT_EQ(0, server.quit());
+  EXPECT_EQ(PROMPT + "\nMain end.\n", server.mProcess.output());
+}
