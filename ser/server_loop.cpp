@@ -1,5 +1,7 @@
 #include "ser/server_loop.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +26,26 @@ using tessera_utilities::Logger;
 namespace {
 
 char const* const VERSION_TEXT = "Version information: subversion $Id: server_namespace 31661 2015-08-31 06:41:08Z zembrak $";
+
+// Keeps SIGINT and SIGTERM blocked on the calling thread while the server's threads are
+// created, so that every one of them inherits the block: a signal then always arrives on the
+// main thread, and never interrupts the reactor's wait or a worker's system call.
+class ServerSignalsBlocked {
+public:
+  ServerSignalsBlocked() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &mPrevious);
+  }
+  ~ServerSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr); }
+  ServerSignalsBlocked(ServerSignalsBlocked const&) = delete;
+  ServerSignalsBlocked& operator=(ServerSignalsBlocked const&) = delete;
+
+private:
+  sigset_t mPrevious;
+};
 
 // Counts the sessions that are connected or wait for a reconnect.
 class CloseLoop : public tessera_session::SessionManager::Loop {
@@ -130,6 +152,7 @@ void A::init() {
                      configuration.mCommon.mLogFile);
   TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, VERSION_TEXT);
   configuration.log();
+  ServerSignalsBlocked blocked;
   mpMain = new Main();
   mpMain->init(this, configuration);
   page_management::Manager::throwIfOldDatabase(configuration.mPage);

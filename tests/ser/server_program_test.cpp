@@ -406,6 +406,13 @@ TEST(ServerProgram, SignalsAreLoggedAndDoNotStopTheServer) {
   }
   EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Main loop event=TerminateSignalEvent"));
   EXPECT_EQ(std::to_string(server.mPort) + "\n", server.console("print port"));
+  {
+    // The network side still serves after the signals.
+    Client client(server.mPort);
+    EchoEvent echo;
+    echo.mData = text("up");
+    EXPECT_EQ(text("up"), ask(client, 1, echo)->mData);
+  }
   EXPECT_EQ(0, server.quit());
 }
 
