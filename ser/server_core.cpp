@@ -188,16 +188,18 @@ void Core::initiateShutdownAndReturn(tessera_utilities::AbstractException* apErr
   std::unique_ptr<tessera_utilities::AbstractException> error(apError);
   Main* const main = mpMain;
   if (main == nullptr) return;
+  main->beginShutdownThread();
   try {
-    std::thread([main](tessera_utilities::AbstractException* apFailure) {
-      std::unique_ptr<tessera_utilities::AbstractException> failure(apFailure);
+    std::thread([main](std::shared_ptr<tessera_utilities::AbstractException> aFailure) {
       try {
-        main->shutdownAndReturn(*failure);
+        main->shutdownAndReturn(*aFailure);
       } catch (...) {
         TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Shutdown failed with exception.");
       }
-    }, error.release()).detach();
+      main->endShutdownThread();
+    }, std::shared_ptr<tessera_utilities::AbstractException>(error.release())).detach();
   } catch (...) {
+    main->endShutdownThread();
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Shutdown failed with exception.");
   }
 }

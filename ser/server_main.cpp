@@ -2,7 +2,9 @@
 
 #include <ace/Signal.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
@@ -25,6 +27,10 @@ Main::Main() : mWait4Quit(true), mPort(0), mExiting(false), mpA(nullptr) {}
 
 Main::~Main() {
   TESSERA_LOG(Logger::PACKAGE_MAIN, LM_INFO, "Main destructor begin.");
+  // A shutdown thread that is still running uses this object; give it a bounded time to end.
+  for (int i = 0; i < 3000 && mShutdownThreads.load() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   try {
     if (!mCore.isNull()) mCore->dispose();
   } catch (std::exception const& e) {

@@ -35,6 +35,9 @@ public:
   // The ordered stop; only the first call runs it.
   void exitWithStatus(int aStatus);
   void shutdownAndReturn(tessera_utilities::AbstractException const& arError);
+  // Counts the detached shutdown threads; the destructor waits for them to end.
+  void beginShutdownThread() { ++mShutdownThreads; }
+  void endShutdownThread() { --mShutdownThreads; }
 
   int handle_signal(int aSignal, siginfo_t* apInfo, ucontext_t* apContext) override;
   // A client socket closed: the main loop checks whether any session is left.
@@ -60,6 +63,7 @@ private:
   std::atomic<bool> mExiting;
   std::mutex mMutex;
   A* mpA;
+  std::atomic<int> mShutdownThreads{0};
 };
 
 }  // namespace server_namespace
