@@ -29,7 +29,9 @@ using tessera_cluster::ClusterCode;
 
 constexpr int sClusters = 256;
 double sCommitRate = 0;
-double sFloorRate = 0;
+// The floor is measured before and after the commits, as the disk is shared and its speed varies.
+double sFloorBefore = 0;
+double sFloorAfter = 0;
 
 // A store in a temporary working directory for the whole run.
 class Store {
@@ -113,9 +115,8 @@ void BM_CommitSmallChangeSets(benchmark::State& state) {
   state.counters["commits_per_second"] = sCommitRate;
   state.SetItemsProcessed(state.iterations() * batch);
 }
-BENCHMARK(BM_CommitSmallChangeSets)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_AppendAndSyncFloor(benchmark::State& state) {
+double appendAndSyncFloor(benchmark::State& state) {
   store();
   std::string const name = tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/floor.bench";
   int const fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -127,10 +128,17 @@ void BM_AppendAndSyncFloor(benchmark::State& state) {
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   ::close(fd);
   ::unlink(name.c_str());
-  sFloorRate = double(state.iterations()) / seconds;
-  state.counters["appends_per_second"] = sFloorRate;
+  double const rate = double(state.iterations()) / seconds;
+  state.counters["appends_per_second"] = rate;
+  return rate;
 }
-BENCHMARK(BM_AppendAndSyncFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_AppendAndSyncFloorBefore(benchmark::State& state) { sFloorBefore = appendAndSyncFloor(state); }
+void BM_AppendAndSyncFloorAfter(benchmark::State& state) { sFloorAfter = appendAndSyncFloor(state); }
+
+BENCHMARK(BM_AppendAndSyncFloorBefore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommitSmallChangeSets)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AppendAndSyncFloorAfter)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GetClusterCached(benchmark::State& state) {
   Store& s = store();
@@ -167,6 +175,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  double const sFloorRate = (sFloorBefore + sFloorAfter) / 2;
   if (sCommitRate > 0 && sFloorRate > 0) {
     std::printf("Commits per second: %.0f; floor (48-byte append and sync) per second: %.0f; commits are %.2f of the floor.\n",
                 sCommitRate, sFloorRate, sCommitRate / sFloorRate);

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "com/common_compression.h"
 #include "com/common_exception.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_event.h"
@@ -49,6 +50,21 @@ void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t a
                       unsigned int aNumber, ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder) {
   ManagerImpl& manager = impl();
   manager.add(Event::newEvent(manager.getScope(), arRequester, aStamp, aToken, aNumber, arPayload, aOrder));
+}
+
+void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+                      unsigned int aNumber, ACE_Message_Block const& arPayload, std::uint32_t aInflateSize,
+                      tessera_utilities::ByteOrder aOrder) {
+  if (aInflateSize == 0) {
+    onEvent(arRequester, aStamp, aToken, aNumber, arPayload, aOrder);
+    return;
+  }
+  // A view of the compressed bytes; inflate only reads them.
+  ACE_Message_Block compressed(const_cast<char*>(arPayload.rd_ptr()), arPayload.length());
+  compressed.wr_ptr(arPayload.length());
+  tessera_utilities::DataBuffer plain(0);
+  tessera_utilities::Compression().inflate(compressed, aInflateSize, plain);
+  onEvent(arRequester, aStamp, aToken, aNumber, plain.getMessageBlock(), aOrder);
 }
 
 void Manager::onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester) {

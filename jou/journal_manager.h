@@ -34,6 +34,12 @@ public:
   // journaled as given.
   void onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
                unsigned int aNumber, ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder);
+  // The same for a frame's payload as it arrived: FastLZ-compressed when aInflateSize is not 0.
+  // A compressed request is inflated first, so it is executed and journaled as its plain body; a
+  // payload that does not inflate to aInflateSize bytes throws and queues nothing.
+  void onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+               unsigned int aNumber, ACE_Message_Block const& arPayload, std::uint32_t aInflateSize,
+               tessera_utilities::ByteOrder aOrder);
   void onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester);
   void stopJournaling();
   void doIfEmpty(DoIfEmptyCallback& arCallback);

@@ -11,6 +11,7 @@
 
 #include "../com/log_capture_test_util.h"
 #include "../pag/page_test_watchdog.h"
+#include "com/common_compression.h"
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
 #include "journal_test_files.h"
@@ -443,4 +444,28 @@ TEST_F(JournalManagerTest, DamagedFilesNeitherCrashNorAllocateTheirLengths) {
   // A length near 4 GiB is refused before anything is allocated for it.
   JournalFiles::write(journal, journalHeader() + u32(0xFFFFFFF0u) + Bytes{1, 1, 45, 0, 0, 0, 1, 2});
   EXPECT_THROW(manager->readFromJournal(journal, false), tessera_utilities::JournalException);
+}
+
+TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  std::string const data(300, 'z');
+  Bytes const body = update(data);
+  DataBuffer plain(0);
+  plain.put(reinterpret_cast<char const*>(body.data()), static_cast<unsigned int>(body.size()));
+  ACE_Message_Block compressed(1);
+  tessera_utilities::Compression().deflate(plain, compressed);
+  ASSERT_LT(compressed.length(), body.size());
+  manager->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()), BYTE_ORDER_NATIVE);
+  drain(*manager);
+  EXPECT_EQ((std::vector<std::string>{"updateCommit " + data, "setUpdateStatus true"}), backend.calls());
+  manager.reset();
+  EXPECT_EQ(journalRecord(true, 45, body), records());
+
+  // A payload that does not inflate to its size is refused before anything is queued.
+  std::unique_ptr<Manager> second = start(backend, 0, "second");
+  EXPECT_THROW(second->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()) + 1,
+                               BYTE_ORDER_NATIVE),
+               tessera_utilities::AssertException);
+  EXPECT_EQ(0u, second->getImpl()->getAdded());
 }

@@ -15,7 +15,6 @@
 #include "loc/local_cluster_impl.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_response_cache.h"
-#include "tests/pag/page_test_watchdog.h"
 
 namespace {
 
@@ -53,7 +52,9 @@ protected:
 };
 
 TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
-  page_test::Watchdog watchdog(std::chrono::seconds(60), "The crash test");
+  // The watchdog is an alarm, not a thread: the test forks, and a fork must not copy a process
+  // whose other threads may hold locks. An alarm that goes off ends the process.
+  ::alarm(60);
   std::mt19937 random(12345);
   std::set<std::int64_t> completed;
   int const rounds = 12;
@@ -63,7 +64,8 @@ TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (0 == child) {
-      // The child never returns into the test: any failure ends it at once.
+      // The child never returns into the test: any failure ends it at once, and so does a hang.
+      ::alarm(30);
       ::close(pipes[0]);
       try {
         Writer writer;
@@ -121,6 +123,7 @@ TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
     }
   } reader;
   reader.check(completed);
+  ::alarm(0);
 }
 
 }  // namespace
