@@ -52,7 +52,8 @@ ConfigurationCommon::ConfigurationCommon()
       mPort(0),
       mHost("127.0.0.1"),
       mTcpMode("given"),
-      mIoMode(0) {}
+      mIoMode(0),
+      mRemoteConsole(0) {}
 
 void ConfigurationCommon::parse(tessera_utilities::Configuration& arConfiguration) {
   parseObsolete(arConfiguration, "common_serverId", mServerId);
@@ -72,6 +73,7 @@ void ConfigurationCommon::parse(tessera_utilities::Configuration& arConfiguratio
   parseValue(arConfiguration, "common_host", std::string("127.0.0.1"), mHost);
   parseValue(arConfiguration, "common_tcpMode", std::string("given"), mTcpMode);
   parseValue(arConfiguration, "common_ioMode", std::uint32_t{0}, mIoMode);
+  parseValue(arConfiguration, "common_remoteConsole", std::uint16_t{0}, mRemoteConsole);
 }
 
 void ConfigurationCommon::log(std::ostream& arStream) const {
@@ -88,6 +90,7 @@ void ConfigurationCommon::log(std::ostream& arStream) const {
   arStream << "common_host=" << mHost << "\n";
   arStream << "common_tcpMode=" << mTcpMode << "\n";
   arStream << "common_ioMode=" << mIoMode << "\n";
+  arStream << "common_remoteConsole=" << mRemoteConsole << "\n";
 }
 
 }  // namespace server_namespace

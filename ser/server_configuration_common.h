@@ -37,6 +37,7 @@ public:
   std::string mHost;
   std::string mTcpMode;  // "default": every local address; else mHost
   std::uint32_t mIoMode;  // 2: console lines other than "quit" are ignored
+  std::uint16_t mRemoteConsole;  // common_remoteConsole: not 0 lets clients run console commands
 };
 
 }  // namespace server_namespace

@@ -72,7 +72,7 @@ TEST_F(ConfigurationTest, FileWithoutSettingsGivesEveryDefault) {
   EXPECT_EQ(18, c.mTest.mPageFileCountBits);
   EXPECT_EQ(
       "common_logFile=\ncommon_logTruncate=0\ncommon_port=0\ncommon_host=127.0.0.1\ncommon_tcpMode=given\n"
-      "common_ioMode=0\npage_fileSizeBits=30\npage_mapSizeBits=11\npage_swapSizeBits=28\n"
+      "common_ioMode=0\ncommon_remoteConsole=0\npage_fileSizeBits=30\npage_mapSizeBits=11\npage_swapSizeBits=28\n"
       "journal_reportFileMode=0\n",
       lines(c));
 }
@@ -101,7 +101,7 @@ TEST_F(ConfigurationTest, EveryKeyInLogOrder) {
                 "common_logPackages=journal\ncommon_logPackages=main\n"
                 "common_dumpFile=dump" + note + "common_moduleDirectory=mods" + note +
                 "common_modules=m1\ncommon_modules=m2\n"
-                "common_port=8080\ncommon_host=0.0.0.0\ncommon_tcpMode=default\ncommon_ioMode=2\n"
+                "common_port=8080\ncommon_host=0.0.0.0\ncommon_tcpMode=default\ncommon_ioMode=2\ncommon_remoteConsole=0\n"
                 "page_fileSizeBits=30\npage_mapSizeBits=11\npage_swapSizeBits=20\n"
                 "data_clusterLowLimit=1" + note + "data_clusterThreadLimit=4" + note +
                 "parent_host=h" + note + "parent_proxy=p" + note +
