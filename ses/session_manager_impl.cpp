@@ -131,9 +131,17 @@ int SessionManagerImpl::svc() {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, name.str() << ": Entering reactor loop.");
     mReactor.owner(ACE_Thread::self());
     try {
-      result = mReactor.run_reactor_event_loop();
-      // A loop ended by stop() reports -1 only when it was deactivated before it ran.
-      if (mReactor.reactor_event_loop_done()) result = 0;
+      for (;;) {
+        result = mReactor.run_reactor_event_loop();
+        // A loop ended by stop() reports -1 only when it was deactivated before it ran.
+        if (mReactor.reactor_event_loop_done()) {
+          result = 0;
+          break;
+        }
+        // A signal that lands on this thread interrupts the wait; the loop goes on.
+        if (result == -1 && errno == EINTR) continue;
+        break;
+      }
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, name.str() << ": Reactor loop has thrown an exception.");
       result = -2;

@@ -138,6 +138,37 @@ TEST(SessionManagerTest, SignalsReachTheHandlerOnTheReactorThread) {
   EXPECT_EQ(SIG_DFL, now.sa_handler);
 }
 
+TEST(SessionManagerTest, ASignalOnTheReactorThreadDoesNotEndItsLoop) {
+  Watchdog watchdog(LIMIT, "ASignalOnTheReactorThreadDoesNotEndItsLoop");
+  struct Target : ACE_Event_Handler {
+    std::atomic<int> mCount{0};
+    int handle_signal(int, siginfo_t*, ucontext_t*) override {
+      ++mCount;
+      return 0;
+    }
+  } target;
+  TestServer server;
+  ACE_Sig_Set signals;
+  signals.sig_add(SIGUSR1);
+  server.manager().setEventHandler(target, signals);
+  // With the signal blocked here, the kernel hands it to a thread that waits in the reactor.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (int i = 1; i <= 5; ++i) {
+    ::kill(::getpid(), SIGUSR1);
+    EXPECT_TRUE(TestServer::eventually([&] { return target.mCount >= i; }));
+  }
+  Client client(server.mPort);
+  client.send(1, ECHO_REQUEST, echoRequest(Bytes{7}));
+  Frame reply;
+  EXPECT_TRUE(client.read(reply, 5000));
+  server.shutdown();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   Watchdog watchdog(LIMIT, "ManyClientsAreAllAnswered");
   constexpr int CLIENTS = 32;
