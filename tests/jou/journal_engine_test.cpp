@@ -14,6 +14,7 @@
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
 #include "journal_test_files.h"
+#include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_response_cache.h"
 
@@ -28,6 +29,56 @@ Bytes encode(std::function<void(DataBuffer&)> const& arWriter) {
   DataBuffer buffer(0);
   arWriter(buffer);
   return bufferBytes(buffer);
+}
+
+// A journal file read straight from its layout: a 12-byte header of three little-endian u32,
+// then records of u32 L, ok byte, native-order byte, i32 number, L - 6 payload bytes, u32 L.
+struct LayoutRecord {
+  std::size_t mOffset;
+  std::uint32_t mLength;
+  bool mOk;
+  bool mNative;
+  std::int32_t mNumber;
+  Bytes mPayload;
+};
+
+std::uint32_t littleEndian(Bytes const& arBytes, std::size_t aAt) {
+  return static_cast<std::uint32_t>(arBytes[aAt]) | static_cast<std::uint32_t>(arBytes[aAt + 1]) << 8 |
+         static_cast<std::uint32_t>(arBytes[aAt + 2]) << 16 | static_cast<std::uint32_t>(arBytes[aAt + 3]) << 24;
+}
+
+std::vector<LayoutRecord> readLayout(Bytes const& arFile) {
+  std::vector<LayoutRecord> records;
+  EXPECT_LE(12u, arFile.size());
+  if (arFile.size() < 12) return records;
+  EXPECT_EQ(1u, littleEndian(arFile, 0));
+  EXPECT_EQ(24u, littleEndian(arFile, 4));
+  EXPECT_EQ(1u, littleEndian(arFile, 8));
+  std::size_t at = 12;
+  while (at < arFile.size()) {
+    LayoutRecord record{};
+    record.mOffset = at;
+    if (arFile.size() - at < 14) {
+      ADD_FAILURE() << "cut record at " << at;
+      break;
+    }
+    record.mLength = littleEndian(arFile, at);
+    if (record.mLength < 6 || arFile.size() - at < std::size_t{record.mLength} + 8) {
+      ADD_FAILURE() << "bad length " << record.mLength << " at " << at;
+      break;
+    }
+    EXPECT_LE(arFile[at + 4], 1u);
+    EXPECT_LE(arFile[at + 5], 1u);
+    record.mOk = arFile[at + 4] != 0;
+    record.mNative = arFile[at + 5] != 0;
+    record.mNumber = static_cast<std::int32_t>(littleEndian(arFile, at + 6));
+    record.mPayload.assign(arFile.begin() + static_cast<std::ptrdiff_t>(at + 10),
+                           arFile.begin() + static_cast<std::ptrdiff_t>(at + 4 + record.mLength));
+    EXPECT_EQ(record.mLength, littleEndian(arFile, at + 4 + record.mLength)) << "trailing length at " << at;
+    at += std::size_t{record.mLength} + 8;
+    records.push_back(record);
+  }
+  return records;
 }
 
 // The journal over the real storage engine, with a recording client connection.
@@ -114,16 +165,20 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
   startJournal();
   tessera_cluster::ClusterCode const first(0x100, 7);
   tessera_cluster::ClusterCode const second(0x200, 9);
-  send(6, encode([](DataBuffer& b) {
-         b.put(std::uint32_t{1});
-         b.put(std::uint64_t{0});
-       }));
-  send(45, updateBody(first, 3));
-  send(45, updateBody(second, 2));
-  send(3, acceptBody("first commit"));
-  send(45, updateBody(first, 5));
-  send(3, acceptBody("second commit"));
-  send(15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }));
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const end = encode([](DataBuffer& b) { b.put(std::uint64_t{0}); });
+  std::vector<std::pair<unsigned int, Bytes>> const requests = {
+      {6, ask},
+      {45, updateBody(first, 3)},
+      {45, updateBody(second, 2)},
+      {3, acceptBody("first commit")},
+      {45, updateBody(first, 5)},
+      {3, acceptBody("second commit")},
+      {15, end}};
+  for (auto const& request : requests) send(request.first, request.second);
   drain();
   waitSaved(2);
   std::string const original = storeContent({first, second});
@@ -136,6 +191,27 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
 
   std::string const copy = ::testing::TempDir() + "journal_engine_replay_" + std::to_string(::getpid());
   stopJournal();
+  Bytes const written = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
+  // Read back by its layout: the changing requests in order, each with its body as sent.
+  std::vector<LayoutRecord> const records = readLayout(written);
+  std::vector<std::pair<unsigned int, Bytes>> journaled;
+  for (auto const& request : requests) {
+    if (request.first == 45 || request.first == 3) journaled.push_back(request);
+  }
+  ASSERT_EQ(journaled.size(), records.size());
+  std::size_t offset = 12;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(offset, records[i].mOffset);
+    EXPECT_TRUE(records[i].mOk);
+    EXPECT_TRUE(records[i].mNative);
+    EXPECT_EQ(static_cast<std::int32_t>(journaled[i].first), records[i].mNumber);
+    EXPECT_EQ(journaled[i].second.size() + 6, records[i].mLength);
+    EXPECT_EQ(journaled[i].second, records[i].mPayload);
+    offset += records[i].mLength + 8;
+  }
+  EXPECT_EQ(written.size(), offset);
+
   boost::filesystem::copy_file(tessera_utilities::Constants::JOURNAL_FILE, copy,
                                boost::filesystem::copy_option::overwrite_if_exists);
   stop();
@@ -148,6 +224,8 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
     waitSaved(2);
     EXPECT_EQ(original, storeContent({first, second}));
     stopJournal();
+    // The replay journals the same records again, byte for byte.
+    EXPECT_EQ(written, JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
     stop();
   }
   boost::filesystem::remove(copy);
