@@ -14,6 +14,7 @@
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
 #include "journal_test_files.h"
+#include "com/common_sha1.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_response_cache.h"
@@ -152,6 +153,19 @@ protected:
     return text.str();
   }
 
+  // Every change set from 1 to aLast carries a stored digest that matches its records.
+  void expectDigestsHold(std::int64_t aLast) {
+    for (std::int64_t id = 1; id <= aLast; ++id) {
+      local_management::ProxyT<local_management::ChangeSetRecord> const changeSet = impl().getGuard().getChangeSetPtr(id);
+      ASSERT_NE(nullptr, changeSet.getPointer()) << id;
+      std::uint8_t stored[20] = {};
+      ASSERT_TRUE(impl().getGuard().getDigest(id, stored)) << id;
+      tessera_utilities::Sha1 sha1;
+      impl().checksumChangeSet(changeSet, sha1);
+      EXPECT_TRUE(sha1.verifyDigest(stored)) << id;
+    }
+  }
+
   page_test::Watchdog mWatchdog;
   std::unique_ptr<EngineBackend> mBackend;
   std::unique_ptr<Manager> mJournal;
@@ -182,6 +196,7 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
   drain();
   waitSaved(2);
   std::string const original = storeContent({first, second});
+  expectDigestsHold(2);
   EXPECT_NE(std::string::npos, original.find("1: first commit\n2: second commit\n")) << original;
   EXPECT_FALSE(manager().getUpdateStatus());
   std::vector<SentFrame> const frames = mRequester.frames();
@@ -223,6 +238,9 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
     mJournal->readFromJournal(path, false);
     waitSaved(2);
     EXPECT_EQ(original, storeContent({first, second}));
+    // The digests cover record addresses, which follow the order in which the cluster tasks
+    // allocate; they hold for the replayed change sets but need not equal the first run's.
+    expectDigestsHold(2);
     stopJournal();
     // The replay journals the same records again, byte for byte.
     EXPECT_EQ(written, JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
