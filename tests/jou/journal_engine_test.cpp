@@ -87,11 +87,11 @@ class JournalEngineTest : public engine_test::EngineTest {
 protected:
   JournalEngineTest() : mWatchdog(std::chrono::seconds(120), "journal engine test") {}
 
-  void startJournal() {
+  void startJournal(std::uint32_t aMode = 0) {
     mBackend = std::make_unique<EngineBackend>(
         manager(), *mCore->getPageManager(),
         EngineBackend::CoreHooks{[](std::string const& arLine) { return "console: " + arLine; }, nullptr});
-    mJournal = std::make_unique<Manager>(tessera_utilities::ProxyT<server_namespace::Core>(), *mBackend, 0,
+    mJournal = std::make_unique<Manager>(tessera_utilities::ProxyT<server_namespace::Core>(), *mBackend, aMode,
                                          tessera_utilities::Constants::JOURNAL_FILE);
     mJournal->initialize();
   }
@@ -409,4 +409,55 @@ TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
   Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
   Bytes const update = updateBody(tessera_cluster::ClusterCode(0x400, 2), 1);
   EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")), journal);
+}
+
+TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
+  tessera_cluster::ClusterCode const code(0x400, 3);
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const nullCluster = encode([](DataBuffer& b) { b.put(std::vector<signed char>()); });
+  // Number, body, whether it succeeds.
+  struct Request {
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mOk;
+  };
+  std::vector<Request> const requests = {{1, {}, true},
+                                         {6, ask, true},
+                                         {45, updateBody(code, 2), true},
+                                         {45, Bytes{1, 2}, false},
+                                         {3, acceptBody("meta"), true},
+                                         {27, nullCluster, false},
+                                         {15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }), true}};
+  struct Case {
+    std::uint32_t mMode;
+    bool mAllKinds;
+    bool mFile;
+  };
+  for (Case const& c : {Case{0, false, true}, Case{1, true, true}, Case{2, false, false}}) {
+    SCOPED_TRACE(c.mMode);
+    boost::filesystem::remove(tessera_utilities::Constants::JOURNAL_FILE);
+    startJournal(c.mMode);
+    for (Request const& request : requests) send(request.mNumber, request.mBody);
+    drain();
+    stopJournal();
+    ASSERT_EQ(c.mFile, boost::filesystem::exists(tessera_utilities::Constants::JOURNAL_FILE));
+    if (!c.mFile) continue;
+    std::vector<Request> expected;
+    for (Request const& request : requests) {
+      bool const changing = request.mNumber == 1 || request.mNumber == 3 || request.mNumber == 45;
+      if (changing || c.mAllKinds) expected.push_back(request);
+    }
+    std::vector<LayoutRecord> const records = readLayout(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+    ASSERT_EQ(expected.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(static_cast<std::int32_t>(expected[i].mNumber), records[i].mNumber);
+      EXPECT_EQ(expected[i].mOk, records[i].mOk);
+      EXPECT_TRUE(records[i].mNative);
+      EXPECT_EQ(expected[i].mBody, records[i].mPayload);
+    }
+  }
 }
