@@ -560,3 +560,15 @@ TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {
     }
   }
 }
+
+TEST_F(JournalManagerTest, AnalysisOfAnUnknownNumberKeepsItsLinesWithoutTable) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string journal = mFiles.path("unknown");
+  std::string report = mFiles.path("unknown.report");
+  JournalFiles::write(journal, journalHeader() + journalRecord(true, 1, {}) + journalRecord(true, 46, {}) +
+                                   journalRecord(true, 1, {}));
+  EXPECT_THROW(manager->analyzeFromJournal(journal, report), tessera_utilities::ThrowException);
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\n", JournalFiles::readText(report));
+  EXPECT_NE(std::string::npos, logText().find("Failed to create event. Class 14 exception. Unexpected request. number=46"));
+}
