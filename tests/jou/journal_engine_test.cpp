@@ -14,6 +14,8 @@
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
 #include "journal_test_files.h"
+#include "com/common_sha1.h"
+#include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_response_cache.h"
 
@@ -30,16 +32,66 @@ Bytes encode(std::function<void(DataBuffer&)> const& arWriter) {
   return bufferBytes(buffer);
 }
 
+// A journal file read straight from its layout: a 12-byte header of three little-endian u32,
+// then records of u32 L, ok byte, native-order byte, i32 number, L - 6 payload bytes, u32 L.
+struct LayoutRecord {
+  std::size_t mOffset;
+  std::uint32_t mLength;
+  bool mOk;
+  bool mNative;
+  std::int32_t mNumber;
+  Bytes mPayload;
+};
+
+std::uint32_t littleEndian(Bytes const& arBytes, std::size_t aAt) {
+  return static_cast<std::uint32_t>(arBytes[aAt]) | static_cast<std::uint32_t>(arBytes[aAt + 1]) << 8 |
+         static_cast<std::uint32_t>(arBytes[aAt + 2]) << 16 | static_cast<std::uint32_t>(arBytes[aAt + 3]) << 24;
+}
+
+std::vector<LayoutRecord> readLayout(Bytes const& arFile) {
+  std::vector<LayoutRecord> records;
+  EXPECT_LE(12u, arFile.size());
+  if (arFile.size() < 12) return records;
+  EXPECT_EQ(1u, littleEndian(arFile, 0));
+  EXPECT_EQ(24u, littleEndian(arFile, 4));
+  EXPECT_EQ(1u, littleEndian(arFile, 8));
+  std::size_t at = 12;
+  while (at < arFile.size()) {
+    LayoutRecord record{};
+    record.mOffset = at;
+    if (arFile.size() - at < 14) {
+      ADD_FAILURE() << "cut record at " << at;
+      break;
+    }
+    record.mLength = littleEndian(arFile, at);
+    if (record.mLength < 6 || arFile.size() - at < std::size_t{record.mLength} + 8) {
+      ADD_FAILURE() << "bad length " << record.mLength << " at " << at;
+      break;
+    }
+    EXPECT_LE(arFile[at + 4], 1u);
+    EXPECT_LE(arFile[at + 5], 1u);
+    record.mOk = arFile[at + 4] != 0;
+    record.mNative = arFile[at + 5] != 0;
+    record.mNumber = static_cast<std::int32_t>(littleEndian(arFile, at + 6));
+    record.mPayload.assign(arFile.begin() + static_cast<std::ptrdiff_t>(at + 10),
+                           arFile.begin() + static_cast<std::ptrdiff_t>(at + 4 + record.mLength));
+    EXPECT_EQ(record.mLength, littleEndian(arFile, at + 4 + record.mLength)) << "trailing length at " << at;
+    at += std::size_t{record.mLength} + 8;
+    records.push_back(record);
+  }
+  return records;
+}
+
 // The journal over the real storage engine, with a recording client connection.
 class JournalEngineTest : public engine_test::EngineTest {
 protected:
   JournalEngineTest() : mWatchdog(std::chrono::seconds(120), "journal engine test") {}
 
-  void startJournal() {
+  void startJournal(std::uint32_t aMode = 0) {
     mBackend = std::make_unique<EngineBackend>(
         manager(), *mCore->getPageManager(),
         EngineBackend::CoreHooks{[](std::string const& arLine) { return "console: " + arLine; }, nullptr});
-    mJournal = std::make_unique<Manager>(tessera_utilities::ProxyT<server_namespace::Core>(), *mBackend, 0,
+    mJournal = std::make_unique<Manager>(tessera_utilities::ProxyT<server_namespace::Core>(), *mBackend, aMode,
                                          tessera_utilities::Constants::JOURNAL_FILE);
     mJournal->initialize();
   }
@@ -101,6 +153,19 @@ protected:
     return text.str();
   }
 
+  // Every change set from 1 to aLast carries a stored digest that matches its records.
+  void expectDigestsHold(std::int64_t aLast) {
+    for (std::int64_t id = 1; id <= aLast; ++id) {
+      local_management::ProxyT<local_management::ChangeSetRecord> const changeSet = impl().getGuard().getChangeSetPtr(id);
+      ASSERT_NE(nullptr, changeSet.getPointer()) << id;
+      std::uint8_t stored[20] = {};
+      ASSERT_TRUE(impl().getGuard().getDigest(id, stored)) << id;
+      tessera_utilities::Sha1 sha1;
+      impl().checksumChangeSet(changeSet, sha1);
+      EXPECT_TRUE(sha1.verifyDigest(stored)) << id;
+    }
+  }
+
   page_test::Watchdog mWatchdog;
   std::unique_ptr<EngineBackend> mBackend;
   std::unique_ptr<Manager> mJournal;
@@ -114,19 +179,24 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
   startJournal();
   tessera_cluster::ClusterCode const first(0x100, 7);
   tessera_cluster::ClusterCode const second(0x200, 9);
-  send(6, encode([](DataBuffer& b) {
-         b.put(std::uint32_t{1});
-         b.put(std::uint64_t{0});
-       }));
-  send(45, updateBody(first, 3));
-  send(45, updateBody(second, 2));
-  send(3, acceptBody("first commit"));
-  send(45, updateBody(first, 5));
-  send(3, acceptBody("second commit"));
-  send(15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }));
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const end = encode([](DataBuffer& b) { b.put(std::uint64_t{0}); });
+  std::vector<std::pair<unsigned int, Bytes>> const requests = {
+      {6, ask},
+      {45, updateBody(first, 3)},
+      {45, updateBody(second, 2)},
+      {3, acceptBody("first commit")},
+      {45, updateBody(first, 5)},
+      {3, acceptBody("second commit")},
+      {15, end}};
+  for (auto const& request : requests) send(request.first, request.second);
   drain();
   waitSaved(2);
   std::string const original = storeContent({first, second});
+  expectDigestsHold(2);
   EXPECT_NE(std::string::npos, original.find("1: first commit\n2: second commit\n")) << original;
   EXPECT_FALSE(manager().getUpdateStatus());
   std::vector<SentFrame> const frames = mRequester.frames();
@@ -136,6 +206,27 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
 
   std::string const copy = ::testing::TempDir() + "journal_engine_replay_" + std::to_string(::getpid());
   stopJournal();
+  Bytes const written = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
+  // Read back by its layout: the changing requests in order, each with its body as sent.
+  std::vector<LayoutRecord> const records = readLayout(written);
+  std::vector<std::pair<unsigned int, Bytes>> journaled;
+  for (auto const& request : requests) {
+    if (request.first == 45 || request.first == 3) journaled.push_back(request);
+  }
+  ASSERT_EQ(journaled.size(), records.size());
+  std::size_t offset = 12;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(offset, records[i].mOffset);
+    EXPECT_TRUE(records[i].mOk);
+    EXPECT_TRUE(records[i].mNative);
+    EXPECT_EQ(static_cast<std::int32_t>(journaled[i].first), records[i].mNumber);
+    EXPECT_EQ(journaled[i].second.size() + 6, records[i].mLength);
+    EXPECT_EQ(journaled[i].second, records[i].mPayload);
+    offset += records[i].mLength + 8;
+  }
+  EXPECT_EQ(written.size(), offset);
+
   boost::filesystem::copy_file(tessera_utilities::Constants::JOURNAL_FILE, copy,
                                boost::filesystem::copy_option::overwrite_if_exists);
   stop();
@@ -147,7 +238,12 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
     mJournal->readFromJournal(path, false);
     waitSaved(2);
     EXPECT_EQ(original, storeContent({first, second}));
+    // The digests cover record addresses, which follow the order in which the cluster tasks
+    // allocate; they hold for the replayed change sets but need not equal the first run's.
+    expectDigestsHold(2);
     stopJournal();
+    // The replay journals the same records again, byte for byte.
+    EXPECT_EQ(written, JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
     stop();
   }
   boost::filesystem::remove(copy);
@@ -313,4 +409,55 @@ TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
   Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
   Bytes const update = updateBody(tessera_cluster::ClusterCode(0x400, 2), 1);
   EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")), journal);
+}
+
+TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
+  tessera_cluster::ClusterCode const code(0x400, 3);
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const nullCluster = encode([](DataBuffer& b) { b.put(std::vector<signed char>()); });
+  // Number, body, whether it succeeds.
+  struct Request {
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mOk;
+  };
+  std::vector<Request> const requests = {{1, {}, true},
+                                         {6, ask, true},
+                                         {45, updateBody(code, 2), true},
+                                         {45, Bytes{1, 2}, false},
+                                         {3, acceptBody("meta"), true},
+                                         {27, nullCluster, false},
+                                         {15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }), true}};
+  struct Case {
+    std::uint32_t mMode;
+    bool mAllKinds;
+    bool mFile;
+  };
+  for (Case const& c : {Case{0, false, true}, Case{1, true, true}, Case{2, false, false}}) {
+    SCOPED_TRACE(c.mMode);
+    boost::filesystem::remove(tessera_utilities::Constants::JOURNAL_FILE);
+    startJournal(c.mMode);
+    for (Request const& request : requests) send(request.mNumber, request.mBody);
+    drain();
+    stopJournal();
+    ASSERT_EQ(c.mFile, boost::filesystem::exists(tessera_utilities::Constants::JOURNAL_FILE));
+    if (!c.mFile) continue;
+    std::vector<Request> expected;
+    for (Request const& request : requests) {
+      bool const changing = request.mNumber == 1 || request.mNumber == 3 || request.mNumber == 45;
+      if (changing || c.mAllKinds) expected.push_back(request);
+    }
+    std::vector<LayoutRecord> const records = readLayout(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+    ASSERT_EQ(expected.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(static_cast<std::int32_t>(expected[i].mNumber), records[i].mNumber);
+      EXPECT_EQ(expected[i].mOk, records[i].mOk);
+      EXPECT_TRUE(records[i].mNative);
+      EXPECT_EQ(expected[i].mBody, records[i].mPayload);
+    }
+  }
 }

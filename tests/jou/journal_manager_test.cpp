@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <string>
@@ -380,6 +382,11 @@ TEST_F(JournalManagerTest, AnalysisReport) {
   EXPECT_EQ("Unable to read journal header.\n", analyze({}));
   EXPECT_EQ("Journal version mismatch. Unable to read version 2. My version is 1.\n",
             analyze(u32(2) + u32(24) + u32(1)));
+  EXPECT_EQ("Protocl version mismatch. Unable to read protocl version 25. My version is 24.\n",
+            analyze(u32(1) + u32(25) + u32(1) + journalRecord(true, 1, {})));
+  // The minor version is not checked.
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\nAAARequest ok/err 1/0\n",
+            analyze(u32(1) + u32(24) + u32(7) + journalRecord(true, 1, {})));
   EXPECT_EQ("ok: AAARequest len=6 at 12.\nJournal file is corrupted at 26.\nAAARequest ok/err 1/0\n",
             analyze(journalHeader() + journalRecord(true, 1, {}) + u32(5) + Bytes{1, 1, 1, 0, 0, 0, 5, 0, 0, 0}));
   // A body that does not decode keeps its line but is not counted; a bad trailer ends the report.
@@ -468,4 +475,100 @@ TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody
                                BYTE_ORDER_NATIVE),
                tessera_utilities::AssertException);
   EXPECT_EQ(0u, second->getImpl()->getAdded());
+}
+
+TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  Bytes const first = journalRecord(true, 45, update("a"));
+  Bytes badTrailer = journalRecord(true, 45, update("b"));
+  badTrailer.back() = 9;
+  struct Case {
+    Bytes mBytes;
+    std::string mText;
+  };
+  for (Case const& c :
+       {Case{journalHeader() + first + u32(5) + Bytes{1, 1, 45, 0, 0, 0, 5, 0, 0, 0}, "Repair file is corrupted."},
+        Case{journalHeader() + first + badTrailer, "Repair file corrupted."},
+        Case{journalHeader() + first + u32(6) + Bytes{1, 1, 45}, "Failed to read repair file."},
+        Case{u32(1) + u32(23) + u32(1) + first,
+             "Protocol version mismatch. Unable to read protocl version 23. My version is 24."}}) {
+    SCOPED_TRACE(c.mText);
+    std::string path = mFiles.path("damaged");
+    JournalFiles::write(path, c.mBytes);
+    try {
+      manager->readFromJournal(path, false);
+      ADD_FAILURE() << "no exception";
+    } catch (tessera_utilities::JournalException const& e) {
+      EXPECT_EQ(c.mText, std::string(e.what()));
+    }
+  }
+  // The records before the damage ran; a foreign header ran nothing, nor did any branch wait.
+  std::vector<std::string> const calls = backend.calls();
+  EXPECT_EQ(3, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("acceptCommits")));
+}
+
+TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
+  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true);
+  std::string path = mFiles.path("foreign");
+  JournalFiles::write(path, journalHeader() + foreign);
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  manager->readFromJournal(path, false);
+  manager.reset();
+  EXPECT_EQ(foreign, records());
+}
+
+TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {
+  class Handler : public Journal::HandlerI {
+  public:
+    void onJournal(Journal&, bool, int aNumber, ACE_Message_Block* apPayload) override {
+      if (apPayload != nullptr) apPayload->release();
+      mNumbers.push_back(aNumber);
+    }
+    std::vector<int> mNumbers;
+  };
+  class Callback : public Wait4SpaceInputRequestCallback {
+  public:
+    void wait4SpaceInputRequest(unsigned long) override { ++mCalls; }
+    int mCalls = 0;
+  };
+  std::string path = mFiles.path("limits");
+  JournalFiles::write(path, journalHeader() + journalRecord(true, 45, {}) + journalRecord(true, 3, {}) +
+                                journalRecord(true, 8, {}) + journalRecord(true, 45, {}) + journalRecord(true, 3, {}) +
+                                journalRecord(true, 8, {}));
+  struct Case {
+    std::uint64_t mAccepts;
+    std::uint64_t mCancels;
+    std::vector<int> mNumbers;
+    std::string mLine;
+  };
+  std::uint64_t const none = std::numeric_limits<std::uint64_t>::max();
+  for (Case const& c : {Case{2, none, {45, 3, 8, 45, 3}, "Journal repair accept limit reached. Accept limit=2."},
+                        Case{none, 1, {45, 3, 8}, "Journal repair cancel limit reached. Cancel limit=1."},
+                        Case{none, none, {45, 3, 8, 45, 3, 8}, ""}}) {
+    SCOPED_TRACE(c.mLine);
+    Journal journal;
+    Handler handler;
+    Callback callback;
+    journal.repair(path, handler, false, c.mAccepts, c.mCancels, callback);
+    EXPECT_EQ(c.mNumbers, handler.mNumbers);
+    EXPECT_EQ(static_cast<int>(c.mNumbers.size()), callback.mCalls);
+    if (!c.mLine.empty()) {
+      EXPECT_NE(std::string::npos, logText().find(c.mLine));
+    }
+  }
+}
+
+TEST_F(JournalManagerTest, AnalysisOfAnUnknownNumberKeepsItsLinesWithoutTable) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string journal = mFiles.path("unknown");
+  std::string report = mFiles.path("unknown.report");
+  JournalFiles::write(journal, journalHeader() + journalRecord(true, 1, {}) + journalRecord(true, 46, {}) +
+                                   journalRecord(true, 1, {}));
+  EXPECT_THROW(manager->analyzeFromJournal(journal, report), tessera_utilities::ThrowException);
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\n", JournalFiles::readText(report));
+  EXPECT_NE(std::string::npos, logText().find("Failed to create event. Class 14 exception. Unexpected request. number=46"));
 }
