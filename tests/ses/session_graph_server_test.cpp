@@ -56,7 +56,9 @@ TEST_F(GraphServerTest, RequestsReachTheJournalAndItsRepliesTheClient) {
   Client client(mPort);
   unsigned int const id = session_test::openSession(client, 1);
   EXPECT_NE(0u, id);
-  EXPECT_EQ(openBefore + 1, server_namespace::SessionBase::countOpenSessions());
+  // The session registers itself on its own thread, around the reply to the open.
+  EXPECT_TRUE(TestServer::eventually(
+      [&] { return server_namespace::SessionBase::countOpenSessions() == openBefore + 1; }));
 
   client.send(2, ECHO_REQUEST, session_test::echoRequest({'h', 'i'}));
   Frame const echo = client.expectFrame();
@@ -79,7 +81,8 @@ TEST_F(GraphServerTest, RequestsReachTheJournalAndItsRepliesTheClient) {
   CloseClientSessionEvent close;
   client.send(4, CLOSE_CLIENT_SESSION_REQUEST, session_test::requestBody(close));
   EXPECT_EQ(CLOSE_CLIENT_SESSION_RESPONSE, client.expectFrame().mHeader.mNumber);
-  EXPECT_EQ(openBefore, server_namespace::SessionBase::countOpenSessions());
+  EXPECT_TRUE(TestServer::eventually(
+      [&] { return server_namespace::SessionBase::countOpenSessions() == openBefore; }));
 }
 
 TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
