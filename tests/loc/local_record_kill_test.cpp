@@ -23,7 +23,6 @@
 #include "local_record_test_fixture.h"
 #include "local_test_allocator.h"
 #include "tests/pag/page_test_directory.h"
-#include "tests/pag/page_test_watchdog.h"
 
 using namespace local_management;
 
@@ -128,7 +127,9 @@ int waitFor(pid_t aChild) {
 }  // namespace
 
 TEST(RecordKill, SavedRecordsSurviveAKillAtAnyMoment) {
-  page_test::Watchdog watchdog(std::chrono::seconds(60), "The kill rounds");
+  // The watchdog is an alarm rather than a thread: a fork taken while another thread holds
+  // an allocator lock can leave the child stuck for good.
+  ::alarm(60);
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, memory);
   Shared& shared = *new (memory) Shared();
@@ -167,4 +168,5 @@ TEST(RecordKill, SavedRecordsSurviveAKillAtAnyMoment) {
   }
   std::printf("%d rounds, %d of them needed recovery mode\n", rounds, recovered);
   ::munmap(memory, sizeof(Shared));
+  ::alarm(0);
 }
