@@ -93,10 +93,14 @@ void report(Shared& arShared, std::string const& arText) {
       }
       result = 2;
     }
+    std::int64_t const committed = arShared.committed.load();
+    if (committed == 0) {
+      // Killed before its first save (possibly while creating the database): opening is all.
+      ::_exit(result);
+    }
     bindRecordKinds(page.get());
     ProxyT<BlobRecord> head(arShared.head.load());
     HashMapRecord const* map = reinterpret_cast<HashMapRecord const*>(head->getData());
-    std::int64_t const committed = arShared.committed.load();
     for (std::int64_t key = 1; key <= committed; ++key) {
       std::int64_t address = 0;
       if (!map->getValue(key, address)) {
@@ -136,7 +140,7 @@ TEST(RecordKill, SavedRecordsSurviveAKillAtAnyMoment) {
   std::mt19937 random(2027);
   int recovered = 0;
   int rounds = 0;
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 20; ++round) {
     page_test::ScopedDirectory directory;
     shared.head.store(0);
     shared.committed.store(0);
@@ -144,18 +148,20 @@ TEST(RecordKill, SavedRecordsSurviveAKillAtAnyMoment) {
     pid_t const writing = ::fork();
     ASSERT_GE(writing, 0);
     if (0 == writing) writer(shared);
-    // Let it save at least once, then kill it a random moment later.
+    // Every fourth round dies within its first milliseconds, while it creates the database;
+    // the others save at least once and die a random moment later.
+    bool const early = round % 4 == 0;
     auto const start = std::chrono::steady_clock::now();
-    while (shared.committed.load() == 0 && shared.failure[0] == '\0' &&
+    while (!early && shared.committed.load() == 0 && shared.failure[0] == '\0' &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (early ? 8000 : 60000)));
     ::kill(writing, SIGKILL);
     int const status = waitFor(writing);
     ASSERT_EQ(std::string(), std::string(shared.failure));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_GT(shared.committed.load(), 0);
+    ASSERT_TRUE(early || shared.committed.load() > 0);
 
     pid_t const checking = ::fork();
     ASSERT_GE(checking, 0);
