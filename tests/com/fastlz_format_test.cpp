@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "com/common_chunk_codec.h"
+
 using namespace tessera_fastlz;
 
 namespace {
@@ -364,4 +366,68 @@ TEST(FastLZFormat, DamagedBlocksDecodeAsTheSimpleReaderSays) {
   // Both answers were really exercised.
   EXPECT_GT(refused, 100);
   EXPECT_GT(accepted, 100);
+}
+
+// Chunk images read without the chunk codec: three counts, then for each non-empty array
+// chunks of {raw length, stored length, bytes} up to a zero, each chunk at most 1 MiB raw,
+// stored raw exactly when its stored length equals its raw length, else one FastLZ block.
+TEST(FastLZFormat, ChunkImagesReadWithTheSimpleReader) {
+  std::vector<int64_t> longs(300000);
+  for (size_t i = 0; i < longs.size(); ++i) longs[i] = int64_t(1000 + 3 * i + i % 7);
+  Bytes intBytes = randomBytes(4 * 1000, 11);
+  std::vector<int32_t> ints(1000);
+  std::memcpy(ints.data(), intBytes.data(), intBytes.size());
+  for (int byteCount : {0, 15, 16, 5000}) {
+    SCOPED_TRACE(byteCount);
+    Bytes bytes(size_t(byteCount), 'q');
+    tessera_fastlz::CompressedData* image = tessera_fastlz::FastLZ::compress(
+        longs.data(), int(longs.size()), ints.data(), int(ints.size()), reinterpret_cast<const char*>(bytes.data()),
+        byteCount);
+    Bytes stored(image->getSize());
+    image->copy(reinterpret_cast<char*>(stored.data()), image->getSize(), image->getSize());
+    image->release();
+
+    size_t at = 0;
+    auto u32 = [&](uint32_t& arValue) {
+      if (stored.size() - at < 4) return false;
+      std::memcpy(&arValue, stored.data() + at, 4);
+      at += 4;
+      return true;
+    };
+    uint32_t counts[3];
+    for (uint32_t& c : counts) ASSERT_TRUE(u32(c));
+    EXPECT_EQ(counts[0], longs.size());
+    EXPECT_EQ(counts[1], ints.size());
+    EXPECT_EQ(counts[2], uint32_t(byteCount));
+    const Bytes expected[3] = {
+        Bytes(reinterpret_cast<const uint8_t*>(longs.data()), reinterpret_cast<const uint8_t*>(longs.data() + longs.size())),
+        intBytes, bytes};
+    for (int array = 0; array < 3; ++array) {
+      if (counts[array] == 0) continue;
+      Bytes decoded;
+      for (;;) {
+        uint32_t raw = 0;
+        uint32_t packed = 0;
+        ASSERT_TRUE(u32(raw));
+        if (raw == 0) break;
+        ASSERT_TRUE(u32(packed));
+        ASSERT_LE(raw, 1u << 20);
+        ASSERT_GT(packed, 0u);
+        ASSERT_LE(packed, raw);
+        ASSERT_LE(packed, stored.size() - at);
+        if (packed == raw) {
+          decoded.insert(decoded.end(), stored.begin() + long(at), stored.begin() + long(at + raw));
+        } else {
+          Reading r = readBlock(stored.data() + at, packed, raw);
+          ASSERT_TRUE(r.ok);
+          ASSERT_EQ(r.output.size(), raw);
+          EXPECT_TRUE(r.instructions.back().literal);
+          decoded.insert(decoded.end(), r.output.begin(), r.output.end());
+        }
+        at += packed;
+      }
+      EXPECT_TRUE(decoded == expected[array]) << "array " << array;
+    }
+    EXPECT_EQ(at, stored.size());
+  }
 }
