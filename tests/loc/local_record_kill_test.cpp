@@ -46,10 +46,11 @@ void report(Shared& arShared, std::string const& arText) {
 }
 
 // Adds key k -> address of a blob holding blobText(k), saving the paging data every few
-// keys, until killed.
-[[noreturn]] void writer(Shared& arShared) {
+// keys, until killed. Page files of 2^aFileSizeBits bytes: small ones make it create new
+// files as it goes.
+[[noreturn]] void writer(Shared& arShared, int aFileSizeBits) {
   try {
-    auto page = page_test::openManager();
+    auto page = page_test::openManager(aFileSizeBits);
     bindRecordKinds(page.get());
     local_test::TestAllocator allocator;
     ProxyT<BlobRecord> head = BlobRecord::newBlobRecord(allocator, sizeof(HashMapRecord), nullptr);
@@ -147,7 +148,7 @@ TEST(RecordKill, SavedRecordsSurviveAKillAtAnyMoment) {
     shared.failure[0] = '\0';
     pid_t const writing = ::fork();
     ASSERT_GE(writing, 0);
-    if (0 == writing) writer(shared);
+    if (0 == writing) writer(shared, round % 2 == 0 ? 30 : 20);
     // Every fourth round dies within its first milliseconds, while it creates the database;
     // the others save at least once and die a random moment later.
     bool const early = round % 4 == 0;
