@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -149,16 +150,13 @@ TEST_F(PageUncleanStop, KilledWriterLeavesAStoreThatOpensWithEveryRecord) {
     ScopedDirectory directory;
     std::vector<std::uint64_t> const addresses = killWriter(20, c.stop, c.saveAfter);
     ASSERT_EQ(c.stop, addresses.size()) << c.name;
-    std::unique_ptr<Manager> manager;
-    auto const error = failureOf([&] { manager = openManager(); });
+    auto const error = failureOf([] { openManager(); });
     ASSERT_EQ(0, error.first) << c.name << ": " << error.second;
-    expectRecordsKept(*manager, addresses, 0, c.name);
-    manager.reset();
-    // The start wrote paging data that matches: the next start finds nothing to take over.
+    // That start saved paging data that matches: the next one finds nothing to take over.
     std::vector<unsigned char> const before = readFile(PAGE_FILE_0);
-    manager = openManager();
-    manager.reset();
+    std::unique_ptr<Manager> manager = openManager();
     EXPECT_TRUE(before == readFile(PAGE_FILE_0)) << c.name;
+    expectRecordsKept(*manager, addresses, 0, c.name);
   }
   ::alarm(0);
 }
@@ -193,6 +191,172 @@ TEST_F(PageUncleanStop, RandomKillsDuringAllocationsAndSavesLoseNothing) {
     kept.insert(kept.end(), addresses.begin(), addresses.end());
   }
   ::alarm(0);
+}
+
+// The page table bytes of a page file: aMarks from page 0 on, then zeros; no bytes at all when
+// aMarks is empty and aSize is 0.
+struct TableFile {
+  std::uint16_t fileId;
+  std::vector<std::uint8_t> marks;
+  std::size_t size;
+};
+
+void writeTable(TableFile const& arTable) {
+  std::vector<char> bytes(arTable.size, 0);
+  std::copy(arTable.marks.begin(), arTable.marks.end(), bytes.begin());
+  std::ofstream file(Space::getFileName(arTable.fileId, "tessera."), std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Patch {
+  std::uint32_t page;
+  std::uint8_t value;
+};
+
+// What a kill can leave, written by hand over a saved store of 16-page files whose file 0 holds
+// two one-page runs (its table 1, 1, 1, 1, 2; the frontier file 0, page 4).
+struct KillState {
+  char const* name;
+  std::vector<Patch> fileZero;
+  std::vector<TableFile> newFiles;
+};
+
+class PageUncleanStopStates : public PageUncleanStop {
+protected:
+  void SetUp() override {
+    auto manager = openManager(20, 24, 5);
+    manager->allocate(PAGE);
+    manager->allocate(PAGE);
+    manager->savePagingDataIfModified();
+  }
+  void write(KillState const& arState) {
+    for (Patch const& patch : arState.fileZero) {
+      patchFile(PAGE_FILE_0, patch.page, &patch.value, 1);
+    }
+    for (TableFile const& table : arState.newFiles) {
+      writeTable(table);
+    }
+  }
+};
+
+std::size_t const TABLE = PAGE;
+
+// States a kill inside an allocation or between two saves leaves: the store opens with the runs
+// whose allocation finished, and the frontier behind them.
+TEST_F(PageUncleanStopStates, StatesAKillLeavesOpenBehindTheFinishedRuns) {
+  struct Case {
+    KillState state;
+    std::uint16_t fileId;
+    std::uint16_t page;
+  };
+  Case const cases[] = {
+      {{"run start without its end marker", {{4, 1}}, {}}, 0, 4},
+      {{"whole run not saved", {{4, 1}, {6, 2}}, {}}, 0, 6},
+      {{"new page file still empty", {}, {{1, {}, 0}}}, 0, 4},
+      {{"new page table not marked yet", {}, {{1, {}, TABLE}}}, 0, 4},
+      {{"new page table's run start only", {}, {{1, {1}, TABLE}}}, 0, 4},
+      {{"new page table marked, no run yet", {}, {{1, {1, 2}, TABLE}}}, 0, 4},
+      {{"first run of a new file without its end marker", {}, {{1, {1, 1}, TABLE}}}, 0, 4},
+      {{"whole run in a new file", {}, {{1, {1, 1, 0, 2}, TABLE}}}, 1, 3},
+      {{"runs over two new files, the last one unfinished",
+        {{4, 1}, {7, 2}},
+        {{1, {1, 1, 0, 1, 0, 0, 0, 0, 0, 2}, 3 * TABLE}, {2, {1, 1, 1}, TABLE}}},
+       2,
+       2},
+  };
+  for (Case const& c : cases) {
+    ScopedDirectory directory;
+    SetUp();
+    write(c.state);
+    std::string const name = c.state.name;
+    std::unique_ptr<Manager> manager;
+    auto const error = failureOf([&] { manager = openManager(); });
+    ASSERT_EQ(0, error.first) << name << ": " << error.second;
+    PagingData const& paging = manager->getSpace().getPagingData();
+    EXPECT_EQ(c.fileId, paging.mLastFileId) << name;
+    EXPECT_EQ(c.page, paging.mNextPage) << name;
+    // The frontier page holds an end marker again, and a moved frontier is saved.
+    manager.reset();
+    std::vector<unsigned char> const before = readFile(PAGE_FILE_0);
+    EXPECT_EQ(2, readFile(Space::getFileName(c.fileId, "tessera."))[c.page]) << name;
+    std::uint16_t stored[2];
+    std::memcpy(stored, before.data() + PAGING, sizeof(stored));
+    EXPECT_EQ(c.fileId, stored[0]) << name;
+    EXPECT_EQ(c.page, stored[1]) << name;
+    manager = openManager();
+    EXPECT_TRUE(before == readFile(PAGE_FILE_0)) << name;
+
+    // Allocation goes on at the frontier, and a page file started anew replaces what a kill left
+    // under its name.
+    page_management::ViewDescriptor const next = manager->allocate(PAGE);
+    EXPECT_EQ(c.fileId, next.fileId) << name;
+    EXPECT_EQ(c.page, next.page) << name;
+    page_management::ViewDescriptor const fresh = manager->allocate(14 * PAGE);
+    EXPECT_EQ(c.fileId + 1, fresh.fileId) << name;
+    EXPECT_EQ(1, fresh.page) << name;
+    manager->savePagingDataIfModified();
+    manager.reset();
+    std::vector<unsigned char> expected(TABLE, 0);
+    expected[0] = 1;
+    expected[1] = 1;
+    expected[15] = 2;
+    std::vector<unsigned char> table = readFile(Space::getFileName(fresh.fileId, "tessera."));
+    table.resize(TABLE);
+    EXPECT_TRUE(expected == table) << name;
+  }
+}
+
+// Page tables that no allocation after the saved frontier can have left stay corruption (33),
+// and the refused start changes nothing.
+TEST_F(PageUncleanStopStates, TablesThatContradictTheSavedFrontierAreRefused) {
+  std::vector<std::uint8_t> runBeyondLastPage(21, 0);
+  runBeyondLastPage[0] = 1;
+  runBeyondLastPage[1] = 1;
+  runBeyondLastPage[20] = 2;
+  struct Case {
+    KillState state;
+    // The saved part of the tables differs too: the digest line comes first.
+    bool mismatch;
+    // The file and page that contradict; empty when only the digest fails.
+    std::string contradiction;
+  };
+  Case const cases[] = {
+      {{"end marker at the frontier gone", {{4, 0}}, {}}, true, ""},
+      {{"run start below the frontier changed", {{2, 2}}, {}}, true, ""},
+      {{"byte above 2 behind the frontier", {{7, 3}}, {}}, true, "file=0 at page=7"},
+      {{"run start behind an end marker", {{4, 1}, {6, 2}, {9, 1}}, {}}, true, "file=0 at page=9"},
+      {{"run end beyond the last page", {}, {{1, runBeyondLastPage, TABLE}}}, false, "file=1 at page=20"},
+      {{"run in a file behind one that holds none", {}, {{1, {1, 2}, TABLE}, {2, {1, 1, 0, 2}, TABLE}}},
+       false,
+       "file=2 at page=1"},
+      {{"new file whose own page is not a run", {}, {{1, {0, 1, 2}, TABLE}}}, false, "file=1 at page=1"},
+      {{"run behind an unfinished one", {{4, 1}}, {{1, {1, 1, 0, 2}, TABLE}}}, true, "file=1 at page=1"},
+  };
+  for (Case const& c : cases) {
+    ScopedDirectory directory;
+    SetUp();
+    write(c.state);
+    std::string const name = c.state.name;
+    std::vector<unsigned char> const before = readFile(PAGE_FILE_0);
+    auto const error = failureOf([] { openManager(); });
+    EXPECT_EQ(33, error.first) << name;
+    std::string const head = c.mismatch ? "Paging data has been corrupted.\nPaging data checksums do not match."
+                                        : "Paging data has been corrupted.\nThe page table of ";
+    EXPECT_EQ(0u, error.second.find(head)) << name << ": " << error.second;
+    if (c.contradiction.empty()) {
+      EXPECT_EQ(std::string::npos, error.second.find("contradicts")) << name << ": " << error.second;
+    } else {
+      std::string const file = c.contradiction.substr(0, c.contradiction.find(' '));
+      std::string const page = c.contradiction.substr(c.contradiction.find(' ') + 1);
+      std::string const tail =
+          "The page table of " + file + " contradicts the allocation frontier file=0 page=4 " + page + ".";
+      EXPECT_EQ(error.second.size() - tail.size(), error.second.rfind(tail)) << name << ": " << error.second;
+    }
+    EXPECT_TRUE(before == readFile(PAGE_FILE_0)) << name;
+    // With the ignore marker the store is read in recovery mode, as with any paging corruption.
+    touch(tessera_utilities::Constants::IGNORE_FILE);
+    EXPECT_TRUE(openManager()->isRecoveryMode()) << name;
+  }
 }
 
 }  // namespace
