@@ -3,7 +3,7 @@
 namespace page_management {
 
 namespace {
-constexpr std::uint32_t TABLE_SIZE = 65536;
+constexpr std::uint32_t TABLE_SIZE = 65536;  // one byte per page of a file
 constexpr std::uint8_t RUN_START = 1;
 constexpr std::uint8_t END_MARKER = 2;
 

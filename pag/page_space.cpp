@@ -287,7 +287,7 @@ void Space::writePagingData(PagingData const& arPaging) {
     do {
       written = ::pwrite(file.getHandle(), &arPaging, sizeof(PagingData), position);
     } while (written < 0 && EINTR == errno);
-    if (sizeof(PagingData) != written) {
+    if (static_cast<ssize_t>(sizeof(PagingData)) != written) {
       TESSERA_THROW(ThrowException, "Failed to write paging data to file=" << file.getName());
     }
   }
