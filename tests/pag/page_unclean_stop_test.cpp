@@ -125,6 +125,16 @@ void expectRecordsKept(Manager& arManager, std::vector<std::uint64_t> const& arA
   arManager.release(last);
 }
 
+// The watchdog of a test that forks: an alarm, not a thread, so that the forked writer starts from
+// a single-threaded process. Ends the whole program when the test does not finish in time.
+class AlarmWatchdog {
+public:
+  explicit AlarmWatchdog(unsigned aSeconds) { ::alarm(aSeconds); }
+  ~AlarmWatchdog() { ::alarm(0); }
+  AlarmWatchdog(AlarmWatchdog const&) = delete;
+  AlarmWatchdog& operator=(AlarmWatchdog const&) = delete;
+};
+
 class PageUncleanStop : public ::testing::Test {
 protected:
   ScopedDirectory mDirectory;
@@ -133,7 +143,7 @@ protected:
 // A writer killed at chosen points, with runs allocated after its last save of the paging data:
 // in the frontier's file and in page files it started after the save.
 TEST_F(PageUncleanStop, KilledWriterLeavesAStoreThatOpensWithEveryRecord) {
-  ::alarm(60);
+  AlarmWatchdog watchdog(60);
   struct Case {
     char const* name;
     std::size_t stop;
@@ -158,14 +168,13 @@ TEST_F(PageUncleanStop, KilledWriterLeavesAStoreThatOpensWithEveryRecord) {
     EXPECT_TRUE(before == readFile(PAGE_FILE_0)) << c.name;
     expectRecordsKept(*manager, addresses, 0, c.name);
   }
-  ::alarm(0);
 }
 
 // Kills at random points of a writer that allocates and saves the paging data, many times over
 // one store: each start takes the store as the kill left it, and no record is lost or handed out
 // twice.
 TEST_F(PageUncleanStop, RandomKillsDuringAllocationsAndSavesLoseNothing) {
-  ::alarm(60);
+  AlarmWatchdog watchdog(60);
   std::mt19937 random(4711);
   std::vector<std::uint64_t> kept;
   std::vector<std::vector<std::uint64_t>> rounds;
@@ -190,7 +199,6 @@ TEST_F(PageUncleanStop, RandomKillsDuringAllocationsAndSavesLoseNothing) {
     }
     kept.insert(kept.end(), addresses.begin(), addresses.end());
   }
-  ::alarm(0);
 }
 
 // The page table bytes of a page file: aMarks from page 0 on, then zeros; no bytes at all when
