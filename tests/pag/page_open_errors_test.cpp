@@ -115,8 +115,11 @@ TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
     std::uint64_t const address = page_management::Manager::descriptorToAddress(manager->allocate(100));
     std::strcpy(manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr), "kept record");
     manager->release(address);
-    // The allocation is not saved: the next start finds a paging digest mismatch.
+    manager->savePagingDataIfModified();
   }
+  // A stored paging digest that no state of the page tables matches.
+  unsigned char const flipped = static_cast<unsigned char>(~readFile(PAGE_FILE_0)[CRITICAL + 104 + 8]);
+  patchFile(PAGE_FILE_0, CRITICAL + 104 + 8, &flipped, 1);
   touch(tessera_utilities::Constants::IGNORE_FILE);
   auto manager = openManager();
   EXPECT_TRUE(manager->isRecoveryMode());
