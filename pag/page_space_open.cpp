@@ -262,17 +262,6 @@ std::string Space::checkFrontier() {
       return text.str();
     }
   }
-  // Page files are created only by allocations, which move the frontier: a file after the
-  // frontier's file means the paging data is older than the files (a stop without a save after
-  // the allocations went on into a new file), though every page table it covers still matches.
-  if (mPaging.mLastFileId < 0xFFFF) {
-    std::string const next = getFileName(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), Constants::TESSERA_PREFIX);
-    if (pathExists(next)) {
-      text << "\nPage file " << next << " lies beyond the allocation frontier file=" << mPaging.mLastFileId
-           << " page=" << mPaging.mNextPage << ": the paging data is older than the page files.";
-      return text.str();
-    }
-  }
   return std::string();
 }
 

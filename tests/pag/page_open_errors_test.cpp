@@ -81,7 +81,7 @@ TEST_F(PageOpenErrors, ChangedPageTableWithoutSaveIsCorruption) {
 // A stop without a save after the allocations moved into a new page file leaves every page
 // table the saved digest covers unchanged: the new file itself shows that the paging data is
 // older than the files. Opened as it stands, the store would hand out the new file's runs again.
-TEST_F(PageOpenErrors, PageFileBeyondTheSavedFrontierIsCorruption) {
+TEST_F(PageOpenErrors, RunsInAPageFileBeyondTheSavedFrontierAreTakenOver) {
   std::uint64_t kept = 0;
   {
     auto manager = openManager();  // 16 pages per file, as created in SetUp
@@ -99,14 +99,13 @@ TEST_F(PageOpenErrors, PageFileBeyondTheSavedFrontierIsCorruption) {
     manager->release(kept);
   }
   ASSERT_TRUE(boost::filesystem::exists("tessera.page0002.tessera"));
-  auto const error = failure([] { openManager(); });
-  EXPECT_EQ(33, error.first);
-  EXPECT_EQ(0u, error.second.find("Paging data has been corrupted.\nPage file tessera.page0002.tessera lies beyond"))
-      << error.second;
-  touch(tessera_utilities::Constants::IGNORE_FILE);
+  // The stop came without a save: the run in the new file is taken over, never handed out again.
   auto manager = openManager();
-  EXPECT_TRUE(manager->isRecoveryMode());
+  EXPECT_FALSE(manager->isRecoveryMode());
   EXPECT_STREQ("unsaved run", manager->reserveContainingViewAndReturnPointerToAddress(kept, nullptr));
+  manager->release(kept);
+  std::uint64_t const next = page_management::Manager::descriptorToAddress(manager->allocate(4 * 65536));
+  EXPECT_GT(next, kept);
 }
 
 TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
