@@ -245,6 +245,46 @@ TEST_F(ChangeSetReadsTest, UndoSendsTheInverseOfARange) {
   EXPECT_EQ(0, branch().undo(mContext, {}, 7));
 }
 
+TEST_F(ChangeSetReadsTest, UndoOfAStatementTakesTheRangesNetEffect) {
+  ClusterCode const code(0x63, 1);
+  auto add = [&code](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.addRelation(1, 1, code, 2, code); };
+  auto remove = [&code](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.removeRelation(1, 1, code, 2, code);
+  };
+  update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.createResource(1);
+    arChangeSet.createResource(2);
+  });
+  accept();
+  // Added, removed and added again: the range added it. Removed and added: back where it was.
+  struct Case {
+    std::vector<std::function<void(tessera_cluster::ClusterChangeSet&)>> mSteps;
+    std::vector<std::string> mInverse;
+  };
+  std::vector<Case> const cases = {
+      {{add, remove, add}, {"3 1 1 2"}},
+      {{remove, add}, {}},
+      {{add, remove}, {}},
+      {{remove, add, remove}, {"2 1 1 2"}},
+  };
+  std::int64_t next = 2;
+  for (Case const& c : cases) {
+    std::int64_t const first = next;
+    for (auto const& step : c.mSteps) {
+      update(code, step);
+      accept();
+      ++next;
+    }
+    waitSaved(next - 1);
+    mClient.mCalls.clear();
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = first; id < next; ++id) ids.push_back(id);
+    EXPECT_EQ(0, branch().undo(mContext, ids, 7));
+    ASSERT_EQ(2u, mClient.mCalls.size()) << first;
+    EXPECT_EQ(c.mInverse, operationsOf(mClient.mCalls[0].mData)) << first;
+  }
+}
+
 TEST_F(ChangeSetReadsTest, UndoOfARangeThatIsNeverSavedIsRefusedAfterABoundedWait) {
   impl().getGuard().accept(Bytes());  // accepted, but no commit will ever save it
   local_management::UpdateCache::setTimeOutWait(20);
