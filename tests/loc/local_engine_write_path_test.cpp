@@ -217,6 +217,13 @@ TEST_F(WritePathTest, FirstSavedIdComesFromTheTailData) {
   accept();
   waitSaved(101);
   EXPECT_NE(nullptr, impl().getGuard().getChangeSetPtr(101).getPointer());
+  // The unlocked dump expects ids from 1.
+  try {
+    branch().dumpChangeSetsCorrupt("dump", 101);
+    FAIL();
+  } catch (tessera_utilities::AssertException const& e) {
+    EXPECT_STREQ("i+1 == lChangeSetId does not hold.", e.what());
+  }
   stop();
   tessera_utilities::Constants::TAIL_DATA->mNextChangeSetId = before;
   // The head folder's tail file records where the head goes on.
