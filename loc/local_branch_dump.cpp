@@ -207,6 +207,9 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int3
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets c++ exception. " << e.what());
     throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets unknown exception.");
+    throw;
   }
 }
 

@@ -69,7 +69,7 @@ std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
         if (!ok) return position;
       }
     }
-  } catch (std::exception const&) {
+  } catch (...) {
   }
   return position;
 }
