@@ -120,10 +120,10 @@ void Branch::getChangeSetData(tessera_utilities::ConsoleContext const& arContext
     }
     context.appliedEnd(0);
     arEvent.setFailed(false);
-  } catch (std::exception const&) {
+  } catch (...) {
     try {
       context.appliedEnd(0);
-    } catch (std::exception const&) {
+    } catch (...) {
     }
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Exception during ChangeSetUpdate calls.");
     arEvent.setFailed(true);

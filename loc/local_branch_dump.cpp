@@ -9,6 +9,7 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "loc/local_assert.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
@@ -42,7 +43,7 @@ void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder,
     ProxyT<ChangeSetRecord> changeSet(arContext.mChangeSets[i]);
     if (aCheckIds) {
       std::int64_t const lChangeSetId = changeSet->mChangeSetId;
-      TESSERA_ASSERT(std::int64_t(i) + 1 == lChangeSetId);
+      TESSERA_ASSERT_NAMED(std::int64_t(i) + 1 == lChangeSetId, "i+1 == lChangeSetId");
     }
     std::vector<signed char> metadata;
     if (0 != changeSet->mMeta) ProxyT<BlobRecord>(changeSet->mMeta)->getDataAsByteV(metadata);
@@ -205,6 +206,9 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int3
     throw;
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets c++ exception. " << e.what());
+    throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets unknown exception.");
     throw;
   }
 }

@@ -144,6 +144,8 @@ std::int64_t BranchImpl::commitUpdate(std::int64_t aChangeSetId, std::int64_t aM
                                                                           << e.what() << "\ncs=" << aChangeSetId);
   } catch (std::exception const& e) {
     TESSERA_THROW(UpdateException, "loc.BranchImpl::commitUpdate: c++ exception. " << e.what() << "\ncs=" << aChangeSetId);
+  } catch (...) {
+    TESSERA_THROW(UpdateException, "loc.BranchImpl::commitUpdate: unknown exception.\ncs=" << aChangeSetId);
   }
 }
 

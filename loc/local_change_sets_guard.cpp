@@ -5,6 +5,7 @@
 
 #include "com/common_exception.h"
 #include "com/common_sha1.h"
+#include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_blob.h"
 
@@ -102,7 +103,7 @@ void ChangeSetsGuard::getChangeSetIndexes(std::int64_t aFirstId, std::uint64_t a
 
 void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAddress,
                                      std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]) {
-  TESSERA_ASSERT(0 != aChangeSetId);
+  TESSERA_ASSERT_NAMED(0 != aChangeSetId, "com::Null::mChangeSetId != aChangeSetId");
   std::unique_lock<std::shared_mutex> lock(mLock);
   BranchRecord& root = mrBranch.getRoot();
   ProxyT<ChangeSetsRecord> index;

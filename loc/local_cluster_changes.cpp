@@ -37,6 +37,8 @@ void GetClusterChanges::addClusterChanges(ProxyT<ClusterChangeSetRecord> const& 
                   "loc.Branch getClusterChanges " << e.getErrorClass() << " exception. " << e.what());
     } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch getClusterChanges c++ exception. " << e.what());
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch getClusterChanges unknown exception.");
     }
   }
 }

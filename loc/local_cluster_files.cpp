@@ -10,6 +10,7 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "loc/local_assert.h"
 #include "loc/local_cluster_impl.h"
 
 namespace local_management {
@@ -134,7 +135,7 @@ bool UpdateStore::readCluster(ClusterCode const& arCode, std::string& arBytes, L
 }
 
 bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
-  TESSERA_ASSERT(ClusterCode::Null != arCode);
+  TESSERA_ASSERT_NAMED(ClusterCode::Null != arCode, "ClusterCode::Null != arClusterCode");
   return readCluster(arCode, arBytes, aOptions);
 }
 

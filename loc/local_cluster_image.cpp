@@ -6,6 +6,7 @@
 #include "com/common_data_buffer.h"
 #include "com/common_exception.h"
 #include "com/fastlz.h"
+#include "loc/local_assert.h"
 #include "loc/local_cluster_impl.h"
 
 namespace local_management {
@@ -78,7 +79,7 @@ tessera_cluster::ClusterI* ClusterImpl::decompress(tessera_cluster::ClusterSuppo
   unsigned long length = 0;
   char const* body = buffer.getBuffer(&length);
   std::int64_t const bufferSize = static_cast<std::int64_t>(length);
-  TESSERA_ASSERT(bufferSize == std::int64_t(ccs.inflateSize));
+  TESSERA_ASSERT_NAMED(bufferSize == std::int64_t(ccs.inflateSize), "bufferSize == ccs.inflateSize");
 
   // Each count is read and checked against what the body still holds before anything is copied;
   // the sizes are computed in 64 bits.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "com/common_exception.h"
+#include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_task_data.h"
@@ -140,19 +141,19 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
           }
           break;
         case UpdateEvent::ACCEPT_COMMIT:
-          TESSERA_ASSERT(UpdateEvent::ALL_TASKS == arEvent.threadId);
+          TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
           arData.mCommitInfo.acceptCommitInfoEvent(arEvent.metadata);
           break;
         case UpdateEvent::GET_CLUSTER:
-          TESSERA_ASSERT(arData.mThreadId == arEvent.threadId);
+          TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
           servePendingGetCluster(arData, arEvent.clusterCode);
           break;
         case UpdateEvent::GET_COMMIT:
-          TESSERA_ASSERT(arData.mThreadId == arEvent.threadId);
+          TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
           servePendingGetCommit(arData);
           break;
         case UpdateEvent::ACCEPT_ALL:
-          TESSERA_ASSERT(UpdateEvent::ALL_TASKS == arEvent.threadId);
+          TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
           arData.mCommitInfo.acceptCommitsInfoEvent(arEvent.metadata);
           break;
         default:

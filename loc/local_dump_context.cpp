@@ -69,7 +69,7 @@ std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
         if (!ok) return position;
       }
     }
-  } catch (std::exception const&) {
+  } catch (...) {
   }
   return position;
 }
@@ -96,6 +96,8 @@ void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, st
                 "loc.getFiles class " << e.getErrorClass() << " exception. " << e.what());
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.getFiles c++ exception. " << e.what());
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.getFiles unknown exception.");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "com/common_file_util.h"
 #include "com/common_room.h"
 #include "com/common_tail_file.h"
+#include "loc/local_assert.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_kinds.h"
@@ -68,7 +69,8 @@ void Manager::initialize() {
     std::int64_t const rootBranchIndex = BranchImpl::ROOT_ADDRESS;
     page_management::Manager& rPage = page;
     page_management::ViewDescriptor const& lViewDescriptor = run;
-    TESSERA_ASSERT(static_cast<std::int64_t>(rPage.descriptorToAddress(lViewDescriptor)) == rootBranchIndex);
+    TESSERA_ASSERT_NAMED(static_cast<std::int64_t>(rPage.descriptorToAddress(lViewDescriptor)) == rootBranchIndex,
+                         "rPage.descriptorToAddress(lViewDescriptor) == rootBranchIndex");
     {
       local_management::ProxyT<BranchRecord> root(rootBranchIndex);
       new (root.getPointer()) BranchRecord();

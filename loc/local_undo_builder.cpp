@@ -68,7 +68,7 @@ void sGuarded(char const* apFamily, char const* apOther, char const* apUnknown, 
 
 }  // namespace
 
-// A statement the range added (1), removed (2) or both (3).
+// A statement's operands.
 struct StmKey {
   unsigned short mPredicate;
   ClusterCode mPredicateCluster;
@@ -82,10 +82,18 @@ struct StmKey {
   }
 };
 
+// The first and the last operation of the range on one statement: added (1) or removed (2).
+struct Stm {
+  int mFirst;
+  int mLast;
+  // 1 added in the range, 2 removed in the range, 3 both (back where it was).
+  int state() const { return mFirst == mLast ? mFirst : 3; }
+};
+
 struct Resource {
   enum ValueState { UNCHANGED = 0, SET = 1, DELETED = 2, MODIFIED = 3, CHECK_DELETED = 4, CHECK_SET = 5 };
 
-  std::map<StmKey, int> mStms;
+  std::map<StmKey, Stm> mStms;
   int mValueState = UNCHANGED;
   std::string mValue;
   std::int64_t mCreated = 0;
@@ -202,12 +210,15 @@ void ClusterChange::undoCCS(std::int64_t aAddress) {
         case ClusterChangeSetI::REMOVE_STATEMENT: {
           bool const add = ClusterChangeSetI::ADD_STATEMENT == op.type;
           StmKey const key{op.relation, op.relationCluster, op.object, op.objectCluster};
+          int const state = add ? 1 : 2;
           auto& stms = getOrCreate(op.resource).mStms;
           auto const found = stms.find(key);
           if (found == stms.end()) {
-            stms[key] = add ? 1 : 2;
-          } else if (found->second == (add ? 2 : 1)) {
-            found->second = 3;
+            stms[key] = Stm{state, state};
+          } else {
+            // The first and the last operation on a statement decide what the range did to it:
+            // added, removed again and added once more is an addition.
+            found->second.mLast = state;
           }
           break;
         }
@@ -237,9 +248,9 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, std::int64_t aUndoChangeSetId
     Resource const& resource = entry.second;
     for (auto const& stm : resource.mStms) {
       StmKey const& k = stm.first;
-      if (1 == stm.second) {
+      if (1 == stm.second.state()) {
         arTarget.removeRelation(index, k.mPredicate, k.mPredicateCluster, k.mObject, k.mObjectCluster);
-      } else if (2 == stm.second) {
+      } else if (2 == stm.second.state()) {
         arTarget.addRelation(index, k.mPredicate, k.mPredicateCluster, k.mObject, k.mObjectCluster);
       }
     }

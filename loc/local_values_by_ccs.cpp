@@ -64,6 +64,8 @@ void BranchImpl::getValuesByCCS(ProxyT<ClusterChangeSetRecord> const& arRecord, 
                   "loc.BranchImpl.getValueByCCS class " << e.getErrorClass() << " exception. " << e.what());
     } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.BranchImpl.getValueByCCS c++ exception. " << e.what());
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.BranchImpl.getValueByCCS unknown exception.");
     }
   }
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "com/common_chunk_codec.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_dump_context.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
 #include "loc/local_undo_builder.h"
 #include "loc/local_response_cache.h"
 #include "ses/session_call_i.h"
@@ -242,6 +245,46 @@ TEST_F(ChangeSetReadsTest, UndoSendsTheInverseOfARange) {
   EXPECT_EQ(0, branch().undo(mContext, {}, 7));
 }
 
+TEST_F(ChangeSetReadsTest, UndoOfAStatementTakesTheRangesNetEffect) {
+  ClusterCode const code(0x63, 1);
+  auto add = [&code](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.addRelation(1, 1, code, 2, code); };
+  auto remove = [&code](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.removeRelation(1, 1, code, 2, code);
+  };
+  update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.createResource(1);
+    arChangeSet.createResource(2);
+  });
+  accept();
+  // Added, removed and added again: the range added it. Removed and added: back where it was.
+  struct Case {
+    std::vector<std::function<void(tessera_cluster::ClusterChangeSet&)>> mSteps;
+    std::vector<std::string> mInverse;
+  };
+  std::vector<Case> const cases = {
+      {{add, remove, add}, {"3 1 1 2"}},
+      {{remove, add}, {}},
+      {{add, remove}, {}},
+      {{remove, add, remove}, {"2 1 1 2"}},
+  };
+  std::int64_t next = 2;
+  for (Case const& c : cases) {
+    std::int64_t const first = next;
+    for (auto const& step : c.mSteps) {
+      update(code, step);
+      accept();
+      ++next;
+    }
+    waitSaved(next - 1);
+    mClient.mCalls.clear();
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = first; id < next; ++id) ids.push_back(id);
+    EXPECT_EQ(0, branch().undo(mContext, ids, 7));
+    ASSERT_EQ(2u, mClient.mCalls.size()) << first;
+    EXPECT_EQ(c.mInverse, operationsOf(mClient.mCalls[0].mData)) << first;
+  }
+}
+
 TEST_F(ChangeSetReadsTest, UndoOfARangeThatIsNeverSavedIsRefusedAfterABoundedWait) {
   impl().getGuard().accept(Bytes());  // accepted, but no commit will ever save it
   local_management::UpdateCache::setTimeOutWait(20);
@@ -323,6 +366,84 @@ TEST_F(ChangeSetReadsTest, DumpLoadsBackIntoAFreshStore) {
   stop();
   boost::filesystem::current_path("..");
   start();
+}
+
+// A dump file read field by field: a count, then per change set the metadata with its length,
+// the number of cluster change sets and each stored form with its length.
+struct DumpedFile {
+  struct ChangeSet {
+    std::string mMetadata;
+    std::vector<std::string> mClusterChangeSets;
+  };
+  std::vector<ChangeSet> mChangeSets;
+  bool mWhole = false;  // every byte was read, none left over
+};
+
+DumpedFile readDumpFile(std::string const& arName) {
+  std::ifstream in(arName, std::ios::binary);
+  std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DumpedFile file;
+  std::size_t at = 0;
+  auto take = [&](std::size_t aSize) {
+    if (bytes.size() - at < aSize) throw std::runtime_error("cut at " + std::to_string(at));
+    std::string const part = bytes.substr(at, aSize);
+    at += aSize;
+    return part;
+  };
+  auto number = [&](std::size_t aSize) {
+    std::string const part = take(aSize);
+    std::int64_t value = 0;
+    for (std::size_t i = aSize; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(part[i]);
+    if (4 == aSize) value = static_cast<std::int32_t>(value);
+    return value;
+  };
+  std::int64_t const count = number(8);
+  for (std::int64_t n = 0; n < count; ++n) {
+    DumpedFile::ChangeSet changeSet;
+    changeSet.mMetadata = take(std::size_t(number(8)));
+    std::int64_t const clusterChangeSets = number(4);
+    for (std::int64_t k = 0; k < clusterChangeSets; ++k) {
+      std::int64_t const length = number(4);
+      if (length < 20) throw std::runtime_error("short cluster change set");
+      changeSet.mClusterChangeSets.push_back(take(std::size_t(length)));
+    }
+    file.mChangeSets.push_back(changeSet);
+  }
+  file.mWhole = at == bytes.size();
+  return file;
+}
+
+TEST_F(ChangeSetReadsTest, DumpFileHoldsTheStoredChangeSetsFieldByField) {
+  // No change sets yet: a count of 0, and the first saved id back.
+  EXPECT_EQ(1, branch().dumpChangeSets("empty", 10));
+  DumpedFile const empty = readDumpFile("empty/" + tessera_utilities::Constants::PCCS_FILE);
+  EXPECT_TRUE(empty.mWhole);
+  EXPECT_TRUE(empty.mChangeSets.empty());
+
+  threeClusters();
+  update(ClusterCode(0x60, 3), [](tessera_cluster::ClusterChangeSet& arChangeSet) { setValue(arChangeSet, 1, "x"); });
+  accept("third");
+  waitSaved(3);
+  EXPECT_EQ(3, branch().dumpChangeSets("dump", 2));
+  DumpedFile const file = readDumpFile("dump/" + tessera_utilities::Constants::PCCS_FILE);
+  EXPECT_TRUE(file.mWhole);
+  ASSERT_EQ(2u, file.mChangeSets.size());
+  EXPECT_EQ("three", file.mChangeSets[0].mMetadata);
+  EXPECT_EQ("", file.mChangeSets[1].mMetadata);
+  for (std::int64_t id = 1; id <= 2; ++id) {
+    local_management::ProxyT<local_management::ChangeSetRecord> changeSet = impl().getGuard().getChangeSetPtr(id);
+    DumpedFile::ChangeSet const& dumped = file.mChangeSets[std::size_t(id - 1)];
+    ASSERT_EQ(changeSet->mCount, dumped.mClusterChangeSets.size()) << id;
+    for (std::uint32_t k = 0; k < changeSet->mCount; ++k) {
+      local_management::ProxyT<local_management::ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(k));
+      // Exactly the record's bytes behind its 48-byte head.
+      std::string const stored(reinterpret_cast<char const*>(record.getPointer()) + 48, record->mSize - 48);
+      EXPECT_EQ(stored, dumped.mClusterChangeSets[k]) << id << " " << k;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"1 2"}),
+            operationsOf(Bytes(file.mChangeSets[1].mClusterChangeSets[0].begin(),
+                               file.mChangeSets[1].mClusterChangeSets[0].end())));
 }
 
 TEST_F(ChangeSetReadsTest, BadDumpFilesFailAndReplayNothing) {

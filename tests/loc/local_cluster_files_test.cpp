@@ -56,8 +56,12 @@ TEST_F(ClusterFilesTest, HeadIsReadFirstAndAnEmptyHeadFileFallsBackToTheTail) {
   std::unique_ptr<tessera_cluster::ClusterI> tailOnly(mStore.loadCluster(code, UpdateStore::TAIL_ONLY));
   EXPECT_EQ(2, tailOnly->getNumberOfResources());
   std::string bytes;
-  EXPECT_THROW(UpdateStore::loadClusterData(ClusterCode::Null, bytes, UpdateStore::HEAD_THEN_TAIL),
-               tessera_utilities::AssertException);
+  try {
+    UpdateStore::loadClusterData(ClusterCode::Null, bytes, UpdateStore::HEAD_THEN_TAIL);
+    FAIL();
+  } catch (tessera_utilities::AssertException const& e) {
+    EXPECT_STREQ("ClusterCode::Null != arClusterCode does not hold.", e.what());
+  }
 }
 
 TEST_F(ClusterFilesTest, IndexFilesShorterThan48BytesCountAsAbsent) {

@@ -63,6 +63,13 @@ TEST_F(EngineFaultTest, FailedCommitThrowsAndAdvancesNothing) {
   local_management::BranchImpl::LastRecords last;
   std::int64_t const before = impl().getRoot().mChangeSets;
   try {
+    impl().commitUpdate(0, 0, {}, last);
+    FAIL();
+  } catch (tessera_utilities::UpdateException const& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("com::Null::mChangeSetId != aChangeSetId does not hold."))
+        << e.what();
+  }
+  try {
     impl().commitUpdate(5, 0, {}, last);
     FAIL();
   } catch (tessera_utilities::UpdateException const& e) {

@@ -5,6 +5,7 @@
 
 #include "com/common_cluster_util.h"
 #include "com/common_sha1.h"
+#include "com/fastlz.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_record_change_sets.h"
@@ -62,9 +63,34 @@ TEST_F(WritePathTest, UpdateAndAcceptStoreTheChangeSetIndexFileDataFileAndMetada
   std::string const dataFile = ClusterFileNames::getDataFile(code, false);
   ASSERT_TRUE(waitFor([&] { return tessera_utilities::File::getFileSize(dataFile, 1) > 0; }));
   ASSERT_TRUE(waitFor([&] { return !branch().getImpl().getUpdateCache().hasWork(); }));
+  std::string const image = readAll(dataFile);
   std::unique_ptr<tessera_cluster::ClusterI> cluster(
-      local_management::ClusterImpl::decompress(impl().getSupport(), readAll(dataFile)));
+      local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(code, cluster->getClusterCode());
+  // The image read by hand: inflate and deflate sizes, one FastLZ block, then the three arrays
+  // with their counts, exactly those of the cluster.
+  ASSERT_GE(image.size(), 8u);
+  std::uint32_t sizes[2];
+  std::memcpy(sizes, image.data(), 8);
+  EXPECT_EQ(image.size(), 8u + sizes[1]);
+  std::string body(sizes[0], '\0');
+  ASSERT_EQ(int(sizes[0]), tessera_fastlz::fastlz_decompress(image.data() + 8, int(sizes[1]), &body[0], int(sizes[0])));
+  long const* longs = nullptr;
+  int const* ints = nullptr;
+  signed char const* bytes = nullptr;
+  int counts[3] = {0, 0, 0};
+  cluster->getClusterDataTables(longs, counts[0], ints, counts[1], bytes, counts[2]);
+  std::string expected;
+  auto append = [&expected](void const* apData, std::size_t aSize) {
+    expected.append(static_cast<char const*>(apData), aSize);
+  };
+  append(&counts[0], 4);
+  append(longs, 8 * std::size_t(counts[0]));
+  append(&counts[1], 4);
+  append(ints, 4 * std::size_t(counts[1]));
+  append(&counts[2], 4);
+  append(bytes, std::size_t(counts[2]));
+  EXPECT_EQ(expected, body);
   EXPECT_EQ(1, cluster->getNumberOfResources());
   EXPECT_TRUE(cluster->removeRelation(1, 1, code, 1, code));
 
@@ -191,6 +217,13 @@ TEST_F(WritePathTest, FirstSavedIdComesFromTheTailData) {
   accept();
   waitSaved(101);
   EXPECT_NE(nullptr, impl().getGuard().getChangeSetPtr(101).getPointer());
+  // The unlocked dump expects ids from 1.
+  try {
+    branch().dumpChangeSetsCorrupt("dump", 101);
+    FAIL();
+  } catch (tessera_utilities::AssertException const& e) {
+    EXPECT_STREQ("i+1 == lChangeSetId does not hold.", e.what());
+  }
   stop();
   tessera_utilities::Constants::TAIL_DATA->mNextChangeSetId = before;
   // The head folder's tail file records where the head goes on.
