@@ -65,7 +65,7 @@ public:
 
 private:
   std::uint64_t mLimit;
-  std::uint32_t mTaskIndex;
+  [[maybe_unused]] std::uint32_t mTaskIndex;  // the owning task, for debugging
   std::unordered_map<tessera_cluster::ClusterCode, ResponseBuffer const*, tessera_cluster::ClusterCode> mBuffers;
   std::shared_ptr<std::atomic<std::uint64_t>> mpUsed;
   std::uint64_t mMax = 0;

@@ -372,7 +372,7 @@ private:
     context.appliedEnd(1);
   }
 
-  Branch& mrBranch;
+  [[maybe_unused]] Branch& mrBranch;
   BranchImpl& mrImpl;
   std::vector<std::int64_t> mChangeSets;
   std::vector<std::unique_ptr<ClusterChange>> mClusters;

@@ -52,7 +52,7 @@ private:
 
   UpdateStore& mrStore;
   Space& mrSpace;
-  std::uint32_t mTaskIndex;
+  [[maybe_unused]] std::uint32_t mTaskIndex;  // the owning task, for debugging
   tessera_cluster::ClusterCode mClusterCode;
   std::int64_t mLatestRecord;
   std::unique_ptr<tessera_cluster::ClusterI> mpCluster;
