@@ -109,6 +109,7 @@ void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   while (getUpdateEvent(arData, event)) {
     UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId,
                                                                 event.clusterCode);
+    arData.mImagesSaved = false;
     try {
       queue.applyUpdate(arData, event, mrBranch);
     } catch (...) {
@@ -200,13 +201,23 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
   }
   try {
+    // The images of the clusters the commit changed are written before the change set is stored:
+    // after a kill, a stored change set is always in its cluster's data file. Nothing later than
+    // the accept has been applied here, as the task stops taking events at an accept.
+    if (!arData.mImagesSaved) {
+      arData.mQueues.saveClustersIfModified(arData);
+      arData.mImagesSaved = true;
+    }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
-        // Every task has applied its updates of an entry before it takes the entry's accept.
+        // Every task has applied its updates of an entry, and written their images, before it
+        // takes the entry's accept.
         bool everywhere = true;
-        for (auto& task : mTasks) everywhere = everywhere && task->mCommitInfo.canCommit();
+        for (auto& task : mTasks) {
+          everywhere = everywhere && task->mCommitInfo.canCommit() && task->mImagesSaved;
+        }
         if (everywhere) {
           saveCommits(arData);
           break;

@@ -40,8 +40,8 @@ TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure
     EXPECT_EQ(0, std::string(e.what()).find("Updates are refused because a cluster task has died."));
   }
   EXPECT_THROW(accept(), tessera_utilities::UpdateException);
-  // The commit itself was saved before the task died.
-  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  // The commit is not stored: its cluster's image could not be written first.
+  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
 }
 
 TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
