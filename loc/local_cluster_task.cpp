@@ -296,7 +296,16 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
     result = arData.mResponseCache.getClusterRawResponse(arCode);
     if (nullptr == result) {
       std::string bytes;
-      if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
+      bool stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
+      if (!stored && 0 != UpdateStore::loadUpdateData(arCode)) {
+        // Change sets without a data file: the cluster is built from them and written back.
+        UpdateQueue& rebuilt =
+            arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId, arCode);
+        rebuilt.getCluster();
+        rebuilt.releaseCluster(arData);
+        stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
+      }
+      if (stored) {
         result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
       }
     }
