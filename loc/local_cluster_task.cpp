@@ -21,7 +21,8 @@ namespace {
 constexpr unsigned long sCommitStepWaitMilliseconds = 10;
 
 // How long a task must have taken no event before it writes modified clusters back, so that a
-// steady stream of commits is not slowed down by an image write after each of them.
+// stream of updates is not slowed down by an image write after each of them. A commit writes the
+// images of its clusters itself, before it is stored.
 constexpr long sQuietMilliseconds = 20;
 
 long sQuietLeft(ClusterTaskData const& arData) {
