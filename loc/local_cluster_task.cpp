@@ -22,7 +22,8 @@ namespace {
 constexpr unsigned long sCommitStepWaitMilliseconds = 10;
 
 // How long a task must have taken no event before it writes modified clusters back, so that a
-// steady stream of commits is not slowed down by an image write after each of them.
+// stream of updates is not slowed down by an image write after each of them. A commit writes the
+// images of its clusters itself, before it is stored.
 constexpr long sQuietMilliseconds = 20;
 
 long sQuietLeft(ClusterTaskData const& arData) {
@@ -110,6 +111,7 @@ void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   while (getUpdateEvent(arData, event)) {
     UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId,
                                                                 event.clusterCode);
+    arData.mImagesSaved = false;
     try {
       queue.applyUpdate(arData, event, mrBranch);
     } catch (...) {
@@ -201,13 +203,23 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
   }
   try {
+    // The images of the clusters the commit changed are written before the change set is stored:
+    // after a kill, a stored change set is always in its cluster's data file. Nothing later than
+    // the accept has been applied here, as the task stops taking events at an accept.
+    if (!arData.mImagesSaved) {
+      arData.mQueues.saveClustersIfModified(arData);
+      arData.mImagesSaved = true;
+    }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
-        // Every task has applied its updates of an entry before it takes the entry's accept.
+        // Every task has applied its updates of an entry, and written their images, before it
+        // takes the entry's accept.
         bool everywhere = true;
-        for (auto& task : mTasks) everywhere = everywhere && task->mCommitInfo.canCommit();
+        for (auto& task : mTasks) {
+          everywhere = everywhere && task->mCommitInfo.canCommit() && task->mImagesSaved;
+        }
         if (everywhere) {
           saveCommits(arData);
           break;
@@ -286,7 +298,16 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
     result = arData.mResponseCache.getClusterRawResponse(arCode);
     if (nullptr == result) {
       std::string bytes;
-      if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
+      bool stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
+      if (!stored && 0 != UpdateStore::loadUpdateData(arCode)) {
+        // Change sets without a data file: the cluster is built from them and written back.
+        UpdateQueue& rebuilt =
+            arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId, arCode);
+        rebuilt.getCluster();
+        rebuilt.releaseCluster(arData);
+        stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
+      }
+      if (stored) {
         result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
       }
     }

@@ -69,6 +69,9 @@ struct ClusterTaskData {
   ResponseCache mResponseCache;
   Space mSpace;
   std::mutex mMutex;
+  // True while every cluster this task changed is written to its data file. A commit is stored
+  // only when this holds on every task, so a stored change set is never newer than the images.
+  std::atomic<bool> mImagesSaved{true};
 
   Updates mUpdates;
   UEQueues mQueues;

@@ -6,6 +6,8 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_cluster_task_data.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
 
 namespace local_management {
 
@@ -36,13 +38,42 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
     mpCluster.reset(mrStore.loadCluster(mClusterCode, UpdateStore::HEAD_THEN_TAIL));
     mModified = false;
     if (!mpCluster) {
-      mpCluster.reset(tessera_cluster::ClusterI::make(mrStore.getSupport(), mClusterCode));
+      // An empty cluster here would overwrite the stored change sets' data at the next save.
+      mpCluster.reset(0 != mLatestRecord ? rebuildFromRecords()
+                                         : tessera_cluster::ClusterI::make(mrStore.getSupport(), mClusterCode));
       mModified = true;
     }
     mAccounted = static_cast<std::uint64_t>(mpCluster->getUsedSpace());
     mrSpace.add(mAccounted);
   }
   return *mpCluster;
+}
+
+tessera_cluster::ClusterI* UpdateQueue::rebuildFromRecords() const {
+  std::vector<std::int64_t> chain;
+  for (std::int64_t address = mLatestRecord; 0 != address;) {
+    if (address < 0x20000 || chain.size() >= (std::size_t(1) << 24)) {
+      TESSERA_THROW(UpdateException, "No data for cluster=" << mClusterCode << " and a broken record chain at "
+                                                            << address << ".");
+    }
+    ProxyT<ClusterChangeSetRecord> record(address);
+    if (mClusterCode != record->mCode || 0 == record->mChangeSet) {
+      TESSERA_THROW(UpdateException, "No data for cluster=" << mClusterCode << " and a foreign or uncommitted record at "
+                                                            << address << ".");
+    }
+    chain.push_back(address);
+    address = record->mPrevious;
+  }
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(tessera_cluster::ClusterI::make(mrStore.getSupport(), mClusterCode));
+  for (auto address = chain.rbegin(); address != chain.rend(); ++address) {
+    ProxyT<ClusterChangeSetRecord> record(*address);
+    std::int64_t const changeSetId = ProxyT<ChangeSetRecord>(record->mChangeSet)->mChangeSetId;
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
+    ClusterImpl::applyClusterChangeSet(*cluster, *changeSet, changeSetId, nullptr);
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "Cluster=" << mClusterCode << " had no data file; rebuilt from " << chain.size() << " stored change sets.");
+  return cluster.release();
 }
 
 void UpdateQueue::updateSpace() {

@@ -49,6 +49,9 @@ public:
 
 private:
   void release();
+  // A cluster without a data file whose index file names change-set records: the cluster built
+  // again from an empty one by applying those records in order.
+  tessera_cluster::ClusterI* rebuildFromRecords() const;
 
   UpdateStore& mrStore;
   Space& mrSpace;

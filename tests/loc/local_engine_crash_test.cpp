@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -123,6 +124,78 @@ TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
     }
   } reader;
   reader.check(completed);
+  ::alarm(0);
+}
+
+// Commits resources 1 to aCount of one cluster, one commit each, and kills itself the moment the
+// last commit is answered, before the cluster task has had a quiet spell.
+class AnsweredWriter : public Engine {
+public:
+  [[noreturn]] void run(ClusterCode const& arCode, int aCount) {
+    local_management::UpdateCache::setTimeOutWait(500);
+    start();
+    for (int resource = 1; resource <= aCount; ++resource) {
+      update(arCode, [resource](tessera_cluster::ClusterChangeSet& arChangeSet) {
+        arChangeSet.createResource(static_cast<unsigned short>(resource));
+        arChangeSet.addRelation(static_cast<unsigned short>(resource), 1, arChangeSet.getClusterCode(), 1,
+                                arChangeSet.getClusterCode());
+      });
+      accept("cs " + std::to_string(resource));
+      // What ends a client's transaction: the answer comes once the commit is saved.
+      if (branch().wait4PendingCommits() != resource || branch().getLastSavedChangeSetId() != resource) _exit(3);
+    }
+    ::raise(SIGKILL);
+    _exit(4);
+  }
+};
+
+class Reopened : public Engine {
+public:
+  // The cluster as its data file holds it, or null.
+  std::unique_ptr<tessera_cluster::ClusterI> stored(ClusterCode const& arCode) {
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
+    if (nullptr == buffer) return nullptr;
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    return std::unique_ptr<tessera_cluster::ClusterI>(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  }
+};
+
+TEST_F(CrashTest, AKillRightAfterACommitIsAnsweredKeepsTheClusterContents) {
+  ::alarm(60);
+  ClusterCode const code(0x5b, 0x01);
+  int const count = 3;
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (0 == child) {
+    ::alarm(30);
+    try {
+      AnsweredWriter().run(code, count);
+    } catch (...) {
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && SIGKILL == WTERMSIG(status)) << "the writer ended with " << status;
+
+  Reopened store;
+  store.start();
+  EXPECT_EQ(count, store.branch().getLastSavedChangeSetId());
+  std::unique_ptr<tessera_cluster::ClusterI> cluster = store.stored(code);
+  ASSERT_NE(nullptr, cluster) << "no data file for the cluster of answered commits";
+  EXPECT_EQ(count, cluster->getNumberOfResources());
+  // The next commit builds on the stored cluster: its resource follows the stored ones.
+  store.update(code, [count](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.createResource(static_cast<unsigned short>(count + 1));
+  });
+  store.accept("after the kill");
+  store.waitSaved(count + 1);
+  cluster = store.stored(code);
+  ASSERT_NE(nullptr, cluster);
+  EXPECT_EQ(count + 1, cluster->getNumberOfResources());
+  store.stop();
   ::alarm(0);
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <cstdio>
 #include <iterator>
+#include <memory>
 
 #include "com/common_cluster_util.h"
 #include "engine_test_fixture.h"
@@ -40,8 +42,8 @@ TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure
     EXPECT_EQ(0, std::string(e.what()).find("Updates are refused because a cluster task has died."));
   }
   EXPECT_THROW(accept(), tessera_utilities::UpdateException);
-  // The commit itself was saved before the task died.
-  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  // The commit is not stored: its cluster's image could not be written first.
+  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
 }
 
 TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
@@ -135,6 +137,53 @@ TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheClus
   std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(2, cluster->getNumberOfResources());
   EXPECT_FALSE(cluster->getImmutable());
+}
+
+// A data file lost while its cluster's change sets stay stored, as a kill before the image was
+// written left it: the cluster is built again from those change sets, never started empty.
+TEST_F(EngineFaultTest, AClusterWhoseDataFileIsMissingIsRebuiltFromItsStoredChangeSets) {
+  struct Case {
+    char const* mName;
+    bool mReadFirst;  // the first access after the restart is a get-cluster, else an update
+  };
+  for (Case const& c : {Case{"read first", true}, Case{"update first", false}}) {
+    SCOPED_TRACE(c.mName);
+    ClusterCode const code(0x2a, c.mReadFirst ? 0x08 : 0x09);
+    std::int64_t const base = branch().getLastSavedChangeSetId();
+    for (unsigned short resource = 1; resource <= 2; ++resource) {
+      update(code, [resource](tessera_cluster::ClusterChangeSet& arChangeSet) {
+        arChangeSet.createResource(resource);
+        arChangeSet.addRelation(resource, 1, arChangeSet.getClusterCode(), 1, arChangeSet.getClusterCode());
+      });
+      accept();
+      waitSaved(base + resource);
+    }
+    restart();
+    ASSERT_EQ(0, std::remove(ClusterFileNames::getDataFile(code, false).c_str()));
+    auto stored = [&]() -> std::unique_ptr<tessera_cluster::ClusterI> {
+      local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
+      if (nullptr == buffer) return nullptr;
+      std::string image(buffer->getSize() - 4, '\0');
+      buffer->read(4, &image[0], buffer->getSize() - 4);
+      buffer->done();
+      return std::unique_ptr<tessera_cluster::ClusterI>(
+          local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    };
+    if (c.mReadFirst) {
+      std::unique_ptr<tessera_cluster::ClusterI> cluster = stored();
+      ASSERT_NE(nullptr, cluster);
+      EXPECT_EQ(2, cluster->getNumberOfResources());
+    }
+    // Resources are created in order: resource 3 fails on an empty cluster.
+    update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+    accept();
+    waitSaved(base + 3);
+    restart();
+    std::unique_ptr<tessera_cluster::ClusterI> cluster = stored();
+    ASSERT_NE(nullptr, cluster);
+    EXPECT_EQ(3, cluster->getNumberOfResources());
+    EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty());
+  }
 }
 
 TEST_F(EngineFaultTest, AnOpenCommitLeavesTheTaskWaiting) {

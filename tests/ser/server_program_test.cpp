@@ -491,8 +491,7 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
                         "commit " + std::to_string(i));
       ASSERT_EQ(i, answered);
     }
-    // The cluster tasks write the cluster images back after a quiet spell.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // No pause before the kill: an answered commit's cluster image is on disk with its answer.
     // A commit under way: its update is executed (the echo behind it is answered), its accept
     // never comes.
     AskTransactionEvent askTransaction;
