@@ -183,6 +183,7 @@ extern "C" fmi2Status fmiReset(ModelInstance* instance) {
     }
   }
   if (instance->resetStrings != nullptr) memset(instance->resetStrings, 0, instance->nStrings * sizeof(char*));
+  fmiClearComputedValues(instance);
   const int QiErr =
       fmiCallDeclare(instance->states, instance->parameters, instance->inputs, instance->resetStrings);
   if (instance->resetStrings != nullptr) fmiCopyStartStrings(instance, instance->resetStrings, 0);

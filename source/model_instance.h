@@ -122,6 +122,8 @@ char *fmiCopyInstanceName(const fmi2CallbackFunctions *functions, const char *na
 // start texts it returned into the instance's slots (allocate: new blocks).
 int fmiCallDeclare(double *states, double *parameters, double *inputs, char **strings);
 int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate);
+// Zeroes derivatives, outputs, auxiliaries and event indicators (at a reset).
+void fmiClearComputedValues(ModelInstance *instance);
 
 // Model calls.
 int fmiCallDsblock(ModelInstance *instance, int demand, const char *caller, int *finished);

@@ -1,6 +1,7 @@
 // Services of the instance core that every FMI layer uses: the start
-// values of declare_ under a trap, the copy of start texts into owned slots
-// and the bounded copy of the instance name.
+// values of declare_ under a trap, the clearing of computed values at a
+// reset, the copy of start texts into owned slots and the bounded copy of
+// the instance name.
 #include <string.h>
 #include "model_instance.h"
 
@@ -27,6 +28,17 @@ extern "C" int fmiCallDeclare(double* states, double* parameters, double* inputs
   DeclareCall call = {states, parameters, inputs, strings, &QiErr};
   if (RunTrapped(sDeclare, &call)) QiErr = 1;
   return QiErr;
+}
+
+// The values a run computed go back to what they were after instantiation:
+// the model starts its iterations from auxiliaries and derivatives it finds,
+// so a rerun after a reset must not find the old run's.
+extern "C" void fmiClearComputedValues(ModelInstance* instance) {
+  if (instance->derivatives != nullptr) memset(instance->derivatives, 0, (instance->nx + 1) * sizeof(double));
+  if (instance->outputs != nullptr) memset(instance->outputs, 0, (instance->ny + 1) * sizeof(double));
+  if (instance->auxiliaries != nullptr) memset(instance->auxiliaries, 0, (instance->nw + 1) * sizeof(double));
+  if (instance->eventIndicators != nullptr)
+    memset(instance->eventIndicators, 0, (instance->nIndicators + 1) * sizeof(double));
 }
 
 // Copies each start text that declare_ pointed at into the instance's own
