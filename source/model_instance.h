@@ -122,6 +122,12 @@ char *fmiCopyInstanceName(const fmi2CallbackFunctions *functions, const char *na
 // start texts it returned into the instance's slots (allocate: new blocks).
 int fmiCallDeclare(double *states, double *parameters, double *inputs, char **strings);
 int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate);
+// The zeroed info blocks, installed as the runtime's records, and the zeroed
+// value arrays for the sizes set (n + 1 elements each, nominals 1.0) from
+// the instance's allocator; 0 when everything was obtained. What was
+// obtained stays in the instance for its release.
+int fmiAllocateInfoBlocks(ModelInstance *instance);
+int fmiAllocateValueArrays(ModelInstance *instance);
 // Zeroes derivatives, outputs, auxiliaries and event indicators (at a reset).
 void fmiClearComputedValues(ModelInstance *instance);
 
