@@ -11,8 +11,6 @@ void sSizes(void* context) {
   modelsizes_(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7], &s[8], &s[9], &s[10]);
 }
 
-void sResetWorkArrays(void*) { resetworkarrays_(); }
-
 void* sAllocate(ModelInstance* instance, size_t count, size_t size) {
   return instance->functions->allocateMemory(count, size);
 }
@@ -117,7 +115,7 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   fmiFreeSnapshots(instance);
   if (instance->cosim != nullptr) cosimFree(instance);
   if (instance->resultBuffer != nullptr) resultFinish(instance);
-  RunTrapped(sResetWorkArrays, nullptr);
+  fmiCallResetWorkArrays();
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);
   sFree(instance, instance->intInfo);

@@ -121,6 +121,9 @@ char *fmiCopyInstanceName(const fmi2CallbackFunctions *functions, const char *na
 // declare_ under a trap (QiErr 1 after a model error), and the copy of the
 // start texts it returned into the instance's slots (allocate: new blocks).
 int fmiCallDeclare(double *states, double *parameters, double *inputs, char **strings);
+// defaultinfo_ and resetworkarrays_ under a trap: 1 after a model error, else 0.
+int fmiCallDefaultInfo(RealInfoBlock *realinfo, IntInfoBlock *intinfo);
+int fmiCallResetWorkArrays(void);
 int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate);
 // The zeroed info blocks, installed as the runtime's records, and the zeroed
 // value arrays for the sizes set (n + 1 elements each, nominals 1.0) from

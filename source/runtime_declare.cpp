@@ -1,5 +1,5 @@
-// Services of the instance core that every FMI layer uses: the start
-// values of declare_ under a trap, the clearing of computed values at a
+// Services of the instance core that every FMI layer uses: declare_,
+// defaultinfo_ and resetworkarrays_ under a trap, the clearing of computed values at a
 // reset, the copy of start texts into owned slots and the bounded copy of
 // the instance name.
 #include <string.h>
@@ -19,6 +19,18 @@ void sDeclare(void* context) {
   DeclareCall* c = static_cast<DeclareCall*>(context);
   declare_(c->states, c->parameters, c->inputs, c->strings, c->QiErr);
 }
+
+struct DefaultInfoCall {
+  RealInfoBlock* realinfo;
+  IntInfoBlock* intinfo;
+};
+
+void sDefaultInfo(void* context) {
+  DefaultInfoCall* c = static_cast<DefaultInfoCall*>(context);
+  defaultinfo_(c->realinfo, c->intinfo);
+}
+
+void sResetWorkArrays(void*) { resetworkarrays_(); }
 
 }  // namespace
 
@@ -40,6 +52,13 @@ extern "C" void fmiClearComputedValues(ModelInstance* instance) {
   if (instance->eventIndicators != nullptr)
     memset(instance->eventIndicators, 0, (instance->nIndicators + 1) * sizeof(double));
 }
+
+extern "C" int fmiCallDefaultInfo(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
+  DefaultInfoCall call = {realinfo, intinfo};
+  return RunTrapped(sDefaultInfo, &call) ? 1 : 0;
+}
+
+extern "C" int fmiCallResetWorkArrays(void) { return RunTrapped(sResetWorkArrays, nullptr) ? 1 : 0; }
 
 // Copies each start text that declare_ pointed at into the instance's own
 // slot. Slots past a failed allocation are cleared, so that only owned
