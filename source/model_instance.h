@@ -131,6 +131,12 @@ int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate
 // obtained stays in the instance for its release.
 int fmiAllocateInfoBlocks(ModelInstance *instance);
 int fmiAllocateValueArrays(ModelInstance *instance);
+// The value a reference addresses: the array of its kind (parameter to
+// auxiliary) at its index; null for another kind or an index outside the array.
+double *fmiValueSlot(ModelInstance *instance, uint32_t vr);
+// A stored value read as an integer: truncated toward zero, saturated at
+// the 32-bit range, NaN as 0.
+int32_t fmiTruncateToInt(double value);
 // Zeroes derivatives, outputs, auxiliaries and event indicators (at a reset).
 void fmiClearComputedValues(ModelInstance *instance);
 

@@ -1,5 +1,8 @@
 // The instance's two info blocks and its value arrays, obtained from the
-// host's allocator the same way by every FMI layer.
+// host's allocator the same way by every FMI layer, and the value a value
+// reference addresses in them.
+#include <limits.h>
+#include <math.h>
 #include <string.h>
 
 #include "model_instance.h"
@@ -43,4 +46,26 @@ extern "C" int fmiAllocateValueArrays(ModelInstance* instance) {
     return 1;
   for (size_t i = 0; i <= instance->nx; ++i) instance->nominals[i] = 1.0;
   return 0;
+}
+
+extern "C" double* fmiValueSlot(ModelInstance* instance, uint32_t vr) {
+  double* array = nullptr;
+  size_t length = 0;
+  switch (VR_KIND(vr)) {
+    case kKindParameter: array = instance->parameters, length = instance->np; break;
+    case kKindState: array = instance->states, length = instance->nx; break;
+    case kKindDerivative: array = instance->derivatives, length = instance->nx; break;
+    case kKindOutput: array = instance->outputs, length = instance->ny; break;
+    case kKindInput: array = instance->inputs, length = instance->nu; break;
+    case kKindAuxiliary: array = instance->auxiliaries, length = instance->nw; break;
+    default: return nullptr;
+  }
+  return array != nullptr && VR_INDEX(vr) < length ? array + VR_INDEX(vr) : nullptr;
+}
+
+extern "C" int32_t fmiTruncateToInt(double value) {
+  if (isnan(value)) return 0;
+  if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
