@@ -398,6 +398,46 @@ TEST_P(Fmi1CarelessHost, UnknownAndOutOfRangeReferencesEndTheInstance) {
   }
 }
 
+// Instantiation with missing callbacks, a missing GUID or odd names, and a
+// slave asked for asynchronous stepping.
+TEST_P(Fmi1CarelessHost, OddInstantiationsAreHandled) {
+  const auto& f = host.api;
+  const char* guid = GetParam().guid;
+  fmiCallbackFunctions partial = host.callbacks();
+  partial.allocateMemory = nullptr;
+  EXPECT_EQ(nullptr, f.fmiInstantiateModel("x", guid, partial, fmiFalse));
+  partial = host.callbacks();
+  partial.freeMemory = nullptr;
+  EXPECT_EQ(nullptr, f.fmiInstantiateModel("x", guid, partial, fmiFalse));
+  EXPECT_EQ(nullptr, f.fmiInstantiateModel("x", nullptr, host.callbacks(), fmiFalse));
+  EXPECT_EQ(nullptr, f.fmiInstantiateSlave("x", nullptr, nullptr, nullptr, 0, fmiFalse, fmiFalse,
+                                           host.slaveCallbacks(), fmiFalse));
+  EXPECT_EQ(0, host.liveAllocations());
+  // Without a logger the unit works silently, also on errors.
+  partial = host.callbacks();
+  partial.logger = nullptr;
+  c = f.fmiInstantiateModel(nullptr, guid, partial, fmiTrue);
+  ASSERT_NE(nullptr, c);
+  fmiEventInfo info{};
+  EXPECT_EQ(fmiOK, f.fmiInitialize(c, fmiFalse, 0, &info));
+  const fmiValueReference unknown = vr(9, 0);
+  double value = 0;
+  EXPECT_EQ(fmiError, f.fmiGetReal(c, &unknown, 1, &value));
+  f.fmiFreeModelInstance(c);
+  c = nullptr;
+  // Asynchronous stepping, a time-out and interactive mode are asked for.
+  fmiCoSimCallbackFunctions slaveFunctions = host.slaveCallbacks(true);
+  slaveFunctions.logger = nullptr;
+  const std::string longName(5000, 'n');
+  c = f.fmiInstantiateSlave(longName.c_str(), guid, "file:///nowhere", "application/x-fmu-sharedlibrary", 1e9,
+                            fmiTrue, fmiTrue, slaveFunctions, fmiTrue);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(fmiOK, f.fmiInitializeSlave(c, 0, fmiTrue, 1));
+  f.fmiFreeSlaveInstance(c);
+  c = nullptr;
+  EXPECT_EQ(0, host.liveAllocations());
+}
+
 // Extreme values and step sizes: no crash, no hang, and a reset brings the
 // slave back to the clean run. Runs in a child under a watchdog.
 TEST_P(Fmi1CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {

@@ -279,6 +279,22 @@ TEST_P(Fmi1MeCarelessHost, UnknownAndOutOfRangeReferencesAreRefused) {
   EXPECT_EQ(fmiOK, runFromStart().status);
 }
 
+// Instantiation with missing callbacks or a missing GUID, and a unit
+// without a logger.
+TEST_P(Fmi1MeCarelessHost, OddInstantiationsAreHandled) {
+  const char* guid = GetParam().guid;
+  EXPECT_EQ(nullptr, host.instantiate("x", guid, false, true, false));
+  EXPECT_EQ(nullptr, host.instantiate("x", nullptr, false));
+  EXPECT_EQ(0, host.liveAllocations());
+  // A logger is required: without one nothing could be reported.
+  EXPECT_EQ(nullptr, host.instantiate("x", guid, true, false, true));
+  const std::string longName(5000, 'n');
+  c = instantiate(longName.c_str());
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(fmiOK, runFromStart().status);
+  EXPECT_EQ(fmiOK, host.api.fmiTerminate(c));
+}
+
 // NaN, huge and infinite values: no crash, no hang, nothing leaked. Runs in
 // a child under a watchdog.
 TEST_P(Fmi1MeCarelessHost, ExtremeValuesNeitherCrashNorHang) {

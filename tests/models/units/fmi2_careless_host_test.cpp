@@ -424,6 +424,62 @@ TEST_P(Fmi2CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
   EXPECT_EQ(0, result);
 }
 
+// Instantiation with missing callbacks, an unknown interface type or odd
+// names, debug logging with missing categories, and snapshots used after
+// being freed or from another instance.
+TEST_P(Fmi2CarelessHost, OddInstantiationsAndSnapshotsAreHandled) {
+  const auto& f = host.api;
+  const char* guid = GetParam().guid;
+  EXPECT_EQ(nullptr, f.fmi2Instantiate("x", fmi2ModelExchange, guid, "", nullptr, fmi2False, fmi2False));
+  fmi2CallbackFunctions partial = *host.callbacks();
+  partial.allocateMemory = nullptr;
+  EXPECT_EQ(nullptr, f.fmi2Instantiate("x", fmi2ModelExchange, guid, "", &partial, fmi2False, fmi2False));
+  partial = *host.callbacks();
+  partial.freeMemory = nullptr;
+  EXPECT_EQ(nullptr, f.fmi2Instantiate("x", fmi2ModelExchange, guid, "", &partial, fmi2False, fmi2False));
+  EXPECT_EQ(nullptr, f.fmi2Instantiate("x", static_cast<fmi2Type>(2), guid, "", host.callbacks(), fmi2False,
+                                       fmi2False));
+  EXPECT_EQ(nullptr, f.fmi2Instantiate("x", fmi2ModelExchange, nullptr, "", host.callbacks(), fmi2False, fmi2False));
+  EXPECT_EQ(0, host.liveAllocations());
+  // Without a logger the unit still works, silently.
+  partial = *host.callbacks();
+  partial.logger = nullptr;
+  c = f.fmi2Instantiate(nullptr, fmi2CoSimulation, guid, nullptr, &partial, fmi2True, fmi2True);
+  ASSERT_NE(nullptr, c);
+  // The categories are not read, so missing ones do no harm.
+  EXPECT_EQ(fmi2OK, f.fmi2SetDebugLogging(c, fmi2True, 3, nullptr));
+  ASSERT_TRUE(initialize());
+  EXPECT_EQ(fmi2OK, f.fmi2DoStep(c, 0, 0.01, fmi2True));
+  EXPECT_NE(fmi2OK, f.fmi2DoStep(c, 5, 0.01, fmi2True));
+  f.fmi2FreeInstance(c);
+  c = nullptr;
+  EXPECT_EQ(0, host.liveAllocations());
+
+  // Snapshots: freed twice, set after free, from an earlier instance.
+  const std::string longName(5000, 'n');
+  c = instantiate(fmi2CoSimulation, longName.c_str());
+  ASSERT_NE(nullptr, c);
+  ASSERT_TRUE(initialize());
+  fmi2FMUstate snapshot = nullptr;
+  ASSERT_EQ(fmi2OK, f.fmi2GetFMUstate(c, &snapshot));
+  ASSERT_EQ(fmi2OK, f.fmi2DoStep(c, 0, 0.01, fmi2True));
+  EXPECT_EQ(fmi2OK, f.fmi2SetFMUstate(c, snapshot));
+  fmi2FMUstate stale = snapshot;
+  EXPECT_EQ(fmi2OK, f.fmi2FreeFMUstate(c, &snapshot));
+  EXPECT_EQ(nullptr, snapshot);
+  EXPECT_NE(fmi2OK, f.fmi2SetFMUstate(c, stale));
+  EXPECT_NE(fmi2OK, f.fmi2FreeFMUstate(c, &stale));
+  EXPECT_EQ(fmi2OK, f.fmi2FreeFMUstate(c, &snapshot));  // a null snapshot is nothing to free
+  ASSERT_EQ(fmi2OK, f.fmi2GetFMUstate(c, &snapshot));
+  f.fmi2FreeInstance(c);  // frees the snapshots it still holds
+  c = instantiate(fmi2CoSimulation);
+  ASSERT_TRUE(initialize());
+  EXPECT_NE(fmi2OK, f.fmi2SetFMUstate(c, snapshot));
+  fmi2Status status;
+  runSlave(0.05, &status);
+  EXPECT_EQ(fmi2OK, status);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, Fmi2CarelessHost, ::testing::ValuesIn(units()),
                          [](const ::testing::TestParamInfo<Unit>& info) { return std::string(info.param.name); });
 
