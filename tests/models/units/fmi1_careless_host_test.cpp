@@ -499,6 +499,22 @@ TEST_P(Fmi1CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
       f.fmiEventUpdate(c, fmiFalse, &info);
     }
     f.fmiFreeModelInstance(c);
+    // A slave without stop time asked for one long step, and one whose
+    // states were set to NaN: both end, with an error or not. (The work of
+    // a step grows with its length; a step of years is not tried.)
+    if (unit.steps) {
+      c = slave();
+      if (c == nullptr || f.fmiInitializeSlave(c, 0, fmiFalse, 0) != fmiOK) return 14;
+      f.fmiDoStep(c, 0, 10 * unit.stopTime, fmiTrue);
+      f.fmiResetSlave(c);
+      if (f.fmiInitializeSlave(c, 0, fmiTrue, 1) != fmiOK) return 15;
+      for (unsigned i = 0; i < unit.nx; ++i) {
+        const fmiValueReference ref = vr(2, i);
+        f.fmiSetReal(c, &ref, 1, &kNaN);
+      }
+      if (f.fmiDoStep(c, 0, unit.step, fmiTrue) == fmiOK) f.fmiDoStep(c, unit.step, unit.step, fmiTrue);
+      f.fmiFreeSlaveInstance(c);
+    }
     // A fresh slave still gives the clean run.
     c = slave();
     if (c == nullptr || f.fmiInitializeSlave(c, 0, fmiTrue, unit.steps ? unit.stopTime : 1) != fmiOK) return 11;

@@ -410,6 +410,24 @@ TEST_P(Fmi2CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
       f.fmi2GetDerivatives(c, dx.data(), unit.nx);
       f.fmi2GetEventIndicators(c, z.data(), unit.nz);
     }
+    // A slave without stop time asked for one long step, and one whose
+    // states were set to NaN: both end, with an error or not. (The work of
+    // a step grows with its length; a step of years is not tried.)
+    f.fmi2FreeInstance(c);
+    c = instantiate(fmi2CoSimulation);
+    if (c == nullptr || f.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0) != fmi2OK ||
+        f.fmi2EnterInitializationMode(c) != fmi2OK || f.fmi2ExitInitializationMode(c) != fmi2OK)
+      return 16;
+    f.fmi2DoStep(c, 0, 10 * unit.stopTime, fmi2True);
+    f.fmi2Reset(c);
+    if (!initialize()) return 17;
+    for (unsigned i = 0; i < unit.nx; ++i) {
+      const unsigned ref = vr(2, i);
+      f.fmi2SetReal(c, &ref, 1, &kNaN);
+    }
+    if (f.fmi2DoStep(c, 0, 0.01, fmi2True) == fmi2OK) {
+      f.fmi2DoStep(c, 0.01, 0.01, fmi2True);
+    }
     // Reset brings back the clean run.
     f.fmi2FreeInstance(c);
     if (!start(fmi2CoSimulation)) return 12;
