@@ -67,9 +67,8 @@ void Compression::inflate(std::uint32_t aDeflateSize, char const* apDeflate, std
   // A size that the compressed bytes cannot fill is refused before anything is allocated.
   std::uint64_t maxInflateSize = std::min<std::uint64_t>(sLargestInflate(aDeflateSize), 0x7FFFFFFF);
   TESSERA_ASSERT(aInflateSize <= maxInflateSize);
-  if (arBuffer.capacity() < aInflateSize) {
-    arBuffer.capacity(aInflateSize);
-  }
+  // Exactly the inflate size: the limit bounds what is allocated, not half of it.
+  arBuffer.reserveExactly(aInflateSize);
   std::int64_t inflateSize =
       tessera_fastlz::fastlz_decompress(apDeflate, int(aDeflateSize), arBuffer.getBuffer(nullptr), int(aInflateSize));
   TESSERA_ASSERT(inflateSize > 0);

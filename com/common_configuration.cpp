@@ -22,6 +22,8 @@ void Configuration::read(std::string const& arFileName) {
     if (equals == std::string::npos) continue;
     mMap[line.substr(0, equals)].push_back(line.substr(equals + 1));
   }
+  // A directory or a read error is no file to take settings from.
+  if (in.bad()) TESSERA_THROW(ThrowException, "Could not open file " << arFileName);
 }
 
 std::string const* Configuration::find(std::string const& arKey) const {

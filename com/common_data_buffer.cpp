@@ -31,6 +31,10 @@ void DataBuffer::reserveForElements(std::uint64_t aCount, std::uint64_t aElement
   grow(capacity + std::max<std::uint64_t>(need, capacity / 2));
 }
 
+void DataBuffer::reserveExactly(unsigned int aSize) {
+  if (mMessageBlock.size() < aSize) grow(aSize);
+}
+
 void DataBuffer::capacity(unsigned int aSize) {
   std::uint64_t const old = mMessageBlock.size();
   if (old >= aSize) return;

@@ -83,6 +83,9 @@ public:
   std::uint64_t capacity() const { return mMessageBlock.size(); }
   void capacity(unsigned int aSize);
   void ensureSpace(unsigned int aSize);
+  // Makes the storage at least aSize bytes without a growth margin, for a size known in full
+  // beforehand (an inflated block); the contents are kept.
+  void reserveExactly(unsigned int aSize);
   void mark();
   // Makes the first aSize bytes of the storage the readable content.
   void mark(unsigned int aSize);

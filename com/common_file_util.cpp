@@ -1,10 +1,14 @@
 #include "com/common_file_util.h"
 
 #include <ace/Dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -139,6 +143,46 @@ void File::fseek(std::FILE* apStream, long aOffset, int aOrigin) {
   if (result != 0) {
     TESSERA_THROW(ThrowException, "fseek returned " << result);
   }
+}
+
+File::ReplaceResult File::replaceFile(std::string const& arName, char const* apData, std::size_t aSize) {
+  std::string const temporary = arName + ".new";
+  int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return REPLACE_OPEN_FAILED;
+  }
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < aSize) {
+    ssize_t const written = ::write(fd, apData + done, aSize - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    ok = written > 0;
+    if (ok) {
+      done += std::size_t(written);
+    }
+  }
+  ok = ok && ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), arName.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return REPLACE_WRITE_FAILED;
+  }
+  return REPLACED;
+}
+
+bool File::overwriteSector(std::string const& arName, char const* apData, std::size_t aSize) {
+  if (aSize > 512) return false;
+  int const fd = ::open(arName.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(aSize);
+  ok = ok && ::pwrite(fd, apData, aSize, 0) == static_cast<ssize_t>(aSize);
+  ok = ok && ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 std::string File::absoluteFileName(std::string const& arName) {

@@ -118,7 +118,8 @@ void LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int64_t
   arpLongs = nullptr;
   arpInts = nullptr;
   arpBytes = nullptr;
-  TESSERA_ASSERT(arSrcSize >= 3*(sizeof(Int) + sizeof(Int)));
+  // The three counts and the two terminators that even an image of empty arrays has.
+  TESSERA_ASSERT(arSrcSize >= 3*sizeof(Int) + 2*sizeof(std::uint32_t));
   arLongCount = readInt(arpSrc, arSrcSize);
   arIntCount = readInt(arpSrc, arSrcSize);
   arByteCount = readInt(arpSrc, arSrcSize);

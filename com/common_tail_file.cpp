@@ -1,14 +1,13 @@
 #include "com/common_tail_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 
 namespace local_management {
 
@@ -48,17 +47,10 @@ void TailFile::saveTailFile(std::string const& arPath, Data const& arData) {
   std::ostringstream text;
   text << VERSION << '\n' << arData.mNextChangeSetId << '\n' << arData.mNextFreeId << '\n' << arData.mDatabaseId << '\n';
   std::string const bytes = text.str();
-  std::string const temporary = arPath + ".new";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) TESSERA_THROW(TailFileException, "Failed to open tail file for writing.");
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), arPath.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    TESSERA_THROW(TailFileException, "Failed to write tail file.");
-  }
+  using tessera_utilities::File;
+  File::ReplaceResult const result = File::replaceFile(arPath, bytes.data(), bytes.size());
+  if (File::REPLACE_OPEN_FAILED == result) TESSERA_THROW(TailFileException, "Failed to open tail file for writing.");
+  if (File::REPLACED != result) TESSERA_THROW(TailFileException, "Failed to write tail file.");
 }
 
 }  // namespace local_management

@@ -79,7 +79,7 @@ private:
   void init();
 
   Ref mSubject;
-  bool mOwnsColumns;
+  [[maybe_unused]] bool mOwnsColumns;
   std::vector<std::uint64_t> mOwnColumns[COLUMNS];
   std::vector<std::uint64_t>* mpColumns[COLUMNS];
 };

@@ -42,7 +42,7 @@ page_management::Manager* ProxyAllocatorT<RealClass>::mpPage = nullptr;
 template <class RealClass>
 std::atomic<std::uint32_t> ProxyAllocatorT<RealClass>::msCount(0);
 template <class RealClass>
-char const* ProxyAllocatorT<RealClass>::msClassName = "";
+char const* ProxyAllocatorT<RealClass>::msClassName = "class name";
 
 }  // namespace local_management
 

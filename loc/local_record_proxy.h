@@ -60,6 +60,14 @@ public:
   RealClass* reserve() {
     TESSERA_ASSERT(0 == mpRealClass);
     TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
+    // Records are allocated on 8-byte boundaries; an address off its record's alignment can
+    // only come from damaged data.
+    if (0 != mIndex % static_cast<std::int64_t>(alignof(RealClass))) {
+      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
+                                                    << Allocator::msClassName << " record at address=0x" << std::hex
+                                                    << mIndex << std::dec << " is not aligned to "
+                                                    << alignof(RealClass) << " bytes.");
+    }
     std::uint64_t available = 0;
     RealClass* const pRecord = reinterpret_cast<RealClass*>(
         Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr, &available));

@@ -31,7 +31,7 @@ public:
   std::string getName() const;
 
 private:
-  Space& mrSpace;
+  [[maybe_unused]] Space& mrSpace;
   std::uint16_t mFileId;
   ACE_HANDLE mHandle;
   bool mClosing;

@@ -1,5 +1,9 @@
 #include "pag/page_space.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +90,9 @@ void Space::allocatePages(ViewDescriptor const& arDescriptor) {
   if (pTable[arDescriptor.page] <= END_MARKER) {
     pTable[arDescriptor.page] = RUN_START;
   }
+  // The run start reaches the table before its end marker: a kill in between leaves a start
+  // without a marker, which the next start undoes, and never a marker without its run.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::uint32_t const end = (arDescriptor.page + (arDescriptor.size >> PAGE_BITS)) % 65536;
   if (0 == pTable[end]) {
     pTable[end] = END_MARKER;
@@ -268,6 +275,24 @@ void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource
     arMap.write(arView, apSource, aLength, aPosition);
     arMap.sync(arView);
   });
+}
+
+void Space::writePagingData(PagingData const& arPaging) {
+  ViewDescriptor const criticalView(0, 1, PAGE_SIZE);
+  File& file = getFile(criticalView);
+  {
+    MutexGuard fileGuard(file.getMutex());
+    off_t const position = CRITICAL_DATA_POSITION + PAGING_DATA_OFFSET;
+    ssize_t written = -1;
+    do {
+      written = ::pwrite(file.getHandle(), &arPaging, sizeof(PagingData), position);
+    } while (written < 0 && EINTR == errno);
+    if (static_cast<ssize_t>(sizeof(PagingData)) != written) {
+      TESSERA_THROW(ThrowException, "Failed to write paging data to file=" << file.getName());
+    }
+  }
+  // The file's pages are the mapping's: syncing the view of page 1 flushes what was written.
+  withPassingReservation(*mpPool, file, criticalView, [](Map& arMap, View& arView) { arMap.sync(arView); });
 }
 
 bool Space::corruptPages(SpaceAddress aAddress, std::uint32_t aLength, std::uint8_t aFill) {

@@ -65,6 +65,8 @@ public:
 
   void checkCriticalData();
   void checksumPagingData(tessera_utilities::Sha1& arSha1);
+  // Refuses paging data that does not match the page tables, except where the tables only hold
+  // runs allocated after it was saved (a kill between two saves): those are taken over.
   void checkPagingData();
   // Writes the paging data when its digest changed, after flushing every page table and view it
   // covers. Only the digest is taken under the space lock; the flushing holds no lock that
@@ -98,6 +100,17 @@ private:
   // What is wrong with a stored frontier that names pages or files the database does not have;
   // empty when nothing is.
   std::string checkFrontier();
+  // The paging digest over the page tables as they were when the frontier was saved, had
+  // allocation gone on after the save: the frontier's run start back to an end marker, nothing
+  // marked behind it.
+  void checksumPagingDataAsSaved(tessera_utilities::Sha1& arSha1);
+  // Moves the frontier over the runs that allocation added after the paging data was saved, in
+  // the frontier's file and in the page files it started, and saves the paging data when it
+  // moved. What contradicts such runs is returned as a fault text, and nothing changes then.
+  std::string takeOverRunsBeyondFrontier();
+  // Writes the 28 bytes of the paging data in one call, so that a kill leaves the old or the
+  // new ones, and flushes them.
+  void writePagingData(PagingData const& arPaging);
   void enterRecoveryMode();
 
   Manager& mrManager;

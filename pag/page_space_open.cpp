@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "pag/page_corrupt_allocator.h"
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
+#include "pag/page_runs_beyond_frontier.h"
 #include "pag/page_space.h"
 #include "pag/page_tables.h"
 #include "pag/page_view_pool.h"
@@ -29,9 +31,42 @@ using tessera_utilities::Sha1;
 
 namespace {
 constexpr std::uint32_t PAGE_SIZE = ManagerInfo::PAGE_SIZE;
+constexpr std::uint8_t RUN_START = 1;
+constexpr std::uint8_t END_MARKER = 2;
 ViewDescriptor const CRITICAL_VIEW(0, 1, PAGE_SIZE);
 
 bool pathExists(std::string const& arName) { return 0 == ::access(arName.c_str(), F_OK); }
+
+// Reads the page table of a page file without opening it as part of the space; bytes the file
+// does not have read as 0. False when the file cannot be read.
+bool readPageTable(std::string const& arName, std::vector<std::uint8_t>& arTable) {
+  arTable.assign(PAGE_SIZE, 0);
+  int const handle = ::open(arName.c_str(), O_RDONLY);
+  if (-1 == handle) {
+    return false;
+  }
+  std::size_t done = 0;
+  bool failed = false;
+  while (done < PAGE_SIZE) {
+    ssize_t const n = ::pread(handle, arTable.data() + done, PAGE_SIZE - done, static_cast<off_t>(done));
+    if (n < 0 && EINTR == errno) {
+      continue;
+    }
+    failed = n < 0;
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(handle);
+  return !failed;
+}
+
+// The first page from aFrom on whose byte is not 0; PAGE_SIZE when none is.
+std::uint32_t firstMarked(std::vector<std::uint8_t> const& arTable, std::uint32_t aFrom) {
+  auto const found = std::find_if(arTable.begin() + aFrom, arTable.end(), [](std::uint8_t aByte) { return 0 != aByte; });
+  return static_cast<std::uint32_t>(found - arTable.begin());
+}
 }  // namespace
 
 Space::Space(Manager& arManager, std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
@@ -230,22 +265,159 @@ std::string Space::checkFrontier() {
   return std::string();
 }
 
+void Space::checksumPagingDataAsSaved(Sha1& arSha1) {
+  MutexGuard guard(mMutex);
+  std::uint32_t const count = 0 != mPaging.mNextPage ? mPaging.mLastFileId + 1u : mPaging.mLastFileId;
+  for (std::uint32_t fileId = 0; fileId < count; ++fileId) {
+    std::uint8_t const* pTable = reachPageTable(static_cast<std::uint16_t>(fileId));
+    if (fileId != mPaging.mLastFileId) {
+      arSha1.update(pTable, PAGE_SIZE);
+      continue;
+    }
+    std::vector<std::uint8_t> table(pTable, pTable + PAGE_SIZE);
+    std::uint32_t const frontier = mPaging.mNextPage;
+    if (RUN_START == table[frontier]) {
+      table[frontier] = END_MARKER;
+    }
+    std::fill(table.begin() + frontier + 1, table.end(), std::uint8_t(0));
+    arSha1.update(table.data(), PAGE_SIZE);
+  }
+  arSha1.update(&mPaging, 8);
+}
+
+std::string Space::takeOverRunsBeyondFrontier() {
+  std::uint16_t const savedFile = mPaging.mLastFileId;
+  std::uint16_t const savedPage = mPaging.mNextPage;
+  std::uint32_t const lastPage = mpInfo->getLastPage();
+  auto contradiction = [&](std::uint32_t aFileId, std::uint32_t aPage) {
+    std::ostringstream text;
+    text << "\nThe page table of file=" << aFileId << " contradicts the allocation frontier file=" << savedFile
+         << " page=" << savedPage << " at page=" << aPage << ".";
+    return text.str();
+  };
+
+  std::uint16_t newFile = savedFile;
+  std::uint32_t newPage = savedPage;
+  bool unfinished = false;
+  {
+    MutexGuard guard(mMutex);
+    RunsBeyondFrontier const runs = scanRunsBeyondFrontier(reachPageTable(savedFile), savedPage, lastPage);
+    if (runs.contradiction) {
+      return contradiction(savedFile, runs.badPage);
+    }
+    newPage = runs.end;
+    unfinished = runs.unfinished;
+  }
+  // The page files that allocation started after the save. One that holds no whole run was being
+  // started when the kill came: no later file holds a run then. Allocation creates each file
+  // anew, so what such a file holds is never read.
+  bool ended = unfinished;
+  std::vector<std::uint8_t> table;
+  for (std::uint32_t fileId = savedFile + 1u; fileId <= 0xFFFFu; ++fileId) {
+    std::string const name = getFileName(static_cast<std::uint16_t>(fileId), Constants::TESSERA_PREFIX);
+    if (!pathExists(name)) {
+      break;
+    }
+    if (!readPageTable(name, table)) {
+      return "\nThe page file " + name + " behind the allocation frontier cannot be read.";
+    }
+    RunsBeyondFrontier runs;
+    if (0 == table[0]) {
+      // Created, its page table not marked yet.
+      std::uint32_t const stray = firstMarked(table, 1);
+      if (PAGE_SIZE != stray) {
+        return contradiction(fileId, stray);
+      }
+      runs.end = 1;
+    } else if (RUN_START != table[0]) {
+      return contradiction(fileId, 0);
+    } else if (0 == table[1]) {
+      // The page table's own run marked, its end marker not yet.
+      std::uint32_t const stray = firstMarked(table, 2);
+      if (PAGE_SIZE != stray) {
+        return contradiction(fileId, stray);
+      }
+      runs.end = 1;
+    } else {
+      runs = scanRunsBeyondFrontier(table.data(), 1, lastPage);
+      if (runs.contradiction) {
+        return contradiction(fileId, runs.badPage);
+      }
+    }
+    if (runs.end <= 1) {
+      ended = true;
+      continue;
+    }
+    if (ended) {
+      return contradiction(fileId, 1);
+    }
+    newFile = static_cast<std::uint16_t>(fileId);
+    newPage = runs.end;
+    unfinished = runs.unfinished;
+    ended = unfinished;
+  }
+  if (newFile == savedFile && newPage == savedPage && !unfinished) {
+    return std::string();
+  }
+
+  {
+    MutexGuard guard(mMutex);
+    mPaging.mLastFileId = newFile;
+    mPaging.mNextPage = static_cast<std::uint16_t>(newPage);
+    // The next save flushes every table that changed since the last one.
+    for (std::uint32_t fileId = savedFile; fileId <= newFile; ++fileId) {
+      reachPageTable(static_cast<std::uint16_t>(fileId));
+      mpTables->markDirty(static_cast<std::uint16_t>(fileId));
+    }
+    if (unfinished) {
+      reachPageTable(newFile)[newPage] = END_MARKER;
+      mpTables->markDirty(newFile);
+    }
+  }
+  TESSERA_LOG(Logger::PACKAGE_PAGE, LM_WARNING,
+              "Paging data lagged behind the page tables after an unclean stop. The runs allocated after its last "
+              "save are kept: the allocation frontier moves from file="
+                  << savedFile << " page=" << savedPage << " to file=" << newFile << " page=" << newPage << "."
+                  << (unfinished ? " The run started there without its end marker is dropped." : ""));
+  savePagingDataIfModified();
+  return std::string();
+}
+
 void Space::checkPagingData() {
   std::ostringstream text;
   text << "Paging data has been corrupted.";
-  std::string const frontierFault = checkFrontier();
-  if (!frontierFault.empty()) {
-    text << frontierFault;
-  } else {
+  std::string fault = checkFrontier();
+  if (fault.empty()) {
     std::uint8_t computed[DIGEST_SIZE];
     Sha1 sha1;
     checksumPagingData(sha1);
-    if (sha1.verifyDigest(mPaging.mDigest, computed)) {
-      return;
+    bool const unchanged = sha1.verifyDigest(mPaging.mDigest, computed);
+    std::string mismatch;
+    if (!unchanged) {
+      mismatch = "\nPaging data checksums do not match.\nOld checksum=" + Sha1::asString(mPaging.mDigest) +
+                 "\nNew checksum=" + Sha1::asString(computed);
     }
-    text << "\nPaging data checksums do not match."
-         << "\nOld checksum=" << Sha1::asString(mPaging.mDigest) << "\nNew checksum=" << Sha1::asString(computed);
+    // Allocation after the last save turns the frontier's end marker into a run start and marks
+    // pages behind it; nothing lies behind the frontier of a database just created.
+    bool const takeOver = !mNewDatabase && 0 != mPaging.mNextPage;
+    bool const consistent = unchanged || (takeOver && [this] {
+                              Sha1 saved;
+                              checksumPagingDataAsSaved(saved);
+                              return saved.verifyDigest(mPaging.mDigest);
+                            }());
+    if (!consistent) {
+      fault = mismatch;
+    } else if (!takeOver) {
+      return;
+    } else {
+      fault = takeOverRunsBeyondFrontier();
+      if (fault.empty()) {
+        return;
+      }
+      fault = mismatch + fault;
+    }
   }
+  text << fault;
   if (!pathExists(Constants::IGNORE_FILE)) {
     TESSERA_THROW(DatabaseCorruptedException, text.str());
   }
@@ -288,7 +460,7 @@ bool Space::savePagingDataIfModified() {
     mpTables->endSync(tables);
   }
   mpPool->writeDirty();
-  writeToDisk(CRITICAL_VIEW, reinterpret_cast<char const*>(&saved), sizeof(PagingData), PAGING_DATA_OFFSET);
+  writePagingData(saved);
   return true;
 }
 

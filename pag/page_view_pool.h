@@ -38,7 +38,7 @@ public:
   int svc() override;
 
 private:
-  Manager& mrManager;
+  [[maybe_unused]] Manager& mrManager;
   Maps* mpMaps;
   ACE_Recursive_Thread_Mutex mMutex;
   ACE_Condition_Recursive_Thread_Mutex mCondition;

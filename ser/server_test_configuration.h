@@ -7,7 +7,7 @@
 
 namespace server_namespace {
 
-// Switches of the built-in tests; read, never logged, and passed to the managers' test().
+// Switches of the built-in tests; read and never logged. No code runs the managers' test().
 class TestConfiguration : public ConfigurationI {
 public:
   TestConfiguration() = default;

@@ -9,10 +9,10 @@ namespace raddrin {
 namespace {
 
 // Sine source with amplitude, frequency, phase, offset and start time at
-// w[base + 5 ..]; its time event flag is timeEventActive[entry].
-double Source(const double* w, int base, int entry, const RealInfoBlock* realinfo) {
-  const double amplitude = w[base + 5], frequency = w[base + 6], phase = w[base + 7];
-  const double offset = w[base + 8], start = w[base + 9];
+// w[signal ..]; its time event flag is timeEventActive[entry].
+double Source(const double* w, int signal, int entry, const RealInfoBlock* realinfo) {
+  const double amplitude = w[signal], frequency = w[signal + 1], phase = w[signal + 2];
+  const double offset = w[signal + 3], start = w[signal + 4];
   if (initialFlag || eventFlag) {
     if (start - (fabs(modelTime) + realinfo[kRealInfoTimeScale]) * 4e-14 > modelTime) {
       ScheduleTimeEvent(start);
@@ -85,9 +85,9 @@ void section6_(ModelCallArguments) {
       outputs[7] = w[41] * w[42] + w[52] * w[53] + w[63] * w[64] + w[74] * w[75] + w[85] * w[86] + w[96] * w[97];
     }
     if (LevelTest(2, demand, computedLevel)) {
-      w[13] = Source(w, 11, 0, realinfo);
-      w[23] = Source(w, 21, 1, realinfo);
-      w[2] = Source(w, 0, 2, realinfo);
+      w[13] = Source(w, 15, 0, realinfo);
+      w[23] = Source(w, 25, 1, realinfo);
+      w[2] = Source(w, 5, 2, realinfo);
     }
   }
   section7_(ModelCallPass);

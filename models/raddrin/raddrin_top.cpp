@@ -21,21 +21,22 @@ void Constants(double* w) {
   }
 }
 
-// Source k: amplitude, frequency, their copies, phase, offset and start time.
-void SourceParameters(const double* p, double* w, int base, int firstParameter) {
+// Source k: amplitude and frequency at w[base], then from w[signal] the
+// copies of both, the phase, the offset and the start time.
+void SourceParameters(const double* p, double* w, int base, int signal, int firstParameter) {
   w[base] = p[0] * kAmplitudeFactor;
   w[base + 1] = p[1];
-  w[base + 5] = w[base];
-  w[base + 6] = w[base + 1];
-  w[base + 7] = p[firstParameter];
-  w[base + 8] = p[firstParameter + 1];
-  w[base + 9] = p[firstParameter + 2];
+  w[signal] = w[base];
+  w[signal + 1] = w[base + 1];
+  w[signal + 2] = p[firstParameter];
+  w[signal + 3] = p[firstParameter + 1];
+  w[signal + 4] = p[firstParameter + 2];
 }
 
 void ParameterBlock(const double* p, double* w) {
-  SourceParameters(p, w, 0, 8);
-  SourceParameters(p, w, 11, 11);
-  SourceParameters(p, w, 21, 14);
+  SourceParameters(p, w, 0, 5, 8);
+  SourceParameters(p, w, 11, 15, 11);
+  SourceParameters(p, w, 21, 25, 14);
   w[34] = w[37] = w[40] = p[2];
   for (int d = 1; d <= 6; ++d) {
     const int b = DiodeBlock(d);

@@ -115,16 +115,22 @@ TEST(ChunkCodec, IncompressibleChunksAreStoredRaw) {
 }
 
 TEST(ChunkCodec, ShortRemaindersAreStoredRawLongerOnesCompressed) {
-  for (int n : {15, 16}) {
-    Bytes same(size_t(n), 'x');
-    Image image(FastLZ::compress(nullptr, 0, nullptr, 0, same.data(), n));
+  // Under 16 bytes a chunk is stored raw; a block that does not shrink its
+  // chunk (16 bytes always end in a 12-byte literal run) is stored raw too.
+  struct Case {
+    int n;
+    bool compressed;
+  };
+  for (Case c : {Case{15, false}, Case{16, false}, Case{40, true}}) {
+    Bytes same(size_t(c.n), 'x');
+    Image image(FastLZ::compress(nullptr, 0, nullptr, 0, same.data(), c.n));
     Bytes b = bytesOf(*image);
     std::uint32_t stored;
     std::memcpy(&stored, b.data() + 16, 4);
-    if (n == 15) {
-      EXPECT_EQ(stored, 15u);
+    if (c.compressed) {
+      EXPECT_LT(stored, std::uint32_t(c.n)) << c.n;
     } else {
-      EXPECT_LT(stored, 16u);
+      EXPECT_EQ(stored, std::uint32_t(c.n)) << c.n;
     }
   }
 }

@@ -149,6 +149,8 @@ TEST(Compression, InflateSizeAboveTheLimitIsRefusedBeforeTheBufferGrows) {
   EXPECT_EQ(out.capacity(), 8u);
   compression.inflate(block, 300000, out, 300000);
   EXPECT_EQ(contents(out), std::string(300000, 'a'));
+  // A size at the limit allocates no more than the limit.
+  EXPECT_EQ(out.capacity(), 300000u);
 
   // Without a limit of its own the caller gets the configured one.
   DataBuffer other(8);

@@ -56,6 +56,20 @@ Bytes pattern(size_t n, size_t period) {
   return b;
 }
 
+// Ascending 64-bit values with small steps, as in the id arrays of a cluster: most
+// bytes repeat the value eight bytes back.
+Bytes ascendingIds(size_t n) {
+  Random r(17);
+  Bytes b;
+  uint64_t id = 0x0123456700000000ull;
+  while (b.size() < n) {
+    id += 1 + r.next() % 4;
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(id >> (8 * i)));
+  }
+  b.resize(n);
+  return b;
+}
+
 // The output area the format asks for: 5 % more than the input, never below 66.
 size_t outputBound(size_t n) { return std::max<size_t>(66, n + n / 20 + 1); }
 
@@ -66,6 +80,11 @@ struct BlockFacts {
   uint32_t longestMatch = 0;
   uint32_t farthestMatch = 0;
   uint32_t escapedMatches = 0;
+  bool endsWithLiteralRun = false;
+  uint32_t lastRun = 0;  // bytes of the last instruction when it is a literal run
+  std::vector<uint32_t> distances;
+  std::vector<uint32_t> lengths;
+  std::vector<uint32_t> literalRuns;
 };
 
 // Walks a block as a strict reader of the format would; fails the test on any field
@@ -84,6 +103,9 @@ BlockFacts inspect(const Bytes& block) {
       EXPECT_LE(ip + run, block.size());
       ip += run;
       facts.decodedSize += run;
+      facts.endsWithLiteralRun = true;
+      facts.lastRun = run;
+      facts.literalRuns.push_back(run);
     } else {
       uint32_t length = (control >> 5) + 2;
       uint32_t high = control & 31;
@@ -117,6 +139,10 @@ BlockFacts inspect(const Bytes& block) {
       facts.longestMatch = std::max(facts.longestMatch, length);
       facts.farthestMatch = std::max(facts.farthestMatch, distance);
       facts.decodedSize += length;
+      facts.endsWithLiteralRun = false;
+      facts.lastRun = 0;
+      facts.distances.push_back(distance);
+      facts.lengths.push_back(length);
     }
     if (ip >= block.size()) break;
     control = block[ip++];
@@ -157,6 +183,9 @@ void expectRoundTrip(int level, const Bytes& in, const std::string& what) {
   int expectedLevel = level != 0 ? level : (in.size() < 65536 ? 1 : 2);
   EXPECT_EQ(facts.level, expectedLevel);
   EXPECT_EQ(facts.decodedSize, in.size());
+  // Every block ends with a literal run over at least the input's last 12 bytes.
+  EXPECT_TRUE(facts.endsWithLiteralRun);
+  EXPECT_GE(facts.lastRun, std::min<uint32_t>(12, uint32_t(in.size())));
   Bytes out;
   ASSERT_EQ(decompress(block, out, in.size()), int(in.size()));
   EXPECT_TRUE(out == in);
@@ -174,6 +203,7 @@ TEST(FastLZ, RoundTripsVariedDataAtBothLevels) {
       expectRoundTrip(level, text(n), "text");
       expectRoundTrip(level, pattern(n, 7), "pattern 7");
       expectRoundTrip(level, pattern(n, 3000), "pattern 3000");
+      expectRoundTrip(level, ascendingIds(n), "ascending ids");
     }
   }
 }
@@ -432,4 +462,247 @@ TEST(FastLZ, RoundTripsMixedRepeatsAtAllDistances) {
     expectRoundTrip(1, in, "mixed");
     expectRoundTrip(2, in, "mixed");
   }
+}
+
+namespace {
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// Input whose last aLength bytes repeat the bytes aDistance back. For long distances the
+// space in between is zeros, which leave the hash table alone, so the repeat is found.
+Bytes endingInRepeat(size_t aDistance, size_t aLength, uint64_t seed) {
+  if (aDistance >= aLength) {
+    Bytes unit = randomBytes(aLength, seed);
+    return concat({unit, zeros(aDistance - aLength), unit});
+  }
+  Bytes unit = randomBytes(aDistance, seed);
+  Bytes b;
+  while (b.size() < aDistance + aLength) b.push_back(unit[b.size() % aDistance]);
+  return b;
+}
+
+} // namespace
+
+TEST(FastLZ, BlocksEndWithALiteralRunAfterLongRepeats) {
+  // Distances in the near class of both levels, at the level-1 limit, and escaped.
+  const size_t distances[] = {1,     2,     7,     8,     9,     100,   4096,  8191,
+                              8192,  8193,  20000, 65535, 65536, 65537, 70000, 73727};
+  const size_t lengths[] = {3, 12, 13, 40, 1000, 70000};
+  for (size_t distance : distances) {
+    for (size_t length : lengths) {
+      Bytes in = endingInRepeat(distance, length, distance * 31 + length);
+      for (int level : {1, 2}) {
+        SCOPED_TRACE("distance " + std::to_string(distance) + " length " + std::to_string(length) +
+                     " level " + std::to_string(level));
+        Bytes block = compress(level, in);
+        BlockFacts facts = inspect(block);
+        EXPECT_TRUE(facts.endsWithLiteralRun);
+        EXPECT_GE(facts.lastRun, std::min<uint32_t>(12, uint32_t(in.size())));
+        size_t reach = level == 1 ? 8192 : 73727;
+        if (length >= 20 && distance <= reach) {
+          // The repeat is found at its own distance.
+          EXPECT_NE(std::find(facts.distances.begin(), facts.distances.end(), uint32_t(distance)),
+                    facts.distances.end());
+        }
+        Bytes out;
+        ASSERT_EQ(decompress(block, out, in.size()), int(in.size()));
+        EXPECT_TRUE(out == in);
+      }
+    }
+  }
+}
+
+TEST(FastLZ, ShortInputsAreOneLiteralRun) {
+  // Twelve closing literals leave no room for a match that saves anything.
+  for (size_t n = 1; n <= 16; ++n) {
+    for (int level : {1, 2}) {
+      Bytes in = zeros(n);
+      BlockFacts facts = inspect(compress(level, in));
+      EXPECT_EQ(facts.literalRuns, std::vector<uint32_t>{uint32_t(n)}) << n;
+      EXPECT_TRUE(facts.lengths.empty()) << n;
+    }
+  }
+}
+
+TEST(FastLZ, LiteralRunsOf32And33) {
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> runs;
+  };
+  // A longer closing run puts its short piece first, so the last run is the longest.
+  for (const Case& c : {Case{32, {32}}, Case{33, {1, 32}}, Case{64, {32, 32}}, Case{65, {1, 32, 32}}}) {
+    Bytes in = randomBytes(c.size, c.size);
+    for (int level : {1, 2}) {
+      Bytes block = compress(level, in);
+      EXPECT_EQ(inspect(block).literalRuns, c.runs) << c.size;
+      Bytes out;
+      ASSERT_EQ(decompress(block, out, in.size()), int(in.size()));
+      EXPECT_TRUE(out == in);
+    }
+  }
+  // The same run lengths in front of a match.
+  Bytes unit = randomBytes(100, 21);
+  for (size_t run : {32u, 33u}) {
+    Bytes in = concat({unit, randomBytes(run, 22), unit, randomBytes(20, 23)});
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(run);
+      expectRoundTrip(level, in, "literals before a match");
+      BlockFacts facts = inspect(compress(level, in));
+      ASSERT_EQ(facts.distances.size(), 1u);
+      EXPECT_EQ(facts.distances[0], 100 + run);
+      EXPECT_EQ(facts.lengths[0], 100u);
+    }
+  }
+}
+
+TEST(FastLZ, MatchLengths264And265) {
+  Bytes unit = randomBytes(2000, 24);
+  for (uint32_t length : {263u, 264u, 265u, 266u, 267u, 519u, 520u}) {
+    Bytes in = concat({unit, Bytes(unit.begin(), unit.begin() + length), randomBytes(40, 25)});
+    for (int level : {1, 2}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " level " + std::to_string(level));
+      expectRoundTrip(level, in, "repeat");
+      BlockFacts facts = inspect(compress(level, in));
+      uint32_t total = 0;
+      for (size_t i = 0; i < facts.distances.size(); ++i) {
+        if (facts.distances[i] == 2000) total += facts.lengths[i];
+      }
+      EXPECT_EQ(total, length);
+      if (level == 1) {
+        EXPECT_LE(facts.longestMatch, 264u);
+      } else {
+        EXPECT_EQ(facts.longestMatch, length);
+      }
+    }
+  }
+}
+
+TEST(FastLZ, DecodesIntoAnyLargerArea) {
+  // The decoder copies in whole pieces while there is room; near the end of the area it
+  // must write exactly. Areas of every size from tight to roomy, each allocated to size.
+  Bytes in = concat({ascendingIds(3000), text(3000), pattern(3000, 5)});
+  for (int level : {1, 2}) {
+    Bytes block = compress(level, in);
+    for (size_t extra : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 300, 319, 320, 321, 400}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " extra " + std::to_string(extra));
+      Bytes out;
+      ASSERT_EQ(decompress(block, out, in.size() + extra), int(in.size()));
+      EXPECT_TRUE(out == in);
+      EXPECT_EQ(decompress(block, out, in.size() - 1), 0);
+    }
+  }
+}
+
+TEST(FastLZ, DecodesBlocksThatEndWithAMatch) {
+  // Blocks written before closing literal runs were the rule may end with a match,
+  // escaped or not, and must still decode.
+  Bytes data = randomBytes(9000, 26);
+  for (int level : {1, 2}) {
+    Bytes block;
+    for (size_t i = 0; i < data.size(); i += 32) {
+      size_t run = std::min<size_t>(32, data.size() - i);
+      block.push_back(uint8_t(run - 1));
+      block.insert(block.end(), data.begin() + i, data.begin() + i + run);
+    }
+    block[0] |= uint8_t((level - 1) << 5);
+    Bytes expected = data;
+    if (level == 1) {
+      // Distance 100, length 9 + 20.
+      block.insert(block.end(), {0xE0, 20, 99});
+      for (int i = 0; i < 29; ++i) expected.push_back(expected[expected.size() - 100]);
+    } else {
+      // Escaped distance 8192 + 700, length 9 + 255 + 3.
+      block.insert(block.end(), {0xFF, 255, 3, 0xFF, 0x02, 0xBC});
+      for (int i = 0; i < 267; ++i) expected.push_back(expected[expected.size() - 8892]);
+    }
+    Bytes out;
+    EXPECT_EQ(decompress(block, out, expected.size()), int(expected.size()));
+    EXPECT_TRUE(out == expected);
+  }
+}
+
+namespace {
+
+// The format read the simplest way, one byte at a time; 0 for a malformed block.
+int plainDecodeInto(const Bytes& block, Bytes& out, size_t maxout) {
+  out.assign(maxout, 0);
+  if (block.empty() || maxout == 0) return 0;
+  int level = (block[0] >> 5) + 1;
+  if (level > 2) return 0;
+  size_t ip = 1, op = 0;
+  uint32_t control = block[0] & 31;
+  for (;;) {
+    if (control < 32) {
+      size_t run = control + 1;
+      if (run > block.size() - ip || run > maxout - op) return 0;
+      for (size_t i = 0; i < run; ++i) out[op++] = block[ip++];
+    } else {
+      size_t length = (control >> 5) + 2;
+      if ((control >> 5) == 7) {
+        uint32_t code;
+        do {
+          if (ip >= block.size()) return 0;
+          code = block[ip++];
+          length += code;
+        } while (level == 2 && code == 255);
+      }
+      if (ip >= block.size()) return 0;
+      uint32_t low = block[ip++];
+      size_t distance = ((control & 31) << 8) + low + 1;
+      if (level == 2 && (control & 31) == 31 && low == 255) {
+        if (block.size() - ip < 2) return 0;
+        distance = ((size_t(block[ip]) << 8) | block[ip + 1]) + 8192;
+        ip += 2;
+      }
+      if (distance > op || length > maxout - op) return 0;
+      for (size_t i = 0; i < length; ++i, ++op) out[op] = out[op - distance];
+    }
+    if (ip >= block.size()) {
+      out.resize(op);
+      return int(op);
+    }
+    control = block[ip++];
+  }
+}
+
+// As decompress(): only the bytes of a successful decoding are kept.
+int plainDecode(const Bytes& block, Bytes& out, size_t maxout) {
+  int n = plainDecodeInto(block, out, maxout);
+  if (n == 0) out.clear();
+  return n;
+}
+
+} // namespace
+
+TEST(FastLZ, CorruptedBlocksDecodeAsThePlainReadingDoes) {
+  // Damaged blocks of data that takes every copy path (eight-byte periods, short periods,
+  // far and near matches), decoded into areas tight and roomy: the fast decoder must
+  // answer exactly what a byte-by-byte reading of the format answers.
+  Random r(99);
+  Bytes in = concat({ascendingIds(4000), text(4000), pattern(3000, 3), pattern(3000, 11),
+                     randomBytes(1000, 5), ascendingIds(2000)});
+  int decoded = 0;
+  for (int level : {1, 2}) {
+    Bytes block = compress(level, in);
+    for (int round = 0; round < 1500; ++round) {
+      Bytes bad = block;
+      int flips = 1 + int(r.next() % 4);
+      for (int i = 0; i < flips; ++i) bad[r.next() % bad.size()] = uint8_t(r.next());
+      if (r.next() % 4 == 0) bad.resize(1 + r.next() % bad.size());
+      size_t maxout = in.size() - 200 + r.next() % 600;
+      Bytes fast, plain;
+      int n = decompress(bad, fast, maxout);
+      int m = plainDecode(bad, plain, maxout);
+      ASSERT_EQ(n, m) << "round " << round;
+      ASSERT_TRUE(fast == plain) << "round " << round;
+      decoded += n > 0;
+    }
+  }
+  // Damage in literal bytes leaves blocks that still decode: both outcomes were seen.
+  EXPECT_GT(decoded, 300);
+  EXPECT_LT(decoded, 2700);
 }

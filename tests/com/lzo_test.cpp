@@ -72,6 +72,16 @@ TEST(Lzo, EmptyImageIsTwentyBytes) {
             concat({u32(0), u32(0), u32(0), u32(0), u32(0)}));
 }
 
+TEST(Lzo, EmptyImageReadsBack) {
+  Bytes image = bytesOf(LZO::compress(nullptr, 0, nullptr, 0, nullptr, 0));
+  Arrays arrays;
+  EXPECT_EQ(read(image, arrays), 0u);
+  EXPECT_EQ(arrays.longCount, 0);
+  EXPECT_EQ(arrays.intCount, 0);
+  EXPECT_EQ(arrays.byteCount, 0);
+  EXPECT_EQ(arrays.bytes, nullptr);
+}
+
 TEST(Lzo, ArraysRoundTripAcrossChunks) {
   std::vector<std::int64_t> longs(100000);
   for (size_t i = 0; i < longs.size(); ++i) longs[i] = std::int64_t(i) * 1000003;
@@ -99,8 +109,8 @@ TEST(Lzo, MalformedImagesAreRefused) {
     Bytes image;
     std::string message;
   } cases[] = {
-      {"shorter than 24 bytes", concat({u32(0), u32(0), u32(0), empty}),
-       "arSrcSize >= 3*(sizeof(Int) + sizeof(Int)) does not hold."},
+      {"shorter than 20 bytes", concat({u32(0), u32(0), u32(0), u32(0), Bytes(3)}),
+       "arSrcSize >= 3*sizeof(Int) + 2*sizeof(std::uint32_t) does not hold."},
       {"stored longer than raw", concat({u32(0), u32(0), u32(3), empty, u32(3), u32(4), abc, Bytes(1), u32(0)}),
        "inLength <= dataLength does not hold."},
       {"raw above a chunk", concat({u32(0), u32(0), u32(3), empty, u32(0x40001), u32(3), abc, u32(0)}),

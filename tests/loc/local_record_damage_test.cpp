@@ -110,6 +110,27 @@ TEST_F(DamagedRecords, StoredSizesAreCheckedAgainstCapacityAndView) {
                                    ->getClusterCode());
 }
 
+// Records lie on 8-byte boundaries: an address off its record's alignment is damage, refused
+// before the record is touched.
+TEST_F(DamagedRecords, MisalignedRecordAddressIsCorruption) {
+  std::int64_t const blob = BlobRecord::newBlobRecord(mAllocator, std::vector<signed char>(40, 'x')).getIndex();
+  std::string text;
+  for (std::int64_t const offset : {1, 2, 3}) {
+    std::string const failure = failureText([&] { ProxyT<BlobRecord>(blob + offset)->getDataAsString(text); });
+    EXPECT_EQ(0u, failure.find(CORRUPTED)) << failure;
+    EXPECT_NE(std::string::npos, failure.find("is not aligned")) << failure;
+  }
+  ProxyT<BlobRecord> head = BlobRecord::newBlobRecord(mAllocator, sizeof(HashMapRecord), nullptr);
+  HashMapRecord& map = *new (const_cast<char*>(head->getData())) HashMapRecord();
+  map.setValue(1, 2, mAllocator);
+  std::int64_t const table = map.getTableAddress();
+  std::int64_t const shifted = table + 4;
+  std::memcpy(const_cast<char*>(head->getData()), &shifted, 8);
+  EXPECT_EQ(0u, failureText([&] { map.getValue(1); }).find(CORRUPTED));
+  std::memcpy(const_cast<char*>(head->getData()), &table, 8);
+  EXPECT_EQ(2, map.getValue(1));
+}
+
 // A map head whose capacity does not fit its table is corruption too.
 TEST_F(DamagedRecords, MapHeadThatDoesNotFitItsTableIsCorruption) {
   ProxyT<BlobRecord> head = BlobRecord::newBlobRecord(mAllocator, sizeof(HashMapRecord), nullptr);
@@ -124,6 +145,67 @@ TEST_F(DamagedRecords, MapHeadThatDoesNotFitItsTableIsCorruption) {
     std::memcpy(pHead + 8, &original, 4);
   }
   EXPECT_EQ(2, map.getValue(1));
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to a map's head, its table and the blobs its values point at: every read
+// either gives an answer or throws the server's exception, never a crash.
+TEST_F(DamagedRecords, RandomDamageIsAnAnswerOrAnErrorNeverACrash) {
+  ProxyT<BlobRecord> head = BlobRecord::newBlobRecord(mAllocator, sizeof(HashMapRecord), nullptr);
+  HashMapRecord& map = *new (const_cast<char*>(head->getData())) HashMapRecord();
+  std::vector<std::int64_t> blobs;
+  for (std::int64_t key = 1; key <= 120; ++key) {
+    std::string const text(static_cast<std::size_t>(key % 50), static_cast<char>('a' + key % 26));
+    blobs.push_back(BlobRecord::newBlobRecord(mAllocator, static_cast<std::uint32_t>(text.size()), text.data())
+                        .getIndex());
+    map.setValue(key, blobs.back(), mAllocator);
+  }
+  std::int64_t const table = map.getTableAddress();
+  std::size_t const tableBytes = static_cast<std::size_t>(map.getCapacity()) * 16;
+  // The damaged places: the map head (32 bytes), the table, and the first blobs' heads.
+  struct Place {
+    std::int64_t address;
+    std::size_t length;
+  };
+  std::vector<Place> places = {{head.getIndex() + 8, sizeof(HashMapRecord)}, {table, tableBytes}};
+  for (std::size_t i = 0; i < 10; ++i) places.push_back({blobs[i], 8});
+  std::uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  int answers = 0;
+  int errors = 0;
+  for (int round = 0; round < 400; ++round) {
+    Place const& place = places[next() % places.size()];
+    char* p = mpPage->reserveContainingViewAndReturnPointerToAddress(static_cast<std::uint64_t>(place.address), nullptr);
+    std::vector<char> const original(p, p + place.length);
+    int const flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) {
+      std::size_t const at = next() % place.length;
+      p[at] = static_cast<char>(next() % 3 == 0 ? 0xFF : p[at] ^ static_cast<char>(1u << (next() % 8)));
+    }
+    for (std::int64_t key = 1; key <= 120; ++key) {
+      std::string const result = failureText([&] {
+        std::int64_t address = 0;
+        if (map.getValue(key, address)) {
+          std::string text;
+          ProxyT<BlobRecord>(address)->getDataAsString(text);
+        }
+      });
+      (result.empty() ? answers : errors) += 1;
+    }
+    std::memcpy(p, original.data(), original.size());
+    mpPage->release(static_cast<std::uint64_t>(place.address));
+  }
+  EXPECT_GT(answers, 0);
+  EXPECT_GT(errors, 0);
+  for (std::int64_t key = 1; key <= 120; ++key) {
+    ASSERT_EQ(blobs[static_cast<std::size_t>(key - 1)], map.getValue(key));
+  }
 }
 
 }  // namespace

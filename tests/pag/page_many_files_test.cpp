@@ -55,8 +55,11 @@ TEST_F(PageManyFiles, WaitThatNoReleaseCanEndIsAnError) {
       manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr)[0] = 'x';
       manager->release(address);
     }
-    // Not saved: the next start finds a paging digest mismatch.
+    manager->savePagingDataIfModified();
   }
+  // A stored paging digest that no state of the page tables matches.
+  unsigned char const flipped = static_cast<unsigned char>(~readFile(PAGE_FILE_0)[0x10068 + 8]);
+  patchFile(PAGE_FILE_0, 0x10068 + 8, &flipped, 1);
   touch(tessera_utilities::Constants::IGNORE_FILE);
   auto manager = openManager();
   ASSERT_TRUE(manager->isRecoveryMode());

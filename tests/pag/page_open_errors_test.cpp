@@ -78,14 +78,47 @@ TEST_F(PageOpenErrors, ChangedPageTableWithoutSaveIsCorruption) {
   EXPECT_NE(std::string::npos, error.second.find("\nNew checksum="));
 }
 
+// A stop without a save after the allocations moved into a new page file leaves every page
+// table the saved digest covers unchanged: the new file itself shows that the paging data is
+// older than the files. Opened as it stands, the store would hand out the new file's runs again.
+TEST_F(PageOpenErrors, RunsInAPageFileBeyondTheSavedFrontierAreTakenOver) {
+  std::uint64_t kept = 0;
+  {
+    auto manager = openManager();  // 16 pages per file, as created in SetUp
+    // Runs of 4 pages: file 0 holds them at pages 2, 6 and 10, file 1 at 1, 5 and 9; the
+    // next one starts file 2.
+    page_management::ViewDescriptor run = manager->allocate(4 * 65536);
+    while (run.fileId < 1 || run.page < 9) {
+      run = manager->allocate(4 * 65536);
+    }
+    manager->savePagingDataIfModified();
+    run = manager->allocate(4 * 65536);
+    ASSERT_EQ(2, run.fileId);
+    kept = page_management::Manager::descriptorToAddress(run);
+    std::strcpy(manager->reserveContainingViewAndReturnPointerToAddress(kept, nullptr), "unsaved run");
+    manager->release(kept);
+  }
+  ASSERT_TRUE(boost::filesystem::exists("tessera.page0002.tessera"));
+  // The stop came without a save: the run in the new file is taken over, never handed out again.
+  auto manager = openManager();
+  EXPECT_FALSE(manager->isRecoveryMode());
+  EXPECT_STREQ("unsaved run", manager->reserveContainingViewAndReturnPointerToAddress(kept, nullptr));
+  manager->release(kept);
+  std::uint64_t const next = page_management::Manager::descriptorToAddress(manager->allocate(4 * 65536));
+  EXPECT_GT(next, kept);
+}
+
 TEST_F(PageOpenErrors, IgnoreMarkerEntersRecoveryMode) {
   {
     auto manager = openManager();
     std::uint64_t const address = page_management::Manager::descriptorToAddress(manager->allocate(100));
     std::strcpy(manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr), "kept record");
     manager->release(address);
-    // The allocation is not saved: the next start finds a paging digest mismatch.
+    manager->savePagingDataIfModified();
   }
+  // A stored paging digest that no state of the page tables matches.
+  unsigned char const flipped = static_cast<unsigned char>(~readFile(PAGE_FILE_0)[CRITICAL + 104 + 8]);
+  patchFile(PAGE_FILE_0, CRITICAL + 104 + 8, &flipped, 1);
   touch(tessera_utilities::Constants::IGNORE_FILE);
   auto manager = openManager();
   EXPECT_TRUE(manager->isRecoveryMode());

@@ -101,6 +101,32 @@ TEST_F(Raddrin, InitializesTheCapacitorsAndBlocksEveryDiode) {
   EXPECT_EQ(s.w[block(1) + 1] * s.w[block(1)], s.w[block(1) + 6]);
 }
 
+TEST_F(Raddrin, SourceDataSitInTheirOwnAuxiliaries) {
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 12), 0.5));  // offset of source 2
+  ASSERT_EQ(fmiOK, set(vr(kParameter, 16), 0.25));  // start time of source 3
+  ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
+  const Sample s = sample(0);
+  const double amplitude = 400 * 0.816496580927726;
+  // Amplitude and frequency, their copies, phase, offset and start time.
+  struct Source {
+    int amplitude, copy, parameter;
+  };
+  for (const Source& k : {Source{0, 5, 8}, Source{11, 15, 11}, Source{21, 25, 14}}) {
+    EXPECT_EQ(amplitude, s.w[k.amplitude]) << k.amplitude;
+    EXPECT_EQ(50.0, s.w[k.amplitude + 1]) << k.amplitude;
+    EXPECT_EQ(amplitude, s.w[k.copy]) << k.copy;
+    EXPECT_EQ(50.0, s.w[k.copy + 1]) << k.copy;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(get(vr(kParameter, k.parameter + i)), s.w[k.copy + 2 + i])
+          << k.copy + 2 + i;
+  }
+  for (int i : {10, 20, 30}) EXPECT_EQ(3.14159265358979, s.w[i]) << i;
+  EXPECT_NEAR(0.5 + amplitude * sin(-2.0943951023932), s.w[13], 1e-9);
+  EXPECT_EQ(0.0, s.w[23]);
+  EXPECT_EQ(fmiTrue, info.upcomingTimeEvent);
+  EXPECT_EQ(0.25, info.nextEventTime);
+}
+
 TEST_F(Raddrin, OutputsAloneLeaveTheSourcesForLevelTwo) {
   ASSERT_EQ(fmiOK, host.api.fmiInitialize(c, fmiFalse, 0, &info));
   ASSERT_EQ(fmiOK, host.api.fmiSetTime(c, 0.005));

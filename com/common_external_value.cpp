@@ -1,0 +1,268 @@
+#include "com/common_external_value.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "com/common_file_util.h"
+
+namespace tessera_resource_file {
+
+using tessera_cluster::ResourceUID;
+using tessera_utilities::Constants;
+using tessera_utilities::File;
+using tessera_utilities::Logger;
+
+namespace {
+
+struct UndoIds {
+  std::int64_t mRestoreId;
+  std::int64_t mUndoChangeSetId;
+};
+
+std::mutex sValuesMutex;
+bool sInit = true;
+std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
+
+std::mutex sUndoMutex;
+std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
+
+struct FileCloser {
+  void operator()(std::FILE* apFile) const { std::fclose(apFile); }
+};
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+std::int64_t sTailNextId() {
+  return nullptr != Constants::TAIL_DATA ? Constants::TAIL_DATA->mNextChangeSetId : 1;
+}
+
+void sAdd(ResourceUID const& arResource, std::int64_t aId) {
+  std::int64_t& latest = sValues[arResource];
+  if (aId > latest) latest = aId;
+}
+
+void sScan(std::string const& arFolder) {
+  std::vector<std::string> names;
+  File::getFilesPrefix(arFolder, Util::PREFIX, names);
+  std::size_t const prefix = std::string(Util::PREFIX).size();
+  for (std::string const& name : names) {
+    Value value;
+    if (Value::parse(prefix, name, value)) sAdd(value.mResource, value.mId);
+  }
+}
+
+// Called with sValuesMutex held.
+void sInitValues() {
+  if (!sInit) return;
+  sInit = false;
+  sScan(Constants::CLUSTER_FOLDER_TAIL);
+  sScan(Constants::CLUSTER_FOLDER_HEAD);
+}
+
+// Writes the bytes at the offset of the file, creating it when missing.
+void sWrite(std::string const& arName, ResourceUID const& arResource, signed char const* apData, std::uint32_t aLength,
+            std::int64_t aOffset) {
+  FilePointer file(std::fopen(arName.c_str(), "r+b"));
+  if (!file) file.reset(std::fopen(arName.c_str(), "w+b"));
+  if (!file) TESSERA_THROW(ThrowException, "Resource file I/O error (open). resource=" << arResource);
+  if (0 != aOffset) File::fseek(file.get(), static_cast<long>(aOffset), SEEK_SET);
+  std::size_t const written = std::fwrite(apData, 1, aLength, file.get());
+  bool const closed = 0 == std::fclose(file.release());
+  if (written != aLength || !closed) {
+    TESSERA_THROW(ThrowException, "Resource file I/O error (write). resource=" << arResource << " len=" << aLength
+                                                                               << " write=" << written << ".");
+  }
+}
+
+}  // namespace
+
+bool Value::parse(std::size_t aPosition, std::string const& arName, Value& arValue) {
+  if (aPosition >= arName.size()) return false;
+  std::istringstream in(arName.substr(aPosition));
+  ResourceUID resource;
+  char separator = 0;
+  std::int64_t id = 0;
+  if (!(in >> resource) || !(in.get(separator)) || !(in >> std::dec >> id)) return false;
+  if (resource.asCID() == tessera_cluster::ClusterCode::Null || id <= 0) return false;
+  arValue.mResource = resource;
+  arValue.mId = id;
+  return true;
+}
+
+std::int64_t Util::getLastId(ResourceUID const& arResource) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  sInitValues();
+  auto const found = sValues.find(arResource);
+  return found == sValues.end() ? 0 : found->second;
+}
+
+std::int64_t Util::addChangeSetId(ResourceUID const& arResource, std::int64_t aId) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  sInitValues();
+  sAdd(arResource, aId);
+  return sValues[arResource];
+}
+
+void Util::reset() {
+  {
+    std::lock_guard<std::mutex> lock(sValuesMutex);
+    sValues.clear();
+    sInit = true;
+  }
+  ResourceFile::undoClearChangeSetIds();
+}
+
+void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
+  arStream << arFolder << File::SEPARATOR;
+}
+
+void Util::getResourceNamePrefix(ResourceUID const& arResource, std::ostream& arStream) {
+  arStream << PREFIX << arResource;
+}
+
+void Util::getResourceFileName(ResourceUID const& arResource, std::int64_t aId, std::ostream& arStream,
+                               std::string const& arFolder) {
+  if (0 == aId) TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  getResourceFolder(arStream, arFolder);
+  getResourceNamePrefix(arResource, arStream);
+  arStream << '.' << std::dec << aId << Constants::TESSERA_SUFFIX;
+}
+
+std::int64_t Util::getResourceFileName4Head(ResourceUID const& arResource, std::ostream& arStream,
+                                            std::string const& arFolder) {
+  std::int64_t const id = getLastId(arResource);
+  if (0 == id) doesNotExist(arResource, 0);
+  getResourceFileName(arResource, id, arStream, arFolder);
+  return id;
+}
+
+std::string Util::getHeadFileName(ResourceUID const& arResource, std::int64_t aId) {
+  std::ostringstream name;
+  getResourceFileName(arResource, aId, name, Constants::CLUSTER_FOLDER_HEAD);
+  return name.str();
+}
+
+std::string Util::getFileName(ResourceUID const& arResource, std::int64_t aId) {
+  std::ostringstream name;
+  getResourceFileName(arResource, aId, name,
+                      aId < sTailNextId() ? Constants::CLUSTER_FOLDER_TAIL : Constants::CLUSTER_FOLDER_HEAD);
+  return name.str();
+}
+
+void Util::doesNotExist(ResourceUID const& arResource, std::int64_t aId) {
+  std::ostringstream name;
+  getResourceFolder(name, Constants::CLUSTER_FOLDER_HEAD);
+  getResourceNamePrefix(arResource, name);
+  name << '.' << std::dec << aId << Constants::TESSERA_SUFFIX;
+  TESSERA_THROW(NoSuchFileException, name.str() << " Resource file does not exist. resource=" << arResource
+                                                << " id=" << aId << ".");
+}
+
+std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, ResourceUID const& arResource,
+                                              signed char const* apData, std::uint32_t aLength,
+                                              std::int64_t aOffset) {
+  if (0 == aChangeSetId) {
+    TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  }
+  if (aOffset < 0) {
+    TESSERA_THROW(ThrowException, "Illegal resource file offset. " << arResource << " id=" << aChangeSetId
+                                                                   << " offset=" << aOffset << ".");
+  }
+  std::int64_t const latest = Util::getLastId(arResource);
+  bool const replaces = 0 != latest && latest < aChangeSetId;
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  if (Util::CARRY_OVER_OFFSET == aOffset) {
+    if (!replaces) return latest;
+    if (latest >= sTailNextId()) {
+      File::moveFile(Util::getHeadFileName(arResource, latest), name);
+    } else {
+      // Tail files stay where they are: the value is carried over as a copy.
+      File::copyFile(Util::getFileName(arResource, latest), name);
+    }
+    Util::addChangeSetId(arResource, aChangeSetId);
+    return latest;
+  }
+  if (!replaces) {
+    if (0 == aLength) return latest;
+    sWrite(name, arResource, apData, aLength, aOffset);
+    Util::addChangeSetId(arResource, aChangeSetId);
+    return latest;
+  }
+  Util::addChangeSetId(arResource, aChangeSetId);
+  std::string const previous = Util::getFileName(arResource, latest);
+  if (!File::exists(previous, File::ON_ERROR_REPORT)) Util::doesNotExist(arResource, latest);
+  if (0 != aLength) {
+    File::copyFile(previous, name);
+    sWrite(name, arResource, apData, aLength, aOffset);
+  } else {
+    File::copyFile(previous, name, aOffset);
+  }
+  return latest;
+}
+
+std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource, std::uint64_t aOffset,
+                                                  std::uint16_t aSize, std::vector<signed char>& arBytes,
+                                                  std::int64_t& arFileSize) {
+  std::int64_t const latest = Util::getLastId(arResource);
+  if (0 == latest) Util::doesNotExist(arResource, 0);
+  std::string name = Util::getHeadFileName(arResource, latest);
+  std::int64_t size = File::getFileSize(name, File::ON_ERROR_REPORT);
+  if (size <= 0) {
+    std::ostringstream tail;
+    Util::getResourceFileName(arResource, latest, tail, Constants::CLUSTER_FOLDER_TAIL);
+    name = tail.str();
+    size = File::getFileSize(name, File::ON_ERROR_REPORT);
+  }
+  arFileSize = size;
+  if (0 == aSize) return latest;
+  if (aOffset >= static_cast<std::uint64_t>(size)) {
+    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL, "Illegal resource offset=" << aOffset << " limit=" << size);
+    arFileSize = -1;
+    return latest;
+  }
+  std::uint64_t const count = std::min<std::uint64_t>(aSize, static_cast<std::uint64_t>(size) - aOffset);
+  FilePointer file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL, "Resource file I/O error (open). resource=" << arResource);
+    arFileSize = -1;
+    return latest;
+  }
+  arBytes.resize(count);
+  if (0 != std::fseek(file.get(), static_cast<long>(aOffset), SEEK_SET) ||
+      std::fread(arBytes.data(), 1, count, file.get()) != count) {
+    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL, "Resource file I/O error (read). resource=" << arResource);
+    arFileSize = -1;
+  }
+  return latest;
+}
+
+void ResourceFile::undoResourceFile(ResourceUID const& arResource) {
+  UndoIds ids{0, 0};
+  {
+    std::lock_guard<std::mutex> lock(sUndoMutex);
+    auto const found = sUndo.find(arResource);
+    if (found == sUndo.end()) {
+      TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource);
+    }
+    ids = found->second;
+  }
+  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), Util::getHeadFileName(arResource, ids.mUndoChangeSetId));
+  Util::addChangeSetId(arResource, ids.mUndoChangeSetId);
+}
+
+void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64_t aRestoreId,
+                                       std::int64_t aUndoChangeSetId) {
+  std::lock_guard<std::mutex> lock(sUndoMutex);
+  sUndo[arResource] = UndoIds{aRestoreId, aUndoChangeSetId};
+}
+
+void ResourceFile::undoClearChangeSetIds() {
+  std::lock_guard<std::mutex> lock(sUndoMutex);
+  sUndo.clear();
+}
+
+}  // namespace tessera_resource_file

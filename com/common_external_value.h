@@ -1,0 +1,68 @@
+#ifndef TESSERA_COM_COMMON_EXTERNAL_VALUE_H
+#define TESSERA_COM_COMMON_EXTERNAL_VALUE_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+
+namespace tessera_resource_file {
+
+// A resource identifier and a change-set id, as read from a value file name.
+struct Value {
+  tessera_cluster::ResourceUID mResource;
+  std::int64_t mId = 0;
+
+  // True when the name, from aPosition on, reads as an identifier, one character and a decimal id.
+  static bool parse(std::size_t aPosition, std::string const& arName, Value& arValue);
+};
+
+// Names of the value files and, per resource, the id of its latest file.
+class Util {
+public:
+  static constexpr char const* PREFIX = "ExternalValue.";
+  // Values from this offset on carry the latest file over unchanged.
+  static constexpr std::int64_t CARRY_OVER_OFFSET = 0x3ffffffffffffffLL;
+
+  static std::int64_t getLastId(tessera_cluster::ResourceUID const& arResource);
+  // The latest id becomes the larger of the two; returns it.
+  static std::int64_t addChangeSetId(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
+
+  static void getResourceFolder(std::ostream& arStream, std::string const& arFolder);
+  static void getResourceNamePrefix(tessera_cluster::ResourceUID const& arResource, std::ostream& arStream);
+  static void getResourceFileName(tessera_cluster::ResourceUID const& arResource, std::int64_t aId,
+                                  std::ostream& arStream, std::string const& arFolder);
+  // Uses the latest id and returns it; fails as missing with id 0 when there is none.
+  static std::int64_t getResourceFileName4Head(tessera_cluster::ResourceUID const& arResource,
+                                               std::ostream& arStream, std::string const& arFolder);
+  [[noreturn]] static void doesNotExist(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
+
+  // The file of an id: in the tail folder when the id lies below the tail's next change-set id.
+  static std::string getFileName(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
+  static std::string getHeadFileName(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
+
+  // Forgets every table so that the next use scans the folders again.
+  static void reset();
+};
+
+// Writes, reads and undoes the value files of resources.
+class ResourceFile {
+public:
+  // Returns the latest id before the call, 0 when the resource had none.
+  static std::int64_t modifyResourceFile(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource,
+                                         signed char const* apData, std::uint32_t aLength, std::int64_t aOffset);
+  // Returns the latest id; arFileSize is -1 when the segment could not be read.
+  static std::int64_t getResourceFileSegment(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset,
+                                             std::uint16_t aSize, std::vector<signed char>& arBytes,
+                                             std::int64_t& arFileSize);
+  static void undoResourceFile(tessera_cluster::ResourceUID const& arResource);
+  static void undoSetChangeSetIds(tessera_cluster::ResourceUID const& arResource, std::int64_t aRestoreId,
+                                  std::int64_t aUndoChangeSetId);
+  static void undoClearChangeSetIds();
+};
+
+}  // namespace tessera_resource_file
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef TESSERA_JOU_JOURNAL_BACKEND_H
+#define TESSERA_JOU_JOURNAL_BACKEND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+#include "com/common_console_context.h"
+#include "com/common_exception.h"
+#include "ses/session_events.h"
+
+namespace journal_management {
+
+// What the journal's requests need of the server: the branch of the storage engine, the local
+// manager's root record and resource ids, the operator console, the page store's identity and
+// the core's shutdown. The server binds it to its managers; tests record the calls.
+class Backend {
+public:
+  virtual ~Backend() = default;
+
+  // Called once when the journal starts: takes hold of the branch, or throws ThrowException
+  // "Branch not found." when there is none.
+  virtual void attach() {}
+
+  // Branch.
+  virtual void askTransaction(tessera_session::AskTransactionEvent& arEvent) = 0;
+  virtual void endTransaction(tessera_session::EndTransactionEvent& arEvent) = 0;
+  virtual void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) = 0;
+  virtual void updateCommit(tessera_session::UpdateClusterEvent& arEvent) = 0;
+  virtual void acceptCommits() = 0;
+  virtual std::int64_t wait4PendingCommits() = 0;
+  virtual void disconnect() = 0;
+  virtual std::int64_t getFirstSavedChangeSetId() = 0;
+  virtual std::int64_t getLastAcceptedChangeSetId() = 0;
+  virtual void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
+                                   std::vector<signed char>& arBytes) = 0;
+  virtual void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,
+                                tessera_session::GetChangeSetDataEvent& arEvent) = 0;
+  virtual void getChangedCluster(tessera_cluster::ClusterCode const& arCode, std::int64_t aSince,
+                                 std::vector<std::int32_t>& arFirstInts, std::vector<std::int32_t>& arSecondInts,
+                                 std::vector<std::int64_t>& arFirstLongs, std::vector<std::int64_t>& arSecondLongs,
+                                 std::vector<std::int32_t>& arValueIndexes, std::int64_t& arLast) = 0;
+  virtual void getChangedClusters(std::int64_t aSince, std::vector<std::int64_t>& arFirsts,
+                                  std::vector<std::int64_t>& arSeconds, std::int64_t& arLast) = 0;
+  // The cluster's prepared GetClusterNew reply, or null; the caller gives it back with done().
+  virtual tessera_session::Message::RawResponseBuffer const* getClusterRawResponse(
+      tessera_cluster::ClusterCode const& arCode) = 0;
+  virtual void getResourceSegment(tessera_session::GetResourceSegmentEvent& arEvent) = 0;
+  virtual void listClusters(tessera_session::ListClustersEvent& arEvent) = 0;
+  virtual int undo(tessera_utilities::ConsoleContext const& arContext, std::vector<std::int64_t> const& arIds,
+                   unsigned int aToken) = 0;
+
+  // Local manager.
+  virtual void setUpdateStatus(bool aUpdating) = 0;
+  virtual std::uint64_t reserveIds(std::uint64_t aCount) = 0;
+  // Waits while the request memory budget is full.
+  virtual void wait4SpaceInputRequest() = 0;
+
+  // Core.
+  // Runs one operator-console line and returns what it printed.
+  virtual std::string execute(std::string const& arCommand) = 0;
+  virtual std::string getServerId() = 0;
+  virtual std::string getDatabaseId() = 0;
+  // The next change-set id of the tail data read at start.
+  virtual std::int64_t getNextChangeSetId() = 0;
+  // Starts the server's stop on a thread of its own; takes ownership of the error.
+  virtual void initiateShutdownAndReturn(tessera_utilities::AbstractException* apError) = 0;
+};
+
+}  // namespace journal_management
+
+#endif

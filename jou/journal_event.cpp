@@ -1,0 +1,227 @@
+#include "jou/journal_event.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "com/common_logger.h"
+#include "com/common_room.h"
+#include "jou/journal_events.h"
+#include "jou/journal_file.h"
+#include "jou/journal_record_reader.h"
+#include "jou/journal_stat.h"
+#include "ses/session_message_text.h"
+
+namespace journal_management {
+
+using tessera_utilities::Logger;
+using tessera_utilities::Room;
+
+namespace {
+char const* requestName(tessera_session::AbstractEvent const& arMessage) {
+  return tessera_session::MessageText::get(arMessage.getRequestNumber());
+}
+}  // namespace
+
+std::string Event::currentFailureText() {
+  try {
+    throw;
+  } catch (tessera_utilities::AbstractException const& e) {
+    std::ostringstream text;
+    text << "Class " << e.getErrorClass() << " exception. " << e.what();
+    return text.str();
+  } catch (std::exception const& e) {
+    return std::string("C++ exception. ") + e.what();
+  } catch (...) {
+    return std::string();
+  }
+}
+
+std::unique_ptr<Event> Event::newEvent(EventScope& arScope, unsigned int aNumber) {
+  try {
+    std::unique_ptr<Event> event = makeJournalEvent(aNumber);
+    if (!event) TESSERA_THROW(ThrowException, "Unexpected request. number=" << aNumber);
+    if (aNumber == tessera_session::SINK_REQUEST) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE,
+                  "Remote method " << tessera_session::MessageText::get(aNumber) << " called.");
+    }
+    event->mpScope = &arScope;
+    return event;
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Failed to create event. Class " << e.getErrorClass() << " exception. " << e.what());
+    throw;
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Failed to create event. C++ exception. " << e.what());
+    throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Failed to create event. number=" << aNumber);
+    throw;
+  }
+}
+
+std::unique_ptr<Event> Event::newEvent(EventScope& arScope, tessera_session::GraphServer& arRequester,
+                                       std::uint64_t aStamp, unsigned int aToken, unsigned int aNumber,
+                                       ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder) {
+  std::unique_ptr<Event> event = newEvent(arScope, aNumber);
+  event->initialize(arRequester, aStamp, aToken, arPayload, aOrder);
+  return event;
+}
+
+std::unique_ptr<Event> Event::newEvent(EventScope& arScope, unsigned int aNumber, bool aNativeOrder,
+                                       ACE_Message_Block* apPayload, std::uint64_t aStamp) {
+  MessageBlockPtr payload(apPayload);
+  std::unique_ptr<Event> event = newEvent(arScope, aNumber);
+  event->mStamp = aStamp;
+  event->reserve(payload ? payload->capacity() : DEFAULT_RESERVED_SIZE);
+  event->mpEvent.reset(event->newSessionEvent());
+  tessera_session::AbstractEvent& message = *event->mpEvent;
+  message.setReceivedNumber(message.getRequestNumber());
+  message.setWaitingForResponse(false);
+  message.setRawData(payload.release());
+  message.setByteOrder(static_cast<tessera_utilities::ByteOrder>(aNativeOrder ? 0 : 1));
+  return event;
+}
+
+Event::~Event() {
+  mpEvent.reset();
+  if (mReserved) Room::msRequestRoom.release(mReservedSize);
+}
+
+void Event::reserve(std::uint64_t aSize) {
+  mReservedSize = aSize;
+  Room::msRequestRoom.reserve(aSize);
+  mReserved = true;
+}
+
+Event* Event::initialize(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+                         ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder) {
+  TESSERA_ASSERT(!mReserved);
+  mStamp = aStamp;
+  reserve(arPayload.capacity());
+  TESSERA_ASSERT(0 == mpGraphServer);
+  mpGraphServer = &arRequester;
+  TESSERA_ASSERT(0 == mpEvent);
+  mpEvent.reset(newSessionEvent());
+  tessera_session::AbstractEvent& message = *mpEvent;
+  message.setStamp(aStamp);
+  message.setToken(aToken);
+  message.setWaitingForResponse(false);
+  message.setReceivedNumber(message.getRequestNumber());
+  std::size_t const length = arPayload.length();
+  MessageBlockPtr copy(new ACE_Message_Block(length));
+  if (length != 0) std::memcpy(copy->wr_ptr(), arPayload.rd_ptr(), length);
+  copy->wr_ptr(length);
+  message.setRawData(copy.release());
+  message.setByteOrder(aOrder);
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE,
+              "Journal event initialized. stamp=" << aStamp << " event=" << requestName(message));
+  return this;
+}
+
+void Event::handle(Journal& arJournal, bool aLive) {
+  if (!mpEvent) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Null event skipped.");
+    return;
+  }
+  try {
+    if (aLive || !isDebug() || arJournal.isAllKinds()) handleRequest(aLive);
+  } catch (...) {
+    std::string const failure = currentFailureText();
+    handleFinish(arJournal, false, &failure);
+    return;
+  }
+  handleFinish(arJournal, true, nullptr);
+}
+
+void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure) {
+  if (!mpEvent) return;
+  tessera_session::AbstractEvent& message = *mpEvent;
+  if (apFailure != nullptr) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " failed. " << *apFailure);
+  }
+  MessageBlockPtr payload(message.takeRawData());
+  try {
+    if (!isDebug() || arJournal.isAllKinds()) {
+      arJournal.save(message.getStamp(), aOk, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
+                     static_cast<int>(message.getRequestNumber()), payload.release());
+    }
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());
+    return;
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: C++ exception. " << e.what());
+    return;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: Unknown exception. ");
+    return;
+  }
+  mpEvent.reset();
+}
+
+void Event::analyze(Journal&, bool aOk, Stat& arStat) {
+  if (!mpEvent) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Empty event skipped. ok=" << (aOk ? 1 : 0));
+    return;
+  }
+  try {
+    analyze(aOk, arStat);
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "jou.analyze: Class " << e.getErrorClass() << " exception. " << e.what());
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.analyze: C++ exception. " << e.what());
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.analyze: Unknown exception. ok=" << (aOk ? 1 : 0));
+  }
+}
+
+tessera_session::GraphServer* Event::getServer() const {
+  TESSERA_ASSERT(0 != mpGraphServer);
+  return mpGraphServer;
+}
+
+void Event::reply(tessera_session::AbstractEvent& arMessage) {
+  if (mpGraphServer != nullptr) {
+    mpGraphServer->sendReply(arMessage);
+  } else {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Skipping reply because no connection object.");
+  }
+}
+
+namespace {
+void sendException(tessera_session::GraphServer* apRequester, tessera_session::AbstractEvent const* apMessage,
+                   int aErrorClass, std::string const& arText) {
+  if (apRequester == nullptr || apMessage == nullptr) return;
+  tessera_session::ExceptionEvent reply(apMessage->getRequestNumber(), aErrorClass, arText);
+  reply.setStamp(apMessage->getStamp());
+  reply.setToken(apMessage->getToken());
+  apRequester->sendReply(reply);
+}
+}  // namespace
+
+void Event::sendExceptionReply(tessera_utilities::AbstractException const& arError) {
+  sendException(mpGraphServer, mpEvent.get(), arError.getErrorClass(), arError.what());
+}
+
+void Event::sendExceptionReply(std::exception const& arError) {
+  sendException(mpGraphServer, mpEvent.get(), tessera_utilities::CppException::ERROR_CLASS, arError.what());
+}
+
+void Event::sendExceptionReply(std::string const& arText) {
+  sendException(mpGraphServer, mpEvent.get(), tessera_utilities::UnknownException::ERROR_CLASS, arText);
+}
+
+std::string Event::toString(char const* apPrefix) const {
+  std::ostringstream text;
+  if (apPrefix != nullptr) text << apPrefix;
+  if (!mpEvent) {
+    text << "event=null stamp=" << mStamp;
+    return text.str();
+  }
+  if (mpGraphServer != nullptr) text << "session=" << mpGraphServer->getId() << " ";
+  text << "token=" << mpEvent->getToken() << " stamp=" << mpEvent->getStamp() << " request=" << requestName(*mpEvent);
+  return text.str();
+}
+
+}  // namespace journal_management

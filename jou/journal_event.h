@@ -1,0 +1,115 @@
+#ifndef TESSERA_JOU_JOURNAL_EVENT_H
+#define TESSERA_JOU_JOURNAL_EVENT_H
+
+#include <ace/Message_Block.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "com/common_data_buffer.h"
+#include "com/common_exception.h"
+#include "jou/journal_event_scope.h"
+#include "ses/session_graph_server.h"
+
+namespace journal_management {
+
+class Backend;
+class Journal;
+class Stat;
+
+// One request on its way through the journal: decoded, executed against the branch, replied
+// to, then journaled or freed. One subclass per request type (journal_events.h).
+class Event {
+public:
+  static constexpr std::uint64_t DEFAULT_RESERVED_SIZE = 0x20000;
+
+  // A new event of the request number, not yet initialised; ThrowException "Unexpected
+  // request. number=" for a number without an event kind.
+  static std::unique_ptr<Event> newEvent(EventScope& arScope, unsigned int aNumber);
+  // A request that arrived on a connection.
+  static std::unique_ptr<Event> newEvent(EventScope& arScope, tessera_session::GraphServer& arRequester,
+                                         std::uint64_t aStamp, unsigned int aToken, unsigned int aNumber,
+                                         ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder);
+  // A record read back from a journal file; takes the payload, which may be null.
+  static std::unique_ptr<Event> newEvent(EventScope& arScope, unsigned int aNumber, bool aNativeOrder,
+                                         ACE_Message_Block* apPayload, std::uint64_t aStamp);
+
+  Event(Event const&) = delete;
+  Event& operator=(Event const&) = delete;
+  virtual ~Event();
+
+  // Reserves the payload's capacity, creates the session message and gives it a copy of the
+  // payload's readable bytes.
+  Event* initialize(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+                    ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder);
+
+  // Decodes the request, runs its handler and, when live, sends the reply. A failure is sent
+  // to the requester as an exception reply and rethrown.
+  virtual void handleRequest(bool aLive) = 0;
+  // Runs the event outside the journal thread (replay) and finishes it.
+  void handle(Journal& arJournal, bool aLive);
+  // Journals or frees the payload and deletes the session message.
+  void handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure);
+  // Decodes and counts the record; failures are logged and swallowed.
+  void analyze(Journal& arJournal, bool aOk, Stat& arStat);
+
+  bool isDebug() const { return mDebug; }
+  // The requester; AssertException "0 != mpGraphServer" without one.
+  tessera_session::GraphServer* getServer() const;
+  tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
+  std::uint64_t getStamp() const { return mStamp; }
+  std::uint64_t getReservedSize() const { return mReservedSize; }
+
+  void sendExceptionReply(tessera_utilities::AbstractException const& arError);
+  void sendExceptionReply(std::exception const& arError);
+  void sendExceptionReply(std::string const& arText);
+
+  // "[prefix][session=<id> ]token=<t> stamp=<s> request=<name>", or "[prefix]event=null stamp=<s>".
+  std::string toString(char const* apPrefix = nullptr) const;
+
+  // The failure text of the journal: "Class <n> exception. <what>", "C++ exception. <what>",
+  // or empty for anything else. Call inside a catch block.
+  static std::string currentFailureText();
+
+protected:
+  explicit Event(bool aDebug) : mDebug(aDebug) {}
+
+  virtual void analyze(bool aOk, Stat& arStat) = 0;
+  virtual tessera_session::AbstractEvent* newSessionEvent() const = 0;
+
+  // Sends the reply, or logs that there is no connection to send it to.
+  void reply(tessera_session::AbstractEvent& arMessage);
+  Backend& backend() const { return mpScope->getBackend(); }
+  tessera_utilities::ConsoleContext requesterContext() const {
+    return tessera_utilities::ConsoleContext(nullptr, mpGraphServer);
+  }
+
+  EventScope* mpScope = nullptr;
+  std::unique_ptr<tessera_session::AbstractEvent> mpEvent;
+  std::uint64_t mReservedSize = DEFAULT_RESERVED_SIZE;
+  std::uint64_t mStamp = 0;
+  tessera_session::GraphServer* mpGraphServer = nullptr;
+  bool mDebug;
+
+private:
+  void reserve(std::uint64_t aSize);
+  bool mReserved = false;
+};
+
+// The request kinds that the default journal mode does not write.
+class EventDebug : public Event {
+protected:
+  EventDebug() : Event(true) {}
+};
+
+// The request kinds that change, commit or withdraw data, and the greeting: always journaled.
+class EventJournaled : public Event {
+protected:
+  EventJournaled() : Event(false) {}
+};
+
+}  // namespace journal_management
+
+#endif

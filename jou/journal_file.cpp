@@ -1,0 +1,178 @@
+#include "jou/journal_file.h"
+
+#include <fstream>
+
+#include "com/common_exception.h"
+#include "com/common_logger.h"
+#include "jou/journal_record_reader.h"
+#include "ses/session_message_text.h"
+
+namespace journal_management {
+
+using tessera_utilities::Logger;
+
+namespace {
+char const* const WRITE_FAILED = "Journal write failed. Integrity of journal data has been compromised.";
+
+template <class T>
+void writeValue(std::ostream& arStream, T aValue) {
+  arStream.write(reinterpret_cast<char const*>(&aValue), sizeof(T));
+}
+
+template <class T>
+bool readValue(std::istream& arStream, T& arValue) {
+  return static_cast<bool>(arStream.read(reinterpret_cast<char*>(&arValue), sizeof(T)));
+}
+}  // namespace
+
+Journal::~Journal() {
+  if (mStream.is_open()) mStream.close();
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG, "Journal closed.");
+}
+
+void Journal::open() {
+  mHealthy = true;
+  mStream.open(mFileName, std::ios::binary | std::ios::out | std::ios::app);
+  if (!mStream.is_open()) TESSERA_THROW(JournalException, "Failed to open journal.");
+}
+
+void Journal::checkWrite(int aPosition) {
+  if (!mHealthy || !mStream.good()) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, aPosition << " " << WRITE_FAILED);
+  }
+}
+
+void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {
+  MessageBlockPtr payload(apPayload);
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFileName.empty()) return;
+  if (!mHealthy || !mStream.good()) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Remote call failed. stamp=" << aStamp << " type=" << aNumber);
+  }
+  std::uint32_t const payloadSize = payload ? static_cast<std::uint32_t>(payload->length()) : 0;
+  std::uint32_t const length = payloadSize + RECORD_OVERHEAD;
+  std::ostringstream text;
+  try {
+    writeValue(mStream, length);
+    checkWrite(1);
+    writeValue(mStream, static_cast<unsigned char>(aOk ? 1 : 0));
+    checkWrite(2);
+    writeValue(mStream, static_cast<unsigned char>(aNativeOrder ? 1 : 0));
+    checkWrite(3);
+    writeValue(mStream, static_cast<std::int32_t>(aNumber));
+    checkWrite(4);
+    if (payloadSize != 0) mStream.write(payload->rd_ptr(), payloadSize);
+    checkWrite(5);
+    writeValue(mStream, length);
+    checkWrite(6);
+    text << tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)) << " len=" << length << " status "
+         << (aOk ? "ok" : "fail") << " stamp=" << aStamp << ".";
+  } catch (...) {
+    std::ostringstream unknown;
+    unknown << "UnknownRequest fail.";
+    try {
+      freeOut(false, unknown);
+    } catch (...) {
+      // the first failure is the one to report
+    }
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, WRITE_FAILED);
+    throw;
+  }
+  freeOut(aOk, text);
+}
+
+void Journal::freeOut(bool aOk, std::ostringstream& arText) {
+  mStream.flush();
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, "Saved request=" << arText.str());
+  if (mStream.fail()) {
+    arText << " " << WRITE_FAILED;
+    mHealthy = false;
+    mStream.close();
+    std::string const once = arText.str();
+    TESSERA_THROW(JournalException, once << " " << once);
+  }
+  if (!aOk) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Request failed and has been written to journal. journal=" << mFileName << ":\n" << arText.str());
+  }
+}
+
+void Journal::loadStatus() {
+  std::fstream file(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
+  if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
+  file.seekg(0, std::ios::end);
+  std::streamoff const size = file.tellg();
+  if (!file || size < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
+  if (size == 0) {
+    writeValue(file, VERSION);
+    writeValue(file, PROTOCOL_MAJOR);
+    writeValue(file, PROTOCOL_MINOR);
+    file.flush();
+    if (!file) TESSERA_THROW(JournalException, "Could not initialize new journal file. file=" << mFileName);
+  }
+  std::string message;
+  if (!checkVersion(file, message)) {
+    TESSERA_THROW(JournalVersionException, message << " file=" << mFileName);
+  }
+  file.clear();
+  file.seekg(0, std::ios::end);
+  if (file.tellg() == static_cast<std::streamoff>(HEADER_SIZE)) return;
+  if (size < 20) {
+    TESSERA_THROW(JournalException,
+                  "Journal file is not big enough contain correct request data. file=" << mFileName);
+  }
+  std::int32_t length = 0;
+  file.seekg(-4, std::ios::end);
+  if (!readValue(file, length)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
+  std::int32_t length2 = 0;
+  std::int64_t const back = static_cast<std::int64_t>(length) + 8;
+  bool read = back > 0 && back <= size;
+  if (read) {
+    file.seekg(-back, std::ios::end);
+    read = readValue(file, length2);
+  }
+  if (!read || length2 != length) {
+    TESSERA_THROW(JournalException, "IO error or corrupt content while reading journal file. file="
+                                        << mFileName << " len=" << length << " len2=" << length2);
+  }
+  unsigned char ok = 0;
+  if (!readValue(file, ok)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
+}
+
+bool Journal::checkVersion(std::istream& arStream, std::string& arMessage) {
+  arStream.clear();
+  arStream.seekg(0, std::ios::beg);
+  std::uint32_t version = 0;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  if (!readValue(arStream, version) || !readValue(arStream, major) || !readValue(arStream, minor)) {
+    arMessage = "Failed to read version information.";
+    return false;
+  }
+  if (version == VERSION && major == PROTOCOL_MAJOR) return true;
+  std::ostringstream text;
+  text << "Version mismatch:"
+       << " Journal version " << version << ", exe " << VERSION << ". Protocol major " << major << ", exe "
+       << PROTOCOL_MAJOR << ". Protocol minor " << minor << ", exe " << PROTOCOL_MINOR << ".";
+  arMessage = text.str();
+  return false;
+}
+
+void Journal::readHeader(std::istream& arStream) {
+  std::uint32_t version = 0;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  if (!readValue(arStream, version) || !readValue(arStream, major) || !readValue(arStream, minor)) {
+    TESSERA_THROW(JournalException, "Unable to read journal header.");
+  }
+  if (version != VERSION) {
+    TESSERA_THROW(JournalException, "Journal version mismatch. Unable to read version "
+                                        << version << ". My version is " << VERSION << ".");
+  }
+  if (major != PROTOCOL_MAJOR) {
+    TESSERA_THROW(JournalException, "Protocol version mismatch. Unable to read protocl version "
+                                        << major << ". My version is " << PROTOCOL_MAJOR << ".");
+  }
+}
+
+}  // namespace journal_management

@@ -1,0 +1,102 @@
+#include "jou/journal_manager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <limits>
+
+#include "com/common_compression.h"
+#include "com/common_exception.h"
+#include "jou/journal_backend.h"
+#include "jou/journal_event.h"
+
+namespace journal_management {
+
+namespace {
+// Waits on the request memory budget before each replayed record.
+class WaitCallback : public Wait4SpaceInputRequestCallback {
+public:
+  explicit WaitCallback(Backend& arBackend) : mBackend(arBackend) {}
+  void wait4SpaceInputRequest(unsigned long) override { mBackend.wait4SpaceInputRequest(); }
+
+private:
+  Backend& mBackend;
+};
+
+bool sameFile(std::string const& arFirst, std::string const& arSecond) {
+  boost::system::error_code error;
+  bool const same = boost::filesystem::equivalent(arFirst, arSecond, error);
+  return !error && same;
+}
+}  // namespace
+
+Manager::Manager(tessera_utilities::ProxyT<server_namespace::Core> const& arCore, Backend& arBackend,
+                 std::uint32_t aMode, std::string const& arFileName)
+    : ManagerBase(arCore), mBackend(arBackend), mMode(aMode), mFileName(arFileName) {}
+
+Manager::~Manager() { mpImpl.reset(); }
+
+void Manager::initialize() { mpImpl = std::make_unique<ManagerImpl>(mBackend, mMode, mFileName); }
+
+void Manager::finalize() {
+  if (mpImpl) mpImpl->finalize();
+}
+
+ManagerImpl& Manager::impl() const {
+  if (!mpImpl) TESSERA_THROW(ThrowException, "Journal manager is not initialized.");
+  return *mpImpl;
+}
+
+void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+                      unsigned int aNumber, ACE_Message_Block const& arPayload, tessera_utilities::ByteOrder aOrder) {
+  ManagerImpl& manager = impl();
+  manager.add(Event::newEvent(manager.getScope(), arRequester, aStamp, aToken, aNumber, arPayload, aOrder));
+}
+
+void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
+                      unsigned int aNumber, ACE_Message_Block const& arPayload, std::uint32_t aInflateSize,
+                      tessera_utilities::ByteOrder aOrder) {
+  if (aInflateSize == 0) {
+    onEvent(arRequester, aStamp, aToken, aNumber, arPayload, aOrder);
+    return;
+  }
+  // A view of the compressed bytes; inflate only reads them.
+  ACE_Message_Block compressed(const_cast<char*>(arPayload.rd_ptr()), arPayload.length());
+  compressed.wr_ptr(arPayload.length());
+  tessera_utilities::DataBuffer plain(0);
+  tessera_utilities::Compression().inflate(compressed, aInflateSize, plain);
+  onEvent(arRequester, aStamp, aToken, aNumber, plain.getMessageBlock(), aOrder);
+}
+
+void Manager::onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester) {
+  ManagerImpl& manager = impl();
+  mBackend.disconnect();
+  manager.getTransaction().disconnect(aSessionId, apRequester, mBackend);
+}
+
+void Manager::stopJournaling() {
+  if (mpImpl) mpImpl->stopJournaling();
+}
+
+void Manager::doIfEmpty(DoIfEmptyCallback& arCallback) { impl().doIfEmpty(arCallback); }
+
+void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
+  ManagerImpl& manager = impl();
+  Journal& journal = manager.getJournal();
+  // Replayed records are appended to the live journal: reading that file into itself would
+  // never reach its end.
+  if (!journal.getFileName().empty() && sameFile(arPath, journal.getFileName())) {
+    TESSERA_THROW(JournalException, "Cannot replay the live journal into itself. file=" << arPath);
+  }
+  WaitCallback callback(mBackend);
+  std::uint64_t const noLimit = std::numeric_limits<std::uint64_t>::max();
+  journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
+  mBackend.acceptCommits();
+  mBackend.wait4PendingCommits();
+}
+
+void Manager::analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath) {
+  ManagerImpl& manager = impl();
+  manager.getJournal().analyze(manager.getScope(), arJournalPath, arReportPath);
+}
+
+}  // namespace journal_management

@@ -1,0 +1,80 @@
+#ifndef TESSERA_JOU_JOURNAL_MANAGER_IMPL_H
+#define TESSERA_JOU_JOURNAL_MANAGER_IMPL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "jou/journal_event.h"
+#include "jou/journal_event_scope.h"
+#include "jou/journal_file.h"
+#include "jou/journal_transaction.h"
+
+namespace journal_management {
+
+class Backend;
+
+// Run by the main loop when the journal has nothing queued.
+class DoIfEmptyCallback {
+public:
+  virtual ~DoIfEmptyCallback() = default;
+  virtual void doIfEmpty() = 0;
+};
+
+// The journal thread with its request queue, the write transaction and the live journal file.
+class ManagerImpl : public Journal::HandlerI {
+public:
+  // Opens the journal for the mode (1 every kind, 2 no file, else the journaled kinds) and
+  // starts the journal thread.
+  ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string const& arFileName);
+  ManagerImpl(ManagerImpl const&) = delete;
+  ManagerImpl& operator=(ManagerImpl const&) = delete;
+  // Stops and joins the thread; events still queued are deleted unexecuted.
+  ~ManagerImpl() override;
+
+  // Queues the event. While the journal thread is busy, returns once it is idle again.
+  void add(std::unique_ptr<Event> aEvent);
+  void broadcast();
+  // Lets the thread end after the event in hand.
+  void stopJournaling();
+  // Stops the thread and joins it.
+  void finalize();
+  void doIfEmpty(DoIfEmptyCallback& arCallback);
+  void onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) override;
+
+  Journal& getJournal() { return mJournal; }
+  Transaction& getTransaction() { return mTransaction; }
+  EventScope& getScope() { return mScope; }
+  Backend& getBackend() { return mBackend; }
+  bool isRunning() const { return mRunning; }
+  // Events ever queued and ever taken by the journal thread.
+  std::uint64_t getAdded();
+  std::uint64_t getTaken();
+
+private:
+  void svc();
+  void execute(Event& arEvent);
+
+  Backend& mBackend;
+  std::deque<Event*> mQueue;
+  std::mutex mQueueMutex;
+  std::uint64_t mAdded = 0;
+  std::uint64_t mTaken = 0;
+  std::condition_variable mSignal;
+  std::mutex mSignalMutex;
+  Transaction mTransaction;
+  EventScope mScope;
+  std::atomic<bool> mRun{true};
+  std::atomic<bool> mRunning{false};
+  Journal mJournal;
+  std::thread mThread;
+};
+
+}  // namespace journal_management
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef TESSERA_JOU_JOURNAL_TRANSACTION_H
+#define TESSERA_JOU_JOURNAL_TRANSACTION_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "ses/session_graph_server.h"
+
+namespace journal_management {
+
+class Backend;
+
+// The server's one write transaction: the connection that asked last and the id it got.
+class Transaction {
+public:
+  // Makes the requester the owner under a new id and returns the id.
+  std::uint32_t begin(tessera_session::GraphServer* apRequester);
+  // Ends the transaction, whoever owns it.
+  void end();
+  tessera_session::GraphServer* getOwner() const;
+  std::uint32_t getId() const;
+  // A lost owner's pending commits are accepted and the transaction ends.
+  void disconnect(unsigned int aSessionId, tessera_session::GraphServer* apServer, Backend& arBackend);
+
+private:
+  static std::uint32_t msTransactionId;
+
+  tessera_session::GraphServer* mpOwner = nullptr;
+  std::uint32_t mId = 0;
+  mutable std::mutex mMutex;
+};
+
+}  // namespace journal_management
+
+#endif

@@ -1,0 +1,253 @@
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "com/common_chunk_codec.h"
+#include "com/common_cluster_change_set.h"
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "com/common_file_util.h"
+#include "loc/local_assert.h"
+#include "loc/local_branch.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_files.h"
+#include "loc/local_dump_context.h"
+#include "loc/local_record_blob.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
+#include "loc/local_update_cache.h"
+
+namespace local_management {
+
+using tessera_cluster::ClusterCode;
+using tessera_utilities::Constants;
+using tessera_utilities::File;
+using tessera_utilities::Logger;
+
+namespace {
+
+std::string sDumpFile(std::string const& arFolder) {
+  return arFolder.empty() ? Constants::PCCS_FILE : arFolder + File::SEPARATOR + Constants::PCCS_FILE;
+}
+
+// Writes the collected change sets; with aCheckIds the change set at position i must have id i + 1.
+void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder, bool aCheckIds) {
+  File::makeFolder(arFolder.empty() ? std::string(".") : arFolder);
+  std::ofstream out(sDumpFile(arFolder), std::ios::out | std::ios::binary | std::ios::trunc);
+  std::int64_t const count = static_cast<std::int64_t>(arContext.mChangeSets.size());
+  out.write(reinterpret_cast<char const*>(&count), 8);
+  for (std::size_t i = 0; i < arContext.mChangeSets.size(); ++i) {
+    ProxyT<ChangeSetRecord> changeSet(arContext.mChangeSets[i]);
+    if (aCheckIds) {
+      std::int64_t const lChangeSetId = changeSet->mChangeSetId;
+      TESSERA_ASSERT_NAMED(std::int64_t(i) + 1 == lChangeSetId, "i+1 == lChangeSetId");
+    }
+    std::vector<signed char> metadata;
+    if (0 != changeSet->mMeta) ProxyT<BlobRecord>(changeSet->mMeta)->getDataAsByteV(metadata);
+    std::int64_t const length = static_cast<std::int64_t>(metadata.size());
+    out.write(reinterpret_cast<char const*>(&length), 8);
+    out.write(reinterpret_cast<char const*>(metadata.data()), length);
+    std::int32_t const clusterChangeSets = static_cast<std::int32_t>(changeSet->mCount);
+    out.write(reinterpret_cast<char const*>(&clusterChangeSets), 4);
+    for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
+      ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(j));
+      std::int32_t const cap = static_cast<std::int32_t>(record->mSize - ClusterChangeSetRecord::HEAD_SIZE);
+      if (!(cap >= std::int32_t(ClusterCode::getLengthInBytes()) + 4)) {
+        TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
+      }
+      out.write(reinterpret_cast<char const*>(&cap), 4);
+      out.write(record->getImage(), cap);
+    }
+  }
+  TESSERA_ASSERT(out.good());
+  out.close();
+}
+
+// One change set of a dump file, as framed there.
+struct DumpedChangeSet {
+  std::size_t mMetadata = 0;
+  std::uint64_t mMetadataSize = 0;
+  std::vector<std::pair<std::size_t, std::uint32_t>> mClusterChangeSets;
+};
+
+[[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
+
+// Reads the framing of the first aCount change sets and checks every length against what the
+// file still holds and against the record limits; each stored cluster change set must unpack.
+std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64_t aCount) {
+  std::vector<DumpedChangeSet> changeSets;
+  std::size_t at = 8;
+  auto take = [&arBytes, &at](void* apValue, std::size_t aSize) {
+    if (arBytes.size() - at < aSize) sBadFile();
+    std::memcpy(apValue, arBytes.data() + at, aSize);
+    at += aSize;
+  };
+  for (std::int64_t n = 0; n < aCount; ++n) {
+    DumpedChangeSet changeSet;
+    std::int64_t metadata = 0;
+    take(&metadata, 8);
+    if (metadata < 0 || std::uint64_t(metadata) > arBytes.size() - at || metadata > 0xFFFFFFFFll - 8) sBadFile();
+    changeSet.mMetadata = at;
+    changeSet.mMetadataSize = std::uint64_t(metadata);
+    at += std::size_t(metadata);
+    std::int32_t count = 0;
+    take(&count, 4);
+    if (count < 0 || std::uint64_t(count) * 24 > arBytes.size() - at) sBadFile();
+    for (std::int32_t k = 0; k < count; ++k) {
+      std::int32_t cap = 0;
+      take(&cap, 4);
+      if (!(cap >= std::int32_t(ClusterCode::getLengthInBytes()) + 4)) {
+        TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
+      }
+      if (std::uint64_t(cap) > arBytes.size() - at) sBadFile();
+      // The stored form must unpack into a change set with a good header.
+      char const* source = arBytes.data() + at;
+      std::uint32_t remaining = std::uint32_t(cap);
+      std::int64_t* longs = nullptr;
+      std::int32_t* ints = nullptr;
+      char* bytes = nullptr;
+      int nLongs = 0;
+      int nInts = 0;
+      int nBytes = 0;
+      tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
+      std::unique_ptr<std::int64_t[]> freeLongs(longs);
+      std::unique_ptr<std::int32_t[]> freeInts(ints);
+      std::unique_ptr<char[]> freeBytes(bytes);
+      if (nullptr == bytes) sBadFile();
+      try {
+        ClusterCode code;
+        tessera_cluster::ClusterChangeSet::parseHeader(unsigned(nBytes), bytes, code, nullptr);
+      } catch (tessera_utilities::AbstractException const&) {
+        sBadFile();
+      }
+      changeSet.mClusterChangeSets.emplace_back(at, std::uint32_t(cap));
+      at += std::size_t(cap);
+    }
+    changeSets.push_back(std::move(changeSet));
+  }
+  return changeSets;
+}
+
+}  // namespace
+
+std::int64_t BranchImpl::getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const {
+  std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+  std::int64_t const end = std::min(mpGuard->getLastAcceptedChangeSetId(), std::max(aLast, first));
+  arContext.mChangeSets.clear();
+  if (end - first + 1 <= 0) return first;
+  arContext.mChangeSets.resize(std::size_t(end - first + 1));
+  std::int64_t id = first;
+  for (; id <= end; ++id) {
+    ProxyT<ChangeSetRecord> const changeSet = mpGuard->getChangeSetPtr(id);
+    if (nullptr == changeSet.getPointer()) break;
+    arContext.addChangeSetIndex(changeSet.getIndex(), std::size_t(id - first));
+  }
+  arContext.mChangeSets.resize(std::size_t(id - first));
+  return id;
+}
+
+std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aLast) {
+  std::shared_lock<std::shared_mutex> lock(mpImpl->getLock());
+  DumpContext context(arFolder);
+  std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
+  if (next < 1) return 0;
+  sWriteChangeSets(context, arFolder, false);
+  mpImpl->saveTailData();
+  return next;
+}
+
+std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast) {
+  DumpContext context(arFolder);
+  std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
+  if (next < 1) return 0;
+  sWriteChangeSets(context, arFolder, true);
+  return next;
+}
+
+std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int32_t aMaximum) {
+  try {
+    std::string bytes;
+    {
+      std::ifstream in(sDumpFile(arFolder), std::ios::in | std::ios::binary);
+      if (!in.is_open()) sBadFile();
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() < 8) sBadFile();
+    std::int64_t total = 0;
+    std::memcpy(&total, bytes.data(), 8);
+    std::int64_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
+    UpdateCache& cache = mpImpl->getUpdateCache();
+    if (count < 1) {
+      cache.wait4PendingCommits();
+      return count;
+    }
+    // Nothing is replayed before the whole framing has been checked.
+    std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
+    for (DumpedChangeSet const& changeSet : changeSets) {
+      std::int64_t metadata = 0;
+      if (0 != changeSet.mMetadataSize) {
+        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
+                                             bytes.data() + changeSet.mMetadata)
+                       .getIndex();
+      }
+      for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
+        cache.updateCommit(bytes.data() + clusterChangeSet.first, clusterChangeSet.second, ClusterCode::Null);
+      }
+      cache.acceptCommit(metadata);
+    }
+    cache.wait4PendingCommits();
+    return count;
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "loc.Branch.loadChangeSets class " << e.getErrorClass() << " exception. " << e.what());
+    throw;
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets c++ exception. " << e.what());
+    throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.Branch.loadChangeSets unknown exception.");
+    throw;
+  }
+}
+
+std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolder) {
+  DumpContext context(arFolder);
+  std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
+  if (next <= 0) return 0;
+  context.applyChangeSets(*mpImpl);
+  context.dumpClusters();
+  return next;
+}
+
+std::int64_t Branch::loadDatabase(std::string const& arFolder) {
+  DumpContext context(arFolder);
+  std::vector<std::string> names;
+  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
+  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+  std::int64_t moved = 0;
+  for (std::string const& name : names) {
+    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
+    std::istringstream in(codeText);
+    ClusterCode code;
+    if (!(in >> code) || !ClusterCode::isLegal(code)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
+      continue;
+    }
+    // The head folder is where clusters are read from.
+    File::moveFile(context.getFolder() + File::SEPARATOR + name, ClusterFileNames::getDataFile(code, false));
+    ++moved;
+  }
+  return moved;
+}
+
+std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
+  DumpContext context(".");
+  std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
+  if (next <= 0) return 0;
+  return context.getLastCorrectChangeSetId(*mpImpl);
+}
+
+}  // namespace local_management

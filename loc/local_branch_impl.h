@@ -1,0 +1,105 @@
+#ifndef TESSERA_LOC_LOCAL_BRANCH_IMPL_H
+#define TESSERA_LOC_LOCAL_BRANCH_IMPL_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+#include "loc/local_record_allocator.h"
+#include "loc/local_record_branch.h"
+#include "loc/local_record_proxy.h"
+
+namespace tessera_cluster {
+class ClusterChangeSetI;
+class ClusterI;
+class ClusterSupport;
+}  // namespace tessera_cluster
+namespace tessera_utilities {
+class Sha1;
+}
+
+namespace local_management {
+
+class ChangeSetsGuard;
+class ChangeSetRecord;
+class ClusterChangeSetRecord;
+class DumpContext;
+class ResourceValuesI;
+class UpdateCache;
+
+// The storage behind the branch: the root record, the change-set index and the update pipeline,
+// and the allocator of every record of the branch.
+class BranchImpl : public AllocatorTraitsI {
+public:
+  static constexpr std::int64_t ROOT_ADDRESS = 0x20000;
+  // The size of the page runs that small records are allocated from.
+  static constexpr std::int64_t RUN_SIZE = 1 << 20;
+
+  typedef std::unordered_map<tessera_cluster::ClusterCode, std::int64_t, tessera_cluster::ClusterCode> LastRecords;
+
+  // Maps the root record and starts the update pipeline; the first saved change-set id is the
+  // tail data's next change-set id.
+  BranchImpl(page_management::Manager& arPage, tessera_cluster::ClusterSupport const& arSupport,
+             std::uint32_t aTaskCount = 0);
+  BranchImpl(BranchImpl const&) = delete;
+  BranchImpl& operator=(BranchImpl const&) = delete;
+  ~BranchImpl() override;
+
+  std::int64_t allocate(std::uint32_t aSize, page_management::Manager& arPage) override;
+  std::int64_t allocateOrExtend(std::uint32_t aSize, page_management::Manager& arPage, std::int64_t aAddress) override;
+
+  // A new record for the change set, chained behind aPrevious; returns its address.
+  std::int64_t saveCCS(tessera_cluster::ClusterChangeSetI const& arChangeSet, std::int64_t aPrevious);
+  // Stores a committed change set with its digest and returns its id; arLast gets, per changed
+  // cluster, its latest record. A failure throws UpdateException and advances nothing.
+  std::int64_t commitUpdate(std::int64_t aChangeSetId, std::int64_t aMetadata, std::vector<std::int64_t> const& arRecords,
+                            LastRecords& arLast);
+  void checksumChangeSet(ProxyT<ChangeSetRecord> const& arChangeSet, tessera_utilities::Sha1& arSha1) const;
+  // Stores the index digest in the root record; nothing until the index has passed its check,
+  // so that a start refused for a corrupt index does not store a digest of it on the way out.
+  void saveChangeSets();
+  // Compares the index with the digest in the root record; "Database has been corrupted." unless
+  // the ignore file exists.
+  void checkChangeSets();
+  void saveTailData();
+  void dispose();
+
+  // Collects the change sets from the first saved id up to aLast (at most the last accepted id)
+  // that the index holds; returns the id after the last one collected.
+  std::int64_t getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const;
+  // Reports the values that one stored cluster change set sets, read from its last operation on.
+  void getValuesByCCS(ProxyT<ClusterChangeSetRecord> const& arRecord, ResourceValuesI& arValues) const;
+  // Walks the older cluster change sets of a cluster, newest first, until the values are done.
+  bool getPreviousValuesByCCSI(ResourceValuesI& arValues) const;
+  // The cluster as stored in the tail folder, owned by the caller, or null.
+  tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
+
+  ChangeSetsGuard& getGuard() const { return *mpGuard; }
+  UpdateCache& getUpdateCache() const;
+  BranchRecord& getRoot() const;
+  page_management::Manager& getPage() const { return mrPage; }
+  tessera_cluster::ClusterSupport const& getSupport() const { return mrSupport; }
+  std::shared_mutex& getLock() const { return mLock; }
+
+private:
+  // A crash between the index entry of a commit and the digest of the index leaves an index
+  // whose digest matches it without its last entry: that entry is dropped.
+  void dropUnfinishedCommit();
+
+  page_management::Manager& mrPage;
+  tessera_cluster::ClusterSupport const& mrSupport;
+  ProxyT<BranchRecord> mBranchPtr;
+  std::unique_ptr<ChangeSetsGuard> mpGuard;
+  mutable std::shared_mutex mLock;
+  std::mutex mAllocationMutex;
+  std::unique_ptr<UpdateCache> mpUpdateCache;
+  bool mIndexChecked = false;
+};
+
+}  // namespace local_management
+
+#endif

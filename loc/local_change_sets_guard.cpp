@@ -1,0 +1,190 @@
+#include "loc/local_change_sets_guard.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "com/common_exception.h"
+#include "com/common_sha1.h"
+#include "loc/local_assert.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_record_blob.h"
+
+namespace local_management {
+
+using tessera_utilities::Logger;
+
+namespace {
+
+constexpr std::uint32_t sIndexCapacityStep = 8191;
+
+}  // namespace
+
+ChangeSetsGuard::ChangeSetsGuard(BranchImpl& arBranch, std::int64_t aFirstSaved)
+    : mrBranch(arBranch), mFirstSaved(aFirstSaved) {
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  std::uint32_t size = 0;
+  if (address >= LOWEST_LEGAL_ADDRESS) size = ProxyT<ChangeSetsRecord>(address)->getSize();
+  mLastAccepted = mLastSaved = mFirstSaved + size - 1;
+}
+
+std::int64_t ChangeSetsGuard::getLastAcceptedChangeSetId() const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  return mLastAccepted;
+}
+
+std::int64_t ChangeSetsGuard::getLastSavedChangeSetId() const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  return mLastSaved;
+}
+
+std::int64_t ChangeSetsGuard::accept(std::vector<signed char> const& arMetadata) {
+  std::int64_t address = 0;
+  if (!arMetadata.empty()) address = BlobRecord::newBlobRecord(mrBranch, arMetadata).getIndex();
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  ++mLastAccepted;
+  return address;
+}
+
+void ChangeSetsGuard::commit(std::int64_t aChangeSetId) {
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  mLastSaved = aChangeSetId;
+  if (mLastAccepted < mLastSaved) mLastAccepted = mLastSaved;
+}
+
+ProxyT<ChangeSetRecord> ChangeSetsGuard::getChangeSetPtr(std::int64_t aChangeSetId) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return ProxyT<ChangeSetRecord>();
+  std::int64_t const k = aChangeSetId - mFirstSaved;
+  if (k < 0 || k > 0xFFFFFFFFll) return ProxyT<ChangeSetRecord>();
+  std::int64_t const entry = ProxyT<ChangeSetsRecord>(address)->getChangeSetIndex(static_cast<std::uint32_t>(k));
+  return entry >= LOWEST_LEGAL_ADDRESS ? ProxyT<ChangeSetRecord>(entry) : ProxyT<ChangeSetRecord>();
+}
+
+bool ChangeSetsGuard::getDigest(std::int64_t aChangeSetId, std::uint8_t (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return false;
+  ProxyT<ChangeSetsRecord> index(address);
+  std::int64_t const k = aChangeSetId - mFirstSaved;
+  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  index->getDigest(static_cast<std::uint32_t>(k), arDigest);
+  return true;
+}
+
+bool ChangeSetsGuard::setDigest(std::int64_t aChangeSetId, std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]) {
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return false;
+  ProxyT<ChangeSetsRecord> index(address);
+  std::int64_t const k = aChangeSetId - mFirstSaved;
+  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  index->setDigest(static_cast<std::uint32_t>(k), arDigest);
+  return true;
+}
+
+void ChangeSetsGuard::getChangeSetIndexes(std::int64_t aFirstId, std::uint64_t aCount,
+                                          std::vector<std::int64_t>& arOut) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS || static_cast<std::int32_t>(aCount) < 1) return;
+  ProxyT<ChangeSetsRecord> index(address);
+  for (std::uint64_t k = 0; k < aCount; ++k) {
+    std::int64_t const position = aFirstId + std::int64_t(k) - mFirstSaved;
+    std::int64_t const entry =
+        position >= 0 && position <= 0xFFFFFFFFll ? index->getChangeSetIndex(static_cast<std::uint32_t>(position)) : 0;
+    if (0 == entry) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Asked change set index zero. csid=" << aFirstId + std::int64_t(k));
+      return;
+    }
+    arOut.push_back(entry);
+  }
+}
+
+void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAddress,
+                                     std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]) {
+  TESSERA_ASSERT_NAMED(0 != aChangeSetId, "com::Null::mChangeSetId != aChangeSetId");
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  BranchRecord& root = mrBranch.getRoot();
+  ProxyT<ChangeSetsRecord> index;
+  if (0 == root.mChangeSets) {
+    index = ChangeSetsRecord::newChangeSetsPtr(mrBranch, sIndexCapacityStep, ProxyT<ChangeSetsRecord>());
+    root.mChangeSets = index.getIndex();
+  } else {
+    index = ProxyT<ChangeSetsRecord>(root.mChangeSets);
+    ProxyT<ChangeSetsRecord> const& lChangeSetsPtr = index;
+    TESSERA_ASSERT(lChangeSetsPtr->getSize() <= lChangeSetsPtr->getCapacity());
+  }
+  std::int64_t const expected = mFirstSaved + index->getSize();
+  if (expected != aChangeSetId) {
+    TESSERA_THROW(ThrowException, expected << "==" << aChangeSetId << " does not hold.");
+  }
+  if (index->getSize() == index->getCapacity()) {
+    std::uint64_t const capacity = std::uint64_t(index->getCapacity()) + sIndexCapacityStep;
+    TESSERA_ASSERT(capacity <= 0xFFFFFFFFull);
+    ProxyT<ChangeSetsRecord> grown = ChangeSetsRecord::newChangeSetsPtr(mrBranch, std::uint32_t(capacity), index);
+    root.mChangeSets = grown.getIndex();
+    index = grown;
+  }
+  std::uint32_t const position = index->getSize();
+  index->addChangeSetIndex(aAddress);
+  index->setDigest(position, arDigest);
+}
+
+std::int64_t ChangeSetsGuard::dropLastEntry() {
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  ProxyT<ChangeSetsRecord> index(mrBranch.getRoot().mChangeSets);
+  std::uint32_t const size = index->getSize();
+  TESSERA_ASSERT(size > 0);
+  std::uint8_t const zeros[ChangeSetsRecord::DIGEST_SIZE] = {};
+  index->setDigest(size - 1, zeros);
+  // The index layout: size, capacity, the address slots, the digests.
+  char* const record = reinterpret_cast<char*>(index.getPointer());
+  std::int64_t const noAddress = 0;
+  std::memcpy(record + 8 + 8 * std::size_t(size - 1), &noAddress, 8);
+  std::uint32_t const smaller = size - 1;
+  std::memcpy(record, &smaller, 4);
+  --mLastAccepted;
+  --mLastSaved;
+  return mFirstSaved + smaller;
+}
+
+bool ChangeSetsGuard::checksumLocked(tessera_utilities::Sha1& arSha1) const {
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return false;
+  ProxyT<ChangeSetsRecord> index(address);
+  arSha1.update(&address, 8);
+  arSha1.update(index.getPointer(), 8 + std::uint64_t(ChangeSetsRecord::ENTRY_SIZE) * index->getSize());
+  return true;
+}
+
+bool ChangeSetsGuard::getChangeSetsChecksum(tessera_utilities::Sha1& arSha1) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  return checksumLocked(arSha1);
+}
+
+bool ChangeSetsGuard::checksumWithoutLastEntry(tessera_utilities::Sha1& arSha1) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
+  std::int64_t const address = mrBranch.getRoot().mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return false;
+  ProxyT<ChangeSetsRecord> index(address);
+  std::uint32_t const size = index->getSize();
+  std::uint32_t const capacity = index->getCapacity();
+  if (0 == size || size > capacity) return false;
+  std::uint32_t const smaller = size - 1;
+  std::string copy(reinterpret_cast<char const*>(index.getPointer()),
+                   8 + std::size_t(ChangeSetsRecord::ENTRY_SIZE) * smaller);
+  std::memcpy(&copy[0], &smaller, 4);
+  // What the last entry wrote, as far as the digested range reaches.
+  std::size_t const slot = 8 + 8 * std::size_t(smaller);
+  if (slot < copy.size()) std::memset(&copy[slot], 0, std::min<std::size_t>(8, copy.size() - slot));
+  std::size_t const digest = 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(smaller);
+  if (digest < copy.size()) {
+    std::memset(&copy[digest], 0, std::min<std::size_t>(ChangeSetsRecord::DIGEST_SIZE, copy.size() - digest));
+  }
+  arSha1.update(&address, 8);
+  arSha1.update(copy.data(), copy.size());
+  return true;
+}
+
+}  // namespace local_management

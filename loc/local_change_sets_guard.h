@@ -1,0 +1,61 @@
+#ifndef TESSERA_LOC_LOCAL_CHANGE_SETS_GUARD_H
+#define TESSERA_LOC_LOCAL_CHANGE_SETS_GUARD_H
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "loc/local_record_change_sets.h"
+
+namespace tessera_utilities {
+class Sha1;
+}
+
+namespace local_management {
+
+class BranchImpl;
+
+// The change-set index of the branch: entry k holds the change set with id first saved id + k.
+class ChangeSetsGuard {
+public:
+  ChangeSetsGuard(BranchImpl& arBranch, std::int64_t aFirstSaved);
+
+  std::int64_t getFirstSavedChangeSetId() const { return mFirstSaved; }
+  std::int64_t getLastAcceptedChangeSetId() const;
+  std::int64_t getLastSavedChangeSetId() const;
+  std::int64_t getNextAcceptedChangeSetId() const { return getLastAcceptedChangeSetId() + 1; }
+  std::int64_t getNextSavedChangeSetId() const { return getLastSavedChangeSetId() + 1; }
+
+  // A blob holding the metadata (0 when empty); raises the last accepted id.
+  std::int64_t accept(std::vector<signed char> const& arMetadata);
+  void commit(std::int64_t aChangeSetId);
+
+  ProxyT<ChangeSetRecord> getChangeSetPtr(std::int64_t aChangeSetId) const;
+  bool getDigest(std::int64_t aChangeSetId, std::uint8_t (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]) const;
+  bool setDigest(std::int64_t aChangeSetId, std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]);
+  void getChangeSetIndexes(std::int64_t aFirstId, std::uint64_t aCount, std::vector<std::int64_t>& arOut) const;
+  // Enters a complete change-set record with its digest as the next entry of the index (created,
+  // or grown by 8191 entries, when needed). An id that is not the next one throws and changes nothing.
+  void enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAddress,
+                      std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]);
+  // Feeds the index into the digest; false when there is no index yet.
+  bool getChangeSetsChecksum(tessera_utilities::Sha1& arSha1) const;
+  // The digest the index had before its last entry was added.
+  bool checksumWithoutLastEntry(tessera_utilities::Sha1& arSha1) const;
+  // Drops the last entry of the index (a commit that a crash cut short); returns its id.
+  std::int64_t dropLastEntry();
+
+private:
+  bool checksumLocked(tessera_utilities::Sha1& arSha1) const;
+
+  BranchImpl& mrBranch;
+  std::int64_t const mFirstSaved;
+  std::int64_t mLastAccepted;
+  std::int64_t mLastSaved;
+  mutable std::shared_mutex mLock;
+};
+
+}  // namespace local_management
+
+#endif

@@ -1,0 +1,111 @@
+#include <exception>
+
+#include "com/common_cluster_change_set_i.h"
+#include "com/common_cluster_util.h"
+#include "com/common_exception.h"
+#include "com/common_external_value.h"
+#include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
+
+namespace local_management {
+
+using tessera_cluster::ClusterChangeSetI;
+using tessera_utilities::Logger;
+
+namespace {
+
+void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId) {
+  tessera_cluster::ClusterCode const& code = arCluster.getClusterCode();
+  switch (op.type) {
+    case ClusterChangeSetI::CREATE_RESOURCE:
+      TESSERA_ASSERT(1 == op.count);
+      arCluster.createResource(op.resource);
+      break;
+    case ClusterChangeSetI::ADD_STATEMENT:
+      TESSERA_ASSERT(5 == op.count);
+      arCluster.addRelation(op.resource, op.relation, op.relationCluster, op.object, op.objectCluster);
+      break;
+    case ClusterChangeSetI::REMOVE_STATEMENT:
+      TESSERA_ASSERT(5 == op.count);
+      if (!arCluster.removeRelation(op.resource, op.relation, op.relationCluster, op.object, op.objectCluster)) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_WARNING,
+                    "Missing removed resource in loc.ClusterImpl.applyClusterChangeSet.removeRelation:"
+                        << op.resource << ", " << op.relation << ", " << op.relationCluster << ", " << op.object
+                        << ", " << op.objectCluster);
+      }
+      break;
+    case ClusterChangeSetI::SET_VALUE:
+      TESSERA_ASSERT(3 == op.count);
+      if (0 != op.size && nullptr != op.data) {
+        arCluster.setValue(op.resource, op.data, op.size);
+      } else {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Missing value in loc.ClusterImpl.applyClusterChangeSet.setValue.");
+      }
+      break;
+    case ClusterChangeSetI::DELETE_VALUE:
+      TESSERA_ASSERT(1 == op.count);
+      arCluster.removeValue(op.resource);
+      break;
+    case ClusterChangeSetI::MODIFY_VALUE:
+      TESSERA_ASSERT(4 == op.count);
+      arCluster.setValueEx(op.resource);
+      if (0 != aChangeSetId) {
+        tessera_resource_file::ResourceFile::modifyResourceFile(aChangeSetId, code.toRID(op.resource), op.data, op.size,
+                                                                static_cast<std::int64_t>(op.offset));
+      } else {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Calling loc.ClusterImpl.applyClusterChangeSet.ModifyValue with null id. This is dubious behavior.");
+      }
+      break;
+    case ClusterChangeSetI::SET_IMMUTABLE:
+      TESSERA_ASSERT(1 == op.count);
+      arCluster.setImmutable(0 != op.size);
+      break;
+    case ClusterChangeSetI::UNDO_VALUE:
+      TESSERA_ASSERT(1 == op.count);
+      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource));
+      break;
+    case ClusterChangeSetI::SET_DELETED:
+      TESSERA_ASSERT(1 == op.count);
+      if (0 != op.size) {
+        arCluster.setDeleted(true);
+        IndexFiles::markDeleted(code);
+      } else {
+        arCluster.setDeleted(false);
+      }
+      break;
+    default:
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Unknown operation in BranchImpl::applyClusterChangeSet: op=" << op.type);
+  }
+}
+
+}  // namespace
+
+void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
+                                        long aChangeSetId, bool* apOk) {
+  if (nullptr != apOk) *apOk = true;
+  ClusterChangeSetI::Operation op;
+  for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
+    try {
+      sApplyOne(arCluster, op, aChangeSetId);
+      continue;
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "loc.ClusterImpl.applyClusterChangeSet class " << e.getErrorClass() << " exception. " << e.what()
+                                                                 << "\ncs=" << aChangeSetId);
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "loc.ClusterImpl.applyClusterChangeSet c++ exception. " << e.what() << "\ncs=" << aChangeSetId);
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "loc.ClusterImpl.applyClusterChangeSet unknown exception.\ncs=" << aChangeSetId);
+    }
+    if (nullptr != apOk) {
+      *apOk = false;
+      return;
+    }
+  }
+}
+
+}  // namespace local_management

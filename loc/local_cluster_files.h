@@ -1,0 +1,98 @@
+#ifndef TESSERA_LOC_LOCAL_CLUSTER_FILES_H
+#define TESSERA_LOC_LOCAL_CLUSTER_FILES_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+
+namespace tessera_cluster {
+class ClusterI;
+class ClusterSupport;
+}  // namespace tessera_cluster
+
+namespace local_management {
+
+// Names of a cluster's files in the head and tail folders.
+class ClusterFileNames {
+public:
+  static std::string const DATA_PREFIX;
+  static std::string const INDEX_PREFIX;
+  static std::string const DELETED_PREFIX;
+
+  static std::string getDataFile(tessera_cluster::ClusterCode const& arCode, bool aTail);
+  static std::string getIndexFile(tessera_cluster::ClusterCode const& arCode);
+  static std::string getDeletedFile(tessera_cluster::ClusterCode const& arCode);
+};
+
+// The index file of a cluster: the code and the address of its latest change-set record.
+class IndexFiles {
+public:
+  static constexpr std::uint32_t DATA_SIZE = 48;
+
+  struct Data {
+    std::int64_t mCodeFirst;
+    std::int64_t mCodeSecond;
+    std::uint32_t mReserved1;
+    std::uint32_t mReserved2;
+    std::int64_t mReserved3;
+    std::int64_t mLatest;
+    std::uint32_t mReserved4;
+    std::uint32_t mReserved5;
+
+    // The code and the address, every reserved field all ones.
+    Data(tessera_cluster::ClusterCode const& arCode, std::int64_t aLatest);
+    tessera_cluster::ClusterCode getCode() const { return tessera_cluster::ClusterCode(mCodeFirst, mCodeSecond); }
+  };
+
+  // False, leaving arData unchanged, when the file is missing or shorter than 48 bytes.
+  static bool load(tessera_cluster::ClusterCode const& arCode, Data& arData);
+  static bool load(std::string const& arFileName, Data& arData);
+  // Replaces the file through a synced temporary file.
+  static void save(tessera_cluster::ClusterCode const& arCode, Data const& arData);
+  // Creates the empty deletion marker; a failure is only logged.
+  static void markDeleted(tessera_cluster::ClusterCode const& arCode);
+};
+static_assert(sizeof(IndexFiles::Data) == IndexFiles::DATA_SIZE, "an index file holds 48 bytes");
+
+std::ostream& operator<<(std::ostream& arStream, IndexFiles::Data const& arData);
+
+// Reads and writes the data and index files of the clusters of one cluster task.
+class UpdateStore {
+public:
+  enum LoadOptions { HEAD_THEN_TAIL = 0, TAIL_ONLY = 1 };
+
+  explicit UpdateStore(tessera_cluster::ClusterSupport const& arSupport);
+
+  // True with the bytes of the data file. A missing or empty file gives false; a file that
+  // exists but cannot be read throws UpdateException.
+  static bool readCluster(tessera_cluster::ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions);
+  static bool loadClusterData(tessera_cluster::ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions);
+  // The stored cluster, owned by the caller, or null when it has no file. An image that cannot be
+  // decoded throws UpdateException.
+  tessera_cluster::ClusterI* loadCluster(tessera_cluster::ClusterCode const& arCode, LoadOptions aOptions) const;
+  static void writeCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arBytes);
+  static void saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer);
+  static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
+  static void saveClusterIndexData(IndexFiles::Data const& arData);
+  // The latest record address from the index file, 0 without a usable one.
+  static std::int64_t loadUpdateData(tessera_cluster::ClusterCode const& arCode);
+
+  // Data file names of both folders, each once, in byte order.
+  static void getClusters(std::vector<std::string>& arNames);
+  static void printClusters(std::ostream& arStream);
+  // Up to aMaximum codes (all for 0 or less); returns the number stored.
+  static std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
+                                   std::vector<std::int64_t>& arSecond);
+
+  tessera_cluster::ClusterSupport const& getSupport() const { return mrSupport; }
+
+private:
+  tessera_cluster::ClusterSupport const& mrSupport;
+};
+
+}  // namespace local_management
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef TESSERA_LOC_LOCAL_CLUSTER_IMPL_H
+#define TESSERA_LOC_LOCAL_CLUSTER_IMPL_H
+
+#include <string>
+
+namespace tessera_cluster {
+class ClusterI;
+class ClusterSupport;
+class ClusterChangeSetI;
+}  // namespace tessera_cluster
+
+namespace local_management {
+
+// Cluster images and the application of change sets to clusters; no state of its own.
+class ClusterImpl {
+public:
+  static constexpr unsigned int HEADER_SIZE = 8;
+
+  // The image of the cluster: inflate size, deflate size, one FastLZ block of the three arrays.
+  // A null cluster gives an empty string.
+  static void compress(tessera_cluster::ClusterI const* apCluster, std::string& arOut);
+  // A new cluster made from an image; the caller owns it. A bad image raises AssertException.
+  static tessera_cluster::ClusterI* decompress(tessera_cluster::ClusterSupport const& arSupport,
+                                               std::string const& arIn);
+
+  // Carries out every operation of the change set on the cluster. With apOk, the first failing
+  // operation stops the application and clears *apOk; without it, failing operations are skipped.
+  // A change set that cannot be decoded throws.
+  static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
+                                    tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                    bool* apOk);
+};
+
+}  // namespace local_management
+
+#endif

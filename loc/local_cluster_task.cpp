@@ -1,0 +1,313 @@
+#include <algorithm>
+#include <exception>
+#include <sstream>
+
+#include "com/common_exception.h"
+#include "loc/local_assert.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_task_data.h"
+#include "loc/local_update_cache.h"
+#include "sys/system.h"
+#include "sys/system_initialization.h"
+
+namespace local_management {
+
+using tessera_cluster::ClusterCode;
+using tessera_utilities::Logger;
+
+namespace {
+
+// How long a task inside the commit step waits for the other tasks between two looks.
+constexpr unsigned long sCommitStepWaitMilliseconds = 10;
+
+// How long a task must have taken no event before it writes modified clusters back, so that a
+// steady stream of commits is not slowed down by an image write after each of them.
+constexpr long sQuietMilliseconds = 20;
+
+long sQuietLeft(ClusterTaskData const& arData) {
+  auto const quiet = std::chrono::steady_clock::now() - arData.mLastEvent;
+  long const passed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+  return passed >= sQuietMilliseconds ? 0 : sQuietMilliseconds - passed;
+}
+
+}  // namespace
+
+void UpdateCache::run(ClusterTaskData& arData) {
+  std::ostringstream nameText;
+  nameText << "ClusterTaskThread" << arData.mThreadId << "[" << system_namespace::Utility::getThreadId() << "]";
+  std::string const name = nameText.str();
+  system_namespace::ThreadInitializationObject thread(name);
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE, name << ": Started.");
+  std::unique_lock<std::mutex> lock(arData.mMutex);
+  if (ClusterTaskData::CREATED == arData.mState) arData.mState = ClusterTaskData::RUNNING;
+  while (ClusterTaskData::RUNNING == arData.mState) {
+    try {
+      std::uint64_t const seen = arData.getWakeups();
+      if (!hasWork(arData)) {
+        unsigned long wait = getTimeOutWait();
+        if (arData.mQueues.hasDirtyCluster()) wait = std::min<unsigned long>(wait, 1 + sQuietLeft(arData));
+        lock.unlock();
+        bool const woken = arData.waitForWakeup(seen, wait);
+        lock.lock();
+        if (!woken && ClusterTaskData::RUNNING == arData.mState && hasWork(arData)) {
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Timeout with event.");
+        }
+        continue;
+      }
+      work(arData, lock);
+    } catch (tessera_utilities::AbstractException const& e) {
+      if (!lock.owns_lock()) lock.lock();
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  name << ": Class " << e.getErrorClass() << " exception:\n" << e.what());
+      if (ClusterTaskData::RUNNING != arData.mState || e.isFatal()) {
+        arData.mState = ClusterTaskData::STOPPING;
+        taskDied(arData, e.getErrorClass(), e.what());
+      } else {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Trying to muddle along.");
+      }
+    } catch (std::exception const& e) {
+      if (!lock.owns_lock()) lock.lock();
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Died with c++ exception:\n" << e.what());
+      arData.mState = ClusterTaskData::STOPPING;
+      taskDied(arData, 12, e.what());
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Died with unknown exception.");
+      arData.mState = ClusterTaskData::STOPPING;
+      taskDied(arData, 13, "unknown exception");
+    }
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, name << ": Finished.");
+  arData.mState = ClusterTaskData::FINISHED;
+  // Waiters for this task's answers look at its state when woken.
+  arData.mPendingCluster.mCondition.notify_all();
+  arData.mPendingCommit.mCondition.notify_all();
+}
+
+bool UpdateCache::hasWork(ClusterTaskData& arData) {
+  if (ClusterTaskData::RUNNING != arData.mState) return false;
+  if (!arData.mUpdates.isEmpty()) return true;
+  if (arData.mCommitInfo.canCommit()) return true;
+  return 0 == sQuietLeft(arData) && arData.mQueues.hasDirtyCluster();
+}
+
+void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
+  while (!mDisposed && !arData.mUpdates.isEmpty() && ClusterTaskData::RUNNING == arData.mState) {
+    serveUpdateEvents(arData);
+    if (arData.mCommitInfo.canCommit()) commitUpdateEvents(arData, arLock);
+  }
+  if (arData.mCommitInfo.canCommit()) commitUpdateEvents(arData, arLock);
+  // Idle: write modified clusters back one at a time, looking at the queue between two saves.
+  while (ClusterTaskData::RUNNING == arData.mState && (mDisposed || arData.mUpdates.isEmpty()) &&
+         !arData.mCommitInfo.canCommit() && 0 == sQuietLeft(arData)) {
+    if (!arData.mQueues.saveDirtyCluster(arData)) return;
+  }
+}
+
+void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
+  UpdateEvent event;
+  while (getUpdateEvent(arData, event)) {
+    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId,
+                                                                event.clusterCode);
+    try {
+      queue.applyUpdate(arData, event, mrBranch);
+    } catch (...) {
+      delete[] event.bytes;
+      event.bytes = nullptr;
+      throw;
+    }
+    checkSpaceAndReleaseIfHigh(arData);
+  }
+}
+
+bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) {
+  if (mDisposed) return false;
+  if (ClusterCode::Null != arEvent.clusterCode) arData.mPriority.touch(arEvent.clusterCode);
+  arEvent = UpdateEvent();
+  while (arData.mUpdates.getUpdateEvent(arEvent)) {
+    arData.mLastEvent = std::chrono::steady_clock::now();
+    bool owned = UpdateEvent::UPDATE == arEvent.eventType && arEvent.threadId == arData.mThreadId;
+    try {
+      switch (arEvent.eventType) {
+        case UpdateEvent::UPDATE:
+          if (arData.mCommitInfo.updateCommitEvent()) arData.mCommitInfo.beginCommitInfoEvent();
+          if (arEvent.threadId == arData.mThreadId) {
+            if (0 != arEvent.size && nullptr != arEvent.bytes) {
+              arEvent.commitId = arData.mCommitInfo.size() - 1;
+              return true;
+            }
+            TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Empty update dropped. update event=" << arEvent);
+          }
+          break;
+        case UpdateEvent::ACCEPT_COMMIT:
+          TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
+          arData.mCommitInfo.acceptCommitInfoEvent(arEvent.metadata);
+          break;
+        case UpdateEvent::GET_CLUSTER:
+          TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
+          servePendingGetCluster(arData, arEvent.clusterCode);
+          break;
+        case UpdateEvent::GET_COMMIT:
+          TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
+          servePendingGetCommit(arData);
+          break;
+        case UpdateEvent::ACCEPT_ALL:
+          TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
+          arData.mCommitInfo.acceptCommitsInfoEvent(arEvent.metadata);
+          break;
+        default:
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Unknown event type dropped. update event=" << arEvent);
+      }
+    } catch (...) {
+      if (owned) delete[] arEvent.bytes;
+      arEvent.bytes = nullptr;
+      throw;
+    }
+    if (owned) delete[] arEvent.bytes;
+    arEvent.bytes = nullptr;
+    arEvent.size = 0;
+    if (mDisposed) return false;
+    // A commit that became ready is saved before the next update is applied.
+    if (arData.mCommitInfo.canCommit()) return false;
+  }
+  return false;
+}
+
+void UpdateCache::checkSpaceAndReleaseIfHigh(ClusterTaskData& arData) {
+  if (!arData.mSpace.isHigh()) return;
+  while (arData.mSpace.getUsed() >= arData.mSpace.getLow()) {
+    ClusterCode code;
+    if (!arData.mPriority.popLeastRecent(code)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "UEvents::checkSpace: Space bookkeeping error. Space used even though nothing to release. tid="
+                      << arData.mThreadId << " space=" << arData.mSpace.getUsed());
+      arData.mSpace.release(arData.mSpace.getUsed());
+      return;
+    }
+    arData.mQueues.releaseCluster(arData, code);
+  }
+}
+
+void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
+  if (!arData.mCommitInfo.canCommit()) {
+    checkSpaceAndReleaseIfHigh(arData);
+    return;
+  }
+  // The other tasks may be waiting for this entry to be accepted everywhere.
+  if (mNThreads > 1) {
+    for (auto& task : mTasks) {
+      if (task.get() != &arData) task->wake();
+    }
+  }
+  try {
+    while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
+      std::uint64_t const seen = arData.getWakeups();
+      {
+        std::lock_guard<std::mutex> commit(mCommitMutex);
+        // Every task has applied its updates of an entry before it takes the entry's accept.
+        bool everywhere = true;
+        for (auto& task : mTasks) everywhere = everywhere && task->mCommitInfo.canCommit();
+        if (everywhere) {
+          saveCommits(arData);
+          break;
+        }
+      }
+      // Another task has not reached this commit yet; it takes the same events and will.
+      arLock.unlock();
+      arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
+      arLock.lock();
+    }
+  } catch (tessera_utilities::AbstractException const& e) {
+    if (!arLock.owns_lock()) arLock.lock();
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Internal error. Failed to wait and commit. task data=" << arData.mThreadId);
+    // A change set that could not be stored stops the task: nothing after it may be saved.
+    if (e.isFatal()) throw;
+  }
+  checkSpaceAndReleaseIfHigh(arData);
+}
+
+void UpdateCache::saveCommits(ClusterTaskData& arData) {
+  std::uint32_t index = 0;
+  std::int64_t value = 0;
+  std::vector<std::int64_t> records;
+  try {
+    for (std::int64_t changeSetId = arData.mCommitInfo.getNextCommitInfo(index, value, records); 0 != changeSetId;
+         changeSetId = arData.mCommitInfo.getNextCommitInfo(index, value, records)) {
+      // Every task stored the records of the clusters it owns under the same entry.
+      for (auto& task : mTasks) {
+        if (task.get() == &arData) continue;
+        std::vector<std::int64_t> more;
+        task->mCommitInfo.getRecords(index, more);
+        records.insert(records.end(), more.begin(), more.end());
+      }
+      if (records.empty() && 0 == value) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, "UpdateCache::commit: Empty commit! cs=" << changeSetId);
+      }
+      BranchImpl::LastRecords changed;
+      std::int64_t const created = mrBranch.commitUpdate(changeSetId, value, records, changed);
+      for (auto const& entry : changed) {
+        try {
+          UpdateStore::saveClusterIndexData(IndexFiles::Data(entry.first, entry.second));
+        } catch (tessera_utilities::AbstractException const&) {
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                      "Failed to save cluster index data. cluster=" << entry.first << " ccsi=" << entry.second);
+        }
+      }
+      if (created != changeSetId) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Created changeSetId does not match asked. task data=" << arData.mThreadId << " asked="
+                                                                            << changeSetId << " created=" << created);
+      }
+      for (auto& task : mTasks) {
+        task->mCommitInfo.saveCommitEvent();
+        if (task.get() != &arData) task->wake();
+      }
+      mrBranch.getGuard().commit(created);
+    }
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Exception during commit. task data=" << arData.mThreadId << ".");
+    throw;
+  }
+}
+
+void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode const& arCode) {
+  PendingSlot<ResponseBuffer const*>& slot = arData.mPendingCluster;
+  if (!slot.mPending) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Asking cluster with pending wait off. task data=" << arData.mThreadId << " cluster=" << arCode);
+    return;
+  }
+  ResponseBuffer const* result = nullptr;
+  try {
+    UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
+    if (nullptr != queue && queue->isLoaded() && queue->isModified()) queue->saveCluster(arData, nullptr);
+    result = arData.mResponseCache.getClusterRawResponse(arCode);
+    if (nullptr == result) {
+      std::string bytes;
+      if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
+        result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
+      }
+    }
+  } catch (std::exception const&) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode);
+  }
+  if (nullptr != result) result->addReader();
+  slot.mResult = result;
+  slot.mPending = false;
+  slot.mCondition.notify_all();
+}
+
+void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {
+  PendingSlot<std::int64_t>& slot = arData.mPendingCommit;
+  if (!slot.mPending) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Asking commit with pending wait off. task data=" << arData.mThreadId);
+  }
+  slot.mResult = arData.mCommitInfo.getLastStartedChangeSetId();
+  slot.mPending = false;
+  slot.mCondition.notify_all();
+}
+
+}  // namespace local_management

@@ -1,0 +1,91 @@
+#ifndef TESSERA_LOC_LOCAL_CLUSTER_TASK_DATA_H
+#define TESSERA_LOC_LOCAL_CLUSTER_TASK_DATA_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "loc/local_cluster_files.h"
+#include "loc/local_commit_info.h"
+#include "loc/local_response_cache.h"
+#include "loc/local_space.h"
+#include "loc/local_update_event.h"
+#include "loc/local_update_queue.h"
+
+namespace local_management {
+
+// A request of the journal thread that one task answers in its event order.
+template <class Result>
+struct PendingSlot {
+  std::atomic<bool> mPending{false};
+  Result mResult{};
+  std::condition_variable mCondition;
+};
+
+// The state of one cluster task. The task holds mMutex while it works and releases it only
+// inside its waits; other threads take it to look into the task.
+struct ClusterTaskData {
+  enum State : std::uint32_t { CREATED = 0, RUNNING = 1, STOPPING = 2, FINISHED = 3 };
+
+  ClusterTaskData(std::uint32_t aIndex, std::int64_t aBase, std::uint64_t aLimit,
+                  tessera_cluster::ClusterSupport const& arSupport)
+      : mThreadId(aIndex),
+        mCommitInfo(aBase),
+        mResponseCache(aLimit, aIndex),
+        mSpace(2, aLimit),
+        mStore(arSupport) {}
+
+  // Wakes the task from its idle wait. A wake-up between the task's look at its work and its
+  // wait is not lost: the task compares the count it read before looking.
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(mWakeMutex);
+      ++mWakeups;
+    }
+    mWakeCondition.notify_all();
+  }
+  std::uint64_t getWakeups() {
+    std::lock_guard<std::mutex> lock(mWakeMutex);
+    return mWakeups;
+  }
+  // Waits until a wake-up after aSeen or the time-out; true when woken.
+  bool waitForWakeup(std::uint64_t aSeen, unsigned long aMilliseconds) {
+    std::unique_lock<std::mutex> lock(mWakeMutex);
+    return mWakeCondition.wait_for(lock, std::chrono::milliseconds(aMilliseconds),
+                                   [this, aSeen] { return mWakeups != aSeen; });
+  }
+
+  std::uint32_t const mThreadId;
+  std::uint32_t mState = CREATED;
+  // When the task last took an event; modified clusters are written back after a quiet spell.
+  std::chrono::steady_clock::time_point mLastEvent = std::chrono::steady_clock::now();
+  CommitInfo mCommitInfo;
+  PendingSlot<ResponseBuffer const*> mPendingCluster;
+  PendingSlot<std::int64_t> mPendingCommit;
+  ResponseCache mResponseCache;
+  Space mSpace;
+  std::mutex mMutex;
+
+  Updates mUpdates;
+  UEQueues mQueues;
+  UpdateStore mStore;
+  ClusterPriority mPriority;
+  std::thread mThread;
+
+private:
+  std::mutex mWakeMutex;
+  std::condition_variable mWakeCondition;
+  std::uint64_t mWakeups = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& arStream, ClusterTaskData const& arData) {
+  return arStream << arData.mThreadId;
+}
+
+}  // namespace local_management
+
+#endif

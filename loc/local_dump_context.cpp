@@ -1,0 +1,104 @@
+#include "loc/local_dump_context.h"
+
+#include <exception>
+#include <fstream>
+
+#include "com/common_cluster_change_set_i.h"
+#include "com/common_cluster_util.h"
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "com/common_file_util.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_cluster_impl.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
+
+namespace local_management {
+
+using tessera_cluster::ClusterCode;
+using tessera_utilities::Constants;
+using tessera_utilities::File;
+using tessera_utilities::Logger;
+
+DumpContext::DumpContext(std::string const& arFolder) : mFolder(arFolder.empty() ? std::string(".") : arFolder) {}
+
+DumpContext::~DumpContext() = default;
+
+void DumpContext::addChangeSetIndex(std::int64_t aAddress, std::size_t i) {
+  TESSERA_ASSERT(i < mChangeSets.size());
+  mChangeSets[i] = aAddress;
+}
+
+std::int64_t DumpContext::getChangeSetIndex(std::size_t i) const {
+  TESSERA_ASSERT(i < mChangeSets.size());
+  return mChangeSets[i];
+}
+
+tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
+                                                           ClusterCode const& arCode) {
+  std::unique_ptr<tessera_cluster::ClusterI>& cluster = mClusters[arCode];
+  if (!cluster) cluster.reset(tessera_cluster::ClusterI::make(arSupport, arCode));
+  return *cluster;
+}
+
+void DumpContext::applyChangeSets(BranchImpl& arBranch) {
+  for (std::int64_t address : mChangeSets) {
+    ProxyT<ChangeSetRecord> changeSet(address);
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(i));
+      std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
+      TESSERA_ASSERT(0 != p);
+      tessera_cluster::ClusterI& cluster = getClusterOrCreate(arBranch.getSupport(), record->mCode);
+      ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr);
+    }
+  }
+}
+
+std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
+  std::int64_t position = 0;
+  try {
+    for (; position < static_cast<std::int64_t>(mChangeSets.size()); ++position) {
+      ProxyT<ChangeSetRecord> changeSet(mChangeSets[std::size_t(position)]);
+      for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+        ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(i));
+        std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
+        if (!p) return position;
+        bool ok = false;
+        ClusterImpl::applyClusterChangeSet(getClusterOrCreate(arBranch.getSupport(), record->mCode), *p,
+                                           changeSet->mChangeSetId, &ok);
+        if (!ok) return position;
+      }
+    }
+  } catch (...) {
+  }
+  return position;
+}
+
+void DumpContext::dumpClusters() {
+  File::makeFolder(mFolder);
+  for (auto const& entry : mClusters) {
+    std::string image;
+    ClusterImpl::compress(entry.second.get(), image);
+    std::ostringstream name;
+    name << mFolder << File::SEPARATOR << entry.first << Constants::PCCC_SUFFIX;
+    std::ofstream out(name.str(), std::ios::out | std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) TESSERA_THROW(ThrowException, "Failed to dump data for cluster=" << entry.first << ".");
+  }
+}
+
+void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, std::string const& arFolder) {
+  try {
+    File::getFilesSuffix(arFolder, arSuffix, arNames);
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "loc.getFiles class " << e.getErrorClass() << " exception. " << e.what());
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.getFiles c++ exception. " << e.what());
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "loc.getFiles unknown exception.");
+  }
+}
+
+}  // namespace local_management

@@ -1,0 +1,55 @@
+#ifndef TESSERA_LOC_LOCAL_DUMP_CONTEXT_H
+#define TESSERA_LOC_LOCAL_DUMP_CONTEXT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+
+namespace tessera_cluster {
+class ClusterI;
+class ClusterSupport;
+}  // namespace tessera_cluster
+
+namespace local_management {
+
+class BranchImpl;
+
+// The change sets of one dump or load operation and the clusters it rebuilds from them.
+class DumpContext {
+public:
+  explicit DumpContext(std::string const& arFolder = ".");
+  DumpContext(DumpContext const&) = delete;
+  DumpContext& operator=(DumpContext const&) = delete;
+  ~DumpContext();
+
+  void addChangeSetIndex(std::int64_t aAddress, std::size_t aPosition);
+  std::int64_t getChangeSetIndex(std::size_t aPosition) const;
+  tessera_cluster::ClusterI& getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
+                                                tessera_cluster::ClusterCode const& arCode);
+  // Applies every collected change set, in order, to clusters that start empty.
+  void applyChangeSets(BranchImpl& arBranch);
+  // The number of leading change sets that apply without any failure.
+  std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);
+  // Writes each cluster's image to "<code><dump suffix>" in the folder.
+  void dumpClusters();
+
+  std::string const& getFolder() const { return mFolder; }
+  std::vector<std::int64_t> mChangeSets;
+
+private:
+  std::string mFolder;
+  std::unordered_map<tessera_cluster::ClusterCode, std::unique_ptr<tessera_cluster::ClusterI>,
+                     tessera_cluster::ClusterCode>
+      mClusters;
+};
+
+// Appends the names of the folder's entries that end with the suffix.
+void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, std::string const& arFolder = ".");
+
+}  // namespace local_management
+
+#endif

@@ -1,0 +1,440 @@
+#include "loc/local_update_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "com/common_cluster_change_set.h"
+#include "com/common_cluster_util.h"
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "com/common_external_value.h"
+#include "com/common_chunk_codec.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_task_data.h"
+#include "ses/session_accept_commit_event.h"
+#include "ses/session_update_cluster_event.h"
+#include "sys/system.h"
+
+namespace local_management {
+
+using tessera_cluster::ClusterCode;
+using tessera_utilities::Logger;
+
+namespace {
+
+std::atomic<unsigned long> sTimeOutWait(tessera_utilities::Constants::TIME_OUT_WAIT * 1000ul);
+std::mutex sHandlerMutex;
+UpdateCache::FatalErrorHandler sFatalHandler;
+
+}  // namespace
+
+void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = aMilliseconds; }
+
+unsigned long UpdateCache::getTimeOutWait() { return sTimeOutWait.load(); }
+
+void UpdateCache::setFatalErrorHandler(FatalErrorHandler aHandler) {
+  std::lock_guard<std::mutex> lock(sHandlerMutex);
+  sFatalHandler = std::move(aHandler);
+}
+
+UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount) : mrBranch(arBranch) {
+  using system_namespace::Utility;
+  mNThreads = 0 != aTaskCount ? aTaskCount : static_cast<std::uint32_t>(Utility::getNProcessors());
+  TESSERA_ASSERT(0 != mNThreads);
+  std::uint64_t const memory = std::min(Utility::getVirtualMemory(), Utility::getPyhysicalMemory());
+  std::uint64_t const limit = ((memory / 4) / mNThreads) / 2;
+  for (std::uint32_t i = 0; i < mNThreads; ++i) {
+    mTasks.emplace_back(new ClusterTaskData(i, aBase, limit, mrBranch.getSupport()));
+  }
+  for (auto& task : mTasks) {
+    ClusterTaskData* const data = task.get();
+    data->mThread = std::thread([this, data] { run(*data); });
+  }
+}
+
+UpdateCache::~UpdateCache() {
+  try {
+    mDisposed = true;
+    disposeTasks();
+  } catch (...) {
+  }
+  for (auto& task : mTasks) {
+    task->mUpdates.dispose(task->mThreadId);
+    task->mQueues.dispose();
+  }
+}
+
+std::uint32_t UpdateCache::getOwner(ClusterCode const& arCode) const {
+  return static_cast<std::uint32_t>(arCode.getHashCode()) % mNThreads;
+}
+
+std::string UpdateCache::getFatalError() const {
+  std::lock_guard<std::mutex> lock(mFatalMutex);
+  return mFatalError;
+}
+
+void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage) {
+  std::ostringstream text;
+  text << "ClusterTaskThread" << arData.mThreadId << " stopped: class " << aErrorClass << " exception. " << arMessage;
+  {
+    std::lock_guard<std::mutex> lock(mFatalMutex);
+    if (mFatalError.empty()) mFatalError = text.str();
+  }
+  FatalErrorHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(sHandlerMutex);
+    handler = sFatalHandler;
+  }
+  if (handler) handler(aErrorClass, text.str());
+}
+
+void UpdateCache::throwIfTaskDied() const {
+  std::string const fatal = getFatalError();
+  if (!fatal.empty()) {
+    TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
+  }
+}
+
+void UpdateCache::addUpdateEvent4All(UpdateEvent const& arEvent) {
+  if (mDisposed) return;
+  for (auto& task : mTasks) {
+    task->mUpdates.addUpdateEvent(arEvent);
+    task->wake();
+  }
+}
+
+void UpdateCache::addUpdateEventByThreadId(std::uint32_t aThreadId, UpdateEvent const& arEvent) {
+  TESSERA_ASSERT(aThreadId < mNThreads);
+  if (mDisposed) return;
+  mTasks[aThreadId]->mUpdates.addUpdateEvent(arEvent);
+  mTasks[aThreadId]->wake();
+}
+
+void UpdateCache::updateCommit(tessera_session::UpdateClusterEvent const& arEvent) {
+  std::vector<signed char> const& bytes = arEvent.getChangeSet();
+  TESSERA_ASSERT(bytes.size() <= 0xFFFFFFFFu);
+  updateCommit(bytes.data(), static_cast<std::uint32_t>(bytes.size()), arEvent.getReceiveStamp());
+}
+
+void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp) {
+  throwIfTaskDied();
+  ClusterCode code;
+  unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
+      aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
+  UpdateEvent event;
+  event.stamp = aStamp;
+  event.size = aSize;
+  event.bytes = new signed char[aSize];
+  std::memcpy(event.bytes, apBytes, aSize);
+  event.clusterCode = code;
+  event.blockType = 2 == version ? 1 : 0;
+  event.eventType = UpdateEvent::UPDATE;
+  event.threadId = getOwner(code);
+  if (mDisposed) {
+    delete[] event.bytes;
+    return;
+  }
+  addUpdateEvent4All(event);
+}
+
+void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterCode const& arExpected) {
+  if (0 == aSize) return;
+  TESSERA_ASSERT(0 != apData);
+  throwIfTaskDied();
+  std::vector<signed char> data;
+  {
+    char const* source = apData;
+    std::uint32_t remaining = aSize;
+    std::int64_t* longs = nullptr;
+    std::int32_t* ints = nullptr;
+    char* bytes = nullptr;
+    int nLongs = 0;
+    int nInts = 0;
+    int nBytes = 0;
+    tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
+    std::unique_ptr<std::int64_t[]> freeLongs(longs);
+    std::unique_ptr<std::int32_t[]> freeInts(ints);
+    std::unique_ptr<char[]> freeBytes(bytes);
+    if (nullptr != bytes && nBytes > 0) data.assign(bytes, bytes + nBytes);
+  }
+  ClusterCode code;
+  unsigned int headerSize = 0;
+  unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
+      static_cast<unsigned int>(data.size()), reinterpret_cast<char const*>(data.data()), code, &headerSize);
+  if (ClusterCode::Null != arExpected && arExpected != code) {
+    TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
+  }
+  std::uint64_t const stamp = ++mStamp;
+  std::size_t at = headerSize;
+  while (at + 4 <= data.size()) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + at, 4);
+    at += 4;
+    if (0 == length) break;
+    TESSERA_ASSERT(length <= data.size() - at);
+    UpdateEvent event;
+    event.stamp = stamp;
+    event.size = headerSize + length;
+    event.bytes = new signed char[event.size];
+    std::memcpy(event.bytes, data.data(), headerSize);
+    std::memcpy(event.bytes + headerSize, data.data() + at, length);
+    event.clusterCode = code;
+    event.blockType = 2 == version ? 1 : 0;
+    event.threadId = getOwner(code);
+    at += length;
+    if (mDisposed) {
+      delete[] event.bytes;
+      continue;
+    }
+    addUpdateEvent4All(event);
+  }
+}
+
+void UpdateCache::acceptCommit(tessera_session::AcceptCommitEvent const& arEvent) {
+  acceptCommit(arEvent.getMetadata(), arEvent.getReceiveStamp(), arEvent.getLastChangeSetId());
+}
+
+void UpdateCache::acceptCommit(std::vector<signed char> const& arMetadata, std::uint64_t aStamp,
+                               std::int64_t aLastChangeSetId) {
+  throwIfTaskDied();
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE,
+              "loc.UpdateCache.acceptCommit: stamp=" << aStamp << "last cs=" << aLastChangeSetId);
+  acceptCommit(mrBranch.getGuard().accept(arMetadata));
+}
+
+void UpdateCache::acceptCommit(std::int64_t aMetadata) {
+  UpdateEvent event;
+  event.eventType = UpdateEvent::ACCEPT_COMMIT;
+  event.metadata = aMetadata;
+  addUpdateEvent4All(event);
+}
+
+void UpdateCache::acceptCommits(std::int64_t aMetadata) {
+  UpdateEvent event;
+  event.eventType = UpdateEvent::ACCEPT_ALL;
+  event.metadata = aMetadata;
+  addUpdateEvent4All(event);
+}
+
+void UpdateCache::askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted) {
+  if (!mDisposed && mTasks[0]->mCommitInfo.wait4PendingAccepts(getTimeOutWait(), 11)) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Timeout in ask Transaction.");
+  }
+  arLastAccepted = getLastAcceptedChangeSetId();
+  arTransactionId = ++mTransactionCounter;
+}
+
+std::int64_t UpdateCache::getLastAcceptedChangeSetId() {
+  if (mDisposed) return 0;
+  return mTasks[0]->mCommitInfo.getLastAcceptedChangeSetId();
+}
+
+std::int64_t UpdateCache::getLastStartedChangeSetId() {
+  if (mDisposed) return 0;
+  return mTasks[0]->mCommitInfo.getLastStartedChangeSetId();
+}
+
+std::int64_t UpdateCache::wait4PendingCommits() {
+  if (mDisposed) return 0;
+  ClusterTaskData& task = *mTasks[0];
+  PendingSlot<std::int64_t>& slot = task.mPendingCommit;
+  std::unique_lock<std::mutex> lock(task.mMutex);
+  slot.mPending = true;
+  UpdateEvent event;
+  event.eventType = UpdateEvent::GET_COMMIT;
+  event.threadId = task.mThreadId;
+  addUpdateEventByThreadId(task.mThreadId, event);
+  while (slot.mPending) {
+    bool const finished = ClusterTaskData::FINISHED == task.mState;
+    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+      if (!slot.mPending) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout with event.");
+      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "PendingCommit::wait4PendingGetCommit: cluster task="
+                        << task.mThreadId << " has died! Internal error. Contact application support.");
+        slot.mPending = false;
+        return 0;
+      } else {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout.");
+      }
+    }
+  }
+  return slot.mResult;
+}
+
+ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCode) {
+  if (mDisposed) return nullptr;
+  ClusterTaskData& task = *mTasks[getOwner(arCode)];
+  PendingSlot<ResponseBuffer const*>& slot = task.mPendingCluster;
+  std::unique_lock<std::mutex> lock(task.mMutex);
+  slot.mPending = true;
+  slot.mResult = nullptr;
+  UpdateEvent event;
+  event.eventType = UpdateEvent::GET_CLUSTER;
+  event.clusterCode = arCode;
+  event.threadId = task.mThreadId;
+  addUpdateEventByThreadId(task.mThreadId, event);
+  while (slot.mPending) {
+    bool const finished = ClusterTaskData::FINISHED == task.mState;
+    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+      if (!slot.mPending) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCluster::wait4PendingGetCluster: timeout with event.");
+      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "PendingCluster::wait4PendingGetCluster: cluster task="
+                        << task.mThreadId << " has died! Internal error. Contact application support.");
+        slot.mPending = false;
+        return nullptr;
+      } else {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCluster::wait4PendingGetCluster: timeout.");
+      }
+    }
+  }
+  ResponseBuffer const* const result = slot.mResult;
+  slot.mResult = nullptr;
+  return result;
+}
+
+std::int64_t UpdateCache::getResourceSegment(ClusterCode const& arCode, std::int32_t aResourceIndex,
+                                             std::uint64_t aOffset, std::uint16_t aSize,
+                                             std::vector<signed char>& arBytes, std::int64_t& arFileSize) {
+  if (ResponseBuffer const* const buffer = getClusterRawResponse(arCode)) buffer->done();
+  return tessera_resource_file::ResourceFile::getResourceFileSegment(arCode.toRID(aResourceIndex), aOffset, aSize,
+                                                                     arBytes, arFileSize);
+}
+
+void UpdateCache::saveClustersIfModified() {
+  if (mDisposed) return;
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    task->mQueues.saveClustersIfModified(*task);
+  }
+}
+
+void UpdateCache::releaseResponseCaches() {
+  if (mDisposed) return;
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    task->mResponseCache.release();
+  }
+}
+
+void UpdateCache::disconnect() {
+  wait4PendingCommits();
+  saveClustersIfModified();
+}
+
+void UpdateCache::cleanup() {
+  if (mDisposed) return;
+  acceptCommits(0);
+  wait4PendingCommits();
+  // Let the tasks save what the accepts made ready before they stop.
+  for (auto& task : mTasks) {
+    std::unique_lock<std::mutex> lock(task->mMutex);
+    while (task->mState == ClusterTaskData::RUNNING && task->mCommitInfo.canCommit()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+  }
+  try {
+    saveClustersIfModified();
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Failed to save modified clusters at stop. class " << e.getErrorClass() << " exception. " << e.what());
+  }
+  disposeTasks();
+  mDisposed = true;
+  for (auto& task : mTasks) {
+    task->mUpdates.dispose(task->mThreadId);
+    task->mQueues.dispose();
+  }
+}
+
+void UpdateCache::disposeTasks() {
+  if (mTasksDisposed.exchange(true)) return;
+  for (auto& task : mTasks) {
+    {
+      std::lock_guard<std::mutex> lock(task->mMutex);
+      task->mState = ClusterTaskData::STOPPING;
+    }
+    task->wake();
+  }
+  for (auto& task : mTasks) {
+    if (task->mThread.joinable()) task->mThread.join();
+  }
+}
+
+bool UpdateCache::hasWork() {
+  bool work = false;
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& task : mTasks) {
+    std::unique_lock<std::mutex> lock(task->mMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return true;
+    if (!task->mCommitInfo.isEmpty() || !task->mUpdates.isEmpty()) work = true;
+    locks.push_back(std::move(lock));
+  }
+  return work;
+}
+
+bool UpdateCache::doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& task : mTasks) {
+    std::unique_lock<std::mutex> lock(task->mMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    locks.push_back(std::move(lock));
+  }
+  try {
+    arCallback.doIfClusterTasksIdle();
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Unkown exception in doIfClusterTasksIdle callback.");
+    throw;
+  }
+  return true;
+}
+
+tessera_cluster::ClusterI* UpdateCache::getClusterTailOnly(ClusterCode const& arCode) const {
+  return mTasks[getOwner(arCode)]->mStore.loadCluster(arCode, UpdateStore::TAIL_ONLY);
+}
+
+void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode) const {
+  if (ClusterCode::Null == arCode) {
+    arStream << "Cluster " << arCode << " is illegal." << std::endl;
+    return;
+  }
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(
+      mTasks[getOwner(arCode)]->mStore.loadCluster(arCode, UpdateStore::HEAD_THEN_TAIL));
+  if (!cluster) {
+    arStream << "Cluster " << arCode << " does not exist" << std::endl;
+    return;
+  }
+  arStream << "cluster=" << arCode << " usiz=" << cluster->getUsedSpace() << " nres=" << cluster->getNumberOfResources()
+           << " immutable=" << (cluster->getImmutable() ? 1 : 0) << " deleted=" << (cluster->getDeleted() ? 1 : 0)
+           << std::endl;
+}
+
+void UpdateCache::printClusters(std::ostream& arStream) const { UpdateStore::printClusters(arStream); }
+
+std::int32_t UpdateCache::listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
+                                       std::vector<std::int64_t>& arSecond) const {
+  return UpdateStore::listClusters(aMaximum, arFirst, arSecond);
+}
+
+void UpdateCache::printStatistics(std::ostream& arStream) {
+  arStream << "Memory reserved for cluster modification:" << std::endl;
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    arStream << "thread=" << task->mThreadId;
+    task->mSpace.print(arStream);
+    arStream << std::endl;
+  }
+  arStream << "Memory reserved for cluster response:" << std::endl;
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    task->mResponseCache.printStatistics(arStream, task->mThreadId);
+  }
+}
+
+}  // namespace local_management

@@ -1,0 +1,138 @@
+#ifndef TESSERA_LOC_LOCAL_UPDATE_CACHE_H
+#define TESSERA_LOC_LOCAL_UPDATE_CACHE_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+
+namespace tessera_cluster {
+class ClusterI;
+}
+namespace tessera_session {
+class UpdateClusterEvent;
+class AcceptCommitEvent;
+}  // namespace tessera_session
+
+namespace local_management {
+
+class BranchImpl;
+class ResponseBuffer;
+struct ClusterTaskData;
+struct UpdateEvent;
+
+// Runs while every cluster task is idle.
+class DoIfClusterTasksIdleCallback {
+public:
+  virtual ~DoIfClusterTasksIdleCallback() = default;
+  virtual void doIfClusterTasksIdle() = 0;
+};
+
+// The update pipeline: the journal thread queues cluster updates, accepts and requests; one cluster
+// task per processor applies the updates of the clusters it owns (cluster-code hash modulo the task
+// count), saves accepted commits and writes modified clusters back when it is idle.
+class UpdateCache {
+public:
+  // Called once, on the task's thread, when a cluster task stops on a fatal failure.
+  typedef std::function<void(int aErrorClass, std::string const& arMessage)> FatalErrorHandler;
+
+  // aBase is the branch's next saved change-set id; a task count of 0 means one per processor.
+  UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount = 0);
+  UpdateCache(UpdateCache const&) = delete;
+  UpdateCache& operator=(UpdateCache const&) = delete;
+  ~UpdateCache();
+
+  // The length of every long wait of the pipeline (10 seconds unless set).
+  static void setTimeOutWait(unsigned long aMilliseconds);
+  static unsigned long getTimeOutWait();
+  static void setFatalErrorHandler(FatalErrorHandler aHandler);
+
+  // Journal side. Each refuses with UpdateException once a cluster task has died.
+  void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
+  // One cluster change set in stream form; the bytes are copied. A bad header throws.
+  void updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp);
+  // A compressed change set of a dump, checked against the expected cluster code (unless null).
+  void updateCommit(char const* apData, std::uint32_t aSize, tessera_cluster::ClusterCode const& arExpected);
+  void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
+  void acceptCommit(std::vector<signed char> const& arMetadata, std::uint64_t aStamp, std::int64_t aLastChangeSetId);
+  void acceptCommit(std::int64_t aMetadata);
+  void acceptCommits(std::int64_t aMetadata);
+
+  // Kind-1 transaction question: the new transaction id and the last accepted change-set id.
+  void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
+  // The last started change-set id once task 0 has taken every event queued before.
+  std::int64_t endTransaction() { return wait4PendingCommits(); }
+  std::int64_t wait4PendingCommits();
+  std::int64_t getLastAcceptedChangeSetId();
+  std::int64_t getLastStartedChangeSetId();
+  // The cluster's reply bytes after its owner has taken every event queued before; null when the
+  // cluster has no image. The caller calls done() on the buffer when it is through.
+  ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
+  std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
+                                  std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,
+                                  std::int64_t& arFileSize);
+
+  // The end of a client session: pending commits taken, modified clusters written.
+  void disconnect();
+  // The stop of the server: every open commit accepted, everything written, the tasks ended.
+  void cleanup();
+
+  bool hasWork();
+  // Runs the callback while holding every task's mutex, only when every task is idle.
+  bool doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback);
+  void saveClustersIfModified();
+  // Lets go of every task's ready-made replies.
+  void releaseResponseCaches();
+
+  tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
+  void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode) const;
+  void printClusters(std::ostream& arStream) const;
+  std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
+                            std::vector<std::int64_t>& arSecond) const;
+  void printStatistics(std::ostream& arStream);
+
+  std::uint32_t getTaskCount() const { return mNThreads; }
+  std::uint32_t getOwner(tessera_cluster::ClusterCode const& arCode) const;
+  bool isDisposed() const { return mDisposed.load(); }
+  // The failure that stopped a cluster task, empty while every task lives.
+  std::string getFatalError() const;
+
+private:
+  void run(ClusterTaskData& arData);
+  bool hasWork(ClusterTaskData& arData);
+  void work(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
+  void serveUpdateEvents(ClusterTaskData& arData);
+  bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
+  void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
+  void saveCommits(ClusterTaskData& arData);
+  void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  void servePendingGetCommit(ClusterTaskData& arData);
+  void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
+  void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
+  void throwIfTaskDied() const;
+
+  void addUpdateEvent4All(UpdateEvent const& arEvent);
+  void addUpdateEventByThreadId(std::uint32_t aThreadId, UpdateEvent const& arEvent);
+  void disposeTasks();
+
+  BranchImpl& mrBranch;
+  std::uint32_t mNThreads;
+  std::vector<std::unique_ptr<ClusterTaskData>> mTasks;
+  std::atomic<bool> mDisposed{false};
+  std::atomic<bool> mTasksDisposed{false};
+  std::uint64_t mTransactionCounter = 0;
+  std::mutex mCommitMutex;
+  std::atomic<std::uint64_t> mStamp{0};
+  mutable std::mutex mFatalMutex;
+  std::string mFatalError;
+};
+
+}  // namespace local_management
+
+#endif

@@ -1,0 +1,52 @@
+#ifndef TESSERA_LOC_LOCAL_UPDATE_EVENT_H
+#define TESSERA_LOC_LOCAL_UPDATE_EVENT_H
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "com/common_cluster_code.h"
+
+namespace local_management {
+
+// One queued event of the update pipeline, copied by value into the task queues.
+struct UpdateEvent {
+  enum Type : std::int32_t { UPDATE = 0, ACCEPT_COMMIT = 1, GET_CLUSTER = 2, GET_COMMIT = 3, ACCEPT_ALL = 4 };
+  static constexpr std::uint32_t ALL_TASKS = 0xFFFFFFFFu;
+
+  std::uint64_t stamp = 0;
+  std::uint32_t size = 0;
+  signed char* bytes = nullptr;  // array new; owned by the task that applies the update
+  tessera_cluster::ClusterCode clusterCode;
+  std::int32_t blockType = 0;
+  std::int32_t eventType = UPDATE;
+  std::uint32_t threadId = ALL_TASKS;
+  std::uint32_t commitId = ALL_TASKS;
+  std::int64_t metadata = 0;
+};
+
+std::ostream& operator<<(std::ostream& arStream, UpdateEvent const& arEvent);
+
+// One task's first-in first-out event queue.
+class Updates {
+public:
+  void addUpdateEvent(UpdateEvent const& arEvent);
+  // Moves the first event into arEvent; false when the queue is empty or disposed.
+  bool getUpdateEvent(UpdateEvent& arEvent);
+  // Moves every queued event of the cluster, in order, into arEvents.
+  void getUpdateEvents(tessera_cluster::ClusterCode const& arCode, std::vector<UpdateEvent>& arEvents);
+  bool isEmpty() const;
+  // Later appends and fetches do nothing; queued payloads are freed.
+  void dispose(std::uint32_t aTaskIndex);
+
+private:
+  mutable std::mutex mMutex;
+  bool mDisposed = false;
+  std::deque<UpdateEvent> mEvents;
+};
+
+}  // namespace local_management
+
+#endif

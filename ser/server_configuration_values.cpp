@@ -1,0 +1,38 @@
+#include "ser/server_configuration_values.h"
+
+#include <cstdlib>
+
+#include "com/common_configuration.h"
+#include "com/common_exception.h"
+#include "com/common_string_conversion.h"
+
+namespace server_namespace {
+
+void parseValue(tessera_utilities::Configuration const& arConfiguration, std::string const& arKey,
+                std::string const& arDefault, std::string& arValue) {
+  std::string const* pValue = arConfiguration.find(arKey);
+  arValue = pValue != nullptr ? *pValue : arDefault;
+}
+
+void parseValue(tessera_utilities::Configuration const& arConfiguration, std::string const& arKey,
+                std::uint16_t aDefault, std::uint16_t& arValue) {
+  arValue = aDefault;
+  if (std::string const* pValue = arConfiguration.find(arKey)) {
+    // str2ui2 checks the number cut to 32 bits; a larger one must not pass as a small port.
+    unsigned long long const full = std::strtoull(pValue->c_str(), nullptr, 0);
+    if (full > 0xFFFFFFFFull) TESSERA_THROW(ThrowException, "Too big number for short " << full);
+    arValue = tessera_utilities::str2ui2(*pValue);
+  }
+}
+
+void parseValue(tessera_utilities::Configuration const& arConfiguration, std::string const& arKey,
+                std::uint32_t aDefault, std::uint32_t& arValue) {
+  arValue = aDefault;
+  if (std::string const* pValue = arConfiguration.find(arKey)) arValue = tessera_utilities::str2ui4(*pValue);
+}
+
+void logList(std::ostream& arStream, std::string const& arKey, std::vector<std::string> const& arValues) {
+  for (std::string const& value : arValues) arStream << arKey << "=" << value << "\n";
+}
+
+}  // namespace server_namespace

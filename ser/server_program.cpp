@@ -1,0 +1,34 @@
+// TesseraServer: the graph database server. It takes no arguments, works in the current
+// folder and ends with the error class of the failure that stopped it, 0 after a normal stop.
+#include <exception>
+#include <memory>
+
+#include "com/common_cluster_code.h"
+#include "com/common_exception.h"
+#include "com/common_logger.h"
+#include "ser/server_loop.h"
+#include "sys/system_initialization.h"
+
+namespace {
+system_namespace::MainInitializationObject sMainInitialization __attribute__((init_priority(1041)));
+tessera_cluster::ClusterInitializationObject sClusterInitialization __attribute__((init_priority(1041)));
+}  // namespace
+
+int main(int, char**) {
+  using tessera_utilities::Logger;
+  try {
+    std::unique_ptr<server_namespace::A> a(new server_namespace::A());
+    a->init();
+    return static_cast<int>(a->loop());
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL,
+                "Exiting because class " << e.getErrorClass() << " application exception was thrown:\n" << e.what());
+    return e.getErrorClass();
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Exiting because C++ exception was thrown:\n" << e.what());
+    return tessera_utilities::CppException::ERROR_CLASS;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Exiting because unknown exception was thrown.");
+    return tessera_utilities::UnknownException::ERROR_CLASS;
+  }
+}

@@ -1,0 +1,494 @@
+#include "ses/session_connection.h"
+
+#include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Connector.h>
+#include <ace/INET_Addr.h>
+#include <ace/Reverse_Lock_T.h>
+#include <ace/SOCK_Connector.h>
+
+#include <cstring>
+#include <exception>
+
+#include "com/common_exception.h"
+#include "com/common_logger.h"
+#include "ses/session_connection_impl.h"
+#include "ses/session_manager_impl.h"
+#include "ses/session_message_block_pool.h"
+#include "ses/session_message_text.h"
+
+namespace tessera_session {
+
+using tessera_utilities::Logger;
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+std::atomic<std::uint32_t> Connection::msConnectAttempts{Connection::MAX_WAIT_ROUNDS};
+
+char const* const Connection::msStateName[4] = {"InitialState", "OnState", "StoppingState", "ErrorState"};
+
+// Frames cut by the reactor thread go to the input queue, acknowledgements free output.
+class Connection::InputSink : public FrameReader::Sink {
+public:
+  explicit InputSink(Connection& arConnection) : mConnection(arConnection) {}
+
+  void onHeader(MessageHeader const& arHeader) override {
+    mConnection.lastTokenIn = arHeader.mAckToken;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenIn=" << arHeader.mAckToken);
+    mConnection.mpOutputQueue->freePending(arHeader.mAckToken);
+  }
+
+  void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) override {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mConnection.mId << ". Arrival of input message.");
+    mConnection.lastTokenOut = arHeader.mToken;
+    State const state = mConnection.getState();
+    if (state != InitialState && state != OnState) {
+      // Nobody reads the queue any more.
+      MessageBlockPool::put(apBlock);
+      return;
+    }
+    mConnection.mpInputQueue->addLast(apBlock);
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenOut=" << arHeader.mToken);
+  }
+
+private:
+  Connection& mConnection;
+};
+
+// Resumes the socket handler on the reactor thread once the In thread has drained the input.
+class Connection::Resumer : public ACE_Event_Handler {
+public:
+  explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
+  int handle_exception(ACE_HANDLE) override {
+    mConnection.resumeNow();
+    return 0;
+  }
+
+private:
+  Connection& mConnection;
+};
+
+Connection::Connection(SessionManagerImpl* apSessionManager)
+    : mCondition(mMutex),
+      mpCompression(new tessera_utilities::Compression()),
+      mpSessionManager(apSessionManager),
+      mFrameReader(QueueRoom::HIGH),
+      mpInputRoom(new QueueRoom(0)),
+      mpOutputRoom(new QueueRoom(0)),
+      mpInputQueue(new IOQueue(*mpInputRoom)),
+      mpOutputQueue(new OutputQueue(*mpOutputRoom)),
+      mpResumer(new Resumer(*this)) {
+  if (mpSessionManager != nullptr) {
+    thr_mgr(&mpSessionManager->getThreadManager());
+    reactor(&mpSessionManager->getReactor());
+    mpResumer->reactor(&mpSessionManager->getReactor());
+  }
+  msg_queue()->high_water_mark(QueueRoom::HIGH);
+  msg_queue()->low_water_mark(QueueRoom::HIGH);
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection member constructor.");
+}
+
+Connection::~Connection() {
+  try {
+    finalize(nullptr);
+  } catch (...) {
+    // a destructor must not throw
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection deleted.");
+}
+
+char const* Connection::stateToString(State aState) {
+  if (aState < InitialState || aState > ErrorState) return "IllegalState";
+  return msStateName[aState];
+}
+
+Connection::State Connection::getState() const {
+  ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+  return mState;
+}
+
+void Connection::changeState(State aOld, State aNew) {
+  State current;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+    current = mState;
+    if (current == aOld) {
+      if (aOld == aNew) return;
+      mState = aNew;
+    } else {
+      mState = ErrorState;
+    }
+  }
+  if (current != aOld) {
+    TESSERA_THROW(ThrowException, "Error in state transition. Session " << mId << ", current state="
+                                                                         << stateToString(current)
+                                                                         << ", old state=" << stateToString(aOld)
+                                                                         << ", new state=" << stateToString(aNew));
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Old state=" << stateToString(aOld) << ", new state=" << stateToString(aNew) << ".");
+}
+
+void Connection::moveTo(State aNew) {
+  State old;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+    old = mState;
+    mState = aNew;
+  }
+  if (old != aNew) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+                "Session " << mId << ". Old state=" << stateToString(old) << ", new state=" << stateToString(aNew) << ".");
+  }
+}
+
+bool Connection::isConnected() const { return getState() == OnState; }
+
+bool Connection::isWaitingReconnect() const {
+  Guard guard(mMutex);
+  return !isConnected() && !mResponseQueue.isSessionClosed();
+}
+
+void Connection::wakeThreads() {
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting state change.");
+  mCondition.broadcast();
+  if (mpInputQueue) mpInputQueue->addLast(nullptr);
+}
+
+void Connection::handleOpen(ConnectionImpl& arImpl) {
+  Guard guard(mMutex);
+  if (mpConnectionImpl == &arImpl && getState() == OnState) return;
+  mpConnectionImpl = &arImpl;
+  mId = arImpl.getId();
+  mpInputRoom->mSessionId = mId;
+  mpOutputRoom->mSessionId = mId;
+  ++mReferenceCount;
+  if (mReferenceCount == 3) {
+    moveTo(OnState);
+    return;
+  }
+  State const state = getState();
+  if (mActivated || (state != InitialState && state != OnState)) return;
+  mActivated = true;
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1) == -1) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Failed to start the session threads.");
+    arImpl.disconnect();
+    moveTo(StoppingState);
+  }
+}
+
+void Connection::handleClose(ConnectionImpl& arImpl, bool) {
+  Guard guard(mMutex);
+  if (&arImpl != mpConnectionImpl) return;
+  mpConnectionImpl = nullptr;
+  mInputSuspended = false;
+  // Every state change happens under the connection lock, so this reads and moves at once.
+  if (getState() != ErrorState) moveTo(StoppingState);
+  if (mReferenceCount > 0) --mReferenceCount;
+  wakeThreads();
+  if (mReferenceCount == 0) finishLocked();
+}
+
+void Connection::finishLocked() {
+  if (mFinished) return;
+  mFinished = true;
+  mResponseQueue.close("Connection is closed.");
+  try {
+    mInputEvents.close();
+  } catch (std::exception const&) {
+    // logged where thrown
+  }
+  if (mResponseQueue.isSessionClosed()) {
+    handleDisconnect();
+  } else {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << " was not closed. waiting for reconnect.");
+  }
+  moveTo(ErrorState);
+}
+
+std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsigned int aLength) {
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". In " << aLength << " bytes.");
+  InputSink sink(*this);
+  return mFrameReader.feed(apData, aLength, sink);
+}
+
+bool Connection::checkInputRoom(ConnectionImpl& arImpl) {
+  if (!mpInputQueue->isHigh()) return true;
+  Guard guard(mMutex);
+  if (mpConnectionImpl != &arImpl || !mpInputQueue->isHigh()) return true;
+  if (!mInputSuspended) {
+    mInputSuspended = true;
+    arImpl.reactor()->suspend_handler(&arImpl);
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input suspended until the queue drains.");
+  }
+  return false;
+}
+
+void Connection::resumeInputLocked() {
+  if (!mInputSuspended) return;
+  mInputSuspended = false;
+  if (mpSessionManager != nullptr) mpSessionManager->getReactor().notify(mpResumer.get());
+}
+
+void Connection::resumeNow() {
+  Guard guard(mMutex);
+  if (mpConnectionImpl != nullptr && mpConnectionImpl->reactor() != nullptr) {
+    mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
+  }
+}
+
+void Connection::connect(Address const& arAddress) {
+  ConnectionImpl* connected = nullptr;
+  {
+    Guard guard(mMutex);
+    TESSERA_ASSERT(0 == mReferenceCount);
+    // A session runs on its threads once; a client connects a new session to reconnect.
+    TESSERA_ASSERT(!mActivated);
+    std::string const host = arAddress.mHost == nullptr ? std::string() : std::string(arAddress.mHost);
+    ACE_INET_Addr address;
+    if (mpSessionManager == nullptr || arAddress.mHost == nullptr ||
+        address.set(arAddress.mPort, arAddress.mHost, 1, AF_INET) != 0) {
+      TESSERA_THROW(ConnectionException,
+                    "Session " << mId << ". Failed to parse address port=" << arAddress.mPort << " host=" << host);
+    }
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "Trying to connect to address " << host << ":" << arAddress.mPort << ".");
+    mByteOrder = tessera_utilities::BYTE_ORDER_NATIVE;
+    ACE_Connector<ConnectionImpl, ACE_SOCK_Connector> connector(&mpSessionManager->getReactor());
+    unsigned long delay = 1000;
+    for (std::uint32_t attempt = 0; attempt < msConnectAttempts && connected == nullptr; ++attempt) {
+      if (attempt > 0) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Connection.connect: sleep.");
+        ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(delay)));
+        delay *= 2;
+      }
+      ConnectionImpl* handler = new ConnectionImpl(this, mpSessionManager);
+      ACE_Synch_Options const options(ACE_Synch_Options::USE_TIMEOUT,
+                                      ACE_Time_Value(0, static_cast<suseconds_t>(delay)));
+      // A failed attempt closes and deletes its handler.
+      if (connector.connect(handler, address, options) == 0) connected = handler;
+    }
+    if (connected == nullptr) TESSERA_THROW(ConnectionException, "Session " << mId << ". Failed to connect.");
+  }
+  connected->openSession();
+}
+
+void Connection::disconnect() {
+  Guard guard(mMutex);
+  if (mpConnectionImpl != nullptr) {
+    mpConnectionImpl->disconnect();
+    resumeInputLocked();
+  }
+  State const state = getState();
+  if (state == OnState || state == InitialState) moveTo(StoppingState);
+  wakeThreads();
+}
+
+void Connection::endWaitingReconnect() {
+  {
+    // Ended once, even when two newer sessions open at the same time.
+    Guard guard(mMutex);
+    if (mWaitEnded) return;
+    mWaitEnded = true;
+    mResponseQueue.closeSession();
+  }
+  disconnect();
+  onEndWaiting();
+}
+
+void Connection::sendReply(AbstractEvent& arEvent) { sendMessage(arEvent.getToken(), arEvent); }
+
+void Connection::handleInput(std::uint64_t, MessageHeader const&, ACE_Message_Block const&,
+                             tessera_utilities::DataBuffer&) {
+  TESSERA_THROW(ThrowException, "This operation should not have been called. Contact application support.");
+}
+
+void Connection::onEventInternalBefore(unsigned int aNumber) {
+  if (aNumber == OPEN_CLIENT_SESSION_REQUEST && mpSessionManager != nullptr) {
+    mpSessionManager->cleanupDisconnected(mId);
+  }
+  if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
+    // Marked before the request is handled: a client may close its socket as soon as the
+    // reply arrives, and that close must not find the session waiting for a reconnect.
+    Guard guard(mMutex);
+    mResponseQueue.closeSession();
+  }
+}
+
+void Connection::onEventInternalAfter(unsigned int aNumber) {
+  if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
+    Guard guard(mMutex);
+    mResponseQueue.closeSession();
+  }
+}
+
+AbstractFunction* Connection::getResponseForToken(unsigned int aToken) {
+  Guard guard(mMutex);
+  return mResponseQueue.remove(aToken);
+}
+
+void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler, unsigned int aToken) {
+  arFunction.setReceivedNumber(0);
+  arFunction.setInCall(true);
+  arFunction.setWaitingForResponse(true);
+  arFunction.setExceptionText("");
+  arFunction.setReturnHandler(apHandler);
+  {
+    Guard guard(mMutex);
+    sendMessage(aToken, arFunction);
+  }
+  arFunction.setInCall(false);
+  if (arFunction.hasResponse()) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Function with response message not supported.");
+  }
+}
+
+void Connection::reconnectImpl(ReconnectEvent& arEvent) {
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reconnect event received. this=" << mId << " old=" << arEvent.mSessionId);
+  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->getDisconnected(arEvent.mSessionId);
+  if (old == nullptr) {
+    TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
+  }
+  {
+    Guard guard(mMutex);
+    if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
+    arEvent.mSessionId = mId;
+  }
+  Guard guard(mMutex);
+  mCondition.broadcast();
+}
+
+void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
+  unsigned int const number = arMessage.isEvent() ? arMessage.getResponseNumber() : arMessage.getRequestNumber();
+  if (!mpOutputQueue) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                "Session " << mId << ". Output dropped, the session is released. token=" << aToken << ".");
+    if (Message::RawResponseBuffer const* raw = arMessage.getRawResponseBuffer()) {
+      arMessage.setRawResponseBuffer(nullptr);
+      raw->done();
+    }
+    return;
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Send token=" << aToken << " msg=" << MessageText::get(number) << ".");
+  ACE_Message_Block* block = nullptr;
+  std::uint64_t payload = 0;
+  if (Message::RawResponseBuffer const* raw = arMessage.getRawResponseBuffer()) {
+    unsigned int const size = raw->getSize();
+    arMessage.setRawResponseBuffer(nullptr);
+    try {
+      block = MessageBlockPool::get(std::size_t(size) + 8);
+      std::uint32_t const tokens[2] = {lastTokenOut.load(), aToken};
+      std::memcpy(block->wr_ptr(), tokens, 8);
+      block->wr_ptr(8);
+      raw->read(0, block->wr_ptr(), size);
+      block->wr_ptr(size);
+    } catch (...) {
+      MessageBlockPool::put(block);
+      raw->done();
+      throw;
+    }
+    raw->done();
+    payload = size >= 12 ? size - 12 : 0;
+  } else {
+    tessera_utilities::DataBuffer& body = arMessage.serialize(mByteOrder);
+    ACE_Message_Block& bodyBlock = body.getMessageBlock();
+    payload = bodyBlock.length();
+    block = MessageBlockPool::get(MessageHeader::SIZE + payload);
+    MessageHeader const header{lastTokenOut.load(), aToken, number, 0, static_cast<std::uint32_t>(payload)};
+    header.write(block->wr_ptr());
+    block->wr_ptr(MessageHeader::SIZE);
+    if (payload > 0) std::memcpy(block->wr_ptr(), bodyBlock.rd_ptr(), payload);
+    block->wr_ptr(payload);
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Queuing output, token= " << aToken << ", message=" << MessageText::get(number)
+                         << ", size=" << payload << ".");
+  mpOutputQueue->addLast(OutputBlock{aToken, block});
+  Guard guard(mMutex);
+  mCondition.broadcast();
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting arrival of output message.");
+}
+
+std::size_t Connection::pendingOutputCount() const { return mpOutputQueue ? mpOutputQueue->pendingCount() : 0; }
+std::size_t Connection::queuedOutputCount() const { return mpOutputQueue ? mpOutputQueue->queuedCount() : 0; }
+std::uint64_t Connection::inputBudgetUsed() const { return mpInputRoom ? mpInputRoom->mRoom.getUsed() : 0; }
+std::uint64_t Connection::inputBudgetMax() const { return mpInputRoom ? mpInputRoom->mRoom.getMax() : 0; }
+
+int Connection::checksum(char const* apData, int aLength) {
+  if (aLength <= 0) return 0;
+  signed char x = static_cast<signed char>(apData[0]);
+  int sum = x;
+  for (int i = 1; i < aLength; ++i) {
+    x = static_cast<signed char>(x ^ apData[i]);
+    sum += x;
+  }
+  return sum;
+}
+
+void Connection::traceLog(MessageHeader const& arHeader, char const* apData, unsigned int aCount,
+                          unsigned int aLength) const {
+  if (arHeader.mInflateSize != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+                "Session " << mId << ". Inflate=" << arHeader.mInflateSize << ", deflate=" << arHeader.mDeflateSize
+                           << ", ratio=" << double(arHeader.mInflateSize) / double(arHeader.mDeflateSize) << ".");
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Sent " << aLength << " bytes. Token=" << arHeader.mToken
+                         << ", message=" << MessageText::get(arHeader.mNumber) << ", deflate=" << arHeader.mDeflateSize
+                         << ", checksum=" << checksum(apData, static_cast<int>(aCount)) << ".");
+}
+
+std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOutputRoom->mRoom.getUsed() : 0; }
+
+bool Connection::reapThreads() {
+  {
+    Guard guard(mMutex);
+    if (mReaped || !mActivated || !mFinished || thr_count() != 0) return mReaped;
+    mReaped = true;
+  }
+  wait();
+  return true;
+}
+
+bool Connection::isReaped() const {
+  Guard guard(mMutex);
+  return mReaped;
+}
+
+void Connection::finalize(SessionManagerImpl* apManager) {
+  {
+    Guard guard(mMutex);
+    if (getState() != ErrorState) moveTo(StoppingState);
+    wakeThreads();
+  }
+  wait();
+  if (apManager != nullptr) {
+    moveTo(ErrorState);
+  } else {
+    int sleeps = 0;
+    while (getState() != ErrorState) {
+      if (++sleeps > 29) {
+        moveTo(ErrorState);
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Connection finalize failed.");
+        return;
+      }
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "~Connection: sleep.");
+      ACE_OS::sleep(ACE_Time_Value(0, 1000));
+    }
+  }
+  if (mpSessionManager != nullptr) mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
+  if (mpInputQueue) {
+    if (mpInputQueue->clear() != 0) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "~Connection: input messages were not handled because of shutdown.");
+    }
+    mpInputQueue.reset();
+  }
+  if (mpOutputQueue) {
+    mpOutputQueue->clear();
+    mpOutputQueue.reset();
+  }
+  mpCompression.reset();
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection deleted.\n");
+}
+
+}  // namespace tessera_session

@@ -1,0 +1,186 @@
+#ifndef TESSERA_SES_SESSION_CONNECTION_H
+#define TESSERA_SES_SESSION_CONNECTION_H
+
+#include <ace/Condition_Recursive_Thread_Mutex.h>
+#include <ace/Event_Handler.h>
+#include <ace/Message_Block.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Task.h>
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "com/common_compression.h"
+#include "ses/session_frame_reader.h"
+#include "ses/session_graph_server.h"
+#include "ses/session_input_events.h"
+#include "ses/session_io_queue.h"
+#include "ses/session_message_header.h"
+#include "ses/session_output_queue.h"
+#include "ses/session_response_queue.h"
+
+namespace tessera_session {
+
+class ConnectionImpl;
+class SessionManagerImpl;
+class ReturnHandler;
+
+// Where a client connects to.
+struct Address {
+  char const* mHost;
+  std::uint16_t mPort;
+};
+
+// The callbacks a socket handler gives the session it carries; all on the reactor thread.
+class ConnectionInterface {
+public:
+  virtual ~ConnectionInterface() = default;
+  virtual void handleOpen(ConnectionImpl& arImpl) = 0;
+  virtual void handleClose(ConnectionImpl& arImpl, bool aFlag) = 0;
+  // Takes a received chunk; returns the bytes still missing of the frame being collected.
+  virtual std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) = 0;
+  virtual void handleDisconnect() = 0;
+  // After input was taken: false when the session's input budget is full; the socket handler
+  // has been suspended then and the session resumes it once its In thread has caught up.
+  virtual bool checkInputRoom(ConnectionImpl& arImpl) = 0;
+};
+
+// One client session. It outlives its socket: the queues and the unacknowledged output stay
+// until the session manager is destroyed, so that a Reconnect on a new socket can take the
+// output over. Two threads serve it: In (dispatches received frames one at a time) and Out
+// (writes queued frames and keeps them until the peer acknowledges them).
+class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
+public:
+  enum State : std::int32_t { InitialState = 0, OnState = 1, StoppingState = 2, ErrorState = 3 };
+
+  explicit Connection(SessionManagerImpl* apSessionManager);
+  ~Connection() override;
+  Connection(Connection const&) = delete;
+  Connection& operator=(Connection const&) = delete;
+
+  // ConnectionInterface.
+  void handleOpen(ConnectionImpl& arImpl) override;
+  void handleClose(ConnectionImpl& arImpl, bool aFlag) override;
+  std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) override;
+  bool checkInputRoom(ConnectionImpl& arImpl) override;
+
+  // Session.
+  unsigned int getId() const override { return mId; }
+  void sendReply(AbstractEvent& arEvent) override;
+
+  // Client side: connects to a server (15 attempts, 1 ms apart and doubling) and starts the
+  // session on the new socket. Throws ConnectionException when that fails.
+  virtual void connect(Address const& arAddress);
+  // Closes the current socket, if any, and leaves OnState.
+  virtual void disconnect();
+  virtual bool isConnected() const;
+  // Not connected and not closed by the client: a session not yet opened counts as waiting.
+  virtual bool isWaitingReconnect() const;
+  // Ends a session that waits for a reconnect.
+  virtual void endWaitingReconnect();
+
+  // The dispatch of one received message; the server's session class overrides it.
+  virtual void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,
+                           tessera_utilities::DataBuffer& arBuffer);
+  virtual void onEventInternalBefore(unsigned int aNumber);
+  virtual void onEventInternalAfter(unsigned int aNumber);
+  AbstractFunction* getResponseForToken(unsigned int aToken);
+  void callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler, unsigned int aToken);
+  // Takes over the unacknowledged output of the session the event names.
+  void reconnectImpl(ReconnectEvent& arEvent);
+
+  // Builds the frame of a message and queues it for the Out thread.
+  void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
+
+  // Stops the session and releases its queues; the manager is null from a destructor.
+  void finalize(SessionManagerImpl* apManager);
+  // Joins the session's threads once both have ended, so that an ended session keeps no
+  // thread resources while it stays in the manager's set; true when joined.
+  bool reapThreads();
+  bool isReaped() const;
+
+  State getState() const;
+  void changeState(State aOld, State aNew);
+  static char const* stateToString(State aState);
+
+  std::uint32_t getLastTokenIn() const { return lastTokenIn; }
+  std::uint32_t getLastTokenOut() const { return lastTokenOut; }
+  // Frames sent and not yet acknowledged, and frames waiting to be sent.
+  std::size_t pendingOutputCount() const;
+  std::size_t queuedOutputCount() const;
+  std::uint64_t inputBudgetUsed() const;
+  std::uint64_t outputBudgetUsed() const;
+  bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
+
+  std::uint64_t inputBudgetMax() const;
+
+  // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
+  static int checksum(char const* apData, int aLength);
+  void traceLog(MessageHeader const& arHeader, char const* apData, unsigned int aCount, unsigned int aLength) const;
+
+  static char const* const msStateName[4];
+  static constexpr unsigned int MAX_WAIT_ROUNDS = 15;
+  // A peer that takes no output for this long is considered gone.
+  static constexpr unsigned long SEND_GIVE_UP_MS = 65535;
+  static std::atomic<unsigned long> msSendGiveUpMs;
+  // Connect attempts of a client before it gives up.
+  static std::atomic<std::uint32_t> msConnectAttempts;
+
+protected:
+  // Called when the session stops waiting for a reconnect; the server's session tells its handler.
+  virtual void onEndWaiting() {}
+  SessionManagerImpl* getSessionManager() const { return mpSessionManager; }
+
+private:
+  class InputSink;
+  class Resumer;
+
+  int svc() override;
+  void svcIn();
+  void svcOut();
+  void svcWait();
+  void dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp);
+  // Moves to aNew from whatever the state is now.
+  void moveTo(State aNew);
+  // Wakes both threads (the Out thread's condition, an empty entry for the In thread).
+  void wakeThreads();
+  // Runs once, when neither the socket nor a thread is left.
+  void finishLocked();
+  void resumeInputLocked();
+  void resumeNow();
+
+  std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
+  ResponseQueue mResponseQueue;
+  InputEvents mInputEvents;
+  tessera_utilities::ByteOrder mByteOrder = tessera_utilities::BYTE_ORDER_NATIVE;
+  mutable ACE_Recursive_Thread_Mutex mMutex;
+  ACE_Condition_Recursive_Thread_Mutex mCondition;
+  std::unique_ptr<tessera_utilities::Compression> mpCompression;
+  SessionManagerImpl* mpSessionManager;
+  std::atomic<std::uint32_t> mId{0};
+  mutable ACE_Thread_Mutex mStateMutex;
+  State mState = InitialState;
+  FrameReader mFrameReader;
+  ConnectionImpl* mpConnectionImpl = nullptr;
+  std::int32_t mReferenceCount = 0;
+  int mThreadsStarted = 0;  // threads that took a role
+  bool mActivated = false;
+  bool mFinished = false;
+  bool mInputSuspended = false;
+  bool mWaitEnded = false;
+  bool mReaped = false;
+  std::unique_ptr<QueueRoom> mpInputRoom;
+  std::unique_ptr<QueueRoom> mpOutputRoom;
+  std::unique_ptr<IOQueue> mpInputQueue;
+  std::unique_ptr<OutputQueue> mpOutputQueue;
+  std::unique_ptr<Resumer> mpResumer;
+  std::atomic<std::uint32_t> lastTokenIn{0};
+  std::atomic<std::uint32_t> lastTokenOut{0};
+};
+
+}  // namespace tessera_session
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef TESSERA_SES_SESSION_CONNECTION_IMPL_H
+#define TESSERA_SES_SESSION_CONNECTION_IMPL_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Svc_Handler.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tessera_session {
+
+class ConnectionInterface;
+class SessionManagerImpl;
+
+// The service handler of one socket; it lives exactly as long as the socket. Everything but
+// send and disconnect runs on the reactor thread.
+class ConnectionImpl : public ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH> {
+public:
+  using Base = ACE_Svc_Handler<ACE_SOCK_Stream, ACE_MT_SYNCH>;
+
+  // The session to feed (not owned) and the manager to tell about closed sockets.
+  ConnectionImpl(ConnectionInterface* apHandler, SessionManagerImpl* apManager);
+  // Only for the acceptor template; the session manager always names the session.
+  ConnectionImpl() : ConnectionImpl(nullptr, nullptr) {}
+  ~ConnectionImpl() override;
+
+  int open(void* apArgument) override;
+  int handle_input(ACE_HANDLE aHandle) override;
+  int handle_close(ACE_HANDLE aHandle, ACE_Reactor_Mask aMask) override;
+
+  // Writes what the socket takes now; returns the bytes written (advancing the block's read
+  // position), 0 when the socket takes nothing, -1 on failure.
+  int send(ACE_Message_Block& arBlock);
+  // Starts the session on this socket unless its first input did already (client side).
+  void openSession();
+  // Shuts the socket down; the reactor then delivers the close. Safe from any thread while the
+  // handler is attached to its session.
+  void disconnect();
+
+  std::uint32_t getId() const { return mId; }
+  std::size_t getReceiveCapacity() const { return mReceiveBuffer.size(); }
+
+  // Largest receive buffer kept between frames.
+  static constexpr std::size_t KEEP_CAPACITY = 1 << 20;
+  // Reads of one input event before the reactor serves other sockets.
+  static constexpr int READS_PER_EVENT = 16;
+
+private:
+  std::uint32_t const mId;
+  ConnectionInterface* mpHandler;
+  SessionManagerImpl* mpManager;
+  std::string mReceiveBuffer;
+  bool mOpened = false;
+  ACE_Recursive_Thread_Mutex mMutex;
+
+  static std::atomic<std::uint32_t> msId;
+};
+
+}  // namespace tessera_session
+
+#endif

@@ -1,0 +1,235 @@
+// The In and Out threads of a connection.
+#include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Reverse_Lock_T.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+
+#include "com/common_exception.h"
+#include "com/common_logger.h"
+#include "ses/session_connection.h"
+#include "ses/session_connection_impl.h"
+#include "ses/session_message_block_pool.h"
+#include "ses/session_message_text.h"
+#include "sys/system.h"
+#include "sys/system_initialization.h"
+
+namespace tessera_session {
+
+using tessera_utilities::Logger;
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+namespace {
+
+// Gives a block back to the pool unless it was handed on.
+struct BlockHolder {
+  ACE_Message_Block* mpBlock;
+  ~BlockHolder() { MessageBlockPool::put(mpBlock); }
+  ACE_Message_Block* release() {
+    ACE_Message_Block* const block = mpBlock;
+    mpBlock = nullptr;
+    return block;
+  }
+};
+
+// Longest wait for the socket to take output before the state is looked at again.
+constexpr unsigned long SEND_SLICE_MS = 100;
+
+}  // namespace
+
+std::atomic<unsigned long> Connection::msSendGiveUpMs{Connection::SEND_GIVE_UP_MS};
+
+int Connection::svc() {
+  bool in = false;
+  std::string name;
+  {
+    Guard guard(mMutex);
+    in = mThreadsStarted == 0;
+    ++mThreadsStarted;
+    std::ostringstream text;
+    text << "ConnectionThread" << (in ? "In" : "Out") << mId << "[" << system_namespace::Utility::getThreadId() << "]";
+    name = text.str();
+  }
+  system_namespace::ThreadInitializationObject threadName(name);
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
+  bool failed = false;
+  try {
+    {
+      Guard guard(mMutex);
+      ++mReferenceCount;
+      // A session that was stopped before its threads came up stays stopped.
+      if (mReferenceCount == 3 && getState() == InitialState) moveTo(OnState);
+    }
+    if (in) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");
+      svcIn();
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In end");
+    } else {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread Out begin");
+      svcOut();
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread Out end");
+    }
+  } catch (std::exception const& e) {
+    failed = true;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, name << ": Exception while receiving message: " << e.what() << ".");
+  } catch (...) {
+    failed = true;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, name << ": Unknown exception while receiving message.");
+  }
+  try {
+    // A session with one thread gone cannot serve its client: close the socket so that the
+    // reactor stops reading for it and the client sees the end.
+    disconnect();
+    Guard guard(mMutex);
+    --mReferenceCount;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Connection.svc: ref=" << mReferenceCount << ".");
+    if (getState() != ErrorState) moveTo(StoppingState);
+    wakeThreads();
+    if (mReferenceCount == 0) finishLocked();
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, name << ": Exception while receiving message: " << e.what() << ".");
+  }
+  if (failed) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR, "Session " << mId << ". Disconnected after a failed thread.");
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": IO thread ended.");
+  return 0;
+}
+
+void Connection::svcWait() {
+  unsigned long pause = 1000;
+  for (std::uint32_t round = 0; round < mMaxWaitRounds && getState() == InitialState; ++round) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+                system_namespace::ThreadInitializationObject::getThreadName() << ": Connection.svcWait: sleep.");
+    ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(pause)));
+    if (pause < 500000) pause *= 2;
+  }
+}
+
+void Connection::svcIn() {
+  svcWait();
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread begin");
+  while (getState() == OnState) {
+    std::uint64_t stamp = 0;
+    ACE_Message_Block* const block = mpInputQueue->waitFirst(10000, &stamp);
+    if (mpInputQueue->isLow()) {
+      Guard guard(mMutex);
+      resumeInputLocked();
+    }
+    if (block == nullptr) continue;
+    if (getState() != OnState) {
+      MessageBlockPool::put(block);
+      break;
+    }
+    dispatchFrame(block, stamp);
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+}
+
+void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp) {
+  BlockHolder holder{apBlock};
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". New input event.");
+  TESSERA_ASSERT(apBlock->length() >= MessageHeader::SIZE);
+  MessageHeader const header = MessageHeader::read(apBlock->rd_ptr());
+  apBlock->rd_ptr(MessageHeader::SIZE);
+  std::unique_ptr<tessera_utilities::DataBuffer> buffer;
+  if (header.mInflateSize != 0) {
+    buffer.reset(new tessera_utilities::DataBuffer(0u));
+    // A payload that does not inflate to its announced size throws and ends this thread,
+    // which closes the connection.
+    mpCompression->inflate(*apBlock, header.mInflateSize, *buffer, QueueRoom::HIGH);
+  } else {
+    buffer.reset(new tessera_utilities::DataBuffer(header.mDeflateSize));
+    buffer->copyFromMessageBlock(*apBlock);
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Input event created, token=" << header.mToken
+                         << ", message=" << MessageText::get(header.mNumber) << ", size=" << buffer->length() << ".");
+  InputEvent* const event = new InputEvent(aStamp, mId, this, holder.release(), buffer.release(), &mInputEvents);
+  try {
+    mInputEvents.start(event);
+  } catch (...) {
+    delete event;
+    throw;
+  }
+  event->work();
+}
+
+void Connection::svcOut() {
+  svcWait();
+  Guard guard(mMutex);
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output thread begin.");
+  while (getState() == OnState) {
+    OutputBlock entry;
+    mpOutputQueue->getFirst(entry);
+    while (entry.mpBlock == nullptr && getState() == OnState) {
+      ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+      if (mCondition.wait(&deadline) != 0 && errno != ETIME) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
+        return;
+      }
+      mpOutputQueue->getFirst(entry);
+    }
+    if (entry.mpBlock == nullptr) break;
+    if (mpConnectionImpl == nullptr || getState() != OnState) {
+      // Kept for a reconnect, freed with the session.
+      mpOutputQueue->addToPending(entry);
+      break;
+    }
+    ACE_Time_Value lastProgress = ACE_OS::gettimeofday();
+    unsigned long pauseMs = 1;
+    for (;;) {
+      int const sent = mpConnectionImpl->send(*entry.mpBlock);
+      if (sent < 0) {
+        mpConnectionImpl->disconnect();
+        entry.mpBlock->rd_ptr(entry.mpBlock->base());
+        mpOutputQueue->addToPending(entry);
+        return;
+      }
+      if (entry.mpBlock->length() == 0) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Output whole message (" << sent << " bytes).");
+        // Rewound, so that a reconnect can send it again.
+        entry.mpBlock->rd_ptr(entry.mpBlock->base());
+        mpOutputQueue->addToPending(entry);
+        break;
+      }
+      ACE_Time_Value const now = ACE_OS::gettimeofday();
+      if (sent > 0) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output part of message (" << sent << " bytes).");
+        lastProgress = now;
+        pauseMs = 1;
+      } else if (static_cast<unsigned long>((now - lastProgress).msec()) >= msSendGiveUpMs.load()) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+                    "Session " << mId << ". Output failed too many times. I will consider the connection broken.");
+        mpConnectionImpl->disconnect();
+        entry.mpBlock->rd_ptr(entry.mpBlock->base());
+        mpOutputQueue->addToPending(entry);
+        return;
+      }
+      // Wait for the socket to take more, without holding the connection lock.
+      ACE_HANDLE const handle = mpConnectionImpl->get_handle();
+      {
+        ACE_Reverse_Lock<ACE_Recursive_Thread_Mutex> reverse(mMutex);
+        ACE_Guard<ACE_Reverse_Lock<ACE_Recursive_Thread_Mutex>> unlocked(reverse);
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Connection.svcOut: sleep.");
+        pollfd descriptor{handle, POLLOUT, 0};
+        ::poll(&descriptor, 1, static_cast<int>(std::min(pauseMs, SEND_SLICE_MS)));
+      }
+      if (pauseMs < SEND_SLICE_MS) pauseMs *= 2;
+      if (mpConnectionImpl == nullptr || getState() != OnState) {
+        entry.mpBlock->rd_ptr(entry.mpBlock->base());
+        mpOutputQueue->addToPending(entry);
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output thread end.");
+        return;
+      }
+    }
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output thread end.");
+}
+
+}  // namespace tessera_session

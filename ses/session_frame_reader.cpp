@@ -1,0 +1,65 @@
+#include "ses/session_frame_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "com/common_exception.h"
+#include "ses/session_message_block_pool.h"
+
+namespace tessera_session {
+
+FrameReader::FrameReader(std::uint64_t aLimit) : mLimit(aLimit) {}
+
+FrameReader::~FrameReader() { MessageBlockPool::put(mpCollecting); }
+
+void FrameReader::append(char const* apData, std::uint64_t aLength) {
+  std::memcpy(mpCollecting->wr_ptr(), apData, aLength);
+  mpCollecting->wr_ptr(aLength);
+}
+
+std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink& arSink) {
+  while (aLength > 0) {
+    if (mpCollecting == nullptr) {
+      mpCollecting = MessageBlockPool::get(MessageHeader::SIZE);
+      mFrameSize = 0;
+    }
+    if (mFrameSize == 0) {
+      std::uint64_t const have = mpCollecting->length();
+      std::uint64_t const take = std::min<std::uint64_t>(MessageHeader::SIZE - have, aLength);
+      append(apData, take);
+      apData += take;
+      aLength -= take;
+      if (mpCollecting->length() < MessageHeader::SIZE) return 0;
+      MessageHeader const header = MessageHeader::read(mpCollecting->rd_ptr());
+      arSink.onHeader(header);
+      if (header.mDeflateSize > mLimit || header.mInflateSize > mLimit) {
+        TESSERA_THROW(ConnectionException, "Frame refused: payload size=" << header.mDeflateSize << " inflate size="
+                                                                          << header.mInflateSize
+                                                                          << " above the limit " << mLimit << ".");
+      }
+      mFrameSize = header.frameSize();
+      if (mFrameSize > MessageHeader::SIZE) {
+        // The block grows once to the whole frame; the header bytes stay in place.
+        if (mpCollecting->size(mFrameSize) != 0) {
+          TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << mFrameSize << " bytes.");
+        }
+      }
+    }
+    std::uint64_t const missing = mFrameSize - mpCollecting->length();
+    std::uint64_t const take = std::min(missing, aLength);
+    if (take > 0) {
+      append(apData, take);
+      apData += take;
+      aLength -= take;
+    }
+    if (mpCollecting->length() < mFrameSize) return mFrameSize - mpCollecting->length();
+    ACE_Message_Block* const frame = mpCollecting;
+    mpCollecting = nullptr;
+    mFrameSize = 0;
+    MessageHeader const header = MessageHeader::read(frame->rd_ptr());
+    arSink.onFrame(frame, header);
+  }
+  return 0;
+}
+
+}  // namespace tessera_session

@@ -1,0 +1,51 @@
+#ifndef TESSERA_SES_SESSION_FRAME_READER_H
+#define TESSERA_SES_SESSION_FRAME_READER_H
+
+#include <ace/Message_Block.h>
+
+#include <cstdint>
+
+#include "ses/session_message_header.h"
+
+namespace tessera_session {
+
+// Cuts the byte stream of one socket into frames. Each complete frame leaves as one message
+// block that holds exactly the frame. Sizes announced by a header are checked against a
+// limit before anything is allocated for them.
+class FrameReader {
+public:
+  class Sink {
+  public:
+    virtual ~Sink() = default;
+    // A header arrived (its frame may still be incomplete).
+    virtual void onHeader(MessageHeader const& arHeader) = 0;
+    // A complete frame; the sink owns the block.
+    virtual void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) = 0;
+  };
+
+  // Frames whose payload or inflated size is above aLimit are refused.
+  explicit FrameReader(std::uint64_t aLimit);
+  ~FrameReader();
+  FrameReader(FrameReader const&) = delete;
+  FrameReader& operator=(FrameReader const&) = delete;
+
+  // Takes the chunk; returns the bytes still missing of the frame being collected, or 0
+  // when fewer than a header's bytes are collected or the chunk ended at a frame boundary.
+  // A refused header throws ConnectionException; the stream cannot be cut any further then.
+  std::uint64_t feed(char const* apData, std::uint64_t aLength, Sink& arSink);
+
+  // Bytes collected of the current frame.
+  std::uint64_t collected() const { return mpCollecting == nullptr ? 0 : mpCollecting->length(); }
+  std::uint64_t getLimit() const { return mLimit; }
+
+private:
+  void append(char const* apData, std::uint64_t aLength);
+
+  std::uint64_t const mLimit;
+  ACE_Message_Block* mpCollecting = nullptr;
+  std::uint64_t mFrameSize = 0;  // 0 until the header of the current frame is complete
+};
+
+}  // namespace tessera_session
+
+#endif

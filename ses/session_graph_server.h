@@ -1,0 +1,27 @@
+#ifndef TESSERA_SES_SESSION_GRAPH_SERVER_H
+#define TESSERA_SES_SESSION_GRAPH_SERVER_H
+
+#include "com/common_console_context.h"
+#include "ses/session_call_i.h"
+#include "ses/session_events.h"
+
+namespace tessera_session {
+
+// One client session as the journal sees it: an id and a way to send replies.
+class Session {
+public:
+  virtual ~Session() = default;
+  virtual unsigned int getId() const = 0;
+  // Queues the event's reply (its serialised reply body, or its raw response buffer) for
+  // the peer under the event's token. The body is taken before the call returns: the event may
+  // be a temporary; a raw response buffer is kept until its done().
+  virtual void sendReply(AbstractEvent& arEvent) = 0;
+};
+
+// The requesting client connection: the journal replies to it, calls it back and lets it
+// take over a lost session. Branch operations reach it through a ConsoleContext.
+class GraphServer : public virtual Session, public CallI, public tessera_utilities::I {};
+
+}  // namespace tessera_session
+
+#endif

@@ -1,0 +1,345 @@
+#include "ses/session_manager_impl.h"
+
+#include <ace/Guard_T.h>
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_time.h>
+
+#include <cerrno>
+#include <exception>
+#include <sstream>
+#include <vector>
+
+#include "com/common_exception.h"
+#include "com/common_logger.h"
+#include "ses/session_abstract_graph_server.h"
+#include "ses/session_message_number.h"
+#include "ses/session_signal_pipe.h"
+#include "sys/system.h"
+#include "sys/system_initialization.h"
+#include "sys/system_thread_pool.h"
+
+namespace tessera_session {
+
+using tessera_utilities::Logger;
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+SessionManager* SessionManager::newSessionManager() { return new SessionManagerImpl(); }
+
+Acceptor::Acceptor(SessionManagerImpl& arManager) : mManager(arManager) {}
+
+Acceptor::~Acceptor() = default;
+
+int Acceptor::openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog) {
+  flags_ = ACE_NONBLOCK;
+  use_select_ = 1;
+  reuse_addr_ = 1;
+  peer_acceptor_addr_ = arAddress;
+  if (peer_acceptor_.open(arAddress, 1, PF_INET, aBacklog) == -1) return -1;
+  peer_acceptor_.enable(ACE_NONBLOCK);
+  if (arReactor.register_handler(this, ACE_Event_Handler::ACCEPT_MASK) == -1) {
+    peer_acceptor_.close();
+    return -1;
+  }
+  reactor(&arReactor);
+  return 0;
+}
+
+int Acceptor::make_svc_handler(ConnectionImpl*& arpHandler) {
+  if (arpHandler != nullptr) {
+    arpHandler->reactor(&mManager.getReactor());
+    return 0;
+  }
+  Connection* const session = mManager.newSession();
+  if (session == nullptr) return -1;
+  arpHandler = new ConnectionImpl(session, &mManager);
+  arpHandler->reactor(&mManager.getReactor());
+  return 0;
+}
+
+SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false) { thr_mgr(&mThreadManager); }
+
+SessionManagerImpl::~SessionManagerImpl() {
+  finalize();
+  killHandlers();
+}
+
+void SessionManagerImpl::setListener(Listener* apListener) {
+  Guard guard(mMutex);
+  mpListener = apListener;
+}
+
+void SessionManagerImpl::postCloseEvent() {
+  Listener* listener = nullptr;
+  {
+    Guard guard(mMutex);
+    listener = mpListener;
+  }
+  if (listener != nullptr) listener->closeConnectionEvent();
+}
+
+void SessionManagerImpl::reapEndedSessions() {
+  std::vector<Connection*> sessions;
+  {
+    Guard guard(mMutex);
+    sessions.assign(mHandlers.begin(), mHandlers.end());
+  }
+  for (Connection* session : sessions) session->reapThreads();
+}
+
+Connection* SessionManagerImpl::newSession() {
+  reapEndedSessions();
+  if (mpFactory == nullptr) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Could not create session. No factory.");
+    return nullptr;
+  }
+  GraphServerEventHandler* const handler = mpFactory->newEventHandler(nullptr);
+  if (handler == nullptr) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Could not create session. No event handler.");
+    return nullptr;
+  }
+  Server* const session = new Server(this, handler);
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << session->getId() << ". Created.");
+  try {
+    addHandler(*session);
+  } catch (...) {
+    delete session;
+    return nullptr;
+  }
+  return session;
+}
+
+void SessionManagerImpl::start() {
+  Guard guard(mMutex);
+  if (mStarted) TESSERA_THROW(ThrowException, "Allowed only once.");
+  mStarted = true;
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 1) == -1) {
+    TESSERA_THROW(ThrowException, "Failed to activate reactor loop task.");
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Version information: protocol=" << PROTOCOL_ID << ".");
+}
+
+int SessionManagerImpl::svc() {
+  {
+    Guard guard(mMutex);
+    mReactorRunning = true;
+  }
+  std::ostringstream name;
+  name << "SessionManagerThread[" << system_namespace::Utility::getThreadId() << "]";
+  system_namespace::ThreadInitializationObject threadName(name.str());
+  int result = 0;
+  try {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, name.str() << ": Entering reactor loop.");
+    mReactor.owner(ACE_Thread::self());
+    try {
+      for (;;) {
+        result = mReactor.run_reactor_event_loop();
+        // A loop ended by stop() reports -1 only when it was deactivated before it ran.
+        if (mReactor.reactor_event_loop_done()) {
+          result = 0;
+          break;
+        }
+        // A signal that lands on this thread interrupts the wait; the loop goes on.
+        if (result == -1 && errno == EINTR) continue;
+        break;
+      }
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, name.str() << ": Reactor loop has thrown an exception.");
+      result = -2;
+    }
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reactor loop ended with an exception.");
+    result = -3;
+  }
+  {
+    Guard guard(mMutex);
+    mReactorEnded = true;
+  }
+  if (result != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+                "Reactor loop ended with error code=" << result << ", last system error=" << errno);
+  }
+  return result;
+}
+
+void SessionManagerImpl::stop() {
+  try {
+    acceptStop();
+    tessera_utilities::ThreadPool::shutdown();
+    mReactor.end_reactor_event_loop();
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during select task shutdown.");
+  }
+}
+
+void SessionManagerImpl::finalize() {
+  {
+    Guard guard(mMutex);
+    if (mFinalized) return;
+    mFinalized = true;
+  }
+  stop();
+  try {
+    wait();
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during wait.");
+  }
+  {
+    Guard guard(mMutex);
+    mReactorEnded = true;
+  }
+  try {
+    // The loop has ended: closing the reactor closes every socket still registered, which
+    // makes the session threads end.
+    if (mpSignalPipe) mpSignalPipe->uninstall();
+    mReactor.close();
+    mReactorClosed = true;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during selector shutdown.");
+  }
+  try {
+    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(2);
+    mThreadManager.wait(&deadline);
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during thread manager wait.");
+  }
+}
+
+unsigned short SessionManagerImpl::acceptStart(unsigned short aPort, std::string const* apHost) {
+  acceptStop();
+  return acceptStartLocked(aPort, apHost, true);
+}
+
+unsigned short SessionManagerImpl::acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry) {
+  std::string const host = apHost == nullptr ? std::string("*") : *apHost;
+  {
+    Guard guard(mMutex);
+    if (mReactorEnded || mFinalized) {
+      TESSERA_THROW(ListenPortException, "Accept port is not allowed after reactor loop has stoppped. host="
+                                             << host << ":port=" << aPort << ".");
+    }
+  }
+  ACE_INET_Addr address;
+  int const set = apHost == nullptr ? address.set(aPort, static_cast<ACE_UINT32>(INADDR_ANY))
+                                    : address.set(aPort, apHost->c_str(), 1, AF_INET);
+  Acceptor* acceptor = new Acceptor(*this);
+  if (set != 0 || acceptor->openListening(address, mReactor, Acceptor::BACKLOG) == -1) {
+    delete acceptor;
+    if (aPort != 0 && aRetry) return acceptStartLocked(0, apHost, false);
+    TESSERA_THROW(ListenPortException, "Failed to open acceptor. host=" << host << ":port=" << 0 << ".");
+  }
+  ACE_INET_Addr bound;
+  acceptor->acceptor().get_local_addr(bound);
+  unsigned short const port = bound.get_port_number();
+  if (aPort != 0 && port != aPort) {
+    acceptor->close();
+    delete acceptor;
+    TESSERA_THROW(ListenPortException, "Failed to listen to given address. host=" << host << ":port=" << port << ".");
+  }
+  {
+    Guard guard(mMutex);
+    mpAcceptor = acceptor;
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Listening at host=" << host << ":port=" << port << ".");
+  return port;
+}
+
+void SessionManagerImpl::acceptStop() {
+  Acceptor* acceptor = nullptr;
+  {
+    Guard guard(mMutex);
+    acceptor = mpAcceptor;
+    mpAcceptor = nullptr;
+  }
+  if (acceptor == nullptr) return;
+  // Closed outside the manager lock: closing takes the reactor, whose thread takes this lock.
+  try {
+    acceptor->close();
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during acceptor close.");
+  }
+  delete acceptor;
+}
+
+void SessionManagerImpl::addHandler(Connection& arConnection) {
+  Guard guard(mMutex);
+  if (!mReactorRunning || mReactorEnded) {
+    TESSERA_THROW(ThrowException, "Can't add handler because reactor loop is not running.");
+  }
+  mHandlers.insert(&arConnection);
+}
+
+Connection* SessionManagerImpl::getDisconnected(unsigned int aId) const {
+  Guard guard(mMutex);
+  for (Connection* session : mHandlers) {
+    if (session->getId() == aId) return session;
+  }
+  return nullptr;
+}
+
+void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
+  // The sessions are ended outside the manager lock: ending one tells the journal, whose
+  // thread may at that moment look up a session for a reconnect. Sessions are never deleted
+  // while the manager lives, so the pointers stay valid.
+  std::vector<Connection*> waiting;
+  {
+    Guard guard(mMutex);
+    for (Connection* session : mHandlers) {
+      if (session->getId() < aId) waiting.push_back(session);
+    }
+  }
+  for (Connection* session : waiting) {
+    try {
+      if (session->isWaitingReconnect()) session->endWaitingReconnect();
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Failed to end reconnect wait. session=" << session->getId());
+    }
+  }
+}
+
+bool SessionManagerImpl::loopSessions(LoopFunction aFunction, void* apArgument) const {
+  Guard guard(mMutex);
+  for (Connection* session : mHandlers) {
+    if (aFunction(*session, apArgument)) return true;
+  }
+  return false;
+}
+
+bool SessionManagerImpl::loopSessions(Loop& arLoop) const {
+  Guard guard(mMutex);
+  for (Connection* session : mHandlers) {
+    if (arLoop.visit(*session)) return true;
+  }
+  return false;
+}
+
+unsigned int SessionManagerImpl::countActiveSessions() const {
+  Guard guard(mMutex);
+  unsigned int count = 0;
+  for (Connection* session : mHandlers) {
+    if (session->isConnected() || session->isWaitingReconnect()) ++count;
+  }
+  return count;
+}
+
+void SessionManagerImpl::setEventHandler(ACE_Event_Handler& arHandler, ACE_Sig_Set& arSignals) {
+  if (!mpSignalPipe) mpSignalPipe.reset(new SignalPipe());
+  mpSignalPipe->install(mReactor, arHandler, arSignals);
+}
+
+void SessionManagerImpl::killHandlers() {
+  std::set<Connection*> handlers;
+  {
+    Guard guard(mMutex);
+    handlers.swap(mHandlers);
+  }
+  for (Connection* session : handlers) {
+    try {
+      session->finalize(this);
+      delete session;
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::killHandlers failed (1).");
+    }
+  }
+}
+
+}  // namespace tessera_session

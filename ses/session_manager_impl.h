@@ -1,0 +1,95 @@
+#ifndef TESSERA_SES_SESSION_MANAGER_IMPL_H
+#define TESSERA_SES_SESSION_MANAGER_IMPL_H
+
+#include <ace/Acceptor.h>
+#include <ace/Reactor.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/Select_Reactor.h>
+#include <ace/Task.h>
+#include <ace/Thread_Manager.h>
+
+#include <memory>
+#include <set>
+
+#include "ses/session_connection_impl.h"
+#include "ses/session_manager.h"
+
+namespace tessera_session {
+
+class SessionManagerImpl;
+class SignalPipe;
+
+// The listening socket: each accepted socket gets a new session.
+class Acceptor : public ACE_Acceptor<ConnectionImpl, ACE_SOCK_Acceptor> {
+public:
+  explicit Acceptor(SessionManagerImpl& arManager);
+  ~Acceptor() override;
+  int make_svc_handler(ConnectionImpl*& arpHandler) override;
+  // Opens the non-blocking listening socket with address reuse and registers it for
+  // accepting; accepted sockets are non-blocking too.
+  int openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog);
+
+  // Connections that may wait in the kernel for the reactor thread: a burst of clients
+  // connecting at once must not have its handshakes dropped.
+  static constexpr int BACKLOG = 128;
+
+private:
+  SessionManagerImpl& mManager;
+};
+
+// The session manager over one select reactor run by one thread.
+class SessionManagerImpl : public AbstractSessionManager, public ACE_Task<ACE_MT_SYNCH> {
+public:
+  SessionManagerImpl();
+  ~SessionManagerImpl() override;
+
+  void setListener(Listener* apListener) override;
+  void start() override;
+  void stop() override;
+  void finalize() override;
+  unsigned short acceptStart(unsigned short aPort, std::string const* apHost) override;
+  void acceptStop() override;
+  bool loopSessions(LoopFunction aFunction, void* apArgument) const override;
+  bool loopSessions(Loop& arLoop) const override;
+  void setEventHandler(ACE_Event_Handler& arHandler, ACE_Sig_Set& arSignals) override;
+  void cleanupDisconnected(unsigned int aId) override;
+  unsigned int countActiveSessions() const override;
+
+  int svc() override;
+
+  void addHandler(Connection& arConnection);
+  // The first session with the id, connected or not; null when there is none.
+  Connection* getDisconnected(unsigned int aId) const;
+  void killHandlers();
+
+  ACE_Reactor& getReactor() { return mReactor; }
+  ACE_Thread_Manager& getThreadManager() { return mThreadManager; }
+  // Tells the listener that a socket closed.
+  void postCloseEvent();
+  // Makes a session for an accepted socket; null when there is no factory or handler.
+  Connection* newSession();
+  // Joins the threads of sessions that have ended.
+  void reapEndedSessions();
+
+private:
+  unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
+
+  ACE_Select_Reactor mReactorImpl;
+  ACE_Reactor mReactor;
+  ACE_Thread_Manager mThreadManager;
+  Acceptor* mpAcceptor = nullptr;
+  std::set<Connection*> mHandlers;
+  mutable ACE_Recursive_Thread_Mutex mMutex;
+  bool mReactorRunning = false;
+  bool mReactorEnded = false;
+  bool mStarted = false;
+  bool mFinalized = false;
+  bool mReactorClosed = false;
+  Listener* mpListener = nullptr;
+  std::unique_ptr<SignalPipe> mpSignalPipe;
+};
+
+}  // namespace tessera_session
+
+#endif

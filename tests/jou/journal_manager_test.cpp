@@ -1,0 +1,574 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../com/log_capture_test_util.h"
+#include "../pag/page_test_watchdog.h"
+#include "com/common_compression.h"
+#include "jou/journal_manager.h"
+#include "journal_test_doubles.h"
+#include "journal_test_files.h"
+
+using namespace journal_management;
+using tessera_utilities::BYTE_ORDER_NATIVE;
+using tessera_utilities::DataBuffer;
+
+namespace {
+
+Bytes encode(std::function<void(DataBuffer&)> const& arWriter) {
+  DataBuffer buffer(0);
+  arWriter(buffer);
+  return bufferBytes(buffer);
+}
+
+Bytes echo(std::string const& arText) {
+  return encode([&](DataBuffer& b) { b.put(std::vector<signed char>(arText.begin(), arText.end())); });
+}
+Bytes update(std::string const& arData) { return echo(arData); }
+Bytes accept(std::string const& arContext) {
+  return encode([&](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>(arContext.begin(), arContext.end()));
+  });
+}
+Bytes askTransaction() {
+  return encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+}
+
+// A backend whose console command waits until the test lets it go.
+class BlockingBackend : public RecordingBackend {
+public:
+  std::string execute(std::string const& arCommand) override {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStarted = true;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return mReleased; });
+    return RecordingBackend::execute(arCommand);
+  }
+  void waitUntilStarted() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mStarted; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mChanged.notify_all();
+  }
+
+private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mStarted = false;
+  bool mReleased = false;
+};
+
+class JournalManagerTest : public LogCaptureTest {
+protected:
+  JournalManagerTest()
+      : LogCaptureTest("journal_manager_log"), mFiles("journal_manager"), mWatchdog(std::chrono::seconds(60), "journal manager test") {}
+
+  std::unique_ptr<Manager> start(Backend& arBackend, std::uint32_t aMode, std::string const& arName = "journal") {
+    auto manager = std::make_unique<Manager>(tessera_utilities::ProxyT<server_namespace::Core>(), arBackend, aMode,
+                                             mFiles.path(arName));
+    manager->initialize();
+    return manager;
+  }
+
+  void send(Manager& arManager, unsigned int aNumber, Bytes const& arBody, unsigned int aToken = 1,
+            RecordingRequester* apRequester = nullptr) {
+    ACE_Message_Block payload(arBody.size() + 1);
+    payload.copy(reinterpret_cast<char const*>(arBody.data()), arBody.size());
+    arManager.onEvent(apRequester != nullptr ? *apRequester : mRequester, ++mStamp, aToken, aNumber, payload,
+                      BYTE_ORDER_NATIVE);
+  }
+
+  // Waits until the journal thread has taken every queued event.
+  static void drain(Manager& arManager) {
+    while (arManager.getImpl()->getTaken() < arManager.getImpl()->getAdded()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  Bytes records(std::string const& arName = "journal") {
+    Bytes const all = JournalFiles::read(mFiles.path(arName));
+    return all.size() < 12 ? Bytes() : Bytes(all.begin() + 12, all.end());
+  }
+
+  JournalFiles mFiles;
+  page_test::Watchdog mWatchdog;
+  RecordingRequester mRequester;
+  std::uint64_t mStamp = 0;
+};
+
+}  // namespace
+
+TEST_F(JournalManagerTest, RequestsRunInArrivalOrderAndReply) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  std::vector<RecordingRequester> requesters(3);
+  for (unsigned int i = 0; i < 30; ++i) {
+    send(*manager, 13, echo("m" + std::to_string(i)), i, &requesters[i % 3]);
+  }
+  send(*manager, 39, encode([](DataBuffer& b) { b.put(std::uint32_t{5}); }), 99);
+  drain(*manager);
+  for (unsigned int r = 0; r < 3; ++r) {
+    std::vector<SentFrame> const frames = requesters[r].frames();
+    ASSERT_EQ(10u, frames.size());
+    for (unsigned int k = 0; k < 10; ++k) {
+      unsigned int const i = k * 3 + r;
+      EXPECT_EQ(14u, frames[k].mNumber);
+      EXPECT_EQ(i, frames[k].mToken);
+      EXPECT_EQ(echo("m" + std::to_string(i)), frames[k].mBody);
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"reserveIds 5"}, backend.calls());
+  manager->finalize();
+  EXPECT_FALSE(manager->getImpl()->isRunning());
+  // Echo and ReserveIds are not journaled in the default mode.
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(JournalManagerTest, JournalModes) {
+  struct Case {
+    std::uint32_t mMode;
+    bool mFile;
+    Bytes mRecords;
+  };
+  Bytes const all = journalRecord(true, 1, {}) + journalRecord(true, 13, echo("e")) + journalRecord(true, 45, update("u"));
+  Bytes const changing = journalRecord(true, 1, {}) + journalRecord(true, 45, update("u"));
+  for (Case const& c : {Case{0, true, changing}, Case{7, true, changing}, Case{1, true, all}, Case{2, false, {}}}) {
+    SCOPED_TRACE(c.mMode);
+    std::string const name = "mode" + std::to_string(c.mMode);
+    RecordingBackend backend;
+    std::unique_ptr<Manager> manager = start(backend, c.mMode, name);
+    send(*manager, 1, {});
+    send(*manager, 13, echo("e"));
+    send(*manager, 45, update("u"));
+    drain(*manager);
+    manager.reset();
+    EXPECT_EQ(c.mFile, boost::filesystem::exists(mFiles.path(name)));
+    EXPECT_EQ(c.mRecords, records(name));
+  }
+  // Every request ran in every mode: AAA and Echo replied each time.
+  EXPECT_EQ(8u, mRequester.frames().size());
+}
+
+TEST_F(JournalManagerTest, FailingRequestIsJournaledAndTheNextOneRuns) {
+  RecordingBackend backend;
+  backend.failNext("acceptCommit", "no");
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  send(*manager, 3, accept("a"), 5);
+  send(*manager, 1, {}, 6);
+  drain(*manager);
+  std::vector<SentFrame> const frames = mRequester.frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(18u, frames[0].mNumber);
+  EXPECT_EQ(5u, frames[0].mToken);
+  EXPECT_EQ(2u, frames[1].mNumber);
+  manager.reset();
+  EXPECT_EQ(journalRecord(false, 3, accept("a")) + journalRecord(true, 1, {}), records());
+}
+
+TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
+  BlockingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  send(*manager, 19, encode([](DataBuffer& b) { b.put(std::string("long")); }));
+  backend.waitUntilStarted();
+  // A second request queues and waits for the busy journal thread.
+  std::thread second([&] { send(*manager, 1, {}); });
+  while (manager->getImpl()->getAdded() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    manager->stopJournaling();
+    stopped.set_value();
+  });
+  EXPECT_EQ(std::future_status::timeout, stopped.get_future().wait_for(std::chrono::milliseconds(50)));
+  backend.release();
+  stopper.join();
+  second.join();
+  manager->finalize();
+  EXPECT_EQ(1u, manager->getImpl()->getTaken());
+  ASSERT_EQ(1u, mRequester.frames().size());
+  EXPECT_EQ(20u, mRequester.frames()[0].mNumber);
+}
+
+TEST_F(JournalManagerTest, UnknownNumberQueuesNothingAndUninitializedCallsDoNothing) {
+  RecordingBackend backend;
+  Manager idle(tessera_utilities::ProxyT<server_namespace::Core>(), backend, 0, mFiles.path("idle"));
+  idle.stopJournaling();
+  idle.finalize();
+  EXPECT_FALSE(boost::filesystem::exists(mFiles.path("idle")));
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  EXPECT_THROW(send(*manager, 2, {}), tessera_utilities::ThrowException);
+  EXPECT_EQ(0u, manager->getImpl()->getAdded());
+}
+
+TEST_F(JournalManagerTest, DamagedJournalStopsTheStart) {
+  JournalFiles::write(mFiles.path("journal"), journalHeader() + Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  RecordingBackend backend;
+  EXPECT_THROW(start(backend, 0), tessera_utilities::JournalException);
+}
+
+TEST_F(JournalManagerTest, OneServerWideTransaction) {
+  RecordingBackend backend;
+  backend.mLastAccepted = 4;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  RecordingRequester a(1);
+  RecordingRequester b(2);
+  auto transactionId = [](SentFrame const& arFrame) {
+    DataBuffer buffer(0);
+    buffer.put(reinterpret_cast<char const*>(arFrame.mBody.data()), static_cast<unsigned int>(arFrame.mBody.size()));
+    std::uint64_t id = 0;
+    std::int64_t last = 0;
+    buffer.get(id);
+    buffer.get(last);
+    EXPECT_EQ(4, last);
+    return id;
+  };
+  send(*manager, 6, askTransaction(), 1, &a);
+  send(*manager, 6, askTransaction(), 1, &b);
+  drain(*manager);
+  std::uint64_t const first = transactionId(a.frames().at(0));
+  EXPECT_EQ(first + 1, transactionId(b.frames().at(0)));
+  EXPECT_EQ(&b, manager->getImpl()->getTransaction().getOwner());
+
+  // Losing A, which no longer owns the transaction, changes nothing.
+  manager->onDisconnect(1, &a);
+  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "askTransaction kind=1", "disconnect"}),
+            backend.calls());
+  manager->onDisconnect(2, &b);
+  EXPECT_EQ("acceptCommits", backend.calls().back());
+  EXPECT_EQ(nullptr, manager->getImpl()->getTransaction().getOwner());
+  EXPECT_NE(std::string::npos,
+            logText().find("Disconnect stops transaction. instance id=" + std::to_string(first + 1) + " session=2"));
+
+  // EndTransaction without a transaction does not call the branch; from any connection it ends one.
+  send(*manager, 15, encode([](DataBuffer& d) { d.put(std::uint64_t{0}); }), 1, &a);
+  send(*manager, 6, askTransaction(), 1, &b);
+  send(*manager, 15, encode([](DataBuffer& d) { d.put(std::uint64_t{0}); }), 1, &a);
+  drain(*manager);
+  std::vector<std::string> const calls = backend.calls();
+  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "endTransaction"}),
+            std::vector<std::string>(calls.end() - 2, calls.end()));
+  EXPECT_EQ(0u, manager->getImpl()->getTransaction().getId());
+  EXPECT_EQ(encode([](DataBuffer& d) { d.put(std::int64_t{4}); }), a.frames().at(1).mBody);
+}
+
+TEST_F(JournalManagerTest, ReplayReproducesTheChangeSets) {
+  RecordingBackend original;
+  std::unique_ptr<Manager> live = start(original, 0, "original");
+  send(*live, 6, askTransaction());
+  send(*live, 45, update("cs-1a"));
+  send(*live, 45, update("cs-1b"));
+  send(*live, 3, accept("meta-1"));
+  send(*live, 45, update("cs-2"));
+  send(*live, 3, accept("meta-2"));
+  send(*live, 13, echo("not journaled"));
+  drain(*live);
+  live.reset();
+
+  RecordingBackend fresh;
+  std::unique_ptr<Manager> replaying = start(fresh, 0, "fresh");
+  std::string path = mFiles.path("original");
+  replaying->readFromJournal(path, false);
+  EXPECT_EQ(original.mChangeSets, fresh.mChangeSets);
+  EXPECT_EQ(original.mContexts, fresh.mContexts);
+  std::vector<std::string> const calls = fresh.calls();
+  ASSERT_EQ(17u, calls.size());
+  EXPECT_EQ("wait4SpaceInputRequest", calls[0]);
+  EXPECT_EQ("updateCommit cs-1a", calls[1]);
+  EXPECT_EQ("acceptCommit context=meta-1", calls[7]);
+  EXPECT_EQ("acceptCommits", calls[15]);
+  EXPECT_EQ("wait4PendingCommits", calls[16]);
+  // The replayed records were appended to the replaying server's own journal.
+  EXPECT_EQ(records("original"), records("fresh"));
+  // Only the live AskTransaction and Echo were answered; the replay answers nobody.
+  EXPECT_EQ(2u, mRequester.frames().size());
+}
+
+TEST_F(JournalManagerTest, ReplayRefusesTheLiveJournal) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  send(*manager, 45, update("x"));
+  drain(*manager);
+  std::string path = mFiles.path("journal");
+  try {
+    manager->readFromJournal(path, false);
+    ADD_FAILURE() << "no exception";
+  } catch (tessera_utilities::JournalException const& e) {
+    EXPECT_EQ("Cannot replay the live journal into itself. file=" + path, std::string(e.what()));
+  }
+  std::string other = mFiles.path("./journal");
+  EXPECT_THROW(manager->readFromJournal(other, false), tessera_utilities::JournalException);
+  EXPECT_EQ(journalRecord(true, 45, update("x")), records());
+}
+
+TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string missing = mFiles.path("missing");
+  manager->readFromJournal(missing, false);
+  EXPECT_EQ((std::vector<std::string>{"acceptCommits", "wait4PendingCommits"}), backend.calls());
+
+  std::string empty = mFiles.path("empty");
+  JournalFiles::write(empty, {});
+  try {
+    manager->readFromJournal(empty, false);
+    ADD_FAILURE();
+  } catch (tessera_utilities::JournalException const& e) {
+    EXPECT_STREQ("Unable to read journal header.", e.what());
+  }
+
+  Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b"));
+  std::string skip = mFiles.path("skip");
+  JournalFiles::write(skip, good);
+  RecordingBackend skipping;
+  std::unique_ptr<Manager> second = start(skipping, 2, "second");
+  second->readFromJournal(skip, true);
+  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "updateCommit a", "setUpdateStatus true",
+                                      "acceptCommits", "wait4PendingCommits"}),
+            skipping.calls());
+  EXPECT_NE(std::string::npos, logText().find("Skipping journal repair event=UpdateClusterRequest len=11."));
+
+  std::string cut = mFiles.path("cut");
+  JournalFiles::write(cut, Bytes(good.begin(), good.end() - 6));
+  RecordingBackend cutting;
+  std::unique_ptr<Manager> third = start(cutting, 2, "third");
+  try {
+    third->readFromJournal(cut, false);
+    ADD_FAILURE();
+  } catch (tessera_utilities::JournalException const& e) {
+    EXPECT_STREQ("Failed to read repair file.", e.what());
+  }
+  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "updateCommit a", "setUpdateStatus true"}),
+            cutting.calls());
+
+  std::string unknown = mFiles.path("unknown");
+  JournalFiles::write(unknown, journalHeader() + journalRecord(true, 46, {}));
+  EXPECT_THROW(third->readFromJournal(unknown, false), tessera_utilities::ThrowException);
+  EXPECT_NE(std::string::npos, logText().find("Failed to handle journal repair event=Illegal type(46) len=6. "
+                                              "Unexpected request. number=46 Class 14 exception."));
+}
+
+TEST_F(JournalManagerTest, AnalysisReport) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string report = mFiles.path("report");
+  auto analyze = [&](Bytes const& arJournal) {
+    std::string journal = mFiles.path("analyzed");
+    JournalFiles::write(journal, arJournal);
+    std::remove(report.c_str());
+    manager->analyzeFromJournal(journal, report);
+    return JournalFiles::readText(report);
+  };
+  Bytes const hundred = encode([](DataBuffer& b) { b.put(std::vector<signed char>(96, 'x')); });
+  ASSERT_EQ(100u, hundred.size());
+  EXPECT_EQ("failed: UpdateClusterRequest len=106 at 12.\nUpdateClusterRequest ok/err 0/1\n",
+            analyze(journalHeader() + journalRecord(false, 45, hundred)));
+  EXPECT_EQ("", analyze(journalHeader()));
+  EXPECT_EQ("Unable to read journal header.\n", analyze({}));
+  EXPECT_EQ("Journal version mismatch. Unable to read version 2. My version is 1.\n",
+            analyze(u32(2) + u32(24) + u32(1)));
+  EXPECT_EQ("Protocl version mismatch. Unable to read protocl version 25. My version is 24.\n",
+            analyze(u32(1) + u32(25) + u32(1) + journalRecord(true, 1, {})));
+  // The minor version is not checked.
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\nAAARequest ok/err 1/0\n",
+            analyze(u32(1) + u32(24) + u32(7) + journalRecord(true, 1, {})));
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\nJournal file is corrupted at 26.\nAAARequest ok/err 1/0\n",
+            analyze(journalHeader() + journalRecord(true, 1, {}) + u32(5) + Bytes{1, 1, 1, 0, 0, 0, 5, 0, 0, 0}));
+  // A body that does not decode keeps its line but is not counted; a bad trailer ends the report.
+  Bytes badTrailer = journalRecord(true, 13, echo("e"));
+  badTrailer.back() = 1;
+  EXPECT_EQ("ok: UpdateClusterRequest len=7 at 12.\nJournal file is corrupted at 27.\nEchoRequest ok/err 1/0\n",
+            analyze(journalHeader() + journalRecord(true, 45, {1}) + badTrailer));
+  EXPECT_EQ("Failed to read journal file at 12.\n", analyze(journalHeader() + u32(50) + Bytes{1, 1, 45, 0, 0, 0, 1}));
+
+  // The report is appended to.
+  std::string journal = mFiles.path("analyzed");
+  manager->analyzeFromJournal(journal, report);
+  EXPECT_EQ("Failed to read journal file at 12.\nFailed to read journal file at 12.\n", JournalFiles::readText(report));
+  std::string missing = mFiles.path("missing");
+  try {
+    manager->analyzeFromJournal(missing, report);
+    ADD_FAILURE();
+  } catch (tessera_utilities::JournalException const& e) {
+    EXPECT_EQ("Failed to open journal for input. journal=" + missing, std::string(e.what()));
+  }
+}
+
+TEST_F(JournalManagerTest, StartWithoutABranchFails) {
+  class NoBranch : public RecordingBackend {
+  public:
+    void attach() override { TESSERA_THROW(ThrowException, "Branch not found."); }
+  } backend;
+  Manager manager(tessera_utilities::ProxyT<server_namespace::Core>(), backend, 0, mFiles.path("journal"));
+  EXPECT_THROW(manager.initialize(), tessera_utilities::ThrowException);
+  EXPECT_EQ(nullptr, manager.getImpl());
+  EXPECT_FALSE(boost::filesystem::exists(mFiles.path("journal")));
+  manager.finalize();
+}
+
+TEST_F(JournalManagerTest, DamagedFilesNeitherCrashNorAllocateTheirLengths) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string journal = mFiles.path("random");
+  std::string report = mFiles.path("random.report");
+  Bytes const valid = journalHeader() + journalRecord(true, 45, update("abc")) + journalRecord(false, 1, {});
+  std::uint64_t state = 88172645463325252ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes = valid;
+    for (int k = 0; k < 3; ++k) bytes[12 + next() % (bytes.size() - 12)] = static_cast<unsigned char>(next());
+    JournalFiles::write(journal, bytes);
+    try {
+      manager->analyzeFromJournal(journal, report);
+    } catch (tessera_utilities::ThrowException const&) {
+      // a message number without a request kind
+    }
+    try {
+      manager->readFromJournal(journal, round % 2 == 0);
+    } catch (tessera_utilities::AbstractException const&) {
+    }
+  }
+  // A length near 4 GiB is refused before anything is allocated for it.
+  JournalFiles::write(journal, journalHeader() + u32(0xFFFFFFF0u) + Bytes{1, 1, 45, 0, 0, 0, 1, 2});
+  EXPECT_THROW(manager->readFromJournal(journal, false), tessera_utilities::JournalException);
+}
+
+TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  std::string const data(300, 'z');
+  Bytes const body = update(data);
+  DataBuffer plain(0);
+  plain.put(reinterpret_cast<char const*>(body.data()), static_cast<unsigned int>(body.size()));
+  ACE_Message_Block compressed(1);
+  tessera_utilities::Compression().deflate(plain, compressed);
+  ASSERT_LT(compressed.length(), body.size());
+  manager->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()), BYTE_ORDER_NATIVE);
+  drain(*manager);
+  EXPECT_EQ((std::vector<std::string>{"updateCommit " + data, "setUpdateStatus true"}), backend.calls());
+  manager.reset();
+  EXPECT_EQ(journalRecord(true, 45, body), records());
+
+  // A payload that does not inflate to its size is refused before anything is queued.
+  std::unique_ptr<Manager> second = start(backend, 0, "second");
+  EXPECT_THROW(second->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()) + 1,
+                               BYTE_ORDER_NATIVE),
+               tessera_utilities::AssertException);
+  EXPECT_EQ(0u, second->getImpl()->getAdded());
+}
+
+TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  Bytes const first = journalRecord(true, 45, update("a"));
+  Bytes badTrailer = journalRecord(true, 45, update("b"));
+  badTrailer.back() = 9;
+  struct Case {
+    Bytes mBytes;
+    std::string mText;
+  };
+  for (Case const& c :
+       {Case{journalHeader() + first + u32(5) + Bytes{1, 1, 45, 0, 0, 0, 5, 0, 0, 0}, "Repair file is corrupted."},
+        Case{journalHeader() + first + badTrailer, "Repair file corrupted."},
+        Case{journalHeader() + first + u32(6) + Bytes{1, 1, 45}, "Failed to read repair file."},
+        Case{u32(1) + u32(23) + u32(1) + first,
+             "Protocol version mismatch. Unable to read protocl version 23. My version is 24."}}) {
+    SCOPED_TRACE(c.mText);
+    std::string path = mFiles.path("damaged");
+    JournalFiles::write(path, c.mBytes);
+    try {
+      manager->readFromJournal(path, false);
+      ADD_FAILURE() << "no exception";
+    } catch (tessera_utilities::JournalException const& e) {
+      EXPECT_EQ(c.mText, std::string(e.what()));
+    }
+  }
+  // The records before the damage ran; a foreign header ran nothing, nor did any branch wait.
+  std::vector<std::string> const calls = backend.calls();
+  EXPECT_EQ(3, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("acceptCommits")));
+}
+
+TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
+  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true);
+  std::string path = mFiles.path("foreign");
+  JournalFiles::write(path, journalHeader() + foreign);
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  manager->readFromJournal(path, false);
+  manager.reset();
+  EXPECT_EQ(foreign, records());
+}
+
+TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {
+  class Handler : public Journal::HandlerI {
+  public:
+    void onJournal(Journal&, bool, int aNumber, ACE_Message_Block* apPayload) override {
+      if (apPayload != nullptr) apPayload->release();
+      mNumbers.push_back(aNumber);
+    }
+    std::vector<int> mNumbers;
+  };
+  class Callback : public Wait4SpaceInputRequestCallback {
+  public:
+    void wait4SpaceInputRequest(unsigned long) override { ++mCalls; }
+    int mCalls = 0;
+  };
+  std::string path = mFiles.path("limits");
+  JournalFiles::write(path, journalHeader() + journalRecord(true, 45, {}) + journalRecord(true, 3, {}) +
+                                journalRecord(true, 8, {}) + journalRecord(true, 45, {}) + journalRecord(true, 3, {}) +
+                                journalRecord(true, 8, {}));
+  struct Case {
+    std::uint64_t mAccepts;
+    std::uint64_t mCancels;
+    std::vector<int> mNumbers;
+    std::string mLine;
+  };
+  std::uint64_t const none = std::numeric_limits<std::uint64_t>::max();
+  for (Case const& c : {Case{2, none, {45, 3, 8, 45, 3}, "Journal repair accept limit reached. Accept limit=2."},
+                        Case{none, 1, {45, 3, 8}, "Journal repair cancel limit reached. Cancel limit=1."},
+                        Case{none, none, {45, 3, 8, 45, 3, 8}, ""}}) {
+    SCOPED_TRACE(c.mLine);
+    Journal journal;
+    Handler handler;
+    Callback callback;
+    journal.repair(path, handler, false, c.mAccepts, c.mCancels, callback);
+    EXPECT_EQ(c.mNumbers, handler.mNumbers);
+    EXPECT_EQ(static_cast<int>(c.mNumbers.size()), callback.mCalls);
+    if (!c.mLine.empty()) {
+      EXPECT_NE(std::string::npos, logText().find(c.mLine));
+    }
+  }
+}
+
+TEST_F(JournalManagerTest, AnalysisOfAnUnknownNumberKeepsItsLinesWithoutTable) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::string journal = mFiles.path("unknown");
+  std::string report = mFiles.path("unknown.report");
+  JournalFiles::write(journal, journalHeader() + journalRecord(true, 1, {}) + journalRecord(true, 46, {}) +
+                                   journalRecord(true, 1, {}));
+  EXPECT_THROW(manager->analyzeFromJournal(journal, report), tessera_utilities::ThrowException);
+  EXPECT_EQ("ok: AAARequest len=6 at 12.\n", JournalFiles::readText(report));
+  EXPECT_NE(std::string::npos, logText().find("Failed to create event. Class 14 exception. Unexpected request. number=46"));
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "com/common_cluster_change_set.h"
+#include "com/common_cluster_util.h"
+#include "com/common_constants.h"
+#include "com/common_external_value.h"
+#include "com/common_file_util.h"
+#include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
+#include "tests/pag/page_test_directory.h"
+
+namespace {
+
+using local_management::ClusterImpl;
+using tessera_cluster::ClusterChangeSet;
+using tessera_cluster::ClusterCode;
+using tessera_utilities::Constants;
+using tessera_utilities::File;
+
+class ApplyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+    tessera_resource_file::Util::reset();
+  }
+  void TearDown() override { tessera_resource_file::Util::reset(); }
+
+  page_test::ScopedDirectory mDirectory;
+  tessera_cluster::ClusterSupport mSupport;
+  ClusterCode const mCode{0x3a, 0x01};
+  std::unique_ptr<tessera_cluster::ClusterI> mCluster{tessera_cluster::ClusterI::make(mSupport, mCode)};
+};
+
+TEST_F(ApplyTest, StatementsValuesAndFlagsAreApplied) {
+  ClusterChangeSet changeSet(mCode, 1);
+  changeSet.createResource(1);
+  changeSet.createResource(2);
+  changeSet.addRelation(1, 2, mCode, 2, mCode);
+  changeSet.removeRelation(2, 2, mCode, 1, mCode);  // missing: only a warning
+  signed char const value[] = {1, 2, 3};
+  changeSet.setValue(2, value, 3);
+  bool ok = false;
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, &ok);
+  EXPECT_TRUE(ok);
+  ClusterChangeSet flags(mCode, 2);
+  flags.setImmutable(true);
+  flags.setDeleted(true);
+  ClusterImpl::applyClusterChangeSet(*mCluster, flags, 4, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(2, mCluster->getNumberOfResources());
+  EXPECT_TRUE(mCluster->hasValue(2, value, 3));
+  EXPECT_TRUE(mCluster->getImmutable());
+  EXPECT_TRUE(mCluster->getDeleted());
+  EXPECT_TRUE(File::exists(local_management::ClusterFileNames::getDeletedFile(mCode), File::ON_ERROR_REPORT));
+  EXPECT_TRUE(mCluster->removeRelation(1, 2, mCode, 2, mCode));
+
+  ClusterChangeSet clear(mCode, 2);
+  clear.setImmutable(false);
+  clear.setDeleted(false);
+  ClusterImpl::applyClusterChangeSet(*mCluster, clear, 5, &ok);
+  EXPECT_TRUE(ok);
+  ClusterChangeSet remove(mCode, 1);
+  remove.deleteValue(2);
+  ClusterImpl::applyClusterChangeSet(*mCluster, remove, 5, &ok);
+  EXPECT_FALSE(mCluster->getImmutable());
+  EXPECT_FALSE(mCluster->getDeleted());
+  EXPECT_FALSE(mCluster->hasValue(2, value, 3));
+}
+
+TEST_F(ApplyTest, AFailingOperationStopsWithOkAndIsSkippedWithout) {
+  ClusterChangeSet changeSet(mCode, 1);
+  changeSet.createResource(5);  // resources are created in order: this one fails
+  changeSet.createResource(1);
+  bool ok = true;
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(0, mCluster->getNumberOfResources());
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, nullptr);
+  EXPECT_EQ(1, mCluster->getNumberOfResources());
+}
+
+TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {
+  ClusterChangeSet changeSet(mCode, 1);
+  changeSet.createResource(1);
+  signed char const data[] = {'a', 'b', 'c'};
+  changeSet.modifyValue(1, 0, 3, data);
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 9, nullptr);
+  EXPECT_EQ(3, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(1), 9), File::ON_ERROR_REPORT));
+  // Without a change-set id nothing is stored.
+  ClusterChangeSet again(mCode, 1);
+  again.modifyValue(1, 0, 3, data);
+  ClusterImpl::applyClusterChangeSet(*mCluster, again, 0, nullptr);
+  EXPECT_EQ(9, tessera_resource_file::Util::getLastId(mCode.toRID(1)));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "com/common_cluster_util.h"
+#include "engine_test_fixture.h"
+#include "loc/local_cluster_impl.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_response_cache.h"
+#include "com/fastlz.h"
+#include "com/common_sha1.h"
+
+namespace {
+
+using namespace engine_test;
+using local_management::ClusterFileNames;
+
+class EngineFaultTest : public EngineTest {};
+
+TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure) {
+  std::atomic<int> reported(0);
+  local_management::UpdateCache::setFatalErrorHandler(
+      [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+  // A folder where the data file goes makes every save of the cluster fail.
+  ClusterCode const code(0x2a, 0x01);
+  tessera_utilities::File::makeFolder(ClusterFileNames::getDataFile(code, false));
+  update(code, createWithStatement);
+  accept();
+  ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
+  EXPECT_EQ(31, reported.load());
+  EXPECT_NE(std::string::npos, impl().getUpdateCache().getFatalError().find("Failed to save cluster=2a.1."));
+  try {
+    update(code, createWithStatement);
+    FAIL();
+  } catch (tessera_utilities::UpdateException const& e) {
+    EXPECT_EQ(0, std::string(e.what()).find("Updates are refused because a cluster task has died."));
+  }
+  EXPECT_THROW(accept(), tessera_utilities::UpdateException);
+  // The commit itself was saved before the task died.
+  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+}
+
+TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
+  ClusterCode const code(0x2a, 0x02);
+  std::string const name = ClusterFileNames::getDataFile(code, false);
+  { std::ofstream(name, std::ios::binary) << "not an image at all"; }
+  std::atomic<int> reported(0);
+  local_management::UpdateCache::setFatalErrorHandler(
+      [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+  update(code, createWithStatement);
+  accept();
+  ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
+  EXPECT_EQ(31, reported.load());
+  std::ifstream in(name, std::ios::binary);
+  EXPECT_EQ("not an image at all", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+TEST_F(EngineFaultTest, FailedCommitThrowsAndAdvancesNothing) {
+  local_management::BranchImpl::LastRecords last;
+  std::int64_t const before = impl().getRoot().mChangeSets;
+  try {
+    impl().commitUpdate(0, 0, {}, last);
+    FAIL();
+  } catch (tessera_utilities::UpdateException const& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("com::Null::mChangeSetId != aChangeSetId does not hold."))
+        << e.what();
+  }
+  try {
+    impl().commitUpdate(5, 0, {}, last);
+    FAIL();
+  } catch (tessera_utilities::UpdateException const& e) {
+    EXPECT_EQ(0, std::string(e.what()).find("loc.BranchImpl::commitUpdate: class 14 exception. 1==5 does not hold."));
+  }
+  EXPECT_TRUE(last.empty());
+  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
+  std::int64_t const index = impl().getRoot().mChangeSets;
+  if (0 != index) {
+    EXPECT_EQ(0u, local_management::ProxyT<local_management::ChangeSetsRecord>(index)->getSize());
+  } else {
+    EXPECT_EQ(before, index);
+  }
+  // The next commit still gets id 1.
+  accept();
+  waitSaved(1);
+}
+
+TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsTheUnfinishedChangeSet) {
+  for (int i = 1; i <= 2; ++i) {
+    update(ClusterCode(0x2a, 0x03), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
+    accept();
+  }
+  waitSaved(2);
+  // The digest as it was before the second entry was added.
+  std::uint8_t digest[20];
+  tessera_utilities::Sha1 sha1;
+  ASSERT_TRUE(impl().getGuard().checksumWithoutLastEntry(sha1));
+  sha1.calculateDigest(digest);
+  stop();
+  // The root record's index digest lies 69 bytes into the record at 0x20000.
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
+  start();
+  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  update(ClusterCode(0x2a, 0x03), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+  accept();
+  waitSaved(2);
+  restart();
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+}
+
+TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheCluster) {
+  ClusterCode const code(0x2a, 0x05);
+  update(code, createWithStatement);
+  accept();
+  waitSaved(1);
+  // A version-2 set-immutable operation without its flag byte.
+  tessera_cluster::ClusterChangeSet header(code, 2);
+  Bytes stream = streamOf(header);
+  stream.resize(20);
+  stream.push_back(1);
+  branch().updateCommit(UpdateCluster(stream));
+  update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+  accept();
+  waitSaved(2);
+  EXPECT_EQ(1u, impl().getGuard().getChangeSetPtr(2)->mCount);
+  EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty());
+  local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
+  ASSERT_NE(nullptr, buffer);
+  std::string image(buffer->getSize() - 4, '\0');
+  buffer->read(4, &image[0], buffer->getSize() - 4);
+  buffer->done();
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  EXPECT_EQ(2, cluster->getNumberOfResources());
+  EXPECT_FALSE(cluster->getImmutable());
+}
+
+TEST_F(EngineFaultTest, AnOpenCommitLeavesTheTaskWaiting) {
+  update(ClusterCode(0x2a, 0x06), createWithStatement);
+  EXPECT_EQ(1, branch().wait4PendingCommits());
+  // With the commit open and the cluster written back, the task has nothing to do: it waits.
+  ASSERT_TRUE(waitFor([&] {
+    return tessera_utilities::File::getFileSize(ClusterFileNames::getDataFile(ClusterCode(0x2a, 0x06), false), 1) > 0;
+  }));
+  auto cpu = [] {
+    timespec now;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
+  double const before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(cpu() - before, 0.1);
+  accept();
+  waitSaved(1);
+}
+
+TEST(ClusterImageTest, CorruptImagesRaiseTheirAssertionsBeforeAnythingIsCopied) {
+  tessera_cluster::ClusterSupport support;
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(tessera_cluster::ClusterI::make(support, ClusterCode(0x11, 0x22)));
+  cluster->createResource(1);
+  std::string image;
+  local_management::ClusterImpl::compress(cluster.get(), image);
+  std::unique_ptr<tessera_cluster::ClusterI> back(local_management::ClusterImpl::decompress(support, image));
+  long const* l1 = nullptr;
+  long const* l2 = nullptr;
+  int const* i1 = nullptr;
+  int const* i2 = nullptr;
+  signed char const* b1 = nullptr;
+  signed char const* b2 = nullptr;
+  int n[6];
+  cluster->getClusterDataTables(l1, n[0], i1, n[1], b1, n[2]);
+  back->getClusterDataTables(l2, n[3], i2, n[4], b2, n[5]);
+  ASSERT_EQ(n[0], n[3]);
+  ASSERT_EQ(n[1], n[4]);
+  ASSERT_EQ(n[2], n[5]);
+  EXPECT_EQ(0, std::memcmp(l1, l2, sizeof(long) * n[0]));
+  EXPECT_EQ(0, std::memcmp(i1, i2, sizeof(int) * n[1]));
+  EXPECT_EQ(0, std::memcmp(b1, b2, n[2]));
+
+  std::string empty;
+  local_management::ClusterImpl::compress(nullptr, empty);
+  EXPECT_TRUE(empty.empty());
+
+  // An image of a body whose counts are given by the test.
+  auto imageOf = [](std::vector<std::int32_t> const& aWords, std::uint32_t aInflateSize) {
+    std::string body(reinterpret_cast<char const*>(aWords.data()), aWords.size() * 4);
+    std::string out(8 + body.size() + body.size() / 10 + 66, '\0');
+    int const size = tessera_fastlz::fastlz_compress(body.data(), int(body.size()), &out[8]);
+    std::memcpy(&out[0], &aInflateSize, 4);
+    std::memcpy(&out[4], &size, 4);
+    out.resize(8 + std::size_t(size));
+    return out;
+  };
+  struct Case {
+    std::string mImage;
+    char const* mMessage;
+  };
+  std::string const good = imageOf({0, 0, 0, 0, 0, 0}, 24);
+  std::string longDeflate = good;
+  std::uint32_t const tooLong = 1000;
+  std::memcpy(&longDeflate[4], &tooLong, 4);
+  std::vector<Case> const cases = {
+      {"1234567", "static_cast<com::Int32>(arIn.size()) >= headerSize does not hold."},
+      {longDeflate, "arIn.size() >= headerSize + ccs.deflateSize does not hold."},
+      {imageOf({0, 0, 0, 0}, 16), "ccs.inflateSize >= 12 + 8 does not hold."},
+      {imageOf({-1, 0, 0, 0, 0, 0}, 24), "bufferSize == 12 + lsize*8 + isize*4 + bsize does not hold."},
+      {imageOf({0, 0x40000000, 0, 0, 0, 0}, 24), "bufferSize == 12 + lsize*8 + isize*4 + bsize does not hold."},
+      {imageOf({0, 0, 0, 0, 0, 0}, 24), "bufferSize == 12 + lsize*8 + isize*4 + bsize does not hold."},
+  };
+  for (Case const& c : cases) {
+    try {
+      delete local_management::ClusterImpl::decompress(support, c.mImage);
+      ADD_FAILURE() << c.mMessage;
+    } catch (tessera_utilities::AssertException const& e) {
+      EXPECT_STREQ(c.mMessage, e.what());
+    }
+  }
+}
+
+}  // namespace

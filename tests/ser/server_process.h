@@ -1,0 +1,196 @@
+// Starts the real TesseraServer in a folder of its own, with its standard input and output on
+// pipes, and ends it: every wait has a time limit, after which the process is killed.
+#ifndef TESTS_SER_SERVER_PROCESS_H
+#define TESTS_SER_SERVER_PROCESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace server_test {
+
+// A fresh, empty folder that is removed with everything in it.
+class Folder {
+public:
+  explicit Folder(std::string const& arName) {
+    static int sCount = 0;
+    mPath = ::testing::TempDir() + "tessera_" + arName + "_" + std::to_string(::getpid()) + "_" +
+            std::to_string(++sCount);
+    boost::filesystem::remove_all(mPath);
+    boost::filesystem::create_directories(mPath);
+  }
+  ~Folder() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(mPath, ignored);
+  }
+  Folder(Folder const&) = delete;
+  Folder& operator=(Folder const&) = delete;
+
+  std::string path(std::string const& arName) const { return mPath + "/" + arName; }
+  std::string const& path() const { return mPath; }
+  void write(std::string const& arName, std::string const& arText) const {
+    std::ofstream out(path(arName).c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    out << arText;
+  }
+  std::string read(std::string const& arName) const {
+    std::ifstream in(path(arName).c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool exists(std::string const& arName) const { return boost::filesystem::exists(path(arName)); }
+  void remove(std::string const& arName) const { boost::filesystem::remove(path(arName)); }
+
+private:
+  std::string mPath;
+};
+
+// The numbers of the guard file, one per line; a last line without newline is left out.
+inline std::vector<long> guardLines(Folder const& arFolder) {
+  std::vector<long> values;
+  std::string const text = arFolder.read("tessera.guard.tessera");
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    values.push_back(std::stol(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return values;
+}
+
+class ServerProcess {
+public:
+  static constexpr int TIMED_OUT = -1000;
+
+  ServerProcess(std::string const& arProgram, std::string const& arFolder) {
+    int input[2];
+    int output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe failed");
+    mPid = ::fork();
+    if (mPid < 0) throw std::runtime_error("fork failed");
+    if (mPid == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(output[1], 1);
+      ::close(input[0]);
+      ::close(input[1]);
+      ::close(output[0]);
+      ::close(output[1]);
+      if (::chdir(arFolder.c_str()) != 0) ::_exit(126);
+      ::execl(arProgram.c_str(), arProgram.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    mInput = input[1];
+    mOutput = output[0];
+    ::fcntl(mOutput, F_SETFL, ::fcntl(mOutput, F_GETFL) | O_NONBLOCK);
+  }
+
+  ~ServerProcess() {
+    if (mPid > 0 && !mEnded) {
+      ::kill(mPid, SIGKILL);
+      int status = 0;
+      ::waitpid(mPid, &status, 0);
+    }
+    closeInput();
+    if (mOutput >= 0) ::close(mOutput);
+  }
+  ServerProcess(ServerProcess const&) = delete;
+  ServerProcess& operator=(ServerProcess const&) = delete;
+
+  pid_t pid() const { return mPid; }
+
+  void send(std::string const& arLine) {
+    std::string const line = arLine + "\n";
+    if (::write(mInput, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("write to server failed");
+    }
+  }
+  void closeInput() {
+    if (mInput >= 0) ::close(mInput);
+    mInput = -1;
+  }
+
+  // Waits until the standard output holds the text after the given position; returns the
+  // position behind it, or npos after the time limit.
+  std::size_t waitForOutput(std::string const& arText, std::size_t aFrom = 0, int aTimeoutMs = 20000) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    for (;;) {
+      std::size_t const found = mText.find(arText, aFrom);
+      if (found != std::string::npos) return found + arText.size();
+      if (std::chrono::steady_clock::now() >= end) return std::string::npos;
+      drain(50);
+    }
+  }
+  std::string const& output() {
+    drain(0);
+    return mText;
+  }
+
+  // The exit status (the signal number plus 1000 when a signal ended it), or TIMED_OUT after
+  // killing a process that did not end in time.
+  int wait(int aTimeoutMs = 30000) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    for (;;) {
+      int status = 0;
+      pid_t const done = ::waitpid(mPid, &status, WNOHANG);
+      if (done == mPid) {
+        mEnded = true;
+        drain(0);
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+        return TIMED_OUT;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        kill9();
+        return TIMED_OUT;
+      }
+      drain(20);
+    }
+  }
+
+  void kill9() {
+    if (mEnded) return;
+    ::kill(mPid, SIGKILL);
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mEnded = true;
+  }
+
+private:
+  void drain(int aTimeoutMs) {
+    if (mOutput < 0) return;
+    pollfd descriptor{mOutput, POLLIN, 0};
+    if (::poll(&descriptor, 1, aTimeoutMs) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+      ssize_t const count = ::read(mOutput, buffer, sizeof(buffer));
+      if (count <= 0) return;
+      mText.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  pid_t mPid = -1;
+  int mInput = -1;
+  int mOutput = -1;
+  bool mEnded = false;
+  std::string mText;
+};
+
+}  // namespace server_test
+
+#endif
