@@ -45,12 +45,14 @@ extern "C" int fmiCallDeclare(double* states, double* parameters, double* inputs
 // The values a run computed go back to what they were after instantiation:
 // the model starts its iterations from auxiliaries and derivatives it finds,
 // so a rerun after a reset must not find the old run's.
+// Only the n used elements: a co-simulation instance of a model without
+// states counts one state in arrays that hold just the spare element.
 extern "C" void fmiClearComputedValues(ModelInstance* instance) {
-  if (instance->derivatives != nullptr) memset(instance->derivatives, 0, (instance->nx + 1) * sizeof(double));
-  if (instance->outputs != nullptr) memset(instance->outputs, 0, (instance->ny + 1) * sizeof(double));
-  if (instance->auxiliaries != nullptr) memset(instance->auxiliaries, 0, (instance->nw + 1) * sizeof(double));
+  if (instance->derivatives != nullptr) memset(instance->derivatives, 0, instance->nx * sizeof(double));
+  if (instance->outputs != nullptr) memset(instance->outputs, 0, instance->ny * sizeof(double));
+  if (instance->auxiliaries != nullptr) memset(instance->auxiliaries, 0, instance->nw * sizeof(double));
   if (instance->eventIndicators != nullptr)
-    memset(instance->eventIndicators, 0, (instance->nIndicators + 1) * sizeof(double));
+    memset(instance->eventIndicators, 0, instance->nIndicators * sizeof(double));
 }
 
 extern "C" int fmiCallDefaultInfo(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {

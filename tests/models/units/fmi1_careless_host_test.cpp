@@ -25,6 +25,9 @@
 #ifdef GEMELLO_FMI1_UNIT
 #include "gemello_guid.h"
 #endif
+#ifdef CALDORO_UNIT
+#include "caldoro_guid.h"
+#endif
 
 namespace {
 
@@ -54,6 +57,9 @@ const std::vector<Unit>& units() {
 #endif
 #ifdef ARMATURA_UNIT
       {"armatura", ARMATURA_UNIT, ARMATURA_GUID, 36, 98, 546, false, 0, 0},
+#endif
+#ifdef CALDORO_UNIT
+      {"caldoro", CALDORO_UNIT, CALDORO_GUID, 0, 2, 10, true, 1.0, 0.01},
 #endif
 #ifdef GEMELLO_FMI1_UNIT
       {"gemello_fmi1", GEMELLO_FMI1_UNIT, GEMELLO_GUID, 8, 54, 39, true, 1.5, 0.01},
@@ -88,8 +94,12 @@ class Fmi1CarelessHost : public ::testing::TestWithParam<Unit> {
     *status = fmiOK;
     for (double t = 0; t < unit.stopTime - 1e-9 && *status == fmiOK; t += unit.step)
       *status = host.api.fmiDoStep(c, t, std::min(unit.step, unit.stopTime - t), fmiTrue);
-    std::vector<double> x(unit.nx);
-    EXPECT_EQ(fmiOK, host.api.fmiGetContinuousStates(c, x.data(), unit.nx));
+    // A model without states shows its first auxiliaries instead.
+    std::vector<double> x(unit.nx > 0 ? unit.nx : 5);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const fmiValueReference ref = vr(unit.nx > 0 ? 2 : 6, static_cast<unsigned>(i));
+      EXPECT_EQ(fmiOK, host.api.fmiGetReal(c, &ref, 1, &x[i]));
+    }
     return x;
   }
 
@@ -273,7 +283,9 @@ TEST_P(Fmi1CarelessHost, MissingPointersAreRefusedNotFollowed) {
   EXPECT_EQ(fmiError, f.fmiInitialize(c, fmiFalse, 0, nullptr));
   fmiEventInfo info{};
   ASSERT_EQ(fmiOK, f.fmiInitialize(c, fmiFalse, 0, &info));
-  const fmiValueReference ref = vr(2, 0);
+  const fmiValueReference ref = vr(unit.nx > 0 ? 2 : 1, 0);
+  // Counts above zero, so that the arrays are needed.
+  const size_t n = unit.nx > 0 ? unit.nx : 1;
   double real = 0;
   fmiInteger order = 1;
   EXPECT_EQ(fmiError, f.fmiGetReal(c, &ref, 1, nullptr));
@@ -283,12 +295,12 @@ TEST_P(Fmi1CarelessHost, MissingPointersAreRefusedNotFollowed) {
   EXPECT_EQ(fmiError, f.fmiSetReal(c, &ref, 1, nullptr));
   EXPECT_EQ(fmiError, f.fmiSetInteger(c, &ref, 1, nullptr));
   EXPECT_EQ(fmiError, f.fmiSetBoolean(c, &ref, 1, nullptr));
-  EXPECT_EQ(fmiError, f.fmiSetContinuousStates(c, nullptr, unit.nx));
-  EXPECT_EQ(fmiError, f.fmiGetContinuousStates(c, nullptr, unit.nx));
-  EXPECT_EQ(fmiError, f.fmiGetDerivatives(c, nullptr, unit.nx));
+  EXPECT_EQ(fmiError, f.fmiSetContinuousStates(c, nullptr, n));
+  EXPECT_EQ(fmiError, f.fmiGetContinuousStates(c, nullptr, n));
+  EXPECT_EQ(fmiError, f.fmiGetDerivatives(c, nullptr, n));
   EXPECT_EQ(fmiError, f.fmiGetEventIndicators(c, nullptr, unit.ni));
-  EXPECT_EQ(fmiError, f.fmiGetNominalContinuousStates(c, nullptr, unit.nx));
-  EXPECT_EQ(fmiError, f.fmiGetStateValueReferences(c, nullptr, unit.nx));
+  EXPECT_EQ(fmiError, f.fmiGetNominalContinuousStates(c, nullptr, n));
+  EXPECT_EQ(fmiError, f.fmiGetStateValueReferences(c, nullptr, n));
   EXPECT_EQ(fmiError, f.fmiCompletedIntegratorStep(c, nullptr));
   EXPECT_EQ(fmiError, f.fmiEventUpdate(c, fmiFalse, nullptr));
   EXPECT_EQ(fmiError, f.fmiGetRealStatus(c, fmiLastSuccessfulTime, nullptr));
