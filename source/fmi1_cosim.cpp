@@ -123,6 +123,7 @@ fmiStatus fmi1ResetSlave(Fmi1Instance* instance) {
     result = fmi1TerminateSlave(instance);
     if (result != fmiOK && result != fmiWarning) return result;
   }
+  fmiClearComputedValues(core);
   const int QiErr = fmi1RunDeclare(core->states, core->parameters);
   if (QiErr != 0) {
     fmi1Log(instance, fmi2Error, "%s: declare_ failed, QiErr = %d", kName, QiErr);

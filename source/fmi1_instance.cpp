@@ -46,10 +46,6 @@ void sSizes(void* context) {
   basicsizes_(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7], &s[8]);
 }
 
-void* sAllocate(Fmi1Instance* instance, size_t count, size_t size) {
-  return instance->memory.allocateMemory(count, size);
-}
-
 void sFree(Fmi1Instance* instance, void* memory) {
   if (memory != nullptr) instance->memory.freeMemory(memory);
 }
@@ -114,14 +110,7 @@ Fmi1Instance* fmi1InstantiateModel(fmiString instanceName, fmiString guid, fmiCa
     fmi1Log(instance, fmi2Error, "Invalid GUID: %s, expected %s", guid != nullptr ? guid : "<NULL>", expected);
     goto failed;
   }
-  core->realInfo = static_cast<RealInfoBlock*>(sAllocate(instance, 1, kRealInfoSize * sizeof(RealInfoBlock)));
-  core->intInfo = static_cast<IntInfoBlock*>(sAllocate(instance, 1, kIntInfoSize * sizeof(IntInfoBlock)));
-  if (core->realInfo == nullptr || core->intInfo == nullptr) goto failed;
-  memset(core->realInfo, 0, kRealInfoSize * sizeof(RealInfoBlock));
-  memset(core->intInfo, 0, kIntInfoSize * sizeof(IntInfoBlock));
-  core->modelRealInfo = core->realInfo;
-  core->modelIntInfo = core->intInfo;
-  SetRuntimeRecords(core->realInfo, core->intInfo);
+  if (fmiAllocateInfoBlocks(core) != 0) goto failed;
 
   if (RunTrapped(sSizes, sizes)) goto failed;
   core->nx = static_cast<size_t>(sizes[0] > 0 ? sizes[0] : 0);
@@ -130,25 +119,7 @@ Fmi1Instance* fmi1InstantiateModel(fmiString instanceName, fmiString guid, fmiCa
   core->nw = static_cast<size_t>(sizes[4] > 0 ? sizes[4] : 0);
   core->np = static_cast<size_t>(sizes[5] > 0 ? sizes[5] : 0);
   core->nIndicators = 2 * static_cast<size_t>(sizes[6] > 0 ? sizes[6] : 0);
-  core->states = static_cast<double*>(sAllocate(instance, core->nx + 1, sizeof(double)));
-  core->derivatives = static_cast<double*>(sAllocate(instance, core->nx + 1, sizeof(double)));
-  core->parameters = static_cast<double*>(sAllocate(instance, core->np + 1, sizeof(double)));
-  core->inputs = static_cast<double*>(sAllocate(instance, core->nu + 1, sizeof(double)));
-  core->outputs = static_cast<double*>(sAllocate(instance, core->ny + 1, sizeof(double)));
-  core->auxiliaries = static_cast<double*>(sAllocate(instance, core->nw + 1, sizeof(double)));
-  core->eventIndicators = static_cast<double*>(sAllocate(instance, core->nIndicators + 1, sizeof(double)));
-  core->nominals = static_cast<double*>(sAllocate(instance, core->nx + 1, sizeof(double)));
-  if (!core->states || !core->derivatives || !core->parameters || !core->inputs || !core->outputs ||
-      !core->auxiliaries || !core->eventIndicators || !core->nominals)
-    goto failed;
-  memset(core->states, 0, (core->nx + 1) * sizeof(double));
-  memset(core->derivatives, 0, (core->nx + 1) * sizeof(double));
-  memset(core->parameters, 0, (core->np + 1) * sizeof(double));
-  memset(core->inputs, 0, (core->nu + 1) * sizeof(double));
-  memset(core->outputs, 0, (core->ny + 1) * sizeof(double));
-  memset(core->auxiliaries, 0, (core->nw + 1) * sizeof(double));
-  memset(core->eventIndicators, 0, (core->nIndicators + 1) * sizeof(double));
-  for (size_t i = 0; i <= core->nx; ++i) core->nominals[i] = 1.0;
+  if (fmiAllocateValueArrays(core) != 0) goto failed;
   core->state = kStateInstantiated;
 
   // Current meanwhile, so that model messages of declare_ reach the host.

@@ -3,6 +3,7 @@
 // FMI1_ME_GENERATION (2011: three-member callbacks, messages printed, no
 // result file; 2012: four-member callbacks, messages to the host, "dsres.mat").
 #include "fmi1_me_instance.h"
+#include "fmi2_checks.h"
 
 #ifndef FMI1_ME_PREFIX
 #error FMI1_ME_PREFIX must name the unit
@@ -62,6 +63,12 @@ FMI1_ME_EXPORT(fmiFreeModelInstance)(fmiComponent c) -> void { fmi1_me::fmiFreeM
 #define FMI1_ME_NEED(c) \
   if (sInstance(c) == nullptr) return fmiError
 
+// Arrays the call reads or writes must be given unless they have no elements;
+// a missing one is logged and refused.
+#define FMI1_ME_ARRAYS(c, name, n, first, second)                                            \
+  if ((n) != 0 && ((first) == nullptr || (second) == nullptr))                               \
+  return static_cast<fmiStatus>(fmiNullArgument(sInstance(c), name))
+
 FMI1_ME_EXPORT(fmiSetDebugLogging)(fmiComponent c, fmiBoolean loggingOn) -> fmiStatus {
   FMI1_ME_NEED(c);
   return fmi1_me::fmiSetDebugLogging(sInstance(c), loggingOn);
@@ -74,6 +81,7 @@ FMI1_ME_EXPORT(fmiSetTime)(fmiComponent c, fmiReal time) -> fmiStatus {
 
 FMI1_ME_EXPORT(fmiSetContinuousStates)(fmiComponent c, const fmiReal x[], size_t nx) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiSetContinuousStates", nx, x, x);
   return fmi1_me::fmiSetContinuousStates(sInstance(c), x, nx);
 }
 
@@ -85,18 +93,21 @@ FMI1_ME_EXPORT(fmiCompletedIntegratorStep)(fmiComponent c, fmiBoolean* callEvent
 FMI1_ME_EXPORT(fmiSetReal)(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiReal value[])
     -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiSetReal", nvr, vr, value);
   return fmi1_me::fmiSetReal(sInstance(c), vr, nvr, value);
 }
 
 FMI1_ME_EXPORT(fmiSetInteger)(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiInteger value[])
     -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiSetInteger", nvr, vr, value);
   return fmi1_me::fmiSetInteger(sInstance(c), vr, nvr, value);
 }
 
 FMI1_ME_EXPORT(fmiSetBoolean)(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[])
     -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiSetBoolean", nvr, vr, value);
   return fmi1_me::fmiSetBoolean(sInstance(c), vr, nvr, value);
 }
 
@@ -115,28 +126,33 @@ FMI1_ME_EXPORT(fmiInitialize)(fmiComponent c, fmiBoolean toleranceControlled, fm
 
 FMI1_ME_EXPORT(fmiGetDerivatives)(fmiComponent c, fmiReal derivatives[], size_t nx) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetDerivatives", nx, derivatives, derivatives);
   return fmi1_me::fmiGetDerivatives(sInstance(c), derivatives, nx);
 }
 
 FMI1_ME_EXPORT(fmiGetEventIndicators)(fmiComponent c, fmiReal eventIndicators[], size_t ni) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetEventIndicators", ni, eventIndicators, eventIndicators);
   return fmi1_me::fmiGetEventIndicators(sInstance(c), eventIndicators, ni);
 }
 
 FMI1_ME_EXPORT(fmiGetReal)(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiReal value[]) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetReal", nvr, vr, value);
   return fmi1_me::fmiGetReal(sInstance(c), vr, nvr, value);
 }
 
 FMI1_ME_EXPORT(fmiGetInteger)(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiInteger value[])
     -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetInteger", nvr, vr, value);
   return fmi1_me::fmiGetInteger(sInstance(c), vr, nvr, value);
 }
 
 FMI1_ME_EXPORT(fmiGetBoolean)(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiBoolean value[])
     -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetBoolean", nvr, vr, value);
   return fmi1_me::fmiGetBoolean(sInstance(c), vr, nvr, value);
 }
 
@@ -155,16 +171,19 @@ FMI1_ME_EXPORT(fmiEventUpdate)(fmiComponent c, fmiBoolean intermediateResults, f
 
 FMI1_ME_EXPORT(fmiGetContinuousStates)(fmiComponent c, fmiReal states[], size_t nx) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetContinuousStates", nx, states, states);
   return fmi1_me::fmiGetContinuousStates(sInstance(c), states, nx);
 }
 
 FMI1_ME_EXPORT(fmiGetNominalContinuousStates)(fmiComponent c, fmiReal nominals[], size_t nx) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetNominalContinuousStates", nx, nominals, nominals);
   return fmi1_me::fmiGetNominalContinuousStates(sInstance(c), nominals, nx);
 }
 
 FMI1_ME_EXPORT(fmiGetStateValueReferences)(fmiComponent c, fmiValueReference vrx[], size_t nx) -> fmiStatus {
   FMI1_ME_NEED(c);
+  FMI1_ME_ARRAYS(c, "fmiGetStateValueReferences", nx, vrx, vrx);
   return fmi1_me::fmiGetStateValueReferences(sInstance(c), vrx, nx);
 }
 

@@ -42,22 +42,13 @@ fmi2Status sErrorTerminate(::ModelInstance*) { return fmi2Error; }
 // Instantiated 0, initialized 1.
 int sStateNumber(InstanceState state) { return state == kStateInstantiated ? 0 : 1; }
 
-double* sArray(Instance* instance, size_t n) {
-  return static_cast<double*>(instance->allocateMemory(n + 1, sizeof(double)));
-}
-
 void sRelease(Instance* instance, void* block) {
   if (block != nullptr) instance->freeMemory(block);
 }
 
 // Records, arrays, nominals and start values; false on a failure.
 bool sAllocateModel(Instance* instance) {
-  instance->realInfo = static_cast<RealInfoBlock*>(instance->allocateMemory(1, kRealInfoSize * sizeof(double)));
-  instance->intInfo = static_cast<IntInfoBlock*>(instance->allocateMemory(1, kIntInfoSize * sizeof(int32_t)));
-  if (instance->realInfo == nullptr || instance->intInfo == nullptr) return false;
-  instance->modelRealInfo = instance->realInfo;
-  instance->modelIntInfo = instance->intInfo;
-  SetRuntimeRecords(instance->realInfo, instance->intInfo);
+  if (fmiAllocateInfoBlocks(instance) != 0) return false;
   int nx = 0, unused2 = 0, nu = 0, ny = 0, nw = 0, np = 0, relations = 0, unused8 = 0, unused9 = 0;
   basicsizes_(&nx, &unused2, &nu, &ny, &nw, &np, &relations, &unused8, &unused9);
   instance->nx = static_cast<size_t>(nx);
@@ -66,15 +57,7 @@ bool sAllocateModel(Instance* instance) {
   instance->nw = static_cast<size_t>(nw);
   instance->np = static_cast<size_t>(np);
   instance->nIndicators = 2 * static_cast<size_t>(relations);
-  if ((instance->states = sArray(instance, instance->nx)) == nullptr) return false;
-  if ((instance->derivatives = sArray(instance, instance->nx)) == nullptr) return false;
-  if ((instance->parameters = sArray(instance, instance->np)) == nullptr) return false;
-  if ((instance->inputs = sArray(instance, instance->nu)) == nullptr) return false;
-  if ((instance->outputs = sArray(instance, instance->ny)) == nullptr) return false;
-  if ((instance->auxiliaries = sArray(instance, instance->nw)) == nullptr) return false;
-  if ((instance->eventIndicators = sArray(instance, instance->nIndicators)) == nullptr) return false;
-  if ((instance->nominals = sArray(instance, instance->nx)) == nullptr) return false;
-  for (size_t i = 0; i < instance->nx; ++i) instance->nominals[i] = 1.0;
+  if (fmiAllocateValueArrays(instance) != 0) return false;
   instance->initialized = 0;
   instance->resultsOn = 0;
   return true;

@@ -1,8 +1,6 @@
 // Value access of the older FMI 1.0 Model Exchange layer: continuous states
 // and values by value reference (Integer and Boolean values live in the
 // double arrays too).
-#include <limits.h>
-#include <math.h>
 
 #include "fmi1_me_instance.h"
 
@@ -12,24 +10,8 @@ namespace {
 
 enum { kKindParameter = 1, kKindState, kKindDerivative, kKindOutput, kKindInput, kKindAuxiliary };
 
-inline uint32_t sIndex(fmiValueReference vr) { return vr & 0xFFFFFFu; }
 inline uint32_t sKind(fmiValueReference vr) { return (vr >> 24) & 0xFu; }
 inline int sLevel(fmiValueReference vr) { return static_cast<int>((vr >> 28) & 0xFu); }
-
-// The value a reference addresses, or null for an unknown kind or an index
-// outside its array.
-double* sSlot(Instance* instance, fmiValueReference vr) {
-  const uint32_t i = sIndex(vr);
-  switch (sKind(vr)) {
-    case kKindParameter: return i < instance->np ? instance->parameters + i : nullptr;
-    case kKindState: return i < instance->nx ? instance->states + i : nullptr;
-    case kKindDerivative: return i < instance->nx ? instance->derivatives + i : nullptr;
-    case kKindOutput: return i < instance->ny ? instance->outputs + i : nullptr;
-    case kKindInput: return i < instance->nu ? instance->inputs + i : nullptr;
-    case kKindAuxiliary: return i < instance->nw ? instance->auxiliaries + i : nullptr;
-    default: return nullptr;
-  }
-}
 
 // Count check of the state-sized copies: warns and gives the smaller count.
 size_t sCheckCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
@@ -59,7 +41,7 @@ fmiStatus sSet(Instance* instance, const TypeText& type, const fmiValueReference
   fmiStatus status = fmiOK;
   for (size_t k = 0; k < nvr; ++k) {
     const uint32_t kind = sKind(vr[k]);
-    double* slot = sSlot(instance, vr[k]);
+    double* slot = fmiValueSlot(instance, vr[k]);
     if (slot != nullptr && kind != kKindState && kind != kKindInput && instance->initialized != 0) {
       fmi1Log(instance, fmiError, "%s: may not change #%c%u# after initialization",
                   type.setter, type.letter, vr[k]);
@@ -95,7 +77,7 @@ fmiStatus sGet(Instance* instance, const TypeText& type, const fmiValueReference
     }
   }
   for (size_t k = 0; k < nvr; ++k) {
-    const double* slot = sSlot(instance, vr[k]);
+    const double* slot = fmiValueSlot(instance, vr[k]);
     if (slot == nullptr) {
       fmi1Log(instance, fmiError, "%s: cannot get %c#%u#", type.getter, type.letter,
                   vr[k]);
@@ -107,12 +89,7 @@ fmiStatus sGet(Instance* instance, const TypeText& type, const fmiValueReference
 }
 
 // Truncation towards zero that saturates at the integer range (NaN gives 0).
-fmiInteger sToInteger(double v) {
-  if (isnan(v)) return 0;
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<fmiInteger>(v);
-}
+fmiInteger sToInteger(double v) { return fmiTruncateToInt(v); }
 
 // The low byte of the integer value.
 fmiBoolean sToBoolean(double v) {

@@ -7,18 +7,6 @@
 
 namespace {
 
-struct DefaultInfoCall {
-  RealInfoBlock* realinfo;
-  IntInfoBlock* intinfo;
-};
-
-void sDefaultInfo(void* context) {
-  DefaultInfoCall* c = static_cast<DefaultInfoCall*>(context);
-  defaultinfo_(c->realinfo, c->intinfo);
-}
-
-void sResetWorkArrays(void*) { resetworkarrays_(); }
-
 bool sSlave(const Fmi1Instance* instance) { return instance->core.fmuType == fmi2CoSimulation; }
 
 // The initialization core.
@@ -30,8 +18,7 @@ fmiStatus sInitialize(Fmi1Instance* instance, fmiBoolean toleranceControlled) {
     return fmiWarning;
   }
   if (toleranceControlled == fmiTrue) fmi1Log(instance, fmi2Warning, "fmiInitialize: tolerance control not supported");
-  DefaultInfoCall info = {core->realInfo, core->intInfo};
-  int QiErr = RunTrapped(sDefaultInfo, &info);
+  int QiErr = fmiCallDefaultInfo(core->realInfo, core->intInfo);
   trackCrossings = sSlave(instance) && core->intInfo[kIntInfoInline] != 0;
   inlineIntegration = trackCrossings;
   core->computedLevel = -1;
@@ -193,7 +180,7 @@ fmiStatus fmi1CompletedIntegratorStep(Fmi1Instance* instance, fmiBoolean* callEv
 
 fmiStatus fmi1TerminateModel(Fmi1Instance* instance) {
   if (!sSlave(instance)) fmi1Log(instance, fmi2OK, "fmiTerminateModel");
-  RunTrapped(sResetWorkArrays, nullptr);
+  fmiCallResetWorkArrays();
   instance->core.state = kStateTerminated;
   return fmiOK;
 }

@@ -1,6 +1,5 @@
 // FMI 1.0 value access by value reference: reals, integers and Booleans all
 // live in the instance's double arrays; strings are not supported.
-#include <math.h>
 #include <string.h>
 
 #include "cosim_integrator.h"
@@ -18,23 +17,6 @@ const Family kReal = {"fmiSetReal", "fmiGetReal", 'r'};
 const Family kInteger = {"fmiSetInteger", "fmiGetInteger", 'i'};
 const Family kBoolean = {"fmiSetBoolean", "fmiGetBoolean", 'b'};
 
-// The array a value reference points into and its length; null for a kind
-// outside 1-6 or an index outside the array.
-double* sSlot(ModelInstance* core, fmiValueReference vr) {
-  double* array = nullptr;
-  size_t length = 0;
-  switch (VR_KIND(vr)) {
-    case kKindParameter: array = core->parameters, length = core->np; break;
-    case kKindState: array = core->states, length = core->nx; break;
-    case kKindDerivative: array = core->derivatives, length = core->nx; break;
-    case kKindOutput: array = core->outputs, length = core->ny; break;
-    case kKindInput: array = core->inputs, length = core->nu; break;
-    case kKindAuxiliary: array = core->auxiliaries, length = core->nw; break;
-    default: return nullptr;
-  }
-  return VR_INDEX(vr) < length ? array + VR_INDEX(vr) : nullptr;
-}
-
 bool sSetAllowed(const ModelInstance* core, fmiValueReference vr) {
   const unsigned kind = VR_KIND(vr);
   if (kind != kKindDerivative && kind != kKindOutput && kind != kKindAuxiliary) return true;
@@ -50,7 +32,7 @@ fmiStatus sSet(Fmi1Instance* instance, const Family& family, const fmiValueRefer
       fmi1Log(instance, fmi2Warning, "%s: may not change #%c%u# at this stage", family.set, family.letter, vr[i]);
       return fmiWarning;
     }
-    double* slot = sSlot(core, vr[i]);
+    double* slot = fmiValueSlot(core, vr[i]);
     if (slot == nullptr) {
       fmi1Log(instance, fmi2Error, "%s: cannot set #%c%u#  ", family.set, family.letter, vr[i]);
       return fmi1ErrorTerminate(instance);
@@ -89,7 +71,7 @@ fmiStatus sGet(Fmi1Instance* instance, const Family& family, const fmiValueRefer
     }
   }
   for (size_t i = 0; i < nvr; ++i) {
-    const double* slot = sSlot(core, vr[i]);
+    const double* slot = fmiValueSlot(core, vr[i]);
     if (slot == nullptr) {
       fmi1Log(instance, fmi2Error, "%s: cannot get #%c%u#", family.get, family.letter, vr[i]);
       return fmi1ErrorTerminate(instance);
@@ -109,12 +91,7 @@ fmiBoolean sToBoolean(double x) { return static_cast<fmiBoolean>(fmi1RealToInteg
 
 extern "C" {
 
-fmiInteger fmi1RealToInteger(double value) {
-  if (isnan(value)) return 0;
-  if (value >= 2147483647.0) return 2147483647;
-  if (value <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<fmiInteger>(value);
-}
+fmiInteger fmi1RealToInteger(double value) { return fmiTruncateToInt(value); }
 
 fmiStatus fmi1SetReal(Fmi1Instance* instance, const fmiValueReference vr[], size_t nvr, const fmiReal value[]) {
   return sSet(instance, kReal, vr, nvr, value, sIdentity);

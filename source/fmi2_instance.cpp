@@ -11,8 +11,6 @@ void sSizes(void* context) {
   modelsizes_(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], &s[7], &s[8], &s[9], &s[10]);
 }
 
-void sResetWorkArrays(void*) { resetworkarrays_(); }
-
 void* sAllocate(ModelInstance* instance, size_t count, size_t size) {
   return instance->functions->allocateMemory(count, size);
 }
@@ -54,14 +52,7 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
     fmiLog(instance, fmi2Error, "Invalid GUID: %s, expected %s", guid != nullptr ? guid : "<NULL>", expected);
     goto failed;
   }
-  instance->realInfo = static_cast<RealInfoBlock*>(sAllocate(instance, kRealInfoSize, sizeof(RealInfoBlock)));
-  instance->intInfo = static_cast<IntInfoBlock*>(sAllocate(instance, kIntInfoSize, sizeof(IntInfoBlock)));
-  if (instance->realInfo == nullptr || instance->intInfo == nullptr) goto failed;
-  memset(instance->realInfo, 0, kRealInfoSize * sizeof(RealInfoBlock));
-  memset(instance->intInfo, 0, kIntInfoSize * sizeof(IntInfoBlock));
-  instance->modelRealInfo = instance->realInfo;
-  instance->modelIntInfo = instance->intInfo;
-  SetRuntimeRecords(instance->realInfo, instance->intInfo);
+  if (fmiAllocateInfoBlocks(instance) != 0) goto failed;
 
   if (RunTrapped(sSizes, sizes)) goto failed;
   instance->nx = static_cast<size_t>(sizes[0] > 0 ? sizes[0] : 0);
@@ -71,22 +62,12 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
   instance->np = static_cast<size_t>(sizes[5] > 0 ? sizes[5] : 0);
   instance->nStrings = static_cast<size_t>(sizes[6] > 0 ? sizes[6] : 0);
   instance->nIndicators = 2 * static_cast<size_t>(sizes[8] > 0 ? sizes[8] : 0);
-  instance->states = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
-  instance->derivatives = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
-  instance->parameters = static_cast<double*>(sAllocate(instance, instance->np + 1, sizeof(double)));
-  instance->inputs = static_cast<double*>(sAllocate(instance, instance->nu + 1, sizeof(double)));
-  instance->outputs = static_cast<double*>(sAllocate(instance, instance->ny + 1, sizeof(double)));
-  instance->auxiliaries = static_cast<double*>(sAllocate(instance, instance->nw + 1, sizeof(double)));
-  instance->eventIndicators = static_cast<double*>(sAllocate(instance, instance->nIndicators + 1, sizeof(double)));
-  instance->nominals = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
+  if (fmiAllocateValueArrays(instance) != 0) goto failed;
   instance->stringSlots = static_cast<char**>(sAllocate(instance, instance->nStrings + 1, sizeof(char*)));
   instance->previousStates = static_cast<double*>(sAllocate(instance, instance->nx + 1, sizeof(double)));
-  if (!instance->states || !instance->derivatives || !instance->parameters || !instance->inputs ||
-      !instance->outputs || !instance->auxiliaries || !instance->eventIndicators || !instance->nominals ||
-      !instance->stringSlots || !instance->previousStates)
-    goto failed;
+  if (!instance->stringSlots || !instance->previousStates) goto failed;
   memset(instance->stringSlots, 0, (instance->nStrings + 1) * sizeof(char*));
-  for (size_t i = 0; i <= instance->nx; ++i) instance->nominals[i] = 1.0;
+  memset(instance->previousStates, 0, (instance->nx + 1) * sizeof(double));
 
   // declare_ points the slots at the model's start texts; they are copied into
   // owned blocks. The instance is current meanwhile so model messages reach the host.
@@ -134,7 +115,7 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   fmiFreeSnapshots(instance);
   if (instance->cosim != nullptr) cosimFree(instance);
   if (instance->resultBuffer != nullptr) resultFinish(instance);
-  RunTrapped(sResetWorkArrays, nullptr);
+  fmiCallResetWorkArrays();
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);
   sFree(instance, instance->intInfo);

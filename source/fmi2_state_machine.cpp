@@ -4,18 +4,6 @@
 
 namespace {
 
-struct DefaultInfoCall {
-  RealInfoBlock* realinfo;
-  IntInfoBlock* intinfo;
-};
-
-void sDefaultInfo(void* context) {
-  DefaultInfoCall* c = static_cast<DefaultInfoCall*>(context);
-  defaultinfo_(c->realinfo, c->intinfo);
-}
-
-void sResetWorkArrays(void*) { resetworkarrays_(); }
-
 int sInline(const ModelInstance* instance) { return instance->intInfo[kIntInfoInline] != 0; }
 
 }  // namespace
@@ -54,8 +42,7 @@ extern "C" fmi2Status fmiInitialize(ModelInstance* instance) {
     return fmi2Warning;
   }
   instance->terminatedByModel = 0;
-  DefaultInfoCall info = {instance->realInfo, instance->intInfo};
-  int QiErr = RunTrapped(sDefaultInfo, &info);
+  int QiErr = fmiCallDefaultInfo(instance->realInfo, instance->intInfo);
   trackCrossings = instance->fmuType == fmi2CoSimulation && sInline(instance);
   inlineIntegration = trackCrossings;
   instance->computedLevel = -1;
@@ -128,7 +115,7 @@ extern "C" fmi2Status fmiTerminateModel(ModelInstance* instance) {
   if (instance->fmuType == fmi2ModelExchange) fmiLog(instance, fmi2OK, "fmiTerminateModel");
   if (instance->resultFlag == 1) resultFinish(instance);
   // A model error while clearing has been reported; the call then fails.
-  const int failed = RunTrapped(sResetWorkArrays, nullptr);
+  const int failed = fmiCallResetWorkArrays();
   instance->state = kStateTerminated;
   return failed ? fmi2Error : fmi2OK;
 }
@@ -183,6 +170,7 @@ extern "C" fmi2Status fmiReset(ModelInstance* instance) {
     }
   }
   if (instance->resetStrings != nullptr) memset(instance->resetStrings, 0, instance->nStrings * sizeof(char*));
+  fmiClearComputedValues(instance);
   const int QiErr =
       fmiCallDeclare(instance->states, instance->parameters, instance->inputs, instance->resetStrings);
   if (instance->resetStrings != nullptr) fmiCopyStartStrings(instance, instance->resetStrings, 0);

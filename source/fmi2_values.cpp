@@ -1,7 +1,5 @@
 // Value access by value reference: the reference names the instance array
 // (kind), the index in it and the level the model must have computed.
-#include <limits.h>
-#include <math.h>
 #include <string.h>
 #include "model_instance.h"
 
@@ -19,27 +17,6 @@ const TypeNames kNames[4] = {{"fmiGetReal", "fmiSetReal", 'r'},
                              {"fmiGetInteger", "fmiSetInteger", 'i'},
                              {"fmiGetBoolean", "fmiSetBoolean", 'b'},
                              {"fmiGetString", "fmiSetString", 's'}};
-
-// The array of a numeric kind and its size; null for other kinds.
-double* sArray(ModelInstance* instance, unsigned kind, size_t* size) {
-  switch (kind) {
-    case kKindParameter: *size = instance->np; return instance->parameters;
-    case kKindState: *size = instance->nx; return instance->states;
-    case kKindDerivative: *size = instance->nx; return instance->derivatives;
-    case kKindOutput: *size = instance->ny; return instance->outputs;
-    case kKindInput: *size = instance->nu; return instance->inputs;
-    case kKindAuxiliary: *size = instance->nw; return instance->auxiliaries;
-    default: *size = 0; return nullptr;
-  }
-}
-
-// Truncation toward zero that saturates; NaN reads as 0.
-int sToInt(double v) {
-  if (isnan(v)) return 0;
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 int sSetAllowed(const ModelInstance* instance, unsigned kind) {
   switch (kind) {
@@ -86,18 +63,17 @@ fmi2Status sGetNumbers(ModelInstance* instance, ValueType type, const fmi2ValueR
   if (prepared != fmi2OK) return prepared;
   const TypeNames& names = kNames[type];
   for (size_t i = 0; i < nvr; ++i) {
-    size_t size = 0;
-    const double* array = sArray(instance, VR_KIND(vr[i]), &size);
-    if (array == nullptr || VR_INDEX(vr[i]) >= size) {
+    const double* slot = fmiValueSlot(instance, vr[i]);
+    if (slot == nullptr) {
       fmiLog(instance, fmi2Warning, "%s: cannot get #%c%u#", names.getter, names.letter, vr[i]);
       return fmi2Warning;
     }
-    const double v = array[VR_INDEX(vr[i])];
+    const double v = *slot;
     double shown = v;
     if (type == kReal) {
       value[i] = static_cast<T>(v);
     } else {
-      value[i] = static_cast<T>(sToInt(v));
+      value[i] = static_cast<T>(fmiTruncateToInt(v));
       shown = static_cast<double>(value[i]);
     }
     fmiLog(instance, fmi2OK, "%s: #%c%u# = %g", names.getter, names.letter, vr[i], shown);
@@ -114,9 +90,8 @@ fmi2Status sSetNumbers(ModelInstance* instance, ValueType type, const fmi2ValueR
   int changed = 0;
   for (size_t i = 0; i < nvr; ++i) {
     const unsigned kind = VR_KIND(vr[i]);
-    size_t size = 0;
-    double* array = sArray(instance, kind, &size);
-    if (array == nullptr || VR_INDEX(vr[i]) >= size) {
+    double* slot = fmiValueSlot(instance, vr[i]);
+    if (slot == nullptr) {
       fmiLog(instance, fmi2Warning, "%s: cannot set #%c%u#  ", names.setter, names.letter, vr[i]);
       status = fmi2Warning;
       break;
@@ -129,8 +104,8 @@ fmi2Status sSetNumbers(ModelInstance* instance, ValueType type, const fmi2ValueR
     }
     const size_t index = VR_INDEX(vr[i]);
     const double v = static_cast<double>(value[i]);
-    if (v != array[index]) {
-      array[index] = v;
+    if (v != *slot) {
+      *slot = v;
       changed = 1;
       if (kind == kKindParameter) instance->intInfo[kIntInfoParameterCount] += 1;
       if (kind == kKindInput && instance->fmuType == fmi2CoSimulation)

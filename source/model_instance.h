@@ -121,7 +121,24 @@ char *fmiCopyInstanceName(const fmi2CallbackFunctions *functions, const char *na
 // declare_ under a trap (QiErr 1 after a model error), and the copy of the
 // start texts it returned into the instance's slots (allocate: new blocks).
 int fmiCallDeclare(double *states, double *parameters, double *inputs, char **strings);
+// defaultinfo_ and resetworkarrays_ under a trap: 1 after a model error, else 0.
+int fmiCallDefaultInfo(RealInfoBlock *realinfo, IntInfoBlock *intinfo);
+int fmiCallResetWorkArrays(void);
 int fmiCopyStartStrings(ModelInstance *instance, char **startTexts, int allocate);
+// The zeroed info blocks, installed as the runtime's records, and the zeroed
+// value arrays for the sizes set (n + 1 elements each, nominals 1.0) from
+// the instance's allocator; 0 when everything was obtained. What was
+// obtained stays in the instance for its release.
+int fmiAllocateInfoBlocks(ModelInstance *instance);
+int fmiAllocateValueArrays(ModelInstance *instance);
+// The value a reference addresses: the array of its kind (parameter to
+// auxiliary) at its index; null for another kind or an index outside the array.
+double *fmiValueSlot(ModelInstance *instance, uint32_t vr);
+// A stored value read as an integer: truncated toward zero, saturated at
+// the 32-bit range, NaN as 0.
+int32_t fmiTruncateToInt(double value);
+// Zeroes derivatives, outputs, auxiliaries and event indicators (at a reset).
+void fmiClearComputedValues(ModelInstance *instance);
 
 // Model calls.
 int fmiCallDsblock(ModelInstance *instance, int demand, const char *caller, int *finished);

@@ -35,6 +35,7 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/runtime_resources.cpp
   ${FMU_RUNTIME_DIR}/runtime_instance.cpp
   ${FMU_RUNTIME_DIR}/runtime_declare.cpp
+  ${FMU_RUNTIME_DIR}/runtime_instance_arrays.cpp
   ${FMU_RUNTIME_DIR}/runtime_logging.cpp
   ${FMU_RUNTIME_DIR}/runtime_model_message.cpp)
 target_include_directories(fmu_runtime_core PUBLIC ${FMU_RUNTIME_DIR})
