@@ -30,10 +30,6 @@ constexpr ImageLayout sLayout{false, 0, 0, 0};
 
 }  // namespace
 
-CompressedData* FastLZ::getCompressedData(int, int, int) { return msFastLZ.mPool.take(); }
-
-void FastLZ::putCompressedData(CompressedData* apData) { msFastLZ.mPool.give(apData); }
-
 CompressedData* FastLZ::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                                  int aIntCount, char const* apBytes, int aByteCount) {
   return compressImage<FastLZ, CompressedData>(sLayout, apLongs, aLongCount, apInts, aIntCount, apBytes,
@@ -56,14 +52,6 @@ void FastLZ::compressBlock(void const* apSrc, std::uint64_t aSize, CompressedDat
     aSize -= dataLength;
   }
   arTarget.write(std::uint32_t(0));
-}
-
-Int FastLZ::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return Int(readUint(arpSrc, arSrcSize));
-}
-
-std::uint32_t FastLZ::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
 }
 
 std::uint64_t FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,

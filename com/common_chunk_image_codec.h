@@ -10,10 +10,40 @@
 #include <memory>
 
 #include "com/common_chunk_limit.h"
+#include "com/common_chunk_pool.h"
 #include "com/common_chunk_reader.h"
 #include "com/common_exception.h"
 
 namespace tessera_chunk_reader {
+
+// What the two codec classes have alike: the header readers and the pool of output
+// buffers. Codec names its one instance through a static instance().
+template <class Codec, class Data>
+class ChunkCodec {
+public:
+  ChunkCodec(ChunkCodec const&) = delete;
+  ChunkCodec& operator=(ChunkCodec const&) = delete;
+
+  static std::int32_t readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
+    return std::int32_t(readUint(arpSrc, arSrcSize));
+  }
+  static std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
+    return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
+  }
+
+  // A released buffer or a new one; the counts do not matter.
+  static Data* getCompressedData(int, int, int) { return pool().take(); }
+  static void putCompressedData(Data* apData) { pool().give(apData); }
+
+protected:
+  ChunkCodec() = default;
+  ~ChunkCodec() = default;
+
+private:
+  static ChunkPool<Data>& pool() { return static_cast<ChunkCodec&>(Codec::instance()).mPool; }
+
+  ChunkPool<Data> mPool;
+};
 
 struct ImageLayout {
   // The long and int arrays have a chunk sequence even when empty (just the terminator).

@@ -55,10 +55,6 @@ LZO::LZO() {
   TESSERA_ASSERT(lzo_init() == LZO_E_OK);
 }
 
-CompressedData* LZO::getCompressedData(int, int, int) { return msLZO.mPool.take(); }
-
-void LZO::putCompressedData(CompressedData* apData) { msLZO.mPool.give(apData); }
-
 CompressedData* LZO::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                               int aIntCount, char const* apBytes, int aByteCount) {
   return compressImage<LZO, CompressedData>(sLayout, apLongs, aLongCount, apInts, aIntCount, apBytes, aByteCount);
@@ -78,14 +74,6 @@ void LZO::compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& 
     aSize -= dataLength;
   }
   arCompressedData.write(std::uint32_t(0));
-}
-
-Int LZO::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return Int(readUint(arpSrc, arSrcSize));
-}
-
-std::uint32_t LZO::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
 }
 
 std::uint64_t LZO::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint64_t aDstSize) {
