@@ -1,10 +1,8 @@
 #include "com/common_chunk_codec.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
-#include "com/common_chunk_reader.h"
+#include "com/common_chunk_image_codec.h"
 #include "com/common_exception.h"
 #include "com/fastlz.h"
 
@@ -21,49 +19,21 @@ using namespace tessera_chunk_reader;
 // Raw chunks this short are not worth compressing.
 constexpr std::uint32_t sShortChunk = 15;
 
-// Decodes one chunk of inLength stored bytes into dataLength bytes at apDst.
-void sReadChunkBody(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst, std::uint32_t dataLength,
-                    std::uint32_t inLength) {
-  if (inLength == dataLength) {
-    std::memcpy(apDst, arpSrc, dataLength);
-  } else {
-    std::int64_t outLength = fastlz_decompress(arpSrc, int(inLength), apDst, int(dataLength));
-    TESSERA_ASSERT(outLength == dataLength);
-  }
-  arpSrc += inLength;
-  arSrcSize -= inLength;
+std::int64_t sDecode(char const* apSrc, std::uint32_t aInLength, char* apDst, std::uint32_t aDataLength) {
+  return fastlz_decompress(apSrc, int(aInLength), apDst, int(aDataLength));
 }
+
+constexpr ChunkBodyReader sReadChunkBody = readChunkBody<sDecode>;
+
+// Empty arrays have no chunk sequence and get no extra elements.
+constexpr ImageLayout sLayout{false, 0, 0, 0};
 
 }  // namespace
 
-CompressedData* FastLZ::getCompressedData(int, int, int) { return msFastLZ.mPool.take(); }
-
-void FastLZ::putCompressedData(CompressedData* apData) { msFastLZ.mPool.give(apData); }
-
 CompressedData* FastLZ::compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                                  int aIntCount, char const* apBytes, int aByteCount) {
-  TESSERA_ASSERT(aLongCount >= 0);
-  TESSERA_ASSERT(aIntCount >= 0);
-  TESSERA_ASSERT(aByteCount >= 0);
-  CompressedData* data = getCompressedData(aLongCount, aIntCount, aByteCount);
-  try {
-    data->write(std::uint32_t(aLongCount));
-    data->write(std::uint32_t(aIntCount));
-    data->write(std::uint32_t(aByteCount));
-    if (aLongCount > 0) {
-      compressBlock(apLongs, std::uint64_t(aLongCount) * sizeof(std::int64_t), *data);
-    }
-    if (aIntCount > 0) {
-      compressBlock(apInts, std::uint64_t(aIntCount) * sizeof(std::int32_t), *data);
-    }
-    if (aByteCount > 0) {
-      compressBlock(apBytes, std::uint64_t(aByteCount), *data);
-    }
-  } catch (...) {
-    data->release();
-    throw;
-  }
-  return data;
+  return compressImage<FastLZ, CompressedData>(sLayout, apLongs, aLongCount, apInts, aIntCount, apBytes,
+                                               aByteCount);
 }
 
 void FastLZ::compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arTarget) {
@@ -84,14 +54,6 @@ void FastLZ::compressBlock(void const* apSrc, std::uint64_t aSize, CompressedDat
   arTarget.write(std::uint32_t(0));
 }
 
-Int FastLZ::readInt(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return Int(readUint(arpSrc, arSrcSize));
-}
-
-std::uint32_t FastLZ::readUint(char const*& arpSrc, std::uint32_t& arSrcSize) {
-  return tessera_chunk_reader::readUint(arpSrc, arSrcSize);
-}
-
 std::uint64_t FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
                                  std::uint64_t aDstSize) {
   return readChunks<CompressedData, sReadChunkBody>(arpSrc, arSrcSize, apDst, aDstSize);
@@ -104,32 +66,8 @@ void FastLZ::decompress(char const*& arpSrc, std::uint32_t& arSrcSize, std::int6
   arpInts = nullptr;
   arpBytes = nullptr;
   TESSERA_ASSERT(arSrcSize >= 3*(sizeof(Int)));
-  arLongCount = readInt(arpSrc, arSrcSize);
-  arIntCount = readInt(arpSrc, arSrcSize);
-  arByteCount = readInt(arpSrc, arSrcSize);
-  TESSERA_ASSERT(arLongCount >= 0);
-  TESSERA_ASSERT(arIntCount >= 0);
-  TESSERA_ASSERT(arByteCount >= 0);
-  tessera_utilities::DecodeLimit::check("Chunk image",
-                                        std::uint64_t(arLongCount) * sizeof(std::int64_t) +
-                                            std::uint64_t(arIntCount) * sizeof(std::int32_t) +
-                                            std::uint64_t(arByteCount),
-                                        aLimit);
-  std::unique_ptr<std::int64_t[]> longs;
-  std::unique_ptr<std::int32_t[]> ints;
-  std::unique_ptr<char[]> bytes;
-  if (arLongCount > 0) {
-    longs.reset(readArray<CompressedData, sReadChunkBody, std::int64_t>(arpSrc, arSrcSize, arLongCount, 0));
-  }
-  if (arIntCount > 0) {
-    ints.reset(readArray<CompressedData, sReadChunkBody, std::int32_t>(arpSrc, arSrcSize, arIntCount, 0));
-  }
-  if (arByteCount > 0) {
-    bytes.reset(readArray<CompressedData, sReadChunkBody, char>(arpSrc, arSrcSize, arByteCount, 0));
-  }
-  arpLongs = longs.release();
-  arpInts = ints.release();
-  arpBytes = bytes.release();
+  decompressImage<CompressedData, sReadChunkBody>(sLayout, arpSrc, arSrcSize, arpLongs, arLongCount, arpInts,
+                                                  arIntCount, arpBytes, arByteCount, aLimit);
 }
 
 }  // namespace tessera_fastlz

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "com/common_chunk_limit.h"
-#include "com/common_chunk_pool.h"
+#include "com/common_chunk_image_codec.h"
 #include "com/common_compressed_data.h"
 
 namespace tessera_fastlz {
@@ -13,15 +12,14 @@ namespace tessera_fastlz {
 //   i32 long count, i32 int count, i32 byte count, then for each array with a count
 //   above 0 a chunk sequence: {u32 raw length, u32 stored length, stored bytes}... u32 0.
 // A chunk is stored raw when its stored length equals its raw length.
-class FastLZ {
+class FastLZ : public tessera_chunk_reader::ChunkCodec<FastLZ, CompressedData> {
 public:
   // The buffer pool, built before main (see the .cpp for its place in the start-up order).
   static FastLZ msFastLZ;
+  static FastLZ& instance() { return msFastLZ; }
 
   FastLZ() = default;
   ~FastLZ() = default;
-  FastLZ(FastLZ const&) = delete;
-  FastLZ& operator=(FastLZ const&) = delete;
 
   // The caller hands the result back with CompressedData::release().
   static CompressedData* compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
@@ -41,17 +39,8 @@ public:
   static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
                                   std::uint64_t aDstSize);
 
-  static Int readInt(char const*& arpSrc, std::uint32_t& arSrcSize);
-  static std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize);
-
   // Appends the chunk sequence of aSize bytes.
   static void compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arTarget);
-
-  static CompressedData* getCompressedData(int aLongCount, int aIntCount, int aByteCount);
-  static void putCompressedData(CompressedData* apData);
-
-private:
-  tessera_chunk_reader::ChunkPool<CompressedData> mPool;
 };
 
 }  // namespace tessera_fastlz

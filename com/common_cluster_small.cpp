@@ -7,166 +7,19 @@
 namespace tessera_cluster {
 
 ClusterSmall::ClusterSmall(ClusterSupport const& arSupport, ClusterCode const& arCode)
-    : mpClusterSmallImpl(new ClusterSmallImpl(arSupport, ClusterBase::checkClusterCode(arCode), this)) {}
+    : ClusterFront(new ClusterSmallImpl(arSupport, ClusterBase::checkClusterCode(arCode), this)) {}
 
 ClusterSmall::ClusterSmall(ClusterSupport const& arSupport, long* apLongs, int aLongCount, int* apInts,
                            int aIntCount, signed char* apBytes, int aByteCount)
-    : mpClusterSmallImpl(
-          new ClusterSmallImpl(arSupport, apLongs, aLongCount, apInts, aIntCount, apBytes, aByteCount, this)) {}
+    : ClusterFront(new ClusterSmallImpl(arSupport, apLongs, aLongCount, apInts, aIntCount, apBytes, aByteCount, this)) {}
 
 ClusterSmall::~ClusterSmall() = default;
 
-ClusterI* ClusterSmall::getReplacement() const { return mpClusterSmallImpl->mpBig.get(); }
+ClusterI* ClusterSmall::getReplacement() const { return mpImpl->mpBig.get(); }
 
-#define TESSERA_FORWARD(CALL)              \
-  if (ClusterI* big = getReplacement()) { \
-    return big->CALL;                      \
-  }
-
-void ClusterSmall::check() const { TESSERA_FORWARD(check()); }
-
-void ClusterSmall::getClusterDataTables(long const*& arLongs, int& arLongCount, int const*& arInts,
-                                        int& arIntCount, signed char const*& arBytes, int& arByteCount) const {
-  TESSERA_FORWARD(getClusterDataTables(arLongs, arLongCount, arInts, arIntCount, arBytes, arByteCount));
-  if (mpClusterSmallImpl->needToBuildDataTables()) mpClusterSmallImpl->buildDataTables();
-  mpClusterSmallImpl->getArrays(arLongs, arLongCount, arInts, arIntCount, arBytes, arByteCount);
+void ClusterSmall::check() const {
+  if (ClusterI* big = getReplacement()) big->check();
 }
-
-std::ostream& ClusterSmall::printDebugInfo(std::ostream& arStream, std::string const& arPrefix,
-                                           unsigned int aLevel) const {
-  TESSERA_FORWARD(printDebugInfo(arStream, arPrefix, aLevel));
-  arStream << arPrefix << "cluster=" << mpClusterSmallImpl->mCode << std::endl;
-  return arStream;
-}
-
-std::ostream& ClusterSmall::printResource(std::ostream& arStream, long aReference) const {
-  TESSERA_FORWARD(printResource(arStream, aReference));
-  arStream << "Resource" << " cluster=" << mpClusterSmallImpl->mCode << " index=" << aReference;
-  if (!hasResource(static_cast<unsigned short>(aReference & 0xFFFF))) {
-    arStream << " does not exit." << std::endl;
-    return arStream;
-  }
-  if (aReference < 0) {
-    arStream << " is foreign." << std::endl;
-    return mpClusterSmallImpl->printResourceDetails(arStream, aReference);
-  }
-  arStream << " is local." << std::endl;
-  mpClusterSmallImpl->printResourceDetails(arStream, aReference);
-  arStream << "." << std::endl;
-  return printValue(arStream, aReference);
-}
-
-std::ostream& ClusterSmall::printValue(std::ostream& arStream, long aResourceIndex) const {
-  TESSERA_FORWARD(printValue(arStream, aResourceIndex));
-  signed char const* data = nullptr;
-  unsigned int length = 0;
-  arStream << "Resource " << " index=" << aResourceIndex;
-  if (getValue(static_cast<unsigned short>(aResourceIndex), data, length)) {
-    arStream << " value length=" << length;
-  } else {
-    arStream << " does not have value";
-  }
-  arStream << "." << std::endl;
-  return arStream;
-}
-
-void ClusterSmall::createResource(unsigned short aIndex) {
-  TESSERA_FORWARD(createResource(aIndex));
-  mpClusterSmallImpl->createResource(aIndex);
-}
-
-bool ClusterSmall::hasResource(unsigned short aIndex) const {
-  TESSERA_FORWARD(hasResource(aIndex));
-  return mpClusterSmallImpl->hasResource(aIndex);
-}
-
-bool ClusterSmall::addRelation(unsigned short aSubject, unsigned short aPredicate,
-                               ClusterCode const& arPredicateCluster, unsigned short aObject,
-                               ClusterCode const& arObjectCluster) {
-  TESSERA_FORWARD(addRelation(aSubject, aPredicate, arPredicateCluster, aObject, arObjectCluster));
-  return mpClusterSmallImpl->addRelation(aSubject, aPredicate, arPredicateCluster, aObject, arObjectCluster);
-}
-
-bool ClusterSmall::removeRelation(unsigned short aSubject, unsigned short aPredicate,
-                                  ClusterCode const& arPredicateCluster, unsigned short aObject,
-                                  ClusterCode const& arObjectCluster) {
-  TESSERA_FORWARD(removeRelation(aSubject, aPredicate, arPredicateCluster, aObject, arObjectCluster));
-  return mpClusterSmallImpl->removeRelation(aSubject, aPredicate, arPredicateCluster, aObject, arObjectCluster);
-}
-
-bool ClusterSmall::hasValue(unsigned short aIndex, signed char const* apData, unsigned int aLength) const {
-  TESSERA_FORWARD(hasValue(aIndex, apData, aLength));
-  return mpClusterSmallImpl->hasValue(aIndex, apData, aLength);
-}
-
-bool ClusterSmall::removeValue(unsigned short aIndex) {
-  TESSERA_FORWARD(removeValue(aIndex));
-  return mpClusterSmallImpl->removeValue(aIndex);
-}
-
-void ClusterSmall::setValue(unsigned short aIndex, signed char const* apData, unsigned int aLength) {
-  TESSERA_FORWARD(setValue(aIndex, apData, aLength));
-  mpClusterSmallImpl->setValue(aIndex, apData, aLength);
-}
-
-void ClusterSmall::setValueEx(unsigned short aIndex) {
-  TESSERA_FORWARD(setValueEx(aIndex));
-  mpClusterSmallImpl->setValueEx(aIndex);
-}
-
-bool ClusterSmall::getValue(unsigned short aIndex, signed char const*& arData, unsigned int& arLength) const {
-  TESSERA_FORWARD(getValue(aIndex, arData, arLength));
-  return mpClusterSmallImpl->getValue(aIndex, arData, arLength);
-}
-
-void ClusterSmall::compact() { TESSERA_FORWARD(compact()); }
-
-ClusterCode const& ClusterSmall::getClusterCode() const {
-  TESSERA_FORWARD(getClusterCode());
-  return mpClusterSmallImpl->mCode;
-}
-
-int ClusterSmall::getNumberOfResources() const {
-  TESSERA_FORWARD(getNumberOfResources());
-  return mpClusterSmallImpl->getNumberOfResources();
-}
-
-std::int64_t ClusterSmall::getUsedSpace() const {
-  TESSERA_FORWARD(getUsedSpace());
-  return mpClusterSmallImpl->getUsedSpace();
-}
-
-bool ClusterSmall::isEmpty() const {
-  TESSERA_FORWARD(isEmpty());
-  return mpClusterSmallImpl->getNumberOfResources() == 0;
-}
-
-bool ClusterSmall::getImmutable() const {
-  TESSERA_FORWARD(getImmutable());
-  return mpClusterSmallImpl->getFlag(CLUSTER_FLAG_IMMUTABLE);
-}
-
-void ClusterSmall::setImmutable(bool aImmutable) {
-  TESSERA_FORWARD(setImmutable(aImmutable));
-  mpClusterSmallImpl->setFlag(CLUSTER_FLAG_IMMUTABLE, aImmutable);
-}
-
-bool ClusterSmall::getDeleted() const {
-  TESSERA_FORWARD(getDeleted());
-  return mpClusterSmallImpl->getFlag(CLUSTER_FLAG_DELETED);
-}
-
-void ClusterSmall::setDeleted(bool aDeleted) {
-  TESSERA_FORWARD(setDeleted(aDeleted));
-  mpClusterSmallImpl->setFlag(CLUSTER_FLAG_DELETED, aDeleted);
-}
-
-void ClusterSmall::getDebugInfo(DebugInfo& arInfo) const {
-  TESSERA_FORWARD(getDebugInfo(arInfo));
-  mpClusterSmallImpl->getDebugInfo(arInfo);
-}
-
-#undef TESSERA_FORWARD
 
 // ---- conversion to big ----
 

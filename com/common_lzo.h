@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "com/common_chunk_image.h"
-#include "com/common_chunk_limit.h"
-#include "com/common_chunk_pool.h"
+#include "com/common_chunk_image_codec.h"
 
 namespace tessera_lzo {
 
@@ -33,15 +32,14 @@ public:
 // The same three-array image as the FastLZ chunk codec, over LZO1X-1 chunks of 256 KiB:
 // the long and int arrays always have a chunk sequence (an empty one is just the
 // terminator), the byte array only when its count is not 0.
-class LZO {
+class LZO : public tessera_chunk_reader::ChunkCodec<LZO, CompressedData> {
 public:
   // Built before main: initialises the LZO library.
   static LZO msLZO;
+  static LZO& instance() { return msLZO; }
 
   LZO();
   ~LZO() = default;
-  LZO(LZO const&) = delete;
-  LZO& operator=(LZO const&) = delete;
 
   static CompressedData* compress(std::int64_t const* apLongs, int aLongCount, std::int32_t const* apInts,
                                   int aIntCount, char const* apBytes, int aByteCount);
@@ -55,15 +53,7 @@ public:
   static std::uint64_t decompress(char const*& arpSrc, std::uint32_t& arSrcSize, char* apDst,
                                   std::uint64_t aDstSize);
 
-  static Int readInt(char const*& arpSrc, std::uint32_t& arSrcSize);
-  static std::uint32_t readUint(char const*& arpSrc, std::uint32_t& arSrcSize);
   static void compressBlock(void const* apSrc, std::uint64_t aSize, CompressedData& arCompressedData);
-
-  static CompressedData* getCompressedData(int aLongCount, int aIntCount, int aByteCount);
-  static void putCompressedData(CompressedData* apData);
-
-private:
-  tessera_chunk_reader::ChunkPool<CompressedData> mPool;
 };
 
 }  // namespace tessera_lzo

@@ -2,18 +2,19 @@
 
 namespace server_namespace {
 
+namespace {
+ObsoleteKey<ConfigurationData> const sKeys[] = {
+    {"data_clusterLowLimit", &ConfigurationData::mClusterLowLimit},
+    {"data_clusterHighLimit", &ConfigurationData::mClusterHighLimit},
+    {"data_clusterChangeSetHighLimit", &ConfigurationData::mClusterChangeSetHighLimit},
+    {"data_clusterThreadLimit", &ConfigurationData::mClusterThreadLimit},
+};
+}  // namespace
+
 void ConfigurationData::parse(tessera_utilities::Configuration& arConfiguration) {
-  parseObsolete(arConfiguration, "data_clusterLowLimit", mClusterLowLimit);
-  parseObsolete(arConfiguration, "data_clusterHighLimit", mClusterHighLimit);
-  parseObsolete(arConfiguration, "data_clusterChangeSetHighLimit", mClusterChangeSetHighLimit);
-  parseObsolete(arConfiguration, "data_clusterThreadLimit", mClusterThreadLimit);
+  parseObsoleteKeys(arConfiguration, *this, sKeys);
 }
 
-void ConfigurationData::log(std::ostream& arStream) const {
-  logObsolete(arStream, "data_clusterLowLimit", mClusterLowLimit);
-  logObsolete(arStream, "data_clusterHighLimit", mClusterHighLimit);
-  logObsolete(arStream, "data_clusterChangeSetHighLimit", mClusterChangeSetHighLimit);
-  logObsolete(arStream, "data_clusterThreadLimit", mClusterThreadLimit);
-}
+void ConfigurationData::log(std::ostream& arStream) const { logObsoleteKeys(arStream, *this, sKeys); }
 
 }  // namespace server_namespace

@@ -4,28 +4,29 @@
 
 namespace server_namespace {
 
+namespace {
+// The obsolete keys that come after journal_reportFileMode.
+ObsoleteKey<ConfigurationJournal> const sLaterKeys[] = {
+    {"journal_analyzeFile", &ConfigurationJournal::mAnalyzeFile},
+    {"journal_analyzeSerialization", &ConfigurationJournal::mAnalyzeSerialization},
+    {"journal_analyzePrint", &ConfigurationJournal::mAnalyzePrint},
+    {"journal_repairJournal", &ConfigurationJournal::mRepairJournal},
+    {"journal_repairSkipFailed", &ConfigurationJournal::mRepairSkipFailed},
+    {"journal_repairAccept", &ConfigurationJournal::mRepairAccept},
+    {"journal_repairCancel", &ConfigurationJournal::mRepairCancel},
+};
+}  // namespace
+
 void ConfigurationJournal::parse(tessera_utilities::Configuration& arConfiguration) {
   parseObsolete(arConfiguration, "journal_reportFile", mReportFile);
   parseValue(arConfiguration, "journal_reportFileMode", std::uint32_t{0}, mReportFileMode);
-  parseObsolete(arConfiguration, "journal_analyzeFile", mAnalyzeFile);
-  parseObsolete(arConfiguration, "journal_analyzeSerialization", mAnalyzeSerialization);
-  parseObsolete(arConfiguration, "journal_analyzePrint", mAnalyzePrint);
-  parseObsolete(arConfiguration, "journal_repairJournal", mRepairJournal);
-  parseObsolete(arConfiguration, "journal_repairSkipFailed", mRepairSkipFailed);
-  parseObsolete(arConfiguration, "journal_repairAccept", mRepairAccept);
-  parseObsolete(arConfiguration, "journal_repairCancel", mRepairCancel);
+  parseObsoleteKeys(arConfiguration, *this, sLaterKeys);
 }
 
 void ConfigurationJournal::log(std::ostream& arStream) const {
   logObsolete(arStream, "journal_reportFile", mReportFile);
   arStream << "journal_reportFileMode=" << mReportFileMode << "\n";
-  logObsolete(arStream, "journal_analyzeFile", mAnalyzeFile);
-  logObsolete(arStream, "journal_analyzeSerialization", mAnalyzeSerialization);
-  logObsolete(arStream, "journal_analyzePrint", mAnalyzePrint);
-  logObsolete(arStream, "journal_repairJournal", mRepairJournal);
-  logObsolete(arStream, "journal_repairSkipFailed", mRepairSkipFailed);
-  logObsolete(arStream, "journal_repairAccept", mRepairAccept);
-  logObsolete(arStream, "journal_repairCancel", mRepairCancel);
+  logObsoleteKeys(arStream, *this, sLaterKeys);
 }
 
 }  // namespace server_namespace

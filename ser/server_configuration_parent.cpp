@@ -2,16 +2,18 @@
 
 namespace server_namespace {
 
+namespace {
+ObsoleteKey<ConfigurationParent> const sKeys[] = {
+    {"parent_host", &ConfigurationParent::mHost},
+    {"parent_port", &ConfigurationParent::mPort},
+    {"parent_proxy", &ConfigurationParent::mProxy},
+};
+}  // namespace
+
 void ConfigurationParent::parse(tessera_utilities::Configuration& arConfiguration) {
-  parseObsolete(arConfiguration, "parent_host", mHost);
-  parseObsolete(arConfiguration, "parent_port", mPort);
-  parseObsolete(arConfiguration, "parent_proxy", mProxy);
+  parseObsoleteKeys(arConfiguration, *this, sKeys);
 }
 
-void ConfigurationParent::log(std::ostream& arStream) const {
-  logObsolete(arStream, "parent_host", mHost);
-  logObsolete(arStream, "parent_port", mPort);
-  logObsolete(arStream, "parent_proxy", mProxy);
-}
+void ConfigurationParent::log(std::ostream& arStream) const { logObsoleteKeys(arStream, *this, sKeys); }
 
 }  // namespace server_namespace

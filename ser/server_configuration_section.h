@@ -1,6 +1,7 @@
 #ifndef TESSERA_SER_SERVER_CONFIGURATION_SECTION_H
 #define TESSERA_SER_SERVER_CONFIGURATION_SECTION_H
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -26,6 +27,24 @@ void parseObsolete(tessera_utilities::Configuration const& arConfiguration, std:
                    std::string& arValue);
 // "key=value. This parameter is obsolete and is not used any more." when given.
 void logObsolete(std::ostream& arStream, std::string const& arKey, std::string const& arValue);
+
+// An obsolete key of section C and the member that keeps its value.
+template <class C>
+struct ObsoleteKey {
+  char const* mpKey;
+  std::string C::*mpValue;
+};
+
+// Reads, or logs, the obsolete keys of a section in the order given.
+template <class C, std::size_t N>
+void parseObsoleteKeys(tessera_utilities::Configuration const& arConfiguration, C& arSection,
+                       ObsoleteKey<C> const (&aKeys)[N]) {
+  for (ObsoleteKey<C> const& key : aKeys) parseObsolete(arConfiguration, key.mpKey, arSection.*key.mpValue);
+}
+template <class C, std::size_t N>
+void logObsoleteKeys(std::ostream& arStream, C const& arSection, ObsoleteKey<C> const (&aKeys)[N]) {
+  for (ObsoleteKey<C> const& key : aKeys) logObsolete(arStream, key.mpKey, arSection.*key.mpValue);
+}
 
 }  // namespace server_namespace
 

@@ -1,32 +1,39 @@
 #ifndef TESSERA_SES_SESSION_CHANGE_SET_UPDATE_BODY_H
 #define TESSERA_SES_SESSION_CHANGE_SET_UPDATE_BODY_H
 
-#include "com/common_data_buffer.h"
+#include <cstdint>
+#include <vector>
+
+#include "com/common_cluster_code.h"
 
 namespace tessera_session {
 
-// The body that ChangeSetUpdateEvent and ChangeSetUpdateFunction share.
-template <class M>
-void putChangeSetUpdateBody(tessera_utilities::DataBuffer& arBuffer, M const& arMessage) {
-  arBuffer.put(arMessage.mChangeSetId);
-  arBuffer.put(arMessage.mPosition);
-  arBuffer.put(arMessage.mClusterChangeSetCount);
-  arBuffer.put(arMessage.mClusterChangeSetIndex);
-  arBuffer.put(arMessage.mClusterCode);
-  arBuffer.put(arMessage.mFlag);
-  arBuffer.put(arMessage.mData);
-}
+// The fields and body that ChangeSetUpdateEvent and ChangeSetUpdateFunction share.
+struct ChangeSetUpdateBody {
+  tessera_cluster::ClusterCode getClusterCode() const { return tessera_cluster::ClusterCode(mClusterCode); }
 
-template <class M>
-void getChangeSetUpdateBody(tessera_utilities::DataBuffer& arBuffer, M& arMessage) {
-  arBuffer.get(arMessage.mChangeSetId);
-  arBuffer.get(arMessage.mPosition);
-  arBuffer.get(arMessage.mClusterChangeSetCount);
-  arBuffer.get(arMessage.mClusterChangeSetIndex);
-  arBuffer.get(arMessage.mClusterCode);
-  arBuffer.get(arMessage.mFlag);
-  arBuffer.get(arMessage.mData);
-}
+  std::int64_t mChangeSetId = 0;
+  std::uint32_t mPosition = 0;
+  std::uint32_t mClusterChangeSetCount = 0;
+  std::uint32_t mClusterChangeSetIndex = 0;
+  std::vector<signed char> mClusterCode;
+  bool mFlag = false;
+  std::vector<signed char> mData;
+
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) {
+    aField(arSelf.mChangeSetId);
+    aField(arSelf.mPosition);
+    aField(arSelf.mClusterChangeSetCount);
+    aField(arSelf.mClusterChangeSetIndex);
+    aField(arSelf.mClusterCode);
+    aField(arSelf.mFlag);
+    aField(arSelf.mData);
+  }
+  // It has no reply.
+  template <class S, class F>
+  static void replyFields(S& /*arSelf*/, F /*aField*/) {}
+};
 
 }  // namespace tessera_session
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "com/common_cluster_code.h"
-#include "ses/session_message.h"
+#include "ses/session_change_set_update_body.h"
+#include "ses/session_message_fields.h"
 #include "ses/session_message_number.h"
 
 namespace tessera_session {
@@ -13,39 +14,28 @@ namespace tessera_session {
 // Requests that read change sets and the clusters they changed.
 
 // A received ChangeSetUpdate; the server only sends these, as ChangeSetUpdateFunction.
-class ChangeSetUpdateEvent : public AbstractEvent {
+class ChangeSetUpdateEvent : public MessageFields<ChangeSetUpdateEvent, AbstractEvent, ChangeSetUpdateBody>,
+                             public ChangeSetUpdateBody {
 public:
-  ChangeSetUpdateEvent() : AbstractEvent(CHANGE_SET_UPDATE_REQUEST, 0) {}
-  std::int64_t mChangeSetId = 0;
-  std::uint32_t mPosition = 0;
-  std::uint32_t mClusterChangeSetCount = 0;
-  std::uint32_t mClusterChangeSetIndex = 0;
-  std::vector<signed char> mClusterCode;
-  bool mFlag = false;
-  std::vector<signed char> mData;
-
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override;
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override;
+  ChangeSetUpdateEvent() : MessageFields(CHANGE_SET_UPDATE_REQUEST, 0) {}
 };
 
-class GetChangeSetContextEvent : public AbstractEvent {
+class GetChangeSetContextEvent : public MessageFields<GetChangeSetContextEvent> {
 public:
-  GetChangeSetContextEvent() : AbstractEvent(GET_CHANGE_SET_CONTEXT_REQUEST, GET_CHANGE_SET_CONTEXT_RESPONSE) {}
+  GetChangeSetContextEvent() : MessageFields(GET_CHANGE_SET_CONTEXT_REQUEST, GET_CHANGE_SET_CONTEXT_RESPONSE) {}
   std::int64_t mChangeSetId = 0;
   std::vector<signed char> mContext;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mChangeSetId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mChangeSetId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mContext); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mContext); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mChangeSetId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mContext); }
 };
 
 // The change sets of the range travel as ChangeSetUpdate calls before the reply.
-class GetChangeSetDataEvent : public AbstractEvent {
+class GetChangeSetDataEvent : public MessageFields<GetChangeSetDataEvent> {
 public:
-  GetChangeSetDataEvent() : AbstractEvent(GET_CHANGE_SET_DATA_REQUEST, GET_CHANGE_SET_DATA_RESPONSE) {}
+  GetChangeSetDataEvent() : MessageFields(GET_CHANGE_SET_DATA_REQUEST, GET_CHANGE_SET_DATA_RESPONSE) {}
   // What the storage engine reads and corrects.
   virtual std::int64_t getFirstChangeSetId() const { return mFirstId; }
   virtual std::int64_t getLastChangeSetId() const { return mLastId; }
@@ -57,26 +47,27 @@ public:
   std::int64_t mLastId = 0;
   bool mFailed = false;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override;
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override;
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mFailed); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mFailed); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) {
+    aField(arSelf.mFirstId);
+    aField(arSelf.mLastId);
+  }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mFailed); }
 };
 
-class GetChangeSetsEvent : public AbstractEvent {
+class GetChangeSetsEvent : public MessageFields<GetChangeSetsEvent> {
 public:
-  GetChangeSetsEvent() : AbstractEvent(GET_CHANGE_SETS_REQUEST, GET_CHANGE_SETS_RESPONSE) {}
+  GetChangeSetsEvent() : MessageFields(GET_CHANGE_SETS_REQUEST, GET_CHANGE_SETS_RESPONSE) {}
   std::vector<std::int64_t> mIds;
 
-protected:
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mIds); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mIds); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mIds); }
 };
 
-class GetClusterChangesEvent : public AbstractEvent {
+class GetClusterChangesEvent : public MessageFields<GetClusterChangesEvent> {
 public:
-  GetClusterChangesEvent() : AbstractEvent(GET_CLUSTER_CHANGES_REQUEST, GET_CLUSTER_CHANGES_RESPONSE) {}
+  GetClusterChangesEvent() : MessageFields(GET_CLUSTER_CHANGES_REQUEST, GET_CLUSTER_CHANGES_RESPONSE) {}
   tessera_cluster::ClusterCode getClusterCode() const { return tessera_cluster::ClusterCode(mClusterCode); }
 
   std::int64_t mChangeSetId = 0;  // report changes after this change set
@@ -88,54 +79,64 @@ public:
   std::vector<std::int64_t> mSecondLongs;
   std::vector<std::int32_t> mValueIndexes;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override;
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override;
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) {
+    aField(arSelf.mChangeSetId);
+    aField(arSelf.mClusterCode);
+  }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mLastAcceptedId);
+    aField(arSelf.mFirstInts);
+    aField(arSelf.mSecondInts);
+    aField(arSelf.mFirstLongs);
+    aField(arSelf.mSecondLongs);
+    aField(arSelf.mValueIndexes);
+  }
 };
 
 // Withdrawn; the class still knows its bodies.
-class GetRefreshEvent : public AbstractEvent {
+class GetRefreshEvent : public MessageFields<GetRefreshEvent> {
 public:
-  GetRefreshEvent() : AbstractEvent(GET_REFRESH_REQUEST, GET_REFRESH_RESPONSE) {}
+  GetRefreshEvent() : MessageFields(GET_REFRESH_REQUEST, GET_REFRESH_RESPONSE) {}
   std::int64_t mChangeSetId = 0;
   std::vector<std::int64_t> mIds;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mChangeSetId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mChangeSetId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mIds); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mIds); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mChangeSetId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mIds); }
 };
 
 // The clusters changed after a change set, as the two halves of their codes.
-class GetRefresh2Event : public AbstractEvent {
+class GetRefresh2Event : public MessageFields<GetRefresh2Event> {
 public:
-  GetRefresh2Event() : AbstractEvent(GET_REFRESH2_REQUEST, GET_REFRESH2_RESPONSE) {}
+  GetRefresh2Event() : MessageFields(GET_REFRESH2_REQUEST, GET_REFRESH2_RESPONSE) {}
   std::int64_t mChangeSetId = 0;
   std::int64_t mLastAcceptedId = 0;
   std::vector<std::int64_t> mFirsts;
   std::vector<std::int64_t> mSeconds;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mChangeSetId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mChangeSetId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mChangeSetId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mLastAcceptedId);
+    aField(arSelf.mFirsts);
+    aField(arSelf.mSeconds);
+  }
 };
 
-class RefreshEvent : public AbstractEvent {
+class RefreshEvent : public MessageFields<RefreshEvent> {
 public:
-  RefreshEvent() : AbstractEvent(REFRESH_REQUEST, REFRESH_RESPONSE) {}
+  RefreshEvent() : MessageFields(REFRESH_REQUEST, REFRESH_RESPONSE) {}
   std::vector<std::int64_t> mIds;
   bool mResult = false;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mIds); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mIds); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mResult); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mResult); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mIds); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mResult); }
 };
 
 }  // namespace tessera_session

@@ -5,175 +5,185 @@
 #include <string>
 #include <vector>
 
-#include "ses/session_message.h"
+#include "ses/session_message_fields.h"
 #include "ses/session_message_number.h"
 
 namespace tessera_session {
 
 // Requests about the session itself, the server and its console.
 
-class AAAEvent : public AbstractEvent {
+class AAAEvent : public MessageFields<AAAEvent> {
 public:
-  AAAEvent() : AbstractEvent(AAA_REQUEST, AAA_RESPONSE) {}
+  AAAEvent() : MessageFields(AAA_REQUEST, AAA_RESPONSE) {}
   std::vector<std::string> mProtocolIds;
 
-protected:
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mProtocolIds); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mProtocolIds); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mProtocolIds); }
 };
 
-class AskToRelinquishEvent : public AbstractEvent {
+class AskToRelinquishEvent : public MessageFields<AskToRelinquishEvent> {
 public:
-  AskToRelinquishEvent() : AbstractEvent(ASK_TO_RELINQUISH_REQUEST, ASK_TO_RELINQUISH_RESPONSE) {}
+  AskToRelinquishEvent() : MessageFields(ASK_TO_RELINQUISH_REQUEST, ASK_TO_RELINQUISH_RESPONSE) {}
   std::uint64_t mClientValue = 0;
   bool mGranted = false;
   std::string mText;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override;
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override;
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mClientValue); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mGranted);
+    aField(arSelf.mText);
+  }
 };
 
-class CloseClientSessionEvent : public AbstractEvent {
+class CloseClientSessionEvent : public MessageFields<CloseClientSessionEvent> {
 public:
-  CloseClientSessionEvent() : AbstractEvent(CLOSE_CLIENT_SESSION_REQUEST, CLOSE_CLIENT_SESSION_RESPONSE) {}
+  CloseClientSessionEvent() : MessageFields(CLOSE_CLIENT_SESSION_REQUEST, CLOSE_CLIENT_SESSION_RESPONSE) {}
   std::uint32_t mSessionId = 0xFFFFFFFFu;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mSessionId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mSessionId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mSessionId); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mSessionId); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }
 };
 
-class EchoEvent : public AbstractEvent {
+class EchoEvent : public MessageFields<EchoEvent> {
 public:
-  EchoEvent() : AbstractEvent(ECHO_REQUEST, ECHO_RESPONSE) {}
+  EchoEvent() : MessageFields(ECHO_REQUEST, ECHO_RESPONSE) {}
   std::vector<signed char> mData;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mData); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mData); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mData); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mData); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mData); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mData); }
 };
 
 // A client's ExceptionRequest, and the server's failure reply to any request. The two
 // directions order the fields differently.
-class ExceptionEvent : public AbstractEvent {
+class ExceptionEvent : public MessageFields<ExceptionEvent> {
 public:
-  ExceptionEvent() : AbstractEvent(EXCEPTION_REQUEST, EXCEPTION_RESPONSE) {}
+  ExceptionEvent() : MessageFields(EXCEPTION_REQUEST, EXCEPTION_RESPONSE) {}
   // The failure reply to the request aNumber.
   ExceptionEvent(unsigned int aNumber, int aErrorClass, std::string const& arText)
-      : AbstractEvent(EXCEPTION_REQUEST, EXCEPTION_RESPONSE), mMessageNumber(aNumber), mText(arText), mErrorClass(aErrorClass) {}
+      : MessageFields(EXCEPTION_REQUEST, EXCEPTION_RESPONSE), mMessageNumber(aNumber), mText(arText), mErrorClass(aErrorClass) {}
   std::uint32_t mMessageNumber = 0;
   std::string mText;
   std::int32_t mErrorClass = 0;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override;
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override;
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) {
+    aField(arSelf.mMessageNumber);
+    aField(arSelf.mText);
+  }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mMessageNumber);
+    aField(arSelf.mErrorClass);
+    aField(arSelf.mText);
+  }
 };
 
 // One operator-console line, run on the journal thread; the reply is what it printed.
-class ExecuteEvent : public AbstractEvent {
+class ExecuteEvent : public MessageFields<ExecuteEvent> {
 public:
-  ExecuteEvent() : AbstractEvent(EXECUTE_REQUEST, EXECUTE_RESPONSE) {}
+  ExecuteEvent() : MessageFields(EXECUTE_REQUEST, EXECUTE_RESPONSE) {}
   std::string mCommand;
   std::string mOutput;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mCommand); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mCommand); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mOutput); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mOutput); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mCommand); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mOutput); }
 };
 
 // Withdrawn; the class still knows its reply of three strings.
-class GetServerInfoEvent : public AbstractEvent {
+class GetServerInfoEvent : public MessageFields<GetServerInfoEvent> {
 public:
-  GetServerInfoEvent() : AbstractEvent(GET_SERVER_INFO_REQUEST, GET_SERVER_INFO_RESPONSE) {}
+  GetServerInfoEvent() : MessageFields(GET_SERVER_INFO_REQUEST, GET_SERVER_INFO_RESPONSE) {}
   std::string mFirst;
   std::string mSecond;
   std::string mThird;
 
-protected:
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mFirst);
+    aField(arSelf.mSecond);
+    aField(arSelf.mThird);
+  }
 };
 
-class GetServerInfo2Event : public AbstractEvent {
+class GetServerInfo2Event : public MessageFields<GetServerInfo2Event> {
 public:
-  GetServerInfo2Event() : AbstractEvent(GET_SERVER_INFO2_REQUEST, GET_SERVER_INFO2_RESPONSE) {}
+  GetServerInfo2Event() : MessageFields(GET_SERVER_INFO2_REQUEST, GET_SERVER_INFO2_RESPONSE) {}
   std::int64_t mNextChangeSetId = 0;
   std::string mServerId;
   std::string mProtocolId;
   std::string mDatabaseId;
 
-protected:
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mNextChangeSetId);
+    aField(arSelf.mServerId);
+    aField(arSelf.mProtocolId);
+    aField(arSelf.mDatabaseId);
+  }
 };
 
 // NullRequest, and the body of the immediate empty reply (NullResponse): one u32 that is 0.
-class NullEvent : public AbstractEvent {
+class NullEvent : public MessageFields<NullEvent> {
 public:
-  NullEvent() : AbstractEvent(NULL_REQUEST, NULL_RESPONSE) {}
+  NullEvent() : MessageFields(NULL_REQUEST, NULL_RESPONSE) {}
   std::uint32_t mValue = 0;
 
-protected:
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mValue); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mValue); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mValue); }
 };
 
-class OpenClientSessionEvent : public AbstractEvent {
+class OpenClientSessionEvent : public MessageFields<OpenClientSessionEvent> {
 public:
-  OpenClientSessionEvent() : AbstractEvent(OPEN_CLIENT_SESSION_REQUEST, OPEN_CLIENT_SESSION_RESPONSE) {}
+  OpenClientSessionEvent() : MessageFields(OPEN_CLIENT_SESSION_REQUEST, OPEN_CLIENT_SESSION_RESPONSE) {}
   std::uint32_t mSessionId = 0xFFFFFFFFu;
   bool mFlag = false;
   std::int64_t mLastAcceptedId = 0;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mSessionId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mSessionId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override;
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override;
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) {
+    aField(arSelf.mSessionId);
+    aField(arSelf.mFlag);
+    aField(arSelf.mLastAcceptedId);
+  }
 };
 
-class ReconnectEvent : public AbstractEvent {
+class ReconnectEvent : public MessageFields<ReconnectEvent> {
 public:
-  ReconnectEvent() : AbstractEvent(RECONNECT_REQUEST, RECONNECT_RESPONSE) {}
+  ReconnectEvent() : MessageFields(RECONNECT_REQUEST, RECONNECT_RESPONSE) {}
   std::uint32_t mSessionId = 0xFFFFFFFFu;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mSessionId); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mSessionId); }
-  void getReply(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mSessionId); }
-  void putReply(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mSessionId); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }
+  template <class S, class F>
+  static void replyFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }
 };
 
-class ShoutEvent : public AbstractEvent {
+class ShoutEvent : public MessageFields<ShoutEvent> {
 public:
-  ShoutEvent() : AbstractEvent(SHOUT_REQUEST, 0) {}
+  ShoutEvent() : MessageFields(SHOUT_REQUEST, 0) {}
   std::vector<signed char> mData;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mData); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mData); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mData); }
 };
 
-class SinkEvent : public AbstractEvent {
+class SinkEvent : public MessageFields<SinkEvent> {
 public:
-  SinkEvent() : AbstractEvent(SINK_REQUEST, 0) {}
+  SinkEvent() : MessageFields(SINK_REQUEST, 0) {}
   std::vector<std::int32_t> mValues;
 
-protected:
-  void getRequest(tessera_utilities::DataBuffer& arBuffer) override { arBuffer.get(mValues); }
-  void putRequest(tessera_utilities::DataBuffer& arBuffer) const override { arBuffer.put(mValues); }
+  template <class S, class F>
+  static void requestFields(S& arSelf, F aField) { aField(arSelf.mValues); }
 };
 
 }  // namespace tessera_session
