@@ -1,11 +1,9 @@
-// Linear MIMO system at the top level: sizes, auxiliary layout, the static
-// work data and the routines shared by the top function and its sections.
+// Linear MIMO system at the top level: sizes, auxiliary layout and the block tests of its
+// top function; the shared part is in linear_mimo_model.h.
 #ifndef MODELS_SISTOLA_SISTOLA_MODEL_H
 #define MODELS_SISTOLA_SISTOLA_MODEL_H
 
-#include "linear_solver.h"
-#include "model_call_names.h"
-#include "model_variable_table.h"
+#include "../linear_mimo/linear_mimo_model.h"
 
 namespace sistola {
 
@@ -16,6 +14,7 @@ using model_call::modelTime;
 using model_call::parametersChanged;
 using model_call::restartPending;
 using model_call::terminationCode;
+using namespace linear_mimo;
 
 enum {
   kStates = 3,
@@ -42,38 +41,12 @@ enum {
 };
 
 extern const VariableRecord kVariables[kRecords];
-extern int blockFlag;
-extern double historyTimes[2];
-
-// Linear system 1: the steady state of rows 2 and 3 after row 1.
-struct SteadyStateSystem {
-  double matrix[4];
-  double rhs[2];
-  double start[2];
-  double realWork[LINSYS_REAL_WORK(2)];
-  int intWork[LINSYS_INT_WORK(2)];
-  int matrixValid;
-};
-extern SteadyStateSystem steadyState;
 
 // Tests of the block structure; each stores its result in blockFlag.
 int InitialTest(int* computedLevel);
 int InitialEquationTest(int* computedLevel, const IntInfoBlock* intinfo);
 int LevelTest(int level, const int* demand, int* computedLevel);
 
-inline bool SectionEntry(const int* QiErr) { return restartPending == 0 && *QiErr == 0; }
-inline void HandOverTermination(int* QiErr) {
-  if (terminationCode != 0) *QiErr = terminationCode;
-}
-
 }  // namespace sistola
-
-extern "C" {
-void startvalues_(double* states, double* parameters, double* inputs, char** strings);
-void updateprevalues_(int mode);
-void section1_(ModelCallArguments);
-void section2_(ModelCallArguments);
-int extrasizes_(void);
-}
 
 #endif
