@@ -4,6 +4,7 @@
 
 #include "armatura_guid.h"
 #include "armatura_model.h"
+#include "model_sizes.h"
 #include "delay_buffers.h"
 
 namespace armatura {
@@ -37,6 +38,9 @@ const char* const kLibraries[] = {nullptr};
 
 using namespace armatura;
 
+static const ModelSizes kSizes = {kStates,     kInputs,    kOutputs,         kAuxiliaries,
+                                  kParameters, kRelations, kHistoryRelations};
+
 extern "C" {
 
 void declare_(double* states, double* parameters, double* inputs, char** strings, int* /*QiErr*/) {
@@ -45,30 +49,12 @@ void declare_(double* states, double* parameters, double* inputs, char** strings
 
 void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nRelations, int* unused8,
                  int* unused9) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = kInputs;
-  *ny = kOutputs;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nRelations = kRelations;
-  *unused8 = 0;
-  *unused9 = 0;
+  ReportBasicSizes(kSizes, nx, unused2, nu, ny, nw, np, nRelations, unused8, unused9);
 }
 
 void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
                  int* nRelations, int* unused10, int* unused11) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = kInputs;
-  *ny = kOutputs;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nStrings = 0;
-  *nHistory = kHistoryRelations;
-  *nRelations = kRelations;
-  *unused10 = 0;
-  *unused11 = 0;
+  ReportModelSizes(kSizes, nx, unused2, nu, ny, nw, np, nStrings, nHistory, nRelations, unused10, unused11);
 }
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaryCount, int* preValueCount,
@@ -87,12 +73,7 @@ void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* t
 
 int statedelta_(int* /*n*/, double* /*a*/, double* /*b*/) { return 0; }
 
-void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
-  realinfo[0] = 0.0;
-  realinfo[1] = 1.0;
-  realinfo[3] = 0.0;
-  intinfo[kIntInfoInline] = 0;
-}
+void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) { SetDefaultInfo(realinfo, intinfo); }
 
 void resetworkarrays_(void) {
   memset(valueStore, 0, sizeof valueStore);

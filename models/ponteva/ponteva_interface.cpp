@@ -7,6 +7,7 @@
 #include "lapack_prototypes.h"
 #include "ponteva_guid.h"
 #include "ponteva_model.h"
+#include "model_sizes.h"
 
 namespace ponteva {
 
@@ -61,6 +62,8 @@ void SolveCorrection(int system, int n, double* matrix, double* rhs, double* sol
 }
 
 
+static const ModelSizes kSizes = {kStates, 0, 0, kAuxiliaries, kParameters, kRelations, kRelations};
+
 extern "C" {
 
 void startvalues_(double* states, double* parameters, double* /*inputs*/, char** /*strings*/) {
@@ -81,30 +84,12 @@ void declare_(double* states, double* parameters, double* inputs, char** strings
 
 void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nRelations, int* unused8,
                  int* unused9) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = 0;
-  *ny = 0;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nRelations = kRelations;
-  *unused8 = 0;
-  *unused9 = 0;
+  ReportBasicSizes(kSizes, nx, unused2, nu, ny, nw, np, nRelations, unused8, unused9);
 }
 
 void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
                  int* nRelations, int* unused10, int* unused11) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = 0;
-  *ny = 0;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nStrings = 0;
-  *nHistory = kRelations;
-  *nRelations = kRelations;
-  *unused10 = 0;
-  *unused11 = 0;
+  ReportModelSizes(kSizes, nx, unused2, nu, ny, nw, np, nStrings, nHistory, nRelations, unused10, unused11);
 }
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* intermediate, int* d, int* e,
@@ -124,12 +109,7 @@ void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* i
 // The loop over the states is switched off.
 int statedelta_(int* /*n*/, double* /*a*/, double* /*b*/) { return 0; }
 
-void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
-  realinfo[0] = 0.0;
-  realinfo[1] = 1.0;
-  realinfo[3] = 0.0;
-  intinfo[kIntInfoInline] = 0;
-}
+void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) { SetDefaultInfo(realinfo, intinfo); }
 
 void resetworkarrays_(void) {
   memset(valueStore, 0, sizeof valueStore);

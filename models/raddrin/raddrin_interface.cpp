@@ -7,6 +7,7 @@
 #include "lapack_prototypes.h"
 #include "raddrin_guid.h"
 #include "raddrin_model.h"
+#include "model_sizes.h"
 
 namespace raddrin {
 
@@ -66,6 +67,8 @@ int LevelTest(int level, const int* demand, int* computedLevel) {
 
 using namespace raddrin;
 
+static const ModelSizes kSizes = {kStates, 0, kOutputs, kAuxiliaries, kParameters, kRelations, kRelations};
+
 extern "C" {
 
 // The start values; there are no declaration passes in this unit.
@@ -82,40 +85,17 @@ void declare_(double* states, double* parameters, double* inputs, char** strings
 
 void basicsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nRelations, int* unused8,
                  int* unused9) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = 0;
-  *ny = kOutputs;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nRelations = kRelations;
-  *unused8 = 0;
-  *unused9 = 0;
+  ReportBasicSizes(kSizes, nx, unused2, nu, ny, nw, np, nRelations, unused8, unused9);
 }
 
 void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int* nStrings, int* nHistory,
                  int* nRelations, int* unused10, int* unused11) {
-  *nx = kStates;
-  *unused2 = 0;
-  *nu = 0;
-  *ny = kOutputs;
-  *nw = kAuxiliaries;
-  *np = kParameters;
-  *nStrings = 0;
-  *nHistory = kRelations;
-  *nRelations = kRelations;
-  *unused10 = 0;
-  *unused11 = 0;
+  ReportModelSizes(kSizes, nx, unused2, nu, ny, nw, np, nStrings, nHistory, nRelations, unused10, unused11);
 }
 
 int extrasizes_(void) { return 0; }
 
-void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
-  realinfo[0] = 0.0;
-  realinfo[1] = 1.0;
-  realinfo[3] = 0.0;
-  intinfo[kIntInfoInline] = 0;
-}
+void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) { SetDefaultInfo(realinfo, intinfo); }
 
 void resetworkarrays_(void) {
   memset(sValueStore, 0, sizeof sValueStore);
