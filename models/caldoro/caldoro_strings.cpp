@@ -1,59 +1,22 @@
 // The model's string-variable store: one slot of 500 characters.
-#include <string.h>
-
 #include "caldoro_model.h"
+#include "model_string_store.h"
 
 namespace {
 
-enum { kSlotLength = 500 };
-
-char sStringBuffers[caldoro::kStringSlots][kSlotLength];
-char* StringVariableStore[caldoro::kStringSlots];
+char sSlots[caldoro::kStringSlots][kModelStringSlotLength];
+const ModelStringStore sStore = {sSlots, caldoro::kStringSlots};
 
 }  // namespace
 
 extern "C" {
 
-int initstrings_(void) {
-  if (StringVariableStore[0] == nullptr) {
-    for (int i = 0; i < caldoro::kStringSlots; ++i) StringVariableStore[i] = sStringBuffers[i];
-  }
-  return 0;
-}
+int initstrings_(void) { return 0; }
 
-void setstring_(const char* text, int i) {
-  initstrings_();
-  if (i < 0 || i >= caldoro::kStringSlots) {
-    ModelicaMessage("Internal error in String handling.");
-    return;
-  }
-  char* slot = StringVariableStore[i];
-  int n = 0;
-  while (text[n] != '\0' && n < kSlotLength - 1) {
-    slot[n] = text[n];
-    ++n;
-  }
-  slot[n] = '\0';
-  if (text[n] != '\0') {
-    ModelicaMessage("Truncated string variable to");
-    ModelicaMessage(slot);
-  }
-}
+void setstring_(const char* text, int i) { ModelStringSet(sStore, text, i); }
 
-void setstringarray_(StringArray a, int i) {
-  RealArray shape = {a.ndims, a.dims, nullptr};
-  const int n = RealNrElements(&shape);
-  if (i < 0 || i + n > caldoro::kStringSlots) {
-    ModelicaMessage("Internal error in String array handling.");
-    return;
-  }
-  for (int j = 0; j < n; ++j) setstring_(a.data[j], i + j);
-}
+void setstringarray_(StringArray a, int i) { ModelStringSetArray(sStore, a, i); }
 
-const char* getstring_(int i) {
-  initstrings_();
-  if (i < 0 || i >= caldoro::kStringSlots) return "";
-  return StringVariableStore[i];
-}
+const char* getstring_(int i) { return ModelStringGet(sStore, i); }
 
 }  // extern "C"
