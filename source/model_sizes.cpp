@@ -28,6 +28,12 @@ void ReportModelSizes(const ModelSizes& sizes, int* nx, int* unused2, int* nu, i
   *unused11 = 0;
 }
 
+void ReportExtraSizes(const int (&sizes)[10], int* relations, int* timeEvents, int* a, int* b, int* c,
+                      int* temporaries, int* valueStore, int* d, int* preValues, int* history) {
+  int* const out[10] = {relations, timeEvents, a, b, c, temporaries, valueStore, d, preValues, history};
+  for (int i = 0; i < 10; ++i) *out[i] = sizes[i];
+}
+
 void SetDefaultInfo(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
   realinfo[0] = 0.0;
   realinfo[1] = 1.0;

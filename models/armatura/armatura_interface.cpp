@@ -59,16 +59,10 @@ void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int*
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaryCount, int* preValueCount,
                  int* d, int* companion, int* iterationStart) {
-  *relations = kRelations;
-  *timeEvents = 6;
-  *a = 2;
-  *b = 0;
-  *c = 1;
-  *temporaryCount = kTemporaryCount;
-  *preValueCount = kPreValueCount;
-  *d = 0;
-  *companion = kPreValueCount;
-  *iterationStart = kIterationStartCount;
+  static const int kExtraSizes[10] = {kRelations, 6, 2, 0, 1,
+                                      kTemporaryCount, kPreValueCount, 0, kPreValueCount, kIterationStartCount};
+  ReportExtraSizes(kExtraSizes, relations, timeEvents, a, b, c,
+                   temporaryCount, preValueCount, d, companion, iterationStart);
 }
 
 int statedelta_(int* /*n*/, double* /*a*/, double* /*b*/) { return 0; }

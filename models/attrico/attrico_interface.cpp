@@ -73,16 +73,10 @@ void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int*
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaries, int* valueStore,
                  int* d, int* preValues, int* history) {
-  *relations = kRelations;
-  *timeEvents = 3;
-  *a = 0;
-  *b = 0;
-  *c = 0;
-  *temporaries = kIntermediateCount;
-  *valueStore = kPreValueCount;
-  *d = 0;
-  *preValues = kPreValueCount;
-  *history = kHistoryCount;
+  static const int kExtraSizes[10] = {kRelations, 3, 0, 0, 0,
+                                      kIntermediateCount, kPreValueCount, 0, kPreValueCount, kHistoryCount};
+  ReportExtraSizes(kExtraSizes, relations, timeEvents, a, b, c,
+                   temporaries, valueStore, d, preValues, history);
 }
 
 void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) { SetDefaultInfo(realinfo, intinfo); }

@@ -75,16 +75,10 @@ void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int*
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* temporaries, int* valueStore,
                  int* d, int* preValues, int* iterationStart) {
-  *relations = kRelations;
-  *timeEvents = kTimeEvents;
-  *a = 0;
-  *b = 0;
-  *c = 0;
-  *temporaries = 16;
-  *valueStore = kPreValueCount;
-  *d = 0;
-  *preValues = kPreValueCount;
-  *iterationStart = 7;
+  static const int kExtraSizes[10] = {kRelations, kTimeEvents, 0, 0, 0,
+                                      16, kPreValueCount, 0, kPreValueCount, 7};
+  ReportExtraSizes(kExtraSizes, relations, timeEvents, a, b, c,
+                   temporaries, valueStore, d, preValues, iterationStart);
 }
 
 void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) { SetDefaultInfo(realinfo, intinfo); }

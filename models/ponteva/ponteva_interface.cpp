@@ -94,16 +94,10 @@ void modelsizes_(int* nx, int* unused2, int* nu, int* ny, int* nw, int* np, int*
 
 void extrasizes_(int* relations, int* timeEvents, int* a, int* b, int* c, int* intermediate, int* d, int* e,
                  int* f, int* history) {
-  *relations = kRelations;
-  *timeEvents = kTimeEvents;
-  *a = 0;
-  *b = 0;
-  *c = 0;
-  *intermediate = kIntermediateValues;
-  *d = 0;
-  *e = 0;
-  *f = 0;
-  *history = kHistorySlots;
+  static const int kExtraSizes[10] = {kRelations, kTimeEvents, 0, 0, 0,
+                                      kIntermediateValues, 0, 0, 0, kHistorySlots};
+  ReportExtraSizes(kExtraSizes, relations, timeEvents, a, b, c,
+                   intermediate, d, e, f, history);
 }
 
 // The loop over the states is switched off.
