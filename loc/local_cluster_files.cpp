@@ -81,17 +81,6 @@ bool IndexFiles::load(ClusterCode const& arCode, Data& arData) {
   return true;
 }
 
-bool IndexFiles::load(std::string const& arFileName, Data& arData) {
-  if (File::getFileSize(arFileName, File::ON_ERROR_REPORT) < std::int64_t(DATA_SIZE)) return false;
-  std::ifstream in(arFileName, std::ios::in | std::ios::binary);
-  Data read(ClusterCode::Null, 0);
-  if (!in.read(reinterpret_cast<char*>(&read), DATA_SIZE)) {
-    TESSERA_THROW(UpdateException, "Failed to read data for cluster =" << read.getCode() << ".");
-  }
-  arData = read;
-  return true;
-}
-
 void IndexFiles::save(ClusterCode const& arCode, Data const& arData) {
   // An index file of 48 bytes is overwritten in place: one sector, so it is never cut short, and
   // at a third of the cost of a new file and a rename at every commit.
@@ -119,7 +108,8 @@ UpdateStore::UpdateStore(tessera_cluster::ClusterSupport const& arSupport) : mrS
   File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
 }
 
-bool UpdateStore::readCluster(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
+bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
+  TESSERA_ASSERT_NAMED(ClusterCode::Null != arCode, "ClusterCode::Null != arClusterCode");
   std::string name = ClusterFileNames::getDataFile(arCode, false);
   std::int64_t size = File::getFileSize(name, File::ON_ERROR_REPORT);
   if (size <= 0 || TAIL_ONLY == aOptions) {
@@ -132,11 +122,6 @@ bool UpdateStore::readCluster(ClusterCode const& arCode, std::string& arBytes, L
     TESSERA_THROW(UpdateException, "Failed to read cluster data. id=" << arCode << ".");
   }
   return true;
-}
-
-bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
-  TESSERA_ASSERT_NAMED(ClusterCode::Null != arCode, "ClusterCode::Null != arClusterCode");
-  return readCluster(arCode, arBytes, aOptions);
 }
 
 tessera_cluster::ClusterI* UpdateStore::loadCluster(ClusterCode const& arCode, LoadOptions aOptions) const {

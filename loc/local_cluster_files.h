@@ -49,7 +49,6 @@ public:
 
   // False, leaving arData unchanged, when the file is missing or shorter than 48 bytes.
   static bool load(tessera_cluster::ClusterCode const& arCode, Data& arData);
-  static bool load(std::string const& arFileName, Data& arData);
   // Replaces the file through a synced temporary file.
   static void save(tessera_cluster::ClusterCode const& arCode, Data const& arData);
   // Creates the empty deletion marker; a failure is only logged.
@@ -68,7 +67,6 @@ public:
 
   // True with the bytes of the data file. A missing or empty file gives false; a file that
   // exists but cannot be read throws UpdateException.
-  static bool readCluster(tessera_cluster::ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions);
   static bool loadClusterData(tessera_cluster::ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions);
   // The stored cluster, owned by the caller, or null when it has no file. An image that cannot be
   // decoded throws UpdateException.
