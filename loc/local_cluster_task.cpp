@@ -294,7 +294,7 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
   ResponseBuffer const* result = nullptr;
   try {
     UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
-    if (nullptr != queue && queue->isLoaded() && queue->isModified()) queue->saveCluster(arData, nullptr);
+    if (nullptr != queue) queue->saveClusterIfModified(arData, nullptr);
     result = arData.mResponseCache.getClusterRawResponse(arCode);
     if (nullptr == result) {
       std::string bytes;
