@@ -22,7 +22,7 @@ std::int64_t str2i8(std::string const& arText) {
 }
 
 std::uint16_t str2ui2(std::string const& arText) {
-  std::uint32_t const value = static_cast<std::uint32_t>(std::strtoul(arText.c_str(), nullptr, 0));
+  unsigned long long const value = std::strtoull(arText.c_str(), nullptr, 0);
   if (value > 65535) TESSERA_THROW(ThrowException, "Too big number for short " << value);
   return static_cast<std::uint16_t>(value);
 }

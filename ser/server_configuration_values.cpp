@@ -1,9 +1,6 @@
 #include "ser/server_configuration_values.h"
 
-#include <cstdlib>
-
 #include "com/common_configuration.h"
-#include "com/common_exception.h"
 #include "com/common_string_conversion.h"
 
 namespace server_namespace {
@@ -17,12 +14,7 @@ void parseValue(tessera_utilities::Configuration const& arConfiguration, std::st
 void parseValue(tessera_utilities::Configuration const& arConfiguration, std::string const& arKey,
                 std::uint16_t aDefault, std::uint16_t& arValue) {
   arValue = aDefault;
-  if (std::string const* pValue = arConfiguration.find(arKey)) {
-    // str2ui2 checks the number cut to 32 bits; a larger one must not pass as a small port.
-    unsigned long long const full = std::strtoull(pValue->c_str(), nullptr, 0);
-    if (full > 0xFFFFFFFFull) TESSERA_THROW(ThrowException, "Too big number for short " << full);
-    arValue = tessera_utilities::str2ui2(*pValue);
-  }
+  if (std::string const* pValue = arConfiguration.find(arKey)) arValue = tessera_utilities::str2ui2(*pValue);
 }
 
 void parseValue(tessera_utilities::Configuration const& arConfiguration, std::string const& arKey,

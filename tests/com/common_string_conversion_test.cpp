@@ -17,6 +17,12 @@ TEST(StringConversionTest, Numbers) {
   } catch (ThrowException const& e) {
     EXPECT_STREQ("Too big number for short 65536", e.what());
   }
+  try {
+    str2ui2("4294967376");  // 80 when cut to 32 bits
+    FAIL();
+  } catch (ThrowException const& e) {
+    EXPECT_STREQ("Too big number for short 4294967376", e.what());
+  }
   EXPECT_EQ(0, str2i4("abc"));
   EXPECT_EQ(-12, str2i4("-12xyz"));
   EXPECT_EQ(8, str2i4("010"));
