@@ -8,17 +8,6 @@ namespace fmi1_me {
 
 namespace {
 
-// Count check of the state-sized copies: warns and gives the smaller count.
-size_t sCheckCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
-                   fmiStatus* status) {
-  *status = fmiOK;
-  if (given == expected) return given;
-  fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
-              function, what, static_cast<unsigned>(given), static_cast<unsigned>(expected));
-  *status = fmiWarning;
-  return given < expected ? given : expected;
-}
-
 // Names of one value type in the messages.
 struct TypeText {
   const char* setter;
@@ -93,9 +82,19 @@ fmiBoolean sToBoolean(double v) {
 
 }  // namespace
 
+size_t checkCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
+                  fmiStatus* status) {
+  *status = fmiOK;
+  if (given == expected) return given;
+  fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
+              function, what, static_cast<unsigned>(given), static_cast<unsigned>(expected));
+  *status = fmiWarning;
+  return given < expected ? given : expected;
+}
+
 fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiSetContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiSetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) instance->states[i] = x[i];
   instance->computedLevel = 0;
   return status;
@@ -103,21 +102,21 @@ fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t n
 
 fmiStatus fmiGetContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiGetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->states[i];
   return status;
 }
 
 fmiStatus fmiGetNominalContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetNominalContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiGetNominalContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->nominals[i];
   return status;
 }
 
 fmiStatus fmiGetStateValueReferences(Instance* instance, fmiValueReference vrx[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetStateValueReferences", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiGetStateValueReferences", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) vrx[i] = (static_cast<fmiValueReference>(kKindState) << 24) + static_cast<fmiValueReference>(i);
   return status;
 }
