@@ -104,6 +104,11 @@ bool resultStart(Instance* instance, double t, double tEnd);
 void resultRow(Instance* instance, double t);
 void resultClose(Instance* instance);
 
+// Count check of the state- and indicator-sized copies: warns when given
+// differs from expected and gives the smaller count.
+size_t checkCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
+                  fmiStatus* status);
+
 // One model call; returns QiErr.
 int fmiCallModel(Instance* instance, int demand);
 

@@ -26,14 +26,8 @@ void sFillEventInfo(const Instance* instance, fmiEventInfo* eventInfo, double li
 // Count check and model call shared by the derivative and indicator copies.
 fmiStatus sCopyComputed(Instance* instance, const char* function, const char* what, fmiReal out[], size_t n,
                         size_t expected, int demand, const double* source) {
-  fmiStatus status = fmiOK;
-  size_t count = n;
-  if (n != expected) {
-    fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
-                function, what, static_cast<unsigned>(n), static_cast<unsigned>(expected));
-    status = fmiWarning;
-    if (count > expected) count = expected;
-  }
+  fmiStatus status;
+  const size_t count = checkCount(instance, function, what, n, expected, &status);
   if (instance->computedLevel < demand) {
     const int QiErr = fmiCallModel(instance, demand);
     if (QiErr != 0) {

@@ -8,22 +8,6 @@ namespace fmi1_me {
 
 namespace {
 
-enum { kKindParameter = 1, kKindState, kKindDerivative, kKindOutput, kKindInput, kKindAuxiliary };
-
-inline uint32_t sKind(fmiValueReference vr) { return (vr >> 24) & 0xFu; }
-inline int sLevel(fmiValueReference vr) { return static_cast<int>((vr >> 28) & 0xFu); }
-
-// Count check of the state-sized copies: warns and gives the smaller count.
-size_t sCheckCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
-                   fmiStatus* status) {
-  *status = fmiOK;
-  if (given == expected) return given;
-  fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
-              function, what, static_cast<unsigned>(given), static_cast<unsigned>(expected));
-  *status = fmiWarning;
-  return given < expected ? given : expected;
-}
-
 // Names of one value type in the messages.
 struct TypeText {
   const char* setter;
@@ -40,7 +24,7 @@ fmiStatus sSet(Instance* instance, const TypeText& type, const fmiValueReference
   bool stored = false;
   fmiStatus status = fmiOK;
   for (size_t k = 0; k < nvr; ++k) {
-    const uint32_t kind = sKind(vr[k]);
+    const uint32_t kind = VR_KIND(vr[k]);
     double* slot = fmiValueSlot(instance, vr[k]);
     if (slot != nullptr && kind != kKindState && kind != kKindInput && instance->initialized != 0) {
       fmi1Log(instance, fmiError, "%s: may not change #%c%u# after initialization",
@@ -67,7 +51,7 @@ fmiStatus sGet(Instance* instance, const TypeText& type, const fmiValueReference
                Convert convert) {
   int demand = 0;
   for (size_t k = 0; k < nvr; ++k)
-    if (sLevel(vr[k]) > demand) demand = sLevel(vr[k]);
+    if (static_cast<int>(VR_LEVEL(vr[k])) > demand) demand = static_cast<int>(VR_LEVEL(vr[k]));
   if (instance->computedLevel < demand) {
     const int QiErr = fmiCallModel(instance, demand);
     if (QiErr != 0) {
@@ -98,9 +82,19 @@ fmiBoolean sToBoolean(double v) {
 
 }  // namespace
 
+size_t checkCount(Instance* instance, const char* function, const char* what, size_t given, size_t expected,
+                  fmiStatus* status) {
+  *status = fmiOK;
+  if (given == expected) return given;
+  fmi1Log(instance, fmiWarning, "%s: argument %s = %u is incorrect, should be %u",
+              function, what, static_cast<unsigned>(given), static_cast<unsigned>(expected));
+  *status = fmiWarning;
+  return given < expected ? given : expected;
+}
+
 fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiSetContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiSetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) instance->states[i] = x[i];
   instance->computedLevel = 0;
   return status;
@@ -108,22 +102,22 @@ fmiStatus fmiSetContinuousStates(Instance* instance, const fmiReal x[], size_t n
 
 fmiStatus fmiGetContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiGetContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->states[i];
   return status;
 }
 
 fmiStatus fmiGetNominalContinuousStates(Instance* instance, fmiReal x[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetNominalContinuousStates", "nx", nx, instance->nx, &status);
+  const size_t n = checkCount(instance, "fmiGetNominalContinuousStates", "nx", nx, instance->nx, &status);
   for (size_t i = 0; i < n; ++i) x[i] = instance->nominals[i];
   return status;
 }
 
 fmiStatus fmiGetStateValueReferences(Instance* instance, fmiValueReference vrx[], size_t nx) {
   fmiStatus status;
-  const size_t n = sCheckCount(instance, "fmiGetStateValueReferences", "nx", nx, instance->nx, &status);
-  for (size_t i = 0; i < n; ++i) vrx[i] = 0x2000000u + static_cast<fmiValueReference>(i);
+  const size_t n = checkCount(instance, "fmiGetStateValueReferences", "nx", nx, instance->nx, &status);
+  for (size_t i = 0; i < n; ++i) vrx[i] = (static_cast<fmiValueReference>(kKindState) << 24) + static_cast<fmiValueReference>(i);
   return status;
 }
 

@@ -35,6 +35,17 @@ fmiStatus sInitialize(Fmi1Instance* instance, fmiBoolean toleranceControlled) {
   return fmiOK;
 }
 
+// Size check of the whole-array calls: warns when n differs from expected
+// and gives the smaller count.
+size_t sCheckCount(Fmi1Instance* instance, const char* name, const char* sizeName, size_t n, size_t expected,
+                   fmiStatus* status) {
+  if (n == expected) return n;
+  fmi1Log(instance, fmi2Warning, "%s: argument %s = %u is incorrect, should be %u", name, sizeName,
+          static_cast<unsigned>(n), static_cast<unsigned>(expected));
+  *status = fmiWarning;
+  return n < expected ? n : expected;
+}
+
 // The shared frame of the array reads. demand < 0: no model call.
 fmiStatus sRead(Fmi1Instance* instance, const char* name, bool refusedBeforeInit, const char* sizeName,
                 size_t expected, size_t n, int demand, const double* source, fmiReal out[]) {
@@ -44,13 +55,7 @@ fmiStatus sRead(Fmi1Instance* instance, const char* name, bool refusedBeforeInit
     return fmiWarning;
   }
   fmiStatus status = fmiOK;
-  size_t count = n;
-  if (n != expected) {
-    fmi1Log(instance, fmi2Warning, "%s: argument %s = %u is incorrect, should be %u", name, sizeName,
-            static_cast<unsigned>(n), static_cast<unsigned>(expected));
-    status = fmiWarning;
-    if (count > expected) count = expected;
-  }
+  const size_t count = sCheckCount(instance, name, sizeName, n, expected, &status);
   if (demand >= 0 && core->computedLevel < demand) {
     const int QiErr = fmi1CallDsblock(instance, demand, name);
     if (QiErr == 1) return fmiDiscard;
@@ -211,14 +216,8 @@ fmiStatus fmi1GetStateValueReferences(Fmi1Instance* instance, fmiValueReference 
   static const char* kName = "fmiGetStateValueReferences";
   const size_t expected = instance->core.nx;
   fmiStatus status = fmiOK;
-  size_t count = nx;
-  if (nx != expected) {
-    fmi1Log(instance, fmi2Warning, "%s: argument nx = %u is incorrect, should be %u", kName,
-            static_cast<unsigned>(nx), static_cast<unsigned>(expected));
-    status = fmiWarning;
-    if (count > expected) count = expected;
-  }
-  for (size_t i = 0; i < count; ++i) vrx[i] = 0x2000000u + static_cast<fmiValueReference>(i);
+  const size_t count = sCheckCount(instance, kName, "nx", nx, expected, &status);
+  for (size_t i = 0; i < count; ++i) vrx[i] = (static_cast<fmiValueReference>(kKindState) << 24) + static_cast<fmiValueReference>(i);
   fmi1Log(instance, fmi2OK, "%s", kName);
   return status;
 }
