@@ -19,8 +19,7 @@ char* CorruptAllocator::reserve(Space& arSpace, SpaceAddress aAddress, std::uint
   if (!entry.mpFile) {
     // The file stays with its entry even when mapping fails: the pool's view refers to it. A
     // page file that does not exist is refused, never created.
-    std::unique_ptr<File> file(new File(arSpace, fileId));
-    entry.mpFile = std::move(file);
+    entry.mpFile.reset(new File(arSpace, fileId));
   }
   if (nullptr == entry.mpMemory) {
     View* pView = nullptr;

@@ -12,6 +12,9 @@ namespace page_management {
 class ManagerInfo {
 public:
   static constexpr std::uint32_t PAGE_SIZE = 65536;
+  // Page table bytes: the first page of a run, and the page behind a run's last one.
+  static constexpr std::uint8_t RUN_START = 1;
+  static constexpr std::uint8_t END_MARKER = 2;
 
   explicit ManagerInfo(CriticalData const& arCritical);
 

@@ -1,11 +1,13 @@
 #include "pag/page_runs_beyond_frontier.h"
 
+#include "pag/page_manager_info.h"
+
 namespace page_management {
 
 namespace {
 constexpr std::uint32_t TABLE_SIZE = 65536;  // one byte per page of a file
-constexpr std::uint8_t RUN_START = 1;
-constexpr std::uint8_t END_MARKER = 2;
+constexpr std::uint8_t RUN_START = ManagerInfo::RUN_START;
+constexpr std::uint8_t END_MARKER = ManagerInfo::END_MARKER;
 
 RunsBeyondFrontier contradictionAt(std::uint32_t aPage) {
   RunsBeyondFrontier result;

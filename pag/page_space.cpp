@@ -21,8 +21,8 @@ namespace page_management {
 
 namespace {
 constexpr std::uint32_t PAGE_SIZE = ManagerInfo::PAGE_SIZE;
-constexpr std::uint8_t RUN_START = 1;
-constexpr std::uint8_t END_MARKER = 2;
+constexpr std::uint8_t RUN_START = ManagerInfo::RUN_START;
+constexpr std::uint8_t END_MARKER = ManagerInfo::END_MARKER;
 
 // Runs aAccess on the view of a descriptor under a passing reservation, which keeps the slot
 // from being handed to another descriptor meanwhile; the reservation is given back either way.

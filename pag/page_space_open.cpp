@@ -31,8 +31,8 @@ using tessera_utilities::Sha1;
 
 namespace {
 constexpr std::uint32_t PAGE_SIZE = ManagerInfo::PAGE_SIZE;
-constexpr std::uint8_t RUN_START = 1;
-constexpr std::uint8_t END_MARKER = 2;
+constexpr std::uint8_t RUN_START = ManagerInfo::RUN_START;
+constexpr std::uint8_t END_MARKER = ManagerInfo::END_MARKER;
 ViewDescriptor const CRITICAL_VIEW(0, 1, PAGE_SIZE);
 
 bool pathExists(std::string const& arName) { return 0 == ::access(arName.c_str(), F_OK); }
