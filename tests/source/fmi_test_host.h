@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,34 +98,58 @@ inline const std::vector<std::string>& fmi2ExportNames() {
   return names;
 }
 
-// Names of the global symbols in the dynamic symbol table of an ELF64 file:
-// the defined ones, or with `undefined` the ones left for the loader.
-inline std::set<std::string> dynamicSymbols(const std::string& path, bool undefined) {
-  std::set<std::string> result;
+// Calls visit(bytes, section, linkedStrings) for every section of type
+// `type` in an ELF64 file; linkedStrings is the section it links to.
+template <typename Visit>
+void forEachElfSection(const std::string& path, uint32_t type, Visit visit) {
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(Elf64_Ehdr)) return result;
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return;
   Elf64_Ehdr header;
   memcpy(&header, bytes.data(), sizeof header);
-  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return result;
+  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return;
   auto section = [&](size_t i) {
     Elf64_Shdr s;
     memcpy(&s, bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
     return s;
   };
   for (size_t i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr symbols = section(i);
-    if (symbols.sh_type != SHT_DYNSYM) continue;
-    const Elf64_Shdr strings = section(symbols.sh_link);
-    for (size_t k = 0; k < symbols.sh_size / sizeof(Elf64_Sym); ++k) {
-      Elf64_Sym sym;
-      memcpy(&sym, bytes.data() + symbols.sh_offset + k * sizeof sym, sizeof sym);
-      const int bind = ELF64_ST_BIND(sym.st_info);
-      if ((sym.st_shndx == SHN_UNDEF) != undefined || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
-      if (sym.st_name == 0) continue;
-      result.insert(std::string(bytes.data() + strings.sh_offset + sym.st_name));
-    }
+    const Elf64_Shdr found = section(i);
+    if (found.sh_type == type) visit(bytes, found, section(found.sh_link));
   }
+}
+
+// Names of the global symbols in the dynamic symbol table of an ELF64 file:
+// the defined ones, or with `undefined` the ones left for the loader.
+inline std::set<std::string> dynamicSymbols(const std::string& path, bool undefined) {
+  std::set<std::string> result;
+  forEachElfSection(path, SHT_DYNSYM,
+                    [&](const std::vector<char>& bytes, const Elf64_Shdr& symbols, const Elf64_Shdr& strings) {
+                      for (size_t k = 0; k < symbols.sh_size / sizeof(Elf64_Sym); ++k) {
+                        Elf64_Sym sym;
+                        memcpy(&sym, bytes.data() + symbols.sh_offset + k * sizeof sym, sizeof sym);
+                        const int bind = ELF64_ST_BIND(sym.st_info);
+                        if ((sym.st_shndx == SHN_UNDEF) != undefined || (bind != STB_GLOBAL && bind != STB_WEAK))
+                          continue;
+                        if (sym.st_name == 0) continue;
+                        result.insert(std::string(bytes.data() + strings.sh_offset + sym.st_name));
+                      }
+                    });
+  return result;
+}
+
+// DT_NEEDED entries of an ELF64 shared library.
+inline std::vector<std::string> neededLibraries(const std::string& path) {
+  std::vector<std::string> result;
+  forEachElfSection(path, SHT_DYNAMIC,
+                    [&](const std::vector<char>& bytes, const Elf64_Shdr& dynamic, const Elf64_Shdr& strings) {
+                      for (size_t k = 0; k < dynamic.sh_size / sizeof(Elf64_Dyn); ++k) {
+                        Elf64_Dyn entry;
+                        memcpy(&entry, bytes.data() + dynamic.sh_offset + k * sizeof entry, sizeof entry);
+                        if (entry.d_tag == DT_NEEDED)
+                          result.push_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+                      }
+                    });
   return result;
 }
 

@@ -2,15 +2,12 @@
 // link set, co-simulation over a second against the closed-form solution of
 // its equations, model exchange with a delayed source and a parameter
 // change, and the host's signal dispositions after a run.
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <math.h>
 #include <signal.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,33 +27,6 @@ constexpr unsigned vr(unsigned kind, unsigned index, unsigned level = 0) {
 }
 constexpr unsigned kParameter = 1, kAuxiliary = 6;
 constexpr size_t kAuxiliaries = 19;
-
-// DT_NEEDED entries of an ELF64 shared library.
-std::vector<std::string> neededLibraries(const std::string& path) {
-  std::vector<std::string> result;
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(Elf64_Ehdr)) return result;
-  Elf64_Ehdr header;
-  memcpy(&header, bytes.data(), sizeof header);
-  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return result;
-  auto section = [&](size_t i) {
-    Elf64_Shdr s;
-    memcpy(&s, bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
-    return s;
-  };
-  for (size_t i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr dynamic = section(i);
-    if (dynamic.sh_type != SHT_DYNAMIC) continue;
-    const Elf64_Shdr strings = section(dynamic.sh_link);
-    for (size_t k = 0; k < dynamic.sh_size / sizeof(Elf64_Dyn); ++k) {
-      Elf64_Dyn entry;
-      memcpy(&entry, bytes.data() + dynamic.sh_offset + k * sizeof entry, sizeof entry);
-      if (entry.d_tag == DT_NEEDED) result.push_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
-    }
-  }
-  return result;
-}
 
 bool isLinearAlgebra(const std::string& name) {
   return name.find("lapack") != std::string::npos || name.find("blas") != std::string::npos ||
@@ -139,7 +109,7 @@ TEST_F(CaldoroFmi, ExportsThePrefixedFunctionsAndLinksNoLinearAlgebra) {
   for (const std::string& name : fmi1_test::functionNames()) expected.insert(std::string(CALDORO_IDENTIFIER "_") + name);
   EXPECT_EQ(fmi_test::exportedSymbols(CALDORO_UNIT), expected);
 
-  const std::vector<std::string> needed = neededLibraries(CALDORO_UNIT);
+  const std::vector<std::string> needed = fmi_test::neededLibraries(CALDORO_UNIT);
   EXPECT_FALSE(needed.empty());
   bool cvode = false;
   for (const std::string& name : needed) {
