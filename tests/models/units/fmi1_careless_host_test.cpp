@@ -36,7 +36,8 @@ struct Unit {
   const char* path;
   const char* guid;
   size_t nx, ni, np;
-  // Whether the unit's model is complete enough to be stepped.
+  // Whether the unit is stepped here. The robot is left to its own run tests: this host's
+  // explicit Euler steps do not hold its stiff motor circuits.
   bool steps;
   double stopTime, step;
 };
@@ -186,7 +187,7 @@ TEST_P(Fmi1CarelessHost, ASecondInstanceIsRefusedAndTheFirstKeepsWorking) {
 
 TEST_P(Fmi1CarelessHost, ResetAndRerunGiveIdenticalResults) {
   const Unit& unit = GetParam();
-  if (!unit.steps) GTEST_SKIP() << "model not complete enough to step";
+  if (!unit.steps) GTEST_SKIP() << "too stiff for this host's explicit steps";
   c = slave();
   ASSERT_NE(nullptr, c);
   ASSERT_EQ(fmiOK, host.api.fmiInitializeSlave(c, 0, fmiTrue, unit.stopTime));
