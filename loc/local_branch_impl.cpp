@@ -1,6 +1,7 @@
 #include "loc/local_branch_impl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "com/common_sha1.h"
 #include "com/common_tail_file.h"
 #include "loc/local_change_sets_guard.h"
+#include "loc/local_durable.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
@@ -36,7 +38,7 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
     : mrPage(arPage), mrSupport(arSupport), mBranchPtr(ROOT_ADDRESS) {
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
-  dropUnfinishedCommit();
+  recoverChangeSets();
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -136,7 +138,7 @@ std::int64_t BranchImpl::commitUpdate(std::int64_t aChangeSetId, std::int64_t aM
       sha1.calculateDigest(digest);
     }
     mpGuard->enterChangeSet(aChangeSetId, changeSet.getIndex(), digest);
-    saveChangeSets();
+    Durable::report(Durable::STORED, std::string(), aChangeSetId);
     for (auto const& entry : last) arLast[entry.first] = entry.second;
     return aChangeSetId;
   } catch (tessera_utilities::AbstractException const& e) {
@@ -153,22 +155,159 @@ void BranchImpl::saveChangeSets() {
   if (!mIndexChecked) return;
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
-  sha1.calculateDigest(getRoot().mDigest);
+  BranchRecord& root = getRoot();
+  sha1.calculateDigest(root.mDigest);
+  // The digest is of the grown index now.
+  if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
 }
 
-void BranchImpl::dropUnfinishedCommit() {
-  {
-    Sha1 sha1;
-    if (!mpGuard->getChangeSetsChecksum(sha1) || sha1.verifyDigest(getRoot().mDigest)) return;
+void BranchImpl::syncPages() { Durable::syncPages(mrPage); }
+
+bool BranchImpl::isCommittedRecord(std::int64_t aAddress) const {
+  if (aAddress < LOWEST_LEGAL_ADDRESS) return false;
+  try {
+    ProxyT<ClusterChangeSetRecord> const record(aAddress);
+    std::int64_t const changeSet = record->mChangeSet;
+    if (changeSet < LOWEST_LEGAL_ADDRESS) return false;
+    std::int64_t const id = ProxyT<ChangeSetRecord>(changeSet)->mChangeSetId;
+    if (id > mpGuard->getLastSavedChangeSetId()) return false;
+    return mpGuard->getChangeSetPtr(id).getIndex() == changeSet;
+  } catch (tessera_utilities::AbstractException const&) {
+    return false;
   }
-  {
-    Sha1 sha1;
-    if (!mpGuard->checksumWithoutLastEntry(sha1) || !sha1.verifyDigest(getRoot().mDigest)) return;
+}
+
+std::int64_t BranchImpl::findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const {
+  std::int64_t address = aStart;
+  std::size_t steps = 0;
+  while (address >= LOWEST_LEGAL_ADDRESS && !isCommittedRecord(address)) {
+    ProxyT<ClusterChangeSetRecord> const record(address);
+    if (arCode != record->mCode || ++steps > (std::size_t(1) << 24)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << arCode << " index names a foreign record at " << address << ".");
+      return 0;
+    }
+    address = record->mPrevious;
   }
-  // The index took its last entry but its digest was not stored: that commit never completed.
-  std::int64_t const dropped = mpGuard->dropLastEntry();
-  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-              "Dropped change set id=" << dropped << " whose commit did not complete before the last stop.");
+  if (address < LOWEST_LEGAL_ADDRESS) return 0;
+  for (;;) {
+    std::int64_t const next = ProxyT<ClusterChangeSetRecord>(address)->mNext;
+    if (next < LOWEST_LEGAL_ADDRESS || !isCommittedRecord(next)) break;
+    ProxyT<ClusterChangeSetRecord> const record(next);
+    if (record->mPrevious != address || arCode != record->mCode) break;
+    address = next;
+  }
+  return address;
+}
+
+bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {
+  try {
+    ProxyT<ChangeSetsRecord> const index(getRoot().mChangeSets);
+    std::int64_t const address = index->getChangeSetIndex(aEntry);
+    if (address < LOWEST_LEGAL_ADDRESS) return false;
+    ProxyT<ChangeSetRecord> const changeSet(address);
+    if (changeSet->mChangeSetId != mpGuard->getFirstSavedChangeSetId() + std::int64_t(aEntry)) return false;
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      std::int64_t const record = changeSet->getClusterChangeSetIndex(i);
+      if (record < LOWEST_LEGAL_ADDRESS) return false;
+      ProxyT<ClusterChangeSetRecord> const cluster(record);
+      if (address != cluster->mChangeSet || cluster->mSize < ClusterChangeSetRecord::HEAD_SIZE) return false;
+    }
+    std::uint8_t stored[ChangeSetsRecord::DIGEST_SIZE];
+    index->getDigest(aEntry, stored);
+    Sha1 sha1;
+    checksumChangeSet(changeSet, sha1);
+    return sha1.verifyDigest(stored);
+  } catch (tessera_utilities::AbstractException const&) {
+    return false;
+  }
+}
+
+void BranchImpl::recoverChangeSets() {
+  BranchRecord& root = getRoot();
+  std::int64_t const address = root.mChangeSets;
+  if (address < LOWEST_LEGAL_ADDRESS) return;
+  std::uint32_t const size = mpGuard->getSize(address);
+  if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return;
+  struct Candidate {
+    std::uint8_t digest[Sha1::DIGEST_SIZE];
+    std::uint32_t count;
+  };
+  std::vector<Candidate> candidates;
+  auto addPrefix = [this, &candidates](std::int64_t aAddress, std::uint32_t aCount) {
+    Candidate candidate;
+    Sha1 sha1;
+    if (!mpGuard->checksumPrefix(aAddress, aCount, sha1)) return;
+    sha1.calculateDigest(candidate.digest);
+    candidate.count = aCount;
+    candidates.push_back(candidate);
+  };
+  addPrefix(address, size);
+  if (0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+    if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
+    return;
+  }
+  // The digest the root may hold: of an earlier length of this index, of the index it replaced
+  // while growing, or, before the first digest, none at all.
+  std::uint32_t const window = MAX_UNSYNCED + 1;
+  for (std::uint32_t k = size; k > 0 && size - k < window; --k) addPrefix(address, k - 1);
+  std::int64_t const previous = root.mPreviousChangeSets;
+  if (previous >= LOWEST_LEGAL_ADDRESS && previous != address) {
+    std::uint32_t const old = mpGuard->getSize(previous);
+    for (std::uint32_t k = old + 1; k > 0 && old + 1 - k < window; --k) {
+      if (k - 1 <= size) addPrefix(previous, k - 1);
+    }
+  }
+  if (size <= window) {
+    Candidate none{{}, 0};
+    candidates.push_back(none);
+    Sha1().calculateDigest(none.digest);
+    candidates.push_back(none);
+  }
+  // A stop in the middle of writing the digest leaves each byte old or new.
+  std::int64_t matched = -1;
+  for (Candidate const& candidate : candidates) {
+    if (0 == std::memcmp(candidate.digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+      matched = std::max<std::int64_t>(matched, candidate.count);
+    }
+  }
+  for (std::size_t a = 0; matched < 0 && a < candidates.size(); ++a) {
+    for (std::size_t b = a + 1; matched < 0 && b < candidates.size(); ++b) {
+      bool mixed = true;
+      for (std::size_t i = 0; mixed && i < Sha1::DIGEST_SIZE; ++i) {
+        mixed = root.mDigest[i] == candidates[a].digest[i] || root.mDigest[i] == candidates[b].digest[i];
+      }
+      if (mixed) matched = std::min(candidates[a].count, candidates[b].count);
+    }
+  }
+  // Anything else is not what a stop leaves: the check refuses it.
+  if (matched < 0) return;
+  std::uint32_t whole = static_cast<std::uint32_t>(matched);
+  while (whole < size && isWholeEntry(whole)) ++whole;
+  std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+  if (whole < size) {
+    mpGuard->truncate(whole);
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Dropped change set ids=" << first + whole << ".." << first + size - 1
+                                          << " whose commit did not complete before the last stop.");
+  }
+  ProxyT<ChangeSetsRecord> const index(address);
+  for (std::uint32_t k = static_cast<std::uint32_t>(matched); k < whole; ++k) {
+    // The records' forward links may not have reached the disk with the entry.
+    ProxyT<ChangeSetRecord> const changeSet(index->getChangeSetIndex(k));
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      std::int64_t const record = changeSet->getClusterChangeSetIndex(i);
+      std::int64_t const previousRecord = ProxyT<ClusterChangeSetRecord>(record)->mPrevious;
+      if (previousRecord >= LOWEST_LEGAL_ADDRESS) ProxyT<ClusterChangeSetRecord>(previousRecord)->mNext = record;
+    }
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Completed change set id=" << first + k << " whose commit was cut short at the last stop.");
+  }
+  Sha1 sha1;
+  mpGuard->getChangeSetsChecksum(sha1);
+  sha1.calculateDigest(root.mDigest);
+  root.mPreviousChangeSets = 0;
+  syncPages();
 }
 
 void BranchImpl::checkChangeSets() {

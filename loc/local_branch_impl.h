@@ -54,8 +54,10 @@ public:
 
   // A new record for the change set, chained behind aPrevious; returns its address.
   std::int64_t saveCCS(tessera_cluster::ClusterChangeSetI const& arChangeSet, std::int64_t aPrevious);
-  // Stores a committed change set with its digest and returns its id; arLast gets, per changed
-  // cluster, its latest record. A failure throws UpdateException and advances nothing.
+  // Enters a committed change set with its digest in the index and returns its id; arLast gets,
+  // per changed cluster, its latest record. A failure throws UpdateException and advances nothing.
+  // The change set is on stable storage only after syncPages, and the index digest in the root
+  // is stored after that (saveChangeSets).
   std::int64_t commitUpdate(std::int64_t aChangeSetId, std::int64_t aMetadata, std::vector<std::int64_t> const& arRecords,
                             LastRecords& arLast);
   void checksumChangeSet(ProxyT<ChangeSetRecord> const& arChangeSet, tessera_utilities::Sha1& arSha1) const;
@@ -67,6 +69,19 @@ public:
   void checkChangeSets();
   void saveTailData();
   void dispose();
+  // Writes every page written so far to stable storage.
+  void syncPages();
+
+  // True when the record belongs to a change set that the index holds and that is saved.
+  bool isCommittedRecord(std::int64_t aAddress) const;
+  // The latest committed record of the cluster's chain, found from aStart (an index file's
+  // address, which may be behind the chain or name a record whose commit never completed): back
+  // to a committed record, then forward along the chain. 0 when the cluster has none.
+  std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
+
+  // The most change sets that are entered in the index before the pages are synced and the root
+  // digest stored; a start looks this far back for the entries its digest covers.
+  static constexpr std::uint32_t MAX_UNSYNCED = 32;
 
   // Collects the change sets from the first saved id up to aLast (at most the last accepted id)
   // that the index holds; returns the id after the last one collected.
@@ -86,9 +101,13 @@ public:
   std::shared_mutex& getLock() const { return mLock; }
 
 private:
-  // A crash between the index entry of a commit and the digest of the index leaves an index
-  // whose digest matches it without its last entry: that entry is dropped.
-  void dropUnfinishedCommit();
+  // A stop between the index entries of commits and the digest of the index (or while the index
+  // grows, or at the first commit) leaves a root digest of an earlier state of the index. The
+  // entries after that state are completed when whole (their own digests match) and dropped from
+  // the first that is not; then the digest is stored again.
+  void recoverChangeSets();
+  // True when entry k of the index holds a whole change set with its digest.
+  bool isWholeEntry(std::uint32_t aEntry) const;
 
   page_management::Manager& mrPage;
   tessera_cluster::ClusterSupport const& mrSupport;

@@ -1,5 +1,6 @@
 #include "loc/local_change_sets_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -123,6 +124,9 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
     std::uint64_t const capacity = std::uint64_t(index->getCapacity()) + sIndexCapacityStep;
     TESSERA_ASSERT(capacity <= 0xFFFFFFFFull);
     ProxyT<ChangeSetsRecord> grown = ChangeSetsRecord::newChangeSetsPtr(mrBranch, std::uint32_t(capacity), index);
+    // The root's digest is of the old index until the grown one is digested: a start in between
+    // finds it through this address.
+    root.mPreviousChangeSets = index.getIndex();
     root.mChangeSets = grown.getIndex();
     index = grown;
   }
@@ -131,22 +135,22 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
   index->setDigest(position, arDigest);
 }
 
-std::int64_t ChangeSetsGuard::dropLastEntry() {
+void ChangeSetsGuard::truncate(std::uint32_t aCount) {
   std::unique_lock<std::shared_mutex> lock(mLock);
   ProxyT<ChangeSetsRecord> index(mrBranch.getRoot().mChangeSets);
   std::uint32_t const size = index->getSize();
-  TESSERA_ASSERT(size > 0);
-  std::uint8_t const zeros[ChangeSetsRecord::DIGEST_SIZE] = {};
-  index->setDigest(size - 1, zeros);
+  TESSERA_ASSERT(aCount <= size);
   // The index layout: size, capacity, the address slots, the digests.
   char* const record = reinterpret_cast<char*>(index.getPointer());
-  std::int64_t const noAddress = 0;
-  std::memcpy(record + 8 + 8 * std::size_t(size - 1), &noAddress, 8);
-  std::uint32_t const smaller = size - 1;
-  std::memcpy(record, &smaller, 4);
-  --mLastAccepted;
-  --mLastSaved;
-  return mFirstSaved + smaller;
+  std::uint32_t const capacity = index->getCapacity();
+  for (std::uint32_t k = size; k > aCount; --k) {
+    std::memset(record + 8 + 8 * std::size_t(k - 1), 0, 8);
+    std::memset(record + 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(k - 1), 0,
+                ChangeSetsRecord::DIGEST_SIZE);
+  }
+  std::memcpy(record, &aCount, 4);
+  mLastSaved = mFirstSaved + std::int64_t(aCount) - 1;
+  mLastAccepted = mLastSaved;
 }
 
 bool ChangeSetsGuard::checksumLocked(tessera_utilities::Sha1& arSha1) const {
@@ -163,26 +167,32 @@ bool ChangeSetsGuard::getChangeSetsChecksum(tessera_utilities::Sha1& arSha1) con
   return checksumLocked(arSha1);
 }
 
-bool ChangeSetsGuard::checksumWithoutLastEntry(tessera_utilities::Sha1& arSha1) const {
+std::uint32_t ChangeSetsGuard::getSize(std::int64_t aAddress) const {
+  if (aAddress < LOWEST_LEGAL_ADDRESS) return 0;
+  return ProxyT<ChangeSetsRecord>(aAddress)->getSize();
+}
+
+bool ChangeSetsGuard::checksumPrefix(std::int64_t aAddress, std::uint32_t aCount, tessera_utilities::Sha1& arSha1) const {
   std::shared_lock<std::shared_mutex> lock(mLock);
-  std::int64_t const address = mrBranch.getRoot().mChangeSets;
-  if (address < LOWEST_LEGAL_ADDRESS) return false;
-  ProxyT<ChangeSetsRecord> index(address);
+  if (aAddress < LOWEST_LEGAL_ADDRESS) return false;
+  ProxyT<ChangeSetsRecord> index(aAddress);
   std::uint32_t const size = index->getSize();
   std::uint32_t const capacity = index->getCapacity();
-  if (0 == size || size > capacity) return false;
-  std::uint32_t const smaller = size - 1;
+  if (aCount > size || size > capacity) return false;
   std::string copy(reinterpret_cast<char const*>(index.getPointer()),
-                   8 + std::size_t(ChangeSetsRecord::ENTRY_SIZE) * smaller);
-  std::memcpy(&copy[0], &smaller, 4);
-  // What the last entry wrote, as far as the digested range reaches.
-  std::size_t const slot = 8 + 8 * std::size_t(smaller);
-  if (slot < copy.size()) std::memset(&copy[slot], 0, std::min<std::size_t>(8, copy.size() - slot));
-  std::size_t const digest = 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(smaller);
-  if (digest < copy.size()) {
-    std::memset(&copy[digest], 0, std::min<std::size_t>(ChangeSetsRecord::DIGEST_SIZE, copy.size() - digest));
+                   8 + std::size_t(ChangeSetsRecord::ENTRY_SIZE) * aCount);
+  std::memcpy(&copy[0], &aCount, 4);
+  // What the later entries wrote, as far as the digested range reaches: slots and digests were
+  // zero before.
+  for (std::uint32_t k = aCount; k < size; ++k) {
+    std::size_t const slot = 8 + 8 * std::size_t(k);
+    if (slot < copy.size()) std::memset(&copy[slot], 0, std::min<std::size_t>(8, copy.size() - slot));
+    std::size_t const digest = 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(k);
+    if (digest < copy.size()) {
+      std::memset(&copy[digest], 0, std::min<std::size_t>(ChangeSetsRecord::DIGEST_SIZE, copy.size() - digest));
+    }
   }
-  arSha1.update(&address, 8);
+  arSha1.update(&aAddress, 8);
   arSha1.update(copy.data(), copy.size());
   return true;
 }

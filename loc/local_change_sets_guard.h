@@ -41,10 +41,13 @@ public:
                       std::uint8_t const (&arDigest)[ChangeSetsRecord::DIGEST_SIZE]);
   // Feeds the index into the digest; false when there is no index yet.
   bool getChangeSetsChecksum(tessera_utilities::Sha1& arSha1) const;
-  // The digest the index had before its last entry was added.
-  bool checksumWithoutLastEntry(tessera_utilities::Sha1& arSha1) const;
-  // Drops the last entry of the index (a commit that a crash cut short); returns its id.
-  std::int64_t dropLastEntry();
+  // Feeds the index at aAddress into the digest as it was when it held its first aCount entries;
+  // false when there is no index there or it holds fewer.
+  bool checksumPrefix(std::int64_t aAddress, std::uint32_t aCount, tessera_utilities::Sha1& arSha1) const;
+  // The number of entries of the index at aAddress (0 when there is none).
+  std::uint32_t getSize(std::int64_t aAddress) const;
+  // Drops the entries from aCount on (commits a crash cut short), and the ids with them.
+  void truncate(std::uint32_t aCount);
 
 private:
   bool checksumLocked(tessera_utilities::Sha1& arSha1) const;

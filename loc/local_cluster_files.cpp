@@ -12,6 +12,7 @@
 #include "com/common_file_util.h"
 #include "loc/local_assert.h"
 #include "loc/local_cluster_impl.h"
+#include "loc/local_durable.h"
 
 namespace local_management {
 
@@ -23,6 +24,7 @@ using tessera_utilities::Logger;
 std::string const ClusterFileNames::DATA_PREFIX = "ClusterData.";
 std::string const ClusterFileNames::INDEX_PREFIX = "ClusterIndex.";
 std::string const ClusterFileNames::DELETED_PREFIX = "ClusterDeleted.";
+std::string const ClusterFileNames::NEW_DATA_PREFIX = "NewClusterData.";
 
 namespace {
 
@@ -39,6 +41,19 @@ bool sReadFile(std::string const& arName, std::int64_t aSize, std::string& arByt
   arBytes.resize(std::size_t(aSize));
   return static_cast<bool>(in.read(&arBytes[0], aSize));
 }
+
+std::uint64_t sCheck(char const* apBytes, std::size_t aSize, std::int64_t aRecord) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](unsigned char aByte) {
+    hash ^= aByte;
+    hash *= 0x100000001b3ull;
+  };
+  for (std::size_t i = 0; i < aSize; ++i) mix(static_cast<unsigned char>(apBytes[i]));
+  for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(std::uint64_t(aRecord) >> (8 * i)));
+  return hash;
+}
+
+char const sImageTag[8] = {'T', 's', 'I', 'm', 'a', 'g', 'e', '1'};
 
 bool sParseCode(std::string const& arName, ClusterCode& arCode) {
   std::istringstream in(arName.substr(ClusterFileNames::DATA_PREFIX.size()));
@@ -57,6 +72,35 @@ std::string ClusterFileNames::getIndexFile(ClusterCode const& arCode) {
 
 std::string ClusterFileNames::getDeletedFile(ClusterCode const& arCode) {
   return sName(Constants::CLUSTER_FOLDER_HEAD, DELETED_PREFIX, arCode);
+}
+
+std::string ClusterFileNames::getNewDataFile(ClusterCode const& arCode) {
+  return sName(Constants::CLUSTER_FOLDER_HEAD, NEW_DATA_PREFIX, arCode);
+}
+
+void ImageMark::append(std::string& arImage, std::int64_t aRecord) {
+  std::uint64_t const check = sCheck(arImage.data(), arImage.size(), aRecord);
+  arImage.append(sImageTag, 8);
+  arImage.append(reinterpret_cast<char const*>(&aRecord), 8);
+  arImage.append(reinterpret_cast<char const*>(&check), 8);
+}
+
+ImageMark::State ImageMark::strip(std::string& arBytes, std::int64_t& arRecord) {
+  arRecord = -1;
+  std::size_t const header = ClusterImpl::HEADER_SIZE;
+  if (arBytes.size() < header + SIZE) return UNMARKED;
+  std::size_t const at = arBytes.size() - SIZE;
+  if (0 != std::memcmp(arBytes.data() + at, sImageTag, 8)) return UNMARKED;
+  std::int64_t record = 0;
+  std::uint64_t check = 0;
+  std::memcpy(&record, arBytes.data() + at + 8, 8);
+  std::memcpy(&check, arBytes.data() + at + 16, 8);
+  std::uint32_t deflateSize = 0;
+  std::memcpy(&deflateSize, arBytes.data() + 4, 4);
+  if (check != sCheck(arBytes.data(), at, record) || header + deflateSize != at) return DAMAGED;
+  arBytes.resize(at);
+  arRecord = record;
+  return MARKED;
 }
 
 IndexFiles::Data::Data(ClusterCode const& arCode, std::int64_t aLatest)
@@ -82,14 +126,21 @@ bool IndexFiles::load(ClusterCode const& arCode, Data& arData) {
 }
 
 void IndexFiles::save(ClusterCode const& arCode, Data const& arData) {
-  // An index file of 48 bytes is overwritten in place: one sector, so it is never cut short, and
-  // at a third of the cost of a new file and a rename at every commit.
   std::string const name = ClusterFileNames::getIndexFile(arCode);
-  char const* const bytes = reinterpret_cast<char const*>(&arData);
-  if (File::overwriteSector(name, bytes, DATA_SIZE)) return;
-  if (File::REPLACED != File::replaceFile(name, bytes, DATA_SIZE)) {
+  if (Durable::overwriteFile(name, reinterpret_cast<char const*>(&arData), DATA_SIZE)) return;
+  create(arCode, arData);
+}
+
+void IndexFiles::create(ClusterCode const& arCode, Data const& arData) {
+  // A kill while the file is written leaves it shorter than 48 bytes, which counts as absent.
+  if (!Durable::createFile(ClusterFileNames::getIndexFile(arCode), reinterpret_cast<char const*>(&arData),
+                           DATA_SIZE)) {
     TESSERA_THROW(UpdateException, "Failed to save data for cluster=" << arCode << ".");
   }
+}
+
+bool IndexFiles::exists(ClusterCode const& arCode) {
+  return File::getFileSize(ClusterFileNames::getIndexFile(arCode), File::ON_ERROR_REPORT) >= std::int64_t(DATA_SIZE);
 }
 
 void IndexFiles::markDeleted(ClusterCode const& arCode) {
@@ -109,19 +160,30 @@ UpdateStore::UpdateStore(tessera_cluster::ClusterSupport const& arSupport) : mrS
 }
 
 bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
+  std::int64_t record = -1;
+  bool fromTail = false;
+  return ImageMark::NONE != loadClusterImage(arCode, arBytes, aOptions, record, fromTail);
+}
+
+ImageMark::State UpdateStore::loadClusterImage(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions,
+                                               std::int64_t& arRecord, bool& arFromTail) {
   TESSERA_ASSERT_NAMED(ClusterCode::Null != arCode, "ClusterCode::Null != arClusterCode");
+  arRecord = -1;
+  arFromTail = false;
   std::string name = ClusterFileNames::getDataFile(arCode, false);
   std::int64_t size = File::getFileSize(name, File::ON_ERROR_REPORT);
   if (size <= 0 || TAIL_ONLY == aOptions) {
     name = ClusterFileNames::getDataFile(arCode, true);
     size = File::getFileSize(name, File::ON_ERROR_REPORT);
-    if (size <= 0) return false;
+    if (size <= 0) return ImageMark::NONE;
+    arFromTail = true;
   }
   if (!sReadFile(name, size, arBytes)) {
     // Answering "no cluster" here would let the next save overwrite the stored one.
     TESSERA_THROW(UpdateException, "Failed to read cluster data. id=" << arCode << ".");
   }
-  return true;
+  if (arFromTail) return ImageMark::UNMARKED;
+  return ImageMark::strip(arBytes, arRecord);
 }
 
 tessera_cluster::ClusterI* UpdateStore::loadCluster(ClusterCode const& arCode, LoadOptions aOptions) const {
@@ -135,17 +197,34 @@ tessera_cluster::ClusterI* UpdateStore::loadCluster(ClusterCode const& arCode, L
   }
 }
 
-void UpdateStore::writeCluster(ClusterCode const& arCode, std::string const& arBytes) {
-  if (File::REPLACED != File::replaceFile(ClusterFileNames::getDataFile(arCode, false), arBytes.data(), arBytes.size())) {
+void UpdateStore::writeCluster(ClusterCode const& arCode, std::string const& arBytes, std::int64_t aRecord) {
+  std::string marked;
+  std::string const* bytes = &arBytes;
+  if (aRecord >= 0) {
+    marked.reserve(arBytes.size() + ImageMark::SIZE);
+    marked = arBytes;
+    ImageMark::append(marked, aRecord);
+    bytes = &marked;
+  }
+  if (!Durable::replaceFile(ClusterFileNames::getDataFile(arCode, false), ClusterFileNames::getNewDataFile(arCode),
+                            bytes->data(), bytes->size())) {
     TESSERA_THROW(UpdateException, "Failed to save cluster=" << arCode << ".");
   }
 }
 
-void UpdateStore::saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer) {
+void UpdateStore::saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer, std::int64_t aRecord) {
   std::string scratch;
   std::string& image = nullptr != apBuffer ? *apBuffer : scratch;
   ClusterImpl::compress(apCluster, image);
-  writeCluster(apCluster->getClusterCode(), image);
+  writeCluster(apCluster->getClusterCode(), image, aRecord);
+}
+
+void UpdateStore::removeNewDataFiles() {
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, ClusterFileNames::NEW_DATA_PREFIX, names);
+  for (std::string const& name : names) {
+    File::deleteFile(Constants::CLUSTER_FOLDER_HEAD + File::SEPARATOR + name, File::ON_ERROR_REPORT);
+  }
 }
 
 void UpdateStore::deleteCluster(ClusterCode const& arCode) {

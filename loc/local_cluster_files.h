@@ -1,6 +1,7 @@
 #ifndef TESSERA_LOC_LOCAL_CLUSTER_FILES_H
 #define TESSERA_LOC_LOCAL_CLUSTER_FILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -25,6 +26,28 @@ public:
   static std::string getDataFile(tessera_cluster::ClusterCode const& arCode, bool aTail);
   static std::string getIndexFile(tessera_cluster::ClusterCode const& arCode);
   static std::string getDeletedFile(tessera_cluster::ClusterCode const& arCode);
+  // The name a new head data file is written under before it is renamed into place. It does not
+  // begin with the data prefix, so a file left behind by a kill is never listed as a cluster.
+  static std::string getNewDataFile(tessera_cluster::ClusterCode const& arCode);
+  static std::string const NEW_DATA_PREFIX;
+};
+
+// A head data file written by this server ends, after the image, with a 24-byte mark: a tag, the
+// address of the latest change-set record the image holds and a check of the image and address.
+// The image gives its own length, so readers that do not know the mark pass over it; it is cut off
+// before the bytes leave the store.
+class ImageMark {
+public:
+  static constexpr std::size_t SIZE = 24;
+  enum State {
+    NONE,      // no data file
+    UNMARKED,  // a data file without a mark: from the tail folder or an older server
+    MARKED,    // a whole image with its record address
+    DAMAGED    // a mark whose check fails, or an image cut short
+  };
+  static void append(std::string& arImage, std::int64_t aRecord);
+  // Cuts a mark off and returns what the bytes are.
+  static State strip(std::string& arBytes, std::int64_t& arRecord);
 };
 
 // The index file of a cluster: the code and the address of its latest change-set record.
@@ -49,8 +72,13 @@ public:
 
   // False, leaving arData unchanged, when the file is missing or shorter than 48 bytes.
   static bool load(tessera_cluster::ClusterCode const& arCode, Data& arData);
-  // Replaces the file through a synced temporary file.
+  // Overwrites an existing file in place without a sync (48 bytes in one sector: a kill or a power
+  // loss leaves the old or the new address, both on the cluster's record chain); a missing file is
+  // created as by create.
   static void save(tessera_cluster::ClusterCode const& arCode, Data const& arData);
+  // Creates the file and syncs it; the caller syncs the folder.
+  static void create(tessera_cluster::ClusterCode const& arCode, Data const& arData);
+  static bool exists(tessera_cluster::ClusterCode const& arCode);
   // Creates the empty deletion marker; a failure is only logged.
   static void markDeleted(tessera_cluster::ClusterCode const& arCode);
 };
@@ -65,14 +93,22 @@ public:
 
   explicit UpdateStore(tessera_cluster::ClusterSupport const& arSupport);
 
-  // True with the bytes of the data file. A missing or empty file gives false; a file that
-  // exists but cannot be read throws UpdateException.
+  // True with the bytes of the data file, its mark cut off. A missing or empty file gives false;
+  // a file that exists but cannot be read throws UpdateException.
   static bool loadClusterData(tessera_cluster::ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions);
+  // The same, telling what the bytes are and, for a marked image, the record address it holds.
+  static ImageMark::State loadClusterImage(tessera_cluster::ClusterCode const& arCode, std::string& arBytes,
+                                           LoadOptions aOptions, std::int64_t& arRecord, bool& arFromTail);
   // The stored cluster, owned by the caller, or null when it has no file. An image that cannot be
   // decoded throws UpdateException.
   tessera_cluster::ClusterI* loadCluster(tessera_cluster::ClusterCode const& arCode, LoadOptions aOptions) const;
-  static void writeCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arBytes);
-  static void saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer);
+  // Writes the image under a new name and renames it into place, without a sync: a lost or cut
+  // image is rebuilt from the stored change sets. A record address of 0 or more marks the image.
+  static void writeCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arBytes,
+                           std::int64_t aRecord = -1);
+  static void saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer, std::int64_t aRecord = -1);
+  // Removes new data files that a kill left behind.
+  static void removeNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
   static void saveClusterIndexData(IndexFiles::Data const& arData);
   // The latest record address from the index file, 0 without a usable one.

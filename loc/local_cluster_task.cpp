@@ -7,6 +7,9 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_task_data.h"
+#include "loc/local_cluster_impl.h"
+#include "loc/local_durable.h"
+#include "com/common_constants.h"
 #include "loc/local_update_cache.h"
 #include "sys/system.h"
 #include "sys/system_initialization.h"
@@ -14,6 +17,7 @@
 namespace local_management {
 
 using tessera_cluster::ClusterCode;
+using tessera_utilities::Constants;
 using tessera_utilities::Logger;
 
 namespace {
@@ -109,9 +113,8 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
 void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   UpdateEvent event;
   while (getUpdateEvent(arData, event)) {
-    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId,
-                                                                event.clusterCode);
-    arData.mImagesSaved = false;
+    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
+    arData.mPrepared = false;
     try {
       queue.applyUpdate(arData, event, mrBranch);
     } catch (...) {
@@ -178,17 +181,22 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
 
 void UpdateCache::checkSpaceAndReleaseIfHigh(ClusterTaskData& arData) {
   if (!arData.mSpace.isHigh()) return;
+  // Clusters with updates of a commit that is not saved stay: their images may not be written.
+  std::vector<ClusterCode> kept;
   while (arData.mSpace.getUsed() >= arData.mSpace.getLow()) {
     ClusterCode code;
     if (!arData.mPriority.popLeastRecent(code)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "UEvents::checkSpace: Space bookkeeping error. Space used even though nothing to release. tid="
-                      << arData.mThreadId << " space=" << arData.mSpace.getUsed());
-      arData.mSpace.release(arData.mSpace.getUsed());
-      return;
+      if (kept.empty()) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "UEvents::checkSpace: Space bookkeeping error. Space used even though nothing to release. tid="
+                        << arData.mThreadId << " space=" << arData.mSpace.getUsed());
+        arData.mSpace.release(arData.mSpace.getUsed());
+      }
+      break;
     }
-    arData.mQueues.releaseCluster(arData, code);
+    if (!arData.mQueues.releaseCluster(arData, code)) kept.push_back(code);
   }
+  for (ClusterCode const& code : kept) arData.mPriority.touch(code);
 }
 
 void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
@@ -203,22 +211,22 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
   }
   try {
-    // The images of the clusters the commit changed are written before the change set is stored:
-    // after a kill, a stored change set is always in its cluster's data file. Nothing later than
-    // the accept has been applied here, as the task stops taking events at an accept.
-    if (!arData.mImagesSaved) {
-      arData.mQueues.saveClustersIfModified(arData);
-      arData.mImagesSaved = true;
+    // A new cluster's chain starts at its index file: it is on stable storage before the change
+    // set that names the cluster is stored. Nothing later than the accept has been applied here,
+    // as the task stops taking events at an accept.
+    if (!arData.mPrepared) {
+      if (arData.mQueues.createIndexFiles() > 0) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
-        // Every task has applied its updates of an entry, and written their images, before it
-        // takes the entry's accept.
+        // Every task has applied its updates of an entry, and prepared them, before it takes the
+        // entry's accept.
         bool everywhere = true;
         for (auto& task : mTasks) {
-          everywhere = everywhere && task->mCommitInfo.canCommit() && task->mImagesSaved;
+          everywhere = everywhere && task->mCommitInfo.canCommit() && task->mPrepared;
         }
         if (everywhere) {
           saveCommits(arData);
@@ -230,6 +238,9 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
       arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
       arLock.lock();
     }
+    // The saved commit's clusters are written back; a stop before that leaves images that the
+    // stored change sets bring up to date when they are next loaded.
+    if (!arData.mCommitInfo.canCommit()) arData.mQueues.saveClustersIfModified(arData);
   } catch (tessera_utilities::AbstractException const& e) {
     if (!arLock.owns_lock()) arLock.lock();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
@@ -259,6 +270,16 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       }
       BranchImpl::LastRecords changed;
       std::int64_t const created = mrBranch.commitUpdate(changeSetId, value, records, changed);
+      if (created != changeSetId) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Created changeSetId does not match asked. task data=" << arData.mThreadId << " asked="
+                                                                            << changeSetId << " created=" << created);
+      }
+      // The change set is kept from here on; the root's index digest follows it (a start finds
+      // the entries after the digest whole and keeps them).
+      mrBranch.syncPages();
+      mrBranch.saveChangeSets();
+      // Index files are not synced: one behind its cluster's chain is brought forward at the start.
       for (auto const& entry : changed) {
         try {
           UpdateStore::saveClusterIndexData(IndexFiles::Data(entry.first, entry.second));
@@ -267,16 +288,12 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
                       "Failed to save cluster index data. cluster=" << entry.first << " ccsi=" << entry.second);
         }
       }
-      if (created != changeSetId) {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                    "Created changeSetId does not match asked. task data=" << arData.mThreadId << " asked="
-                                                                            << changeSetId << " created=" << created);
-      }
       for (auto& task : mTasks) {
         task->mCommitInfo.saveCommitEvent();
         if (task.get() != &arData) task->wake();
       }
       mrBranch.getGuard().commit(created);
+      Durable::report(Durable::SAVED, std::string(), created);
     }
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Exception during commit. task data=" << arData.mThreadId << ".");
@@ -293,21 +310,36 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
   }
   ResponseBuffer const* result = nullptr;
   try {
-    UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
-    if (nullptr != queue) queue->saveClusterIfModified(arData, nullptr);
-    result = arData.mResponseCache.getClusterRawResponse(arCode);
+    UpdateQueue* queue = arData.mQueues.getUpdateQueue(arCode);
+    if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
+      // Updates of an open commit are answered from memory; the data file waits for the commit.
+      std::string image;
+      ClusterImpl::compress(&queue->getCluster(), image);
+      result = arData.mResponseCache.updateClusterRawResponse(arCode, image);
+    } else if (nullptr != queue) {
+      queue->saveClusterIfModified(arData, nullptr);
+    }
+    if (nullptr == result) result = arData.mResponseCache.getClusterRawResponse(arCode);
     if (nullptr == result) {
       std::string bytes;
-      bool stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
-      if (!stored && 0 != UpdateStore::loadUpdateData(arCode)) {
-        // Change sets without a data file: the cluster is built from them and written back.
-        UpdateQueue& rebuilt =
-            arData.mQueues.getUpdateQueueOrCreate(arData.mStore, arData.mSpace, arData.mThreadId, arCode);
-        rebuilt.getCluster();
-        rebuilt.releaseCluster(arData);
-        stored = UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL);
+      std::int64_t record = -1;
+      bool fromTail = false;
+      ImageMark::State const state =
+          UpdateStore::loadClusterImage(arCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
+      if (nullptr == queue && (ImageMark::NONE != state || 0 != UpdateStore::loadUpdateData(arCode))) {
+        queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arCode);
       }
-      if (stored) {
+      std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
+      bool const current = (ImageMark::MARKED == state && record == latest) ||
+                           (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+      if (!current && (0 != latest || ImageMark::DAMAGED == state)) {
+        // An image behind the stored change sets, cut, or missing: built from them and written back.
+        queue->getCluster();
+        queue->saveClusterIfModified(arData, nullptr);
+        if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
+          result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
+        }
+      } else if (current) {
         result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
       }
     }

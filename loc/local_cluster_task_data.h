@@ -69,9 +69,10 @@ struct ClusterTaskData {
   ResponseCache mResponseCache;
   Space mSpace;
   std::mutex mMutex;
-  // True while every cluster this task changed is written to its data file. A commit is stored
-  // only when this holds on every task, so a stored change set is never newer than the images.
-  std::atomic<bool> mImagesSaved{true};
+  // True once every cluster this task changed in the commit to save has an index file on stable
+  // storage. A commit is stored only when this holds on every task, so that a stored change set
+  // finds the chains of its new clusters after a stop.
+  std::atomic<bool> mPrepared{true};
 
   Updates mUpdates;
   UEQueues mQueues;

@@ -106,6 +106,11 @@ std::int64_t CommitInfo::getBase() const {
   return mBase;
 }
 
+std::int64_t CommitInfo::getNextUnsavedChangeSetId() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mBase + static_cast<std::int64_t>(mSavedCount);
+}
+
 std::int64_t CommitInfo::getLastAcceptedChangeSetId() const {
   std::lock_guard<std::mutex> lock(mMutex);
   // Accepted entries form a prefix: the last accepted one is the last of that prefix.

@@ -42,6 +42,8 @@ public:
   bool isEmpty() const;
   std::uint32_t size() const;
   std::int64_t getBase() const;
+  // The id of the first change set this task has begun and that is not yet saved.
+  std::int64_t getNextUnsavedChangeSetId() const;
   std::int64_t getLastAcceptedChangeSetId() const;
   std::int64_t getLastStartedChangeSetId() const;
   // True when there are no entries or the last is accepted.

@@ -13,7 +13,7 @@ static_assert(offsetof(BranchRecord, mFill) == 89, "fill at 89");
 BranchRecord::BranchRecord()
     : mChangeSets(0),
       mUnused1(0),
-      mUnused2(0),
+      mPreviousChangeSets(0),
       mAllocationPointer(0),
       mAllocationEnd(0),
       mNextFreeId(1),

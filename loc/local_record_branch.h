@@ -20,7 +20,9 @@ public:
 
   std::int64_t mChangeSets;
   std::int64_t mUnused1;
-  std::int64_t mUnused2;
+  // While the change-set index grows: the address of the index it replaces, whose digest the root
+  // may still hold until the grown index is digested; 0 otherwise.
+  std::int64_t mPreviousChangeSets;
   std::int64_t mAllocationPointer;
   std::int64_t mAllocationEnd;
   std::int64_t mNextFreeId;

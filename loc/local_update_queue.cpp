@@ -1,5 +1,7 @@
 #include "loc/local_update_queue.h"
 
+#include <algorithm>
+
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "com/common_exception.h"
@@ -14,10 +16,13 @@ namespace local_management {
 using tessera_cluster::ClusterCode;
 using tessera_utilities::Logger;
 
-UpdateQueue::UpdateQueue(UpdateStore& arStore, Space& arSpace, std::uint32_t aTaskIndex, ClusterCode const& arCode)
-    : mrStore(arStore), mrSpace(arSpace), mTaskIndex(aTaskIndex), mClusterCode(arCode), mLatestRecord(0) {
+UpdateQueue::UpdateQueue(BranchImpl& arBranch, ClusterTaskData& arData, ClusterCode const& arCode)
+    : mrBranch(arBranch), mrData(arData), mClusterCode(arCode), mLatestRecord(0) {
   TESSERA_ASSERT(ClusterCode::Null != mClusterCode);
-  mLatestRecord = UpdateStore::loadUpdateData(mClusterCode);
+  // The index file may be behind the chain (it is not synced) or name a record whose commit was
+  // cut short.
+  mLatestRecord = mrBranch.findLatestRecord(mClusterCode, UpdateStore::loadUpdateData(mClusterCode));
+  mIndexFile = IndexFiles::exists(mClusterCode);
 }
 
 UpdateQueue::~UpdateQueue() {
@@ -33,46 +38,95 @@ UpdateQueue::~UpdateQueue() {
   }
 }
 
+bool UpdateQueue::isCommitted() const { return mLastApplied < mrData.mCommitInfo.getNextUnsavedChangeSetId(); }
+
 tessera_cluster::ClusterI& UpdateQueue::getCluster() {
   if (!mpCluster) {
-    mpCluster.reset(mrStore.loadCluster(mClusterCode, UpdateStore::HEAD_THEN_TAIL));
+    tessera_cluster::ClusterSupport const& support = mrData.mStore.getSupport();
+    std::string bytes;
+    std::int64_t record = -1;
+    bool fromTail = false;
+    ImageMark::State const state =
+        UpdateStore::loadClusterImage(mClusterCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
+    std::unique_ptr<tessera_cluster::ClusterI> cluster;
+    if (ImageMark::NONE != state && ImageMark::DAMAGED != state) {
+      try {
+        cluster.reset(ClusterImpl::decompress(support, bytes));
+      } catch (tessera_utilities::AbstractException const& e) {
+        if (0 == mLatestRecord) {
+          TESSERA_THROW(UpdateException, "Failed to decode cluster data. id=" << mClusterCode << ". class "
+                                                                              << e.getErrorClass() << " exception. "
+                                                                              << e.what());
+        }
+      }
+    }
     mModified = false;
-    if (!mpCluster) {
+    std::vector<std::int64_t> records;
+    if (cluster && fromTail && 0 != mLatestRecord) {
+      // The chain of the head continues the tail's image.
+      getRecordsAfter(0, records);
+    } else if (cluster && ImageMark::MARKED == state && record != mLatestRecord && !getRecordsAfter(record, records)) {
+      cluster.reset();
+    }
+    if (cluster && !records.empty()) {
+      applyRecords(*cluster, records);
+      mModified = true;
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << mClusterCode << " image was behind its stored change sets; brought up by "
+                             << records.size() << ".");
+    }
+    if (!cluster) {
       // An empty cluster here would overwrite the stored change sets' data at the next save.
-      mpCluster.reset(0 != mLatestRecord ? rebuildFromRecords()
-                                         : tessera_cluster::ClusterI::make(mrStore.getSupport(), mClusterCode));
+      cluster.reset(0 != mLatestRecord ? rebuildFromRecords() : tessera_cluster::ClusterI::make(support, mClusterCode));
       mModified = true;
     }
+    mpCluster = std::move(cluster);
     mAccounted = static_cast<std::uint64_t>(mpCluster->getUsedSpace());
-    mrSpace.add(mAccounted);
+    mrData.mSpace.add(mAccounted);
   }
   return *mpCluster;
 }
 
-tessera_cluster::ClusterI* UpdateQueue::rebuildFromRecords() const {
-  std::vector<std::int64_t> chain;
-  for (std::int64_t address = mLatestRecord; 0 != address;) {
-    if (address < 0x20000 || chain.size() >= (std::size_t(1) << 24)) {
-      TESSERA_THROW(UpdateException, "No data for cluster=" << mClusterCode << " and a broken record chain at "
-                                                            << address << ".");
+bool UpdateQueue::getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>& arRecords) const {
+  arRecords.clear();
+  for (std::int64_t address = mLatestRecord; address != aFrom;) {
+    if (0 == address) {
+      arRecords.clear();
+      return false;
+    }
+    if (address < 0x20000 || arRecords.size() >= (std::size_t(1) << 24)) {
+      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a broken record chain at " << address << ".");
     }
     ProxyT<ClusterChangeSetRecord> record(address);
     if (mClusterCode != record->mCode || 0 == record->mChangeSet) {
-      TESSERA_THROW(UpdateException, "No data for cluster=" << mClusterCode << " and a foreign or uncommitted record at "
-                                                            << address << ".");
+      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign or uncommitted record at "
+                                                << address << ".");
     }
-    chain.push_back(address);
+    arRecords.push_back(address);
     address = record->mPrevious;
   }
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(tessera_cluster::ClusterI::make(mrStore.getSupport(), mClusterCode));
-  for (auto address = chain.rbegin(); address != chain.rend(); ++address) {
-    ProxyT<ClusterChangeSetRecord> record(*address);
+  std::reverse(arRecords.begin(), arRecords.end());
+  return true;
+}
+
+void UpdateQueue::applyRecords(tessera_cluster::ClusterI& arCluster, std::vector<std::int64_t> const& arRecords) const {
+  for (std::int64_t address : arRecords) {
+    ProxyT<ClusterChangeSetRecord> record(address);
     std::int64_t const changeSetId = ProxyT<ChangeSetRecord>(record->mChangeSet)->mChangeSetId;
     std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
-    ClusterImpl::applyClusterChangeSet(*cluster, *changeSet, changeSetId, nullptr);
+    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr);
   }
+}
+
+tessera_cluster::ClusterI* UpdateQueue::rebuildFromRecords() const {
+  std::vector<std::int64_t> records;
+  getRecordsAfter(0, records);
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(mrData.mStore.loadCluster(mClusterCode, UpdateStore::TAIL_ONLY));
+  if (!cluster) cluster.reset(tessera_cluster::ClusterI::make(mrData.mStore.getSupport(), mClusterCode));
+  applyRecords(*cluster, records);
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-              "Cluster=" << mClusterCode << " had no data file; rebuilt from " << chain.size() << " stored change sets.");
+              "Cluster=" << mClusterCode << " had no usable data file; rebuilt from " << records.size()
+                         << " stored change sets.");
   return cluster.release();
 }
 
@@ -80,9 +134,9 @@ void UpdateQueue::updateSpace() {
   if (!mpCluster) return;
   std::uint64_t const now = static_cast<std::uint64_t>(mpCluster->getUsedSpace());
   if (now < mAccounted) {
-    mrSpace.release(mAccounted - now);
+    mrData.mSpace.release(mAccounted - now);
   } else {
-    mrSpace.add(now - mAccounted);
+    mrData.mSpace.add(now - mAccounted);
   }
   mAccounted = now;
   mModified = true;
@@ -109,6 +163,7 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   }
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + arEvent.commitId;
   tessera_cluster::ClusterI& cluster = getCluster();
+  mLastApplied = changeSetId;
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
   mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
   arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
@@ -117,29 +172,40 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
 
 void UpdateQueue::saveCluster(ClusterTaskData& arData, std::string* apBuffer) {
   TESSERA_ASSERT(nullptr != mpCluster);
-  UpdateStore::saveCluster(mpCluster.get(), apBuffer);
+  TESSERA_ASSERT(isCommitted());
+  UpdateStore::saveCluster(mpCluster.get(), apBuffer, mLatestRecord);
   mModified = false;
   arData.mResponseCache.release(mClusterCode);
 }
 
 bool UpdateQueue::saveClusterIfModified(ClusterTaskData& arData, std::string* apBuffer) {
-  if (!mpCluster || !mModified) return false;
+  if (!mpCluster || !mModified || !isCommitted()) return false;
   saveCluster(arData, apBuffer);
   return true;
 }
 
-void UpdateQueue::releaseCluster(ClusterTaskData& arData) {
+bool UpdateQueue::releaseCluster(ClusterTaskData& arData) {
+  if (mpCluster && mModified && !isCommitted()) return false;
   if (mpCluster && mModified) arData.mResponseCache.release(mClusterCode);
   release();
+  return true;
+}
+
+bool UpdateQueue::createIndexFile() {
+  if (mIndexFile || 0 == mLatestRecord || isCommitted()) return false;
+  IndexFiles::create(mClusterCode, IndexFiles::Data(mClusterCode, mLatestRecord));
+  mIndexFile = true;
+  return true;
 }
 
 void UpdateQueue::release() {
   if (!mpCluster) return;
-  if (mModified) {
-    UpdateStore::saveCluster(mpCluster.get(), nullptr);
+  // Updates of a commit that is never saved are dropped with the cluster.
+  if (mModified && isCommitted()) {
+    UpdateStore::saveCluster(mpCluster.get(), nullptr, mLatestRecord);
     mModified = false;
   }
-  mrSpace.release(mAccounted);
+  mrData.mSpace.release(mAccounted);
   mAccounted = 0;
   mpCluster.reset();
 }
@@ -152,19 +218,25 @@ UpdateQueue* UEQueues::getUpdateQueue(ClusterCode const& arCode) const {
   return found == mQueues.end() ? nullptr : found->second.get();
 }
 
-UpdateQueue& UEQueues::getUpdateQueueOrCreate(UpdateStore& arStore, Space& arSpace, std::uint32_t aTaskIndex,
-                                              ClusterCode const& arCode) {
+UpdateQueue& UEQueues::getUpdateQueueOrCreate(BranchImpl& arBranch, ClusterTaskData& arData, ClusterCode const& arCode) {
   auto const found = mQueues.find(arCode);
   if (found != mQueues.end()) return *found->second;
   if (mDisposed) TESSERA_THROW(ThrowException, "Not allowed.");
-  std::unique_ptr<UpdateQueue> queue(new UpdateQueue(arStore, arSpace, aTaskIndex, arCode));
+  std::unique_ptr<UpdateQueue> queue(new UpdateQueue(arBranch, arData, arCode));
   UpdateQueue& result = *queue;
   mQueues.emplace(arCode, std::move(queue));
   return result;
 }
 
-void UEQueues::releaseCluster(ClusterTaskData& arData, ClusterCode const& arCode) {
-  if (UpdateQueue* const queue = getUpdateQueue(arCode)) queue->releaseCluster(arData);
+bool UEQueues::releaseCluster(ClusterTaskData& arData, ClusterCode const& arCode) {
+  UpdateQueue* const queue = getUpdateQueue(arCode);
+  return nullptr == queue || queue->releaseCluster(arData);
+}
+
+std::uint32_t UEQueues::createIndexFiles() {
+  std::uint32_t created = 0;
+  for (auto& entry : mQueues) created += entry.second->createIndexFile() ? 1 : 0;
+  return created;
 }
 
 bool UEQueues::saveDirtyCluster(ClusterTaskData& arData) {
@@ -176,7 +248,7 @@ bool UEQueues::saveDirtyCluster(ClusterTaskData& arData) {
 
 bool UEQueues::hasDirtyCluster() const {
   for (auto const& entry : mQueues) {
-    if (entry.second->isLoaded() && entry.second->isModified()) return true;
+    if (entry.second->isLoaded() && entry.second->isModified() && entry.second->isCommitted()) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "com/common_cluster_code.h"
 
@@ -21,10 +22,12 @@ struct ClusterTaskData;
 struct UpdateEvent;
 
 // What one cluster task keeps of a cluster: the address of its latest change-set record and the
-// cluster itself, loaded on first use and counted against the task's memory budget.
+// cluster itself, loaded on first use and counted against the task's memory budget. A data file
+// only ever holds committed change sets: a cluster with applied updates whose commit is not yet
+// saved stays in memory until it is.
 class UpdateQueue {
 public:
-  UpdateQueue(UpdateStore& arStore, Space& arSpace, std::uint32_t aTaskIndex, tessera_cluster::ClusterCode const& arCode);
+  UpdateQueue(BranchImpl& arBranch, ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   UpdateQueue(UpdateQueue const&) = delete;
   UpdateQueue& operator=(UpdateQueue const&) = delete;
   // Saves a modified cluster and lets it go.
@@ -33,31 +36,45 @@ public:
   // Applies one update event to the cluster and stores its change set; takes the payload over.
   void applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, BranchImpl& arBranch);
 
-  // The cluster: loaded from its image, or a new empty one (which counts as modified).
+  // The cluster: loaded from its image and brought up to its latest committed record (from the
+  // stored change sets when the image is behind, cut or missing), or a new empty one (which counts
+  // as modified).
   tessera_cluster::ClusterI& getCluster();
   bool isLoaded() const { return nullptr != mpCluster; }
   bool isModified() const { return mModified; }
+  // True when every update applied to the cluster belongs to a saved commit.
+  bool isCommitted() const;
   void updateSpace();
 
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
+  // Saves a modified cluster whose updates are all committed.
   bool saveClusterIfModified(ClusterTaskData& arData, std::string* apBuffer);
-  // Saves a modified cluster and drops it from memory.
-  void releaseCluster(ClusterTaskData& arData);
+  // Saves a modified cluster and drops it from memory; false, keeping it, while it holds updates
+  // of a commit that is not saved.
+  bool releaseCluster(ClusterTaskData& arData);
+  // Creates the index file of a cluster that has none, naming its latest record, and syncs it:
+  // a commit's change set must find its new clusters after a stop. The caller syncs the folder.
+  bool createIndexFile();
 
   tessera_cluster::ClusterCode const& getClusterCode() const { return mClusterCode; }
   std::int64_t getLatestRecord() const { return mLatestRecord; }
 
 private:
   void release();
-  // A cluster without a data file whose index file names change-set records: the cluster built
-  // again from an empty one by applying those records in order.
+  // The records of the chain after aFrom (0: the whole chain) up to the latest, oldest first;
+  // false when aFrom is not on the chain.
+  bool getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>& arRecords) const;
+  void applyRecords(tessera_cluster::ClusterI& arCluster, std::vector<std::int64_t> const& arRecords) const;
+  // The cluster built from the tail image (or an empty one) and the whole chain.
   tessera_cluster::ClusterI* rebuildFromRecords() const;
 
-  UpdateStore& mrStore;
-  Space& mrSpace;
-  [[maybe_unused]] std::uint32_t mTaskIndex;  // the owning task, for debugging
+  BranchImpl& mrBranch;
+  ClusterTaskData& mrData;
   tessera_cluster::ClusterCode mClusterCode;
   std::int64_t mLatestRecord;
+  // The change-set id of the last update applied; 0 before any.
+  std::int64_t mLastApplied = 0;
+  bool mIndexFile = false;
   std::unique_ptr<tessera_cluster::ClusterI> mpCluster;
   std::uint64_t mAccounted = 0;
   bool mModified = false;
@@ -72,9 +89,12 @@ public:
   ~UEQueues();
 
   UpdateQueue* getUpdateQueue(tessera_cluster::ClusterCode const& arCode) const;
-  UpdateQueue& getUpdateQueueOrCreate(UpdateStore& arStore, Space& arSpace, std::uint32_t aTaskIndex,
+  UpdateQueue& getUpdateQueueOrCreate(BranchImpl& arBranch, ClusterTaskData& arData,
                                       tessera_cluster::ClusterCode const& arCode);
-  void releaseCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // False when the cluster holds updates of a commit that is not saved and stays loaded.
+  bool releaseCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // Creates the missing index files of clusters with uncommitted updates; returns how many.
+  std::uint32_t createIndexFiles();
   // Saves one modified cluster; false when there is none.
   bool saveDirtyCluster(ClusterTaskData& arData);
   bool hasDirtyCluster() const;

@@ -47,6 +47,15 @@ void File::open(bool aCreate) {
     TESSERA_THROW(ThrowException, "Could not create file=" << name);
   }
   mHandle = handle;
+  // The new name must survive a power loss as well as the pages later synced into the file.
+  std::string::size_type const slash = name.rfind('/');
+  std::string const folder = std::string::npos == slash ? std::string(".") : name.substr(0, slash + 1);
+  int const folderHandle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool const synced = -1 != folderHandle && 0 == ::fsync(folderHandle);
+  if (-1 != folderHandle) ::close(folderHandle);
+  if (!synced) {
+    TESSERA_THROW(ThrowException, "Could not sync the folder of file=" << name);
+  }
 }
 
 void File::close() {

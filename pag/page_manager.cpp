@@ -46,6 +46,8 @@ bool Manager::release(SpaceAddress aAddress) { return mpImpl->mSpace.release(aAd
 
 bool Manager::savePagingDataIfModified() { return mpImpl->mSpace.savePagingDataIfModified(); }
 
+std::size_t Manager::syncFiles() { return mpImpl->mSpace.syncFiles(); }
+
 ManagerInfo const& Manager::getManagerInfo() const { return mpImpl->mSpace.getManagerInfo(); }
 
 bool Manager::oneTimeInitializationNeeded() const { return mpImpl->mSpace.isNewDatabase(); }

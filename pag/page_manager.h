@@ -1,6 +1,7 @@
 #ifndef TESSERA_PAG_PAGE_MANAGER_H
 #define TESSERA_PAG_PAGE_MANAGER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ public:
   // True when the view is then unreserved; false in recovery mode.
   bool release(SpaceAddress aAddress);
   bool savePagingDataIfModified();
+  // Puts every page written through the views on stable storage; the number of files synced.
+  std::size_t syncFiles();
   ManagerInfo const& getManagerInfo() const;
   bool oneTimeInitializationNeeded() const;
   static void throwIfOldDatabase(server_namespace::ConfigurationPage const& arPage);

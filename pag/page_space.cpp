@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
@@ -275,6 +276,26 @@ void Space::writeToDisk(ViewDescriptor const& arDescriptor, char const* apSource
     arMap.write(arView, apSource, aLength, aPosition);
     arMap.sync(arView);
   });
+}
+
+std::size_t Space::syncFiles() {
+  std::vector<File*> files;
+  {
+    MutexGuard guard(mMutex);
+    files.reserve(mFiles.size());
+    for (auto& entry : mFiles) files.push_back(entry.second.get());
+  }
+  // A shared mapping's written pages are the file's dirty pages: fdatasync writes them out.
+  std::size_t synced = 0;
+  for (File* file : files) {
+    MutexGuard fileGuard(file->getMutex());
+    if (ACE_INVALID_HANDLE == file->getHandle()) continue;
+    if (0 != ::fdatasync(file->getHandle())) {
+      TESSERA_THROW(ThrowException, "Failed to sync page file=" << file->getName() << ". " << std::strerror(errno));
+    }
+    ++synced;
+  }
+  return synced;
 }
 
 void Space::writePagingData(PagingData const& arPaging) {

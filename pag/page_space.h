@@ -3,6 +3,7 @@
 
 #include <ace/Recursive_Thread_Mutex.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ public:
   // covers. Only the digest is taken under the space lock; the flushing holds no lock that
   // record access needs.
   bool savePagingDataIfModified();
+  // Writes every page of every open page file that was changed through a view to stable storage
+  // (fdatasync of each file); returns the number of files synced.
+  std::size_t syncFiles();
 
   // Overwrites aLength bytes at an address with a fill byte, inside one view.
   bool corruptPages(SpaceAddress aAddress, std::uint32_t aLength, std::uint8_t aFill);

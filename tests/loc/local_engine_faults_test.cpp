@@ -42,8 +42,8 @@ TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure
     EXPECT_EQ(0, std::string(e.what()).find("Updates are refused because a cluster task has died."));
   }
   EXPECT_THROW(accept(), tessera_utilities::UpdateException);
-  // The commit is not stored: its cluster's image could not be written first.
-  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
+  // The change set was stored before the image write failed: the image is built from it later.
+  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
 }
 
 TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
@@ -90,7 +90,7 @@ TEST_F(EngineFaultTest, FailedCommitThrowsAndAdvancesNothing) {
   waitSaved(1);
 }
 
-TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsTheUnfinishedChangeSet) {
+TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeChangeSet) {
   for (int i = 1; i <= 2; ++i) {
     update(ClusterCode(0x2a, 0x03), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
     accept();
@@ -99,18 +99,52 @@ TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsTheUnfinishedCh
   // The digest as it was before the second entry was added.
   std::uint8_t digest[20];
   tessera_utilities::Sha1 sha1;
-  ASSERT_TRUE(impl().getGuard().checksumWithoutLastEntry(sha1));
+  std::int64_t const index = impl().getRoot().mChangeSets;
+  ASSERT_TRUE(impl().getGuard().checksumPrefix(index, 1, sha1));
   sha1.calculateDigest(digest);
   stop();
   // The root record's index digest lies 69 bytes into the record at 0x20000.
   page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
   start();
-  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  // The second entry is whole: its commit is completed, not dropped.
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
   update(ClusterCode(0x2a, 0x03), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+  accept();
+  waitSaved(3);
+  restart();
+  EXPECT_EQ(3, branch().getLastSavedChangeSetId());
+}
+
+TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsACutChangeSet) {
+  for (int i = 1; i <= 2; ++i) {
+    update(ClusterCode(0x2a, 0x03), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
+    accept();
+  }
+  waitSaved(2);
+  std::uint8_t digest[20];
+  tessera_utilities::Sha1 sha1;
+  std::int64_t const index = impl().getRoot().mChangeSets;
+  ASSERT_TRUE(impl().getGuard().checksumPrefix(index, 1, sha1));
+  sha1.calculateDigest(digest);
+  // The second entry's own digest does not match its record: it was cut short.
+  std::uint8_t wrong[20] = {1};
+  ASSERT_TRUE(impl().getGuard().setDigest(2, wrong));
+  stop();
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
+  start();
+  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  update(ClusterCode(0x2a, 0x03), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
   accept();
   waitSaved(2);
   restart();
   EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+  local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(ClusterCode(0x2a, 0x03));
+  ASSERT_NE(nullptr, buffer);
+  std::string image(buffer->getSize() - 4, '\0');
+  buffer->read(4, &image[0], buffer->getSize() - 4);
+  buffer->done();
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  EXPECT_EQ(2, cluster->getNumberOfResources());
 }
 
 TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheCluster) {
@@ -187,12 +221,15 @@ TEST_F(EngineFaultTest, AClusterWhoseDataFileIsMissingIsRebuiltFromItsStoredChan
 }
 
 TEST_F(EngineFaultTest, AnOpenCommitLeavesTheTaskWaiting) {
-  update(ClusterCode(0x2a, 0x06), createWithStatement);
+  ClusterCode const code(0x2a, 0x06);
+  std::string const name = ClusterFileNames::getDataFile(code, false);
+  update(code, createWithStatement);
   EXPECT_EQ(1, branch().wait4PendingCommits());
-  // With the commit open and the cluster written back, the task has nothing to do: it waits.
-  ASSERT_TRUE(waitFor([&] {
-    return tessera_utilities::File::getFileSize(ClusterFileNames::getDataFile(ClusterCode(0x2a, 0x06), false), 1) > 0;
-  }));
+  // The open commit's cluster is answered from memory; its data file waits for the commit.
+  local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
+  ASSERT_NE(nullptr, buffer);
+  buffer->done();
+  EXPECT_GT(0, tessera_utilities::File::getFileSize(name, 1));
   auto cpu = [] {
     timespec now;
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -201,8 +238,10 @@ TEST_F(EngineFaultTest, AnOpenCommitLeavesTheTaskWaiting) {
   double const before = cpu();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(cpu() - before, 0.1);
+  EXPECT_GT(0, tessera_utilities::File::getFileSize(name, 1));
   accept();
   waitSaved(1);
+  ASSERT_TRUE(waitFor([&] { return tessera_utilities::File::getFileSize(name, 1) > 0; }));
 }
 
 TEST(ClusterImageTest, CorruptImagesRaiseTheirAssertionsBeforeAnythingIsCopied) {

@@ -68,11 +68,14 @@ TEST_F(WritePathTest, UpdateAndAcceptStoreTheChangeSetIndexFileDataFileAndMetada
       local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(code, cluster->getClusterCode());
   // The image read by hand: inflate and deflate sizes, one FastLZ block, then the three arrays
-  // with their counts, exactly those of the cluster.
+  // with their counts, exactly those of the cluster; after it the mark naming the latest record.
   ASSERT_GE(image.size(), 8u);
   std::uint32_t sizes[2];
   std::memcpy(sizes, image.data(), 8);
-  EXPECT_EQ(image.size(), 8u + sizes[1]);
+  EXPECT_EQ(image.size(), 8u + sizes[1] + local_management::ImageMark::SIZE);
+  std::int64_t marked = 0;
+  std::memcpy(&marked, image.data() + 8 + sizes[1] + 8, 8);
+  EXPECT_EQ(record, marked);
   std::string body(sizes[0], '\0');
   ASSERT_EQ(int(sizes[0]), tessera_fastlz::fastlz_decompress(image.data() + 8, int(sizes[1]), &body[0], int(sizes[0])));
   long const* longs = nullptr;
@@ -115,7 +118,9 @@ TEST_F(WritePathTest, GetClusterAnswersFromTheCacheUntilTheClusterChanges) {
 
   local_management::ResponseBuffer const* first = branch().getClusterRawResponse(code);
   ASSERT_NE(nullptr, first);
-  std::string const image = readAll(ClusterFileNames::getDataFile(code, false));
+  std::string image = readAll(ClusterFileNames::getDataFile(code, false));
+  // The mark after the image stays in the store.
+  image.resize(image.size() - local_management::ImageMark::SIZE);
   ASSERT_EQ(image.size() + 4, first->getSize());
   std::string bytes(first->getSize(), '\0');
   EXPECT_EQ(first->getSize(), first->read(0, &bytes[0], first->getSize()));
