@@ -1,0 +1,221 @@
+// Stops inside the commits that used to leave a root digest matching no state of the change-set
+// index: the first commit of a database and the commit that grows the index. The next start
+// completes or drops the commit and opens the store.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "com/common_sha1.h"
+#include "engine_test_fixture.h"
+#include "loc/local_cluster_impl.h"
+#include "loc/local_durable.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_response_cache.h"
+
+namespace {
+
+using namespace engine_test;
+using local_management::Durable;
+using local_management::ProxyT;
+
+// Runs aWork in a child process; its exit status, or 100 + the signal that ended it.
+int inChild(std::function<void()> const& arWork) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t const child = ::fork();
+  if (0 == child) {
+    ::alarm(120);
+    try {
+      local_management::UpdateCache::setTimeOutWait(500);
+      arWork();
+    } catch (std::exception const& e) {
+      std::fprintf(stderr, "child failed: %s\n", e.what());
+      std::fflush(stderr);
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Kills the process at the aStep-th file or page step of the engine.
+void killAtStep(int aStep) {
+  auto steps = std::make_shared<std::atomic<int>>(0);
+  Durable::setObserver([steps, aStep](Durable::Event const&) {
+    if (++*steps == aStep) ::kill(::getpid(), SIGKILL);
+  });
+}
+
+void commitResource(Engine& arEngine, ClusterCode const& arCode, int aResource) {
+  arEngine.update(arCode, [aResource](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    ClusterCode const& code = arChangeSet.getClusterCode();
+    arChangeSet.createResource(static_cast<unsigned short>(aResource));
+    arChangeSet.addRelation(static_cast<unsigned short>(aResource), 1, code, 1, code);
+  });
+  arEngine.accept("cs " + std::to_string(aResource));
+}
+
+int resourcesOf(Engine& arEngine, ClusterCode const& arCode) {
+  local_management::ResponseBuffer const* buffer = arEngine.branch().getClusterRawResponse(arCode);
+  if (nullptr == buffer) return 0;
+  std::string image(buffer->getSize() - 4, '\0');
+  buffer->read(4, &image[0], buffer->getSize() - 4);
+  buffer->done();
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(
+      local_management::ClusterImpl::decompress(arEngine.impl().getSupport(), image));
+  return cluster->getNumberOfResources();
+}
+
+// Opens the store, which must not refuse, and checks that it holds at least aLeast change sets,
+// that the commits after aBase (each adding one resource) are whole or absent, and that the next
+// one is saved: exit 0 when all holds.
+void checkAndCommit(std::int64_t aBase, std::int64_t aLeast, ClusterCode const& arCode) {
+  Engine engine;
+  engine.start();
+  std::int64_t const last = engine.branch().getLastSavedChangeSetId();
+  if (last < aLeast || last > aBase + 2) ::_exit(10);
+  int const resources = resourcesOf(engine, arCode);
+  if (resources != int(last - aBase)) ::_exit(11);
+  if (engine.branch().getLastCorrectChangeSetId(last) != last) ::_exit(12);
+  commitResource(engine, arCode, resources + 1);
+  engine.waitSaved(last + 1);
+  engine.restart();
+  if (engine.branch().getLastSavedChangeSetId() != last + 1) ::_exit(13);
+  if (resourcesOf(engine, arCode) != resources + 1) ::_exit(14);
+  engine.stop();
+}
+
+class CommitRecoveryTest : public ::testing::Test {};
+
+TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheFirstCommitOfADatabaseIsRecovered) {
+  ClusterCode const code(0x7c, 0x01);
+  // The first commit takes seven steps: index file, folder, entry, pages, index file, saved,
+  // image. Step 8 is after the commit.
+  for (int step = 1; step <= 8; ++step) {
+    page_test::ScopedDirectory directory;
+    int const killed = inChild([&code, step] {
+      Engine engine;
+      engine.start();
+      killAtStep(step);
+      commitResource(engine, code, 1);
+      engine.waitSaved(1);
+      commitResource(engine, code, 2);
+      engine.waitSaved(2);
+      ::_exit(3);
+    });
+    ASSERT_EQ(100 + SIGKILL, killed) << "step " << step;
+    EXPECT_EQ(0, inChild([&code] { checkAndCommit(0, 0, code); })) << "step " << step;
+  }
+}
+
+TEST_F(CommitRecoveryTest, AStopWhileTheFirstDigestIsWrittenIsRecovered) {
+  page_test::ScopedDirectory directory;
+  ClusterCode const code(0x7c, 0x02);
+  std::uint8_t digest[20];
+  ASSERT_EQ(0, inChild([&code] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, code, 1);
+    engine.waitSaved(1);
+    engine.stop();
+  }));
+  // Half of the digest written over the zeros a new root record holds.
+  std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+  std::memcpy(digest, file.data() + 0x20000 + 69, 20);
+  std::memset(digest + 9, 0, 11);
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
+  EXPECT_EQ(0, inChild([&code] { checkAndCommit(0, 1, code); }));
+}
+
+// Fills the index to its first capacity with change sets that hold no cluster change sets.
+void fillIndex(std::int64_t aCount) {
+  Engine engine;
+  engine.start();
+  local_management::BranchImpl& impl = engine.impl();
+  for (std::int64_t id = 1; id <= aCount; ++id) {
+    local_management::BranchImpl::LastRecords last;
+    impl.commitUpdate(id, 0, {}, last);
+    impl.getGuard().commit(id);
+  }
+  impl.saveChangeSets();
+  engine.stop();
+}
+
+TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheCommitThatGrowsTheIndexIsRecovered) {
+  ClusterCode const code(0x7c, 0x03);
+  std::int64_t const full = 8191;
+  page_test::ScopedDirectory filled;
+  ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
+  std::string const folder = filled.path();
+  for (int step = 1; step <= 7; ++step) {
+    page_test::ScopedDirectory directory;
+    // A copy of the filled store for each stop.
+    ASSERT_EQ(0, std::system(("cp -r " + folder + "/. .").c_str()));
+    ASSERT_EQ(100 + SIGKILL, inChild([&code, full, step] {
+      Engine engine;
+      engine.start();
+      if (engine.branch().getLastSavedChangeSetId() != full) ::_exit(4);
+      killAtStep(step);
+      commitResource(engine, code, 1);
+      engine.waitSaved(full + 1);
+      commitResource(engine, code, 2);
+      engine.waitSaved(full + 2);
+      ::_exit(3);
+    })) << "step " << step;
+    EXPECT_EQ(0, inChild([&code, full] {
+      checkAndCommit(full, full, code);
+      Engine engine;
+      engine.start();
+      std::int64_t const index = engine.impl().getRoot().mChangeSets;
+      if (ProxyT<local_management::ChangeSetsRecord>(index)->getCapacity() != 2 * full) ::_exit(15);
+      if (0 != engine.impl().getRoot().mPreviousChangeSets) ::_exit(16);
+      engine.stop();
+    })) << "step " << step;
+  }
+}
+
+TEST_F(CommitRecoveryTest, AStopWhileTheDigestOfTheGrownIndexIsWrittenIsRecovered) {
+  page_test::ScopedDirectory directory;
+  ClusterCode const code(0x7c, 0x04);
+  std::int64_t const full = 8191;
+  ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
+  std::uint8_t before[20];
+  std::int64_t oldIndex = 0;
+  {
+    std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+    std::memcpy(before, file.data() + 0x20000 + 69, 20);
+    std::memcpy(&oldIndex, file.data() + 0x20000, 8);
+  }
+  // The growing commit, stopped right after it is saved, before the store is closed.
+  ASSERT_EQ(100 + SIGKILL, inChild([&code, full] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, code, 1);
+    engine.waitSaved(full + 1);
+    ::kill(::getpid(), SIGKILL);
+  }));
+  std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+  std::uint8_t torn[20];
+  std::memcpy(torn, file.data() + 0x20000 + 69, 20);
+  ASSERT_NE(0, std::memcmp(before, torn, 20));
+  // Old bytes from the eighth on, and the replaced index still named in the root, as the root is
+  // written: the digest first, then the replaced index's address cleared.
+  std::memcpy(torn + 8, before + 8, 12);
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, torn, 20);
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 16, &oldIndex, 8);
+  EXPECT_EQ(0, inChild([&code, full] { checkAndCommit(full, full + 1, code); }));
+}
+
+}  // namespace
