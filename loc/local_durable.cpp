@@ -30,6 +30,12 @@ bool sWriteAll(int aHandle, char const* apData, std::size_t aSize) {
   return true;
 }
 
+bool sSync(int aHandle, std::string const& arName) {
+  if (0 != ::fdatasync(aHandle)) return false;
+  Durable::report(Durable::SYNC_FILE, arName);
+  return true;
+}
+
 }  // namespace
 
 void Durable::setObserver(Observer aObserver) {
@@ -45,9 +51,10 @@ void Durable::report(Kind aKind, std::string const& arName, std::int64_t aValue)
 bool Durable::createFile(std::string const& arName, char const* apData, std::size_t aSize) {
   int const handle = ::open(arName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (handle < 0) return false;
-  bool ok = sWriteAll(handle, apData, aSize) && 0 == ::fdatasync(handle);
-  ok = 0 == ::close(handle) && ok;
+  bool ok = sWriteAll(handle, apData, aSize);
   if (ok) report(CREATE_FILE, arName, std::int64_t(aSize));
+  ok = ok && sSync(handle, arName);
+  ok = 0 == ::close(handle) && ok;
   return ok;
 }
 

@@ -17,7 +17,8 @@ namespace local_management {
 class Durable {
 public:
   enum Kind {
-    CREATE_FILE,   // a new file was written and synced
+    CREATE_FILE,   // a new file was written
+    SYNC_FILE,     // a file was synced
     WRITE_FILE,    // an existing file was overwritten in place, not synced
     REPLACE_FILE,  // a file was written under a temporary name and renamed over, not synced
     SYNC_FOLDER,   // a folder was synced

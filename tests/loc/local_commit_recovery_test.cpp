@@ -101,9 +101,9 @@ class CommitRecoveryTest : public ::testing::Test {};
 
 TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheFirstCommitOfADatabaseIsRecovered) {
   ClusterCode const code(0x7c, 0x01);
-  // The first commit takes seven steps: index file, folder, entry, pages, index file, saved,
-  // image. Step 8 is after the commit.
-  for (int step = 1; step <= 8; ++step) {
+  // The first commit takes eight steps: index file written and synced, folder, entry, pages,
+  // index file, saved, image. Step 9 is in the next commit.
+  for (int step = 1; step <= 9; ++step) {
     page_test::ScopedDirectory directory;
     int const killed = inChild([&code, step] {
       Engine engine;
@@ -159,7 +159,7 @@ TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheCommitThatGrowsTheIndexIsRecovered
   page_test::ScopedDirectory filled;
   ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
   std::string const folder = filled.path();
-  for (int step = 1; step <= 7; ++step) {
+  for (int step = 1; step <= 8; ++step) {
     page_test::ScopedDirectory directory;
     // A copy of the filled store for each stop.
     ASSERT_EQ(0, std::system(("cp -r " + folder + "/. .").c_str()));
