@@ -55,8 +55,10 @@ ProxyT<ChangeSetRecord> ChangeSetsGuard::getChangeSetPtr(std::int64_t aChangeSet
   std::shared_lock<std::shared_mutex> lock(mLock);
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return ProxyT<ChangeSetRecord>();
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k > 0xFFFFFFFFll) return ProxyT<ChangeSetRecord>();
+  // Ids may come from a client: no difference is formed below the first saved id.
+  if (aChangeSetId < mFirstSaved) return ProxyT<ChangeSetRecord>();
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k > 0xFFFFFFFFull) return ProxyT<ChangeSetRecord>();
   std::int64_t const entry = ProxyT<ChangeSetsRecord>(address)->getChangeSetIndex(static_cast<std::uint32_t>(k));
   return entry >= LOWEST_LEGAL_ADDRESS ? ProxyT<ChangeSetRecord>(entry) : ProxyT<ChangeSetRecord>();
 }
@@ -66,8 +68,9 @@ bool ChangeSetsGuard::getDigest(std::int64_t aChangeSetId, std::uint8_t (&arDige
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return false;
   ProxyT<ChangeSetsRecord> index(address);
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  if (aChangeSetId < mFirstSaved) return false;
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k >= index->getSize()) return false;
   index->getDigest(static_cast<std::uint32_t>(k), arDigest);
   return true;
 }
@@ -77,8 +80,9 @@ bool ChangeSetsGuard::setDigest(std::int64_t aChangeSetId, std::uint8_t const (&
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return false;
   ProxyT<ChangeSetsRecord> index(address);
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  if (aChangeSetId < mFirstSaved) return false;
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k >= index->getSize()) return false;
   index->setDigest(static_cast<std::uint32_t>(k), arDigest);
   return true;
 }
