@@ -1,5 +1,6 @@
 #include "loc/local_change_sets_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_blob.h"
+#include "pag/page_manager.h"
 
 namespace local_management {
 
@@ -16,6 +18,13 @@ using tessera_utilities::Logger;
 namespace {
 
 constexpr std::uint32_t sIndexCapacityStep = 8191;
+
+// The largest index that fits in one run of the branch's page files.
+std::uint32_t sIndexCapacityLimit(BranchImpl& arBranch) {
+  std::uint64_t const run = arBranch.getPage().getManagerInfo().getMaxViewSize();
+  std::uint64_t const limit = (run - ChangeSetsRecord::sizeOf()) / ChangeSetsRecord::ENTRY_SIZE;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFFull));
+}
 
 }  // namespace
 
@@ -112,7 +121,8 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
   BranchRecord& root = mrBranch.getRoot();
   ProxyT<ChangeSetsRecord> index;
   if (0 == root.mChangeSets) {
-    index = ChangeSetsRecord::newChangeSetsPtr(mrBranch, sIndexCapacityStep, ProxyT<ChangeSetsRecord>());
+    std::uint32_t const capacity = std::min(sIndexCapacityStep, sIndexCapacityLimit(mrBranch));
+    index = ChangeSetsRecord::newChangeSetsPtr(mrBranch, capacity, ProxyT<ChangeSetsRecord>());
     root.mChangeSets = index.getIndex();
   } else {
     index = ProxyT<ChangeSetsRecord>(root.mChangeSets);
@@ -124,8 +134,12 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
     TESSERA_THROW(ThrowException, expected << "==" << aChangeSetId << " does not hold.");
   }
   if (index->getSize() == index->getCapacity()) {
-    std::uint64_t const capacity = std::uint64_t(index->getCapacity()) + sIndexCapacityStep;
-    TESSERA_ASSERT(capacity <= 0xFFFFFFFFull);
+    std::uint32_t const limit = sIndexCapacityLimit(mrBranch);
+    if (index->getCapacity() >= limit) {
+      TESSERA_THROW(ThrowException, "The change-set index is full: page files of this size hold at most "
+                                        << limit << " change sets.");
+    }
+    std::uint64_t const capacity = std::min<std::uint64_t>(std::uint64_t(index->getCapacity()) + sIndexCapacityStep, limit);
     ProxyT<ChangeSetsRecord> grown = ChangeSetsRecord::newChangeSetsPtr(mrBranch, std::uint32_t(capacity), index);
     root.mChangeSets = grown.getIndex();
     index = grown;
