@@ -71,7 +71,8 @@ public:
   // Each returns the id of the last change set handled, or 0 when there was none.
   std::int64_t dumpChangeSets(std::string const& arFolder, std::int64_t aLast);
   std::int64_t dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast);
-  // Replays a change-set dump through the update pipeline; returns the number replayed. A file whose
+  // Replays a change-set dump through the update pipeline; returns the id of the last change set
+  // replayed, 0 when none was. A file whose
   // framing does not hold fails before anything is replayed. A change set that does not unpack is
   // skipped, or ends the replay with aStopOnError.
   std::int64_t loadChangeSets(std::string const& arFolder, bool aStopOnError, std::int32_t aMaximum);

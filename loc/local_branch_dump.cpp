@@ -198,7 +198,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     UpdateCache& cache = mpImpl->getUpdateCache();
     if (count < 1) {
       cache.wait4PendingCommits();
-      return count;
+      return 0;
     }
     // Nothing is replayed before the whole framing has been checked.
     std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
@@ -224,8 +224,9 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       cache.acceptCommit(metadata);
       ++replayed;
     }
-    cache.wait4PendingCommits();
-    return replayed;
+    // The id of the last change set replayed, as the pipeline reports it once they are saved.
+    std::int64_t const last = cache.wait4PendingCommits();
+    return 0 == replayed ? 0 : last;
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "loc.Branch.loadChangeSets class " << e.getErrorClass() << " exception. " << e.what());

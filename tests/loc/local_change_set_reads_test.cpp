@@ -585,6 +585,10 @@ TEST_F(ChangeSetReadsTest, LoadSkipsABadChangeSetOrStopsThereWithStopOnError) {
       // Change set 3 of the dump became change set 2.
       branch().getChangeSetContext(none, 2, metadata);
       EXPECT_EQ(text("third"), metadata);
+      // The answer is the id of the last change set replayed, not their number.
+      EXPECT_EQ(3, branch().loadChangeSets(mDirectory.path() + "/dump", false, 1));
+      branch().getChangeSetContext(none, 3, metadata);
+      EXPECT_EQ(text("three"), metadata);
     }
     stop();
     boost::filesystem::current_path("..");
