@@ -24,6 +24,7 @@ using tessera_utilities::Logger;
 namespace {
 
 std::atomic<unsigned long> sTimeOutWait(tessera_utilities::Constants::TIME_OUT_WAIT * 1000ul);
+std::atomic<std::uint64_t> sMemoryLimit(0);
 
 // How often a long wait looks whether a cluster task has died.
 constexpr unsigned long sDeathCheckMilliseconds = 50;
@@ -43,7 +44,7 @@ std::cv_status sWaitUnlessDied(std::condition_variable& arCondition, std::unique
     if (std::chrono::steady_clock::now() >= deadline) return std::cv_status::timeout;
   }
 }
-std::atomic<std::uint64_t> sMemoryLimit(0);
+
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
 
