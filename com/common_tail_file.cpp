@@ -38,7 +38,10 @@ bool TailFile::readTailFile(std::string const& arPath, Data& arData) {
     TESSERA_THROW(TailFileException, "Unsupported version. Version was " << version << " expected " << VERSION << ".");
   if (!(in >> arData.mNextChangeSetId))
     TESSERA_THROW(TailFileException, "Failed to read next change set id from tail file.");
-  if (!(in >> arData.mNextFreeId)) TESSERA_THROW(TailFileException, "Failed to read next free id from tail file.");
+  // An unsigned read would take "-1" as the largest id.
+  in >> std::ws;
+  if ('-' == in.peek() || !(in >> arData.mNextFreeId))
+    TESSERA_THROW(TailFileException, "Failed to read next free id from tail file.");
   if (!(in >> arData.mDatabaseId)) TESSERA_THROW(TailFileException, "Failed to read database id from tail file.");
   return true;
 }

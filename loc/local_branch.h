@@ -67,12 +67,15 @@ public:
   void printClusters(tessera_utilities::ConsoleContext const& arContext);
   void printStatistics(tessera_utilities::ConsoleContext const& arContext);
 
-  // Change-set dumps (console). Each returns the id after the last change set handled, or 0.
+  // Change-set dumps (console). A last id of 0 means the head, the last accepted change set.
+  // Each returns the id of the last change set handled, or 0 when there was none.
   std::int64_t dumpChangeSets(std::string const& arFolder, std::int64_t aLast);
   std::int64_t dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast);
-  // Replays a change-set dump through the update pipeline; returns the number replayed. A file whose
-  // framing does not hold fails before anything is replayed.
-  std::int64_t loadChangeSets(std::string const& arFolder, bool aFlag, std::int32_t aMaximum);
+  // Replays a change-set dump through the update pipeline; returns the id of the last change set
+  // replayed, 0 when none was. A file whose
+  // framing does not hold fails before anything is replayed. A change set that does not unpack is
+  // skipped, or ends the replay with aStopOnError.
+  std::int64_t loadChangeSets(std::string const& arFolder, bool aStopOnError, std::int32_t aMaximum);
   std::int64_t dumpDatabase(std::int64_t aLast, std::string const& arFolder);
   // Moves the cluster dump files of the folder into the head cluster folder as cluster data files;
   // returns how many.

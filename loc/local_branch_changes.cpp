@@ -24,6 +24,12 @@ using tessera_utilities::Logger;
 
 namespace {
 
+// The first change-set id after aSince that is still stored; aSince comes from a client and may
+// be any number.
+std::int64_t sFirstAfter(std::int64_t aSince, std::int64_t aFirstSaved) {
+  return aSince < aFirstSaved ? aFirstSaved : aSince + 1;
+}
+
 // The bytes stored behind the head of a cluster change-set record.
 std::uint32_t sDataSize(ProxyT<ClusterChangeSetRecord> const& arRecord) {
   return arRecord->mSize - ClusterChangeSetRecord::HEAD_SIZE;
@@ -38,7 +44,9 @@ bool Branch::getChangedClusters(std::int64_t aSince, std::vector<std::int64_t>& 
   wait4PendingCommits();
   std::int64_t const first = guard.getFirstSavedChangeSetId();
   std::unordered_set<ClusterCode, ClusterCode> codes;
-  for (std::int64_t id = aSince < first ? first : aSince + 1; id <= arLast; ++id) {
+  // aSince + 1 is only formed below the last accepted id, so it cannot overflow.
+  std::int64_t const from = aSince < arLast ? sFirstAfter(aSince, first) : arLast + 1;
+  for (std::int64_t id = from; id <= arLast; ++id) {
     ProxyT<ChangeSetRecord> changeSet = guard.getChangeSetPtr(id);
     if (nullptr == changeSet.getPointer()) break;
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
@@ -63,7 +71,9 @@ bool Branch::getChangedCluster(ClusterCode const& arCode, std::int64_t aSince, s
   arLast = guard.getLastAcceptedChangeSetId();
   wait4PendingCommits();
   GetClusterChanges changes;
-  for (std::int64_t id = aSince + 1; id <= arLast; ++id) {
+  std::int64_t const first = guard.getFirstSavedChangeSetId();
+  std::int64_t const from = aSince < arLast ? sFirstAfter(aSince, first) : arLast + 1;
+  for (std::int64_t id = from; id <= arLast; ++id) {
     ProxyT<ChangeSetRecord> changeSet = guard.getChangeSetPtr(id);
     if (nullptr == changeSet.getPointer()) break;
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
@@ -157,7 +167,9 @@ std::int64_t Branch::undo(tessera_utilities::ConsoleContext const& arContext, st
   std::sort(ids.begin(), ids.end());
   std::int64_t const first = ids.front();
   std::int64_t const last = ids.back();
-  if (std::int64_t(ids.size()) < last - first + 1) {
+  // The ids come from a client: the span is taken unsigned, where it cannot overflow.
+  std::uint64_t const span = std::uint64_t(last) - std::uint64_t(first);
+  if (ids.size() - 1 < span) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Sparse undo not supported. Increasing undo range to [" << first << " " << last << "].");
   }
@@ -171,6 +183,13 @@ std::int64_t Branch::undo(tessera_utilities::ConsoleContext const& arContext, st
   }
   if (last < accepted) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Last undo cs=" << last << " when last accepted cs=" << accepted << "!");
+  }
+  if (first < guard.getFirstSavedChangeSetId()) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Could not get indexes for all change sets, cancelling undo. first undo cs="
+                    << first << " first stored cs=" << guard.getFirstSavedChangeSetId() << " last accepted cs="
+                    << accepted << ".");
+    return 0;
   }
   // The range must be saved; a commit that never comes ends the wait after the usual time-outs.
   auto const deadline =

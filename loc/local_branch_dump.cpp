@@ -1,6 +1,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -71,12 +72,44 @@ struct DumpedChangeSet {
   std::size_t mMetadata = 0;
   std::uint64_t mMetadataSize = 0;
   std::vector<std::pair<std::size_t, std::uint32_t>> mClusterChangeSets;
+  // A cluster change set of it does not unpack into a change set with a good header.
+  bool mBad = false;
 };
+
+// The id of the last collected change set (0 when none was): the collection ends before aNext.
+std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
+  return arContext.mChangeSets.empty() ? 0 : aNext - 1;
+}
 
 [[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
 
+// True when the stored form unpacks into a change set with a good header.
+bool sUnpacks(char const* apStored, std::uint32_t aSize) {
+  try {
+    char const* source = apStored;
+    std::uint32_t remaining = aSize;
+    std::int64_t* longs = nullptr;
+    std::int32_t* ints = nullptr;
+    char* bytes = nullptr;
+    int nLongs = 0;
+    int nInts = 0;
+    int nBytes = 0;
+    tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
+    std::unique_ptr<std::int64_t[]> freeLongs(longs);
+    std::unique_ptr<std::int32_t[]> freeInts(ints);
+    std::unique_ptr<char[]> freeBytes(bytes);
+    if (nullptr == bytes) return false;
+    ClusterCode code;
+    tessera_cluster::ClusterChangeSet::parseHeader(unsigned(nBytes), bytes, code, nullptr);
+    return true;
+  } catch (tessera_utilities::AbstractException const&) {
+    return false;
+  }
+}
+
 // Reads the framing of the first aCount change sets and checks every length against what the
-// file still holds and against the record limits; each stored cluster change set must unpack.
+// file still holds and against the record limits. A change set with a cluster change set that
+// does not unpack is marked bad; the framing around it still holds.
 std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64_t aCount) {
   std::vector<DumpedChangeSet> changeSets;
   std::size_t at = 8;
@@ -103,26 +136,7 @@ std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64
         TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
       }
       if (std::uint64_t(cap) > arBytes.size() - at) sBadFile();
-      // The stored form must unpack into a change set with a good header.
-      char const* source = arBytes.data() + at;
-      std::uint32_t remaining = std::uint32_t(cap);
-      std::int64_t* longs = nullptr;
-      std::int32_t* ints = nullptr;
-      char* bytes = nullptr;
-      int nLongs = 0;
-      int nInts = 0;
-      int nBytes = 0;
-      tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
-      std::unique_ptr<std::int64_t[]> freeLongs(longs);
-      std::unique_ptr<std::int32_t[]> freeInts(ints);
-      std::unique_ptr<char[]> freeBytes(bytes);
-      if (nullptr == bytes) sBadFile();
-      try {
-        ClusterCode code;
-        tessera_cluster::ClusterChangeSet::parseHeader(unsigned(nBytes), bytes, code, nullptr);
-      } catch (tessera_utilities::AbstractException const&) {
-        sBadFile();
-      }
+      if (!sUnpacks(arBytes.data() + at, std::uint32_t(cap))) changeSet.mBad = true;
       changeSet.mClusterChangeSets.emplace_back(at, std::uint32_t(cap));
       at += std::size_t(cap);
     }
@@ -135,7 +149,9 @@ std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64
 
 std::int64_t BranchImpl::getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const {
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
-  std::int64_t const end = std::min(mpGuard->getLastAcceptedChangeSetId(), std::max(aLast, first));
+  std::int64_t const accepted = mpGuard->getLastAcceptedChangeSetId();
+  // 0 stands for the head: the last accepted change set.
+  std::int64_t const end = 0 == aLast ? accepted : std::min(accepted, std::max(aLast, first));
   arContext.mChangeSets.clear();
   if (end - first + 1 <= 0) return first;
   arContext.mChangeSets.resize(std::size_t(end - first + 1));
@@ -156,7 +172,7 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   if (next < 1) return 0;
   sWriteChangeSets(context, arFolder, false);
   mpImpl->saveTailData();
-  return next;
+  return sLastCollected(context, next);
 }
 
 std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast) {
@@ -164,10 +180,10 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
   sWriteChangeSets(context, arFolder, true);
-  return next;
+  return sLastCollected(context, next);
 }
 
-std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int32_t aMaximum) {
+std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnError, std::int32_t aMaximum) {
   try {
     std::string bytes;
     {
@@ -182,11 +198,20 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int3
     UpdateCache& cache = mpImpl->getUpdateCache();
     if (count < 1) {
       cache.wait4PendingCommits();
-      return count;
+      return 0;
     }
     // Nothing is replayed before the whole framing has been checked.
     std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
-    for (DumpedChangeSet const& changeSet : changeSets) {
+    std::int64_t replayed = 0;
+    for (std::size_t n = 0; n < changeSets.size(); ++n) {
+      DumpedChangeSet const& changeSet = changeSets[n];
+      if (changeSet.mBad) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "loc.Branch.loadChangeSets change set " << n + 1 << " of the dump does not unpack; "
+                                                            << (aStopOnError ? "stopping." : "skipped."));
+        if (aStopOnError) break;
+        continue;
+      }
       std::int64_t metadata = 0;
       if (0 != changeSet.mMetadataSize) {
         metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
@@ -197,9 +222,11 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool, std::int3
         cache.updateCommit(bytes.data() + clusterChangeSet.first, clusterChangeSet.second, ClusterCode::Null);
       }
       cache.acceptCommit(metadata);
+      ++replayed;
     }
-    cache.wait4PendingCommits();
-    return count;
+    // The id of the last change set replayed, as the pipeline reports it once they are saved.
+    std::int64_t const last = cache.wait4PendingCommits();
+    return 0 == replayed ? 0 : last;
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "loc.Branch.loadChangeSets class " << e.getErrorClass() << " exception. " << e.what());
@@ -219,7 +246,7 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   if (next <= 0) return 0;
   context.applyChangeSets(*mpImpl);
   context.dumpClusters();
-  return next;
+  return sLastCollected(context, next);
 }
 
 std::int64_t Branch::loadDatabase(std::string const& arFolder) {
@@ -247,7 +274,10 @@ std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
   DumpContext context(".");
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next <= 0) return 0;
-  return context.getLastCorrectChangeSetId(*mpImpl);
+  // The number of leading change sets that apply cleanly, as the id of the last of them.
+  std::int64_t const correct = context.getLastCorrectChangeSetId(*mpImpl);
+  if (correct <= 0) return 0;
+  return next - std::int64_t(context.mChangeSets.size()) + correct - 1;
 }
 
 }  // namespace local_management

@@ -66,12 +66,14 @@ std::int64_t BranchImpl::allocate(std::uint32_t aSize, page_management::Manager&
   BranchRecord& root = getRoot();
   if (root.mAllocationPointer + size > root.mAllocationEnd) {
     // Small records share runs of 1 MiB: every new run changes the page tables and costs a save
-    // of the paging data, which a crash must not catch half-way.
-    std::int64_t const request = std::max<std::int64_t>(size, RUN_SIZE);
-    page_management::ViewDescriptor const run = arPage.allocate(static_cast<std::uint32_t>(request));
-    std::int64_t const address = static_cast<std::int64_t>(page_management::Manager::descriptorToAddress(run));
-    root.mAllocationEnd = address + run.size;
-    root.mAllocationPointer = size >= request ? address + run.size : address + size;
+    // of the paging data, which a crash must not catch half-way. Small page files take the
+    // largest run they allow.
+    std::int64_t const run = std::min<std::int64_t>(RUN_SIZE, arPage.getManagerInfo().getMaxViewSize());
+    std::int64_t const request = std::max<std::int64_t>(size, run);
+    page_management::ViewDescriptor const taken = arPage.allocate(static_cast<std::uint32_t>(request));
+    std::int64_t const address = static_cast<std::int64_t>(page_management::Manager::descriptorToAddress(taken));
+    root.mAllocationEnd = address + taken.size;
+    root.mAllocationPointer = size >= request ? address + taken.size : address + size;
     arPage.savePagingDataIfModified();
     return address;
   }

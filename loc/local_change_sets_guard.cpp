@@ -9,6 +9,7 @@
 #include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_blob.h"
+#include "pag/page_manager.h"
 
 namespace local_management {
 
@@ -17,6 +18,13 @@ using tessera_utilities::Logger;
 namespace {
 
 constexpr std::uint32_t sIndexCapacityStep = 8191;
+
+// The largest index that fits in one run of the branch's page files.
+std::uint32_t sIndexCapacityLimit(BranchImpl& arBranch) {
+  std::uint64_t const run = arBranch.getPage().getManagerInfo().getMaxViewSize();
+  std::uint64_t const limit = (run - ChangeSetsRecord::sizeOf()) / ChangeSetsRecord::ENTRY_SIZE;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFFull));
+}
 
 }  // namespace
 
@@ -56,8 +64,10 @@ ProxyT<ChangeSetRecord> ChangeSetsGuard::getChangeSetPtr(std::int64_t aChangeSet
   std::shared_lock<std::shared_mutex> lock(mLock);
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return ProxyT<ChangeSetRecord>();
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k > 0xFFFFFFFFll) return ProxyT<ChangeSetRecord>();
+  // Ids may come from a client: no difference is formed below the first saved id.
+  if (aChangeSetId < mFirstSaved) return ProxyT<ChangeSetRecord>();
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k > 0xFFFFFFFFull) return ProxyT<ChangeSetRecord>();
   std::int64_t const entry = ProxyT<ChangeSetsRecord>(address)->getChangeSetIndex(static_cast<std::uint32_t>(k));
   return entry >= LOWEST_LEGAL_ADDRESS ? ProxyT<ChangeSetRecord>(entry) : ProxyT<ChangeSetRecord>();
 }
@@ -67,8 +77,9 @@ bool ChangeSetsGuard::getDigest(std::int64_t aChangeSetId, std::uint8_t (&arDige
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return false;
   ProxyT<ChangeSetsRecord> index(address);
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  if (aChangeSetId < mFirstSaved) return false;
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k >= index->getSize()) return false;
   index->getDigest(static_cast<std::uint32_t>(k), arDigest);
   return true;
 }
@@ -78,8 +89,9 @@ bool ChangeSetsGuard::setDigest(std::int64_t aChangeSetId, std::uint8_t const (&
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return false;
   ProxyT<ChangeSetsRecord> index(address);
-  std::int64_t const k = aChangeSetId - mFirstSaved;
-  if (k < 0 || k >= std::int64_t(index->getSize())) return false;
+  if (aChangeSetId < mFirstSaved) return false;
+  std::uint64_t const k = std::uint64_t(aChangeSetId) - std::uint64_t(mFirstSaved);
+  if (k >= index->getSize()) return false;
   index->setDigest(static_cast<std::uint32_t>(k), arDigest);
   return true;
 }
@@ -109,7 +121,8 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
   BranchRecord& root = mrBranch.getRoot();
   ProxyT<ChangeSetsRecord> index;
   if (0 == root.mChangeSets) {
-    index = ChangeSetsRecord::newChangeSetsPtr(mrBranch, sIndexCapacityStep, ProxyT<ChangeSetsRecord>());
+    std::uint32_t const capacity = std::min(sIndexCapacityStep, sIndexCapacityLimit(mrBranch));
+    index = ChangeSetsRecord::newChangeSetsPtr(mrBranch, capacity, ProxyT<ChangeSetsRecord>());
     root.mChangeSets = index.getIndex();
   } else {
     index = ProxyT<ChangeSetsRecord>(root.mChangeSets);
@@ -121,8 +134,12 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
     TESSERA_THROW(ThrowException, expected << "==" << aChangeSetId << " does not hold.");
   }
   if (index->getSize() == index->getCapacity()) {
-    std::uint64_t const capacity = std::uint64_t(index->getCapacity()) + sIndexCapacityStep;
-    TESSERA_ASSERT(capacity <= 0xFFFFFFFFull);
+    std::uint32_t const limit = sIndexCapacityLimit(mrBranch);
+    if (index->getCapacity() >= limit) {
+      TESSERA_THROW(ThrowException, "The change-set index is full: page files of this size hold at most "
+                                        << limit << " change sets.");
+    }
+    std::uint64_t const capacity = std::min<std::uint64_t>(std::uint64_t(index->getCapacity()) + sIndexCapacityStep, limit);
     ProxyT<ChangeSetsRecord> grown = ChangeSetsRecord::newChangeSetsPtr(mrBranch, std::uint32_t(capacity), index);
     // The root's digest is of the old index until the grown one is digested: a start in between
     // finds it through this address.

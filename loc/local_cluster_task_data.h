@@ -36,7 +36,7 @@ struct ClusterTaskData {
       : mThreadId(aIndex),
         mCommitInfo(aBase),
         mResponseCache(aLimit, aIndex),
-        mSpace(2, aLimit),
+        mSpace(2, aLimit, *this),
         mStore(arSupport) {}
 
   // Wakes the task from its idle wait. A wake-up between the task's look at its work and its

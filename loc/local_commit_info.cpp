@@ -151,12 +151,12 @@ bool CommitInfo::wait4PendingAccepts(unsigned long aMilliseconds, unsigned int a
   if (mEntries.empty()) return false;
   std::int64_t const base = mBase;
   unsigned int timeouts = 0;
-  while (base == mBase && hasUnsavedAccept()) {
+  while (!mWaitsStopped && base == mBase && hasUnsavedAccept()) {
     if (std::cv_status::no_timeout ==
         mAcceptCondition.wait_for(lock, std::chrono::milliseconds(aMilliseconds))) {
       continue;
     }
-    if (base != mBase || !hasUnsavedAccept()) break;
+    if (mWaitsStopped || base != mBase || !hasUnsavedAccept()) break;
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "CommitInfo::wait4PendingAccepts timeout without event.base cs=" << mBase << " size=" << mEntries.size()
                                                                                 << " wait count=" << timeouts);
@@ -166,6 +166,14 @@ bool CommitInfo::wait4PendingAccepts(unsigned long aMilliseconds, unsigned int a
     }
   }
   return false;
+}
+
+void CommitInfo::stopWaits() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWaitsStopped = true;
+  }
+  mAcceptCondition.notify_all();
 }
 
 }  // namespace local_management

@@ -54,6 +54,8 @@ public:
   // Waits, at most aRounds times aMilliseconds, until no accepted entry waits to be saved;
   // false at once with no entries and when the base moves, true when it gave up.
   bool wait4PendingAccepts(unsigned long aMilliseconds, unsigned int aRounds);
+  // Ends every wait for pending accepts, now and later: a task that would save them has died.
+  void stopWaits();
 
 private:
   bool hasUnsavedAccept() const;
@@ -64,6 +66,7 @@ private:
   std::vector<CommitData> mEntries;
   std::uint32_t mSavedCount = 0;
   std::int64_t mBase;
+  bool mWaitsStopped = false;
 };
 
 }  // namespace local_management

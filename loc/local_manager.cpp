@@ -46,6 +46,12 @@ public:
   BranchHandle mBranch;
 };
 
+// Before initialize and after finalize there is nothing to reach.
+ManagerImpl& Manager::impl() const {
+  if (!mpImpl) TESSERA_THROW(ThrowException, "ProxyT: trying to access null object.");
+  return *mpImpl;
+}
+
 void Manager::setTaskCount(std::uint32_t aCount) { sTaskCount = aCount; }
 
 Manager::Manager(tessera_utilities::ProxyT<server_namespace::Core> const& arCore)
@@ -110,8 +116,9 @@ void Manager::finalize() {
 
 void Manager::saveCritical() {
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, "Critical save begin.");
-  std::lock_guard<std::mutex> lock(mpImpl->mStatusMutex);
-  BranchHandle const branch = mpImpl->mBranch;
+  ManagerImpl& managerImpl = impl();
+  std::lock_guard<std::mutex> lock(managerImpl.mStatusMutex);
+  BranchHandle const branch = managerImpl.mBranch;
   branch->getImpl().saveTailData();
   branch->getImpl().saveChangeSets();
   branch->getImpl().getPage().savePagingDataIfModified();
@@ -128,7 +135,7 @@ BranchHandle Manager::getBranchPtr() const {
 bool Manager::oneTimeInitializationNeeded() const { return mCore->getPageManager()->oneTimeInitializationNeeded(); }
 
 std::uint64_t Manager::reserveIds(std::uint64_t aCount) {
-  return mpImpl->withRoot([aCount](BranchRecord& arRoot) {
+  return impl().withRoot([aCount](BranchRecord& arRoot) {
     std::uint64_t const first = static_cast<std::uint64_t>(arRoot.mNextFreeId);
     if (first + aCount < first) TESSERA_THROW(ThrowException, "Out of resource ids.");
     arRoot.mNextFreeId = static_cast<std::int64_t>(first + aCount);
@@ -137,11 +144,11 @@ std::uint64_t Manager::reserveIds(std::uint64_t aCount) {
 }
 
 int Manager::getExitStatus() const {
-  return mpImpl->withRoot([](BranchRecord& arRoot) { return int(arRoot.mExitStatus); });
+  return impl().withRoot([](BranchRecord& arRoot) { return int(arRoot.mExitStatus); });
 }
 
 void Manager::setExitStatus(int aStatus) {
-  mpImpl->withRoot([aStatus](BranchRecord& arRoot) {
+  impl().withRoot([aStatus](BranchRecord& arRoot) {
     arRoot.mExitStatus = aStatus;
     return 0;
   });
@@ -149,33 +156,33 @@ void Manager::setExitStatus(int aStatus) {
 }
 
 bool Manager::getUpdateStatus() const {
-  return mpImpl->withRoot([](BranchRecord& arRoot) { return 0 != arRoot.mUpdateStatus; });
+  return impl().withRoot([](BranchRecord& arRoot) { return 0 != arRoot.mUpdateStatus; });
 }
 
 void Manager::setUpdateStatus(bool aStatus) {
-  mpImpl->withRoot([aStatus](BranchRecord& arRoot) {
+  impl().withRoot([aStatus](BranchRecord& arRoot) {
     arRoot.mUpdateStatus = aStatus ? 1 : 0;
     return 0;
   });
 }
 
 long Manager::getCommitStatus() const {
-  return mpImpl->withRoot([](BranchRecord& arRoot) { return long(arRoot.mCommitStatus); });
+  return impl().withRoot([](BranchRecord& arRoot) { return long(arRoot.mCommitStatus); });
 }
 
 void Manager::setCommitStatus(long aStatus) {
-  mpImpl->withRoot([aStatus](BranchRecord& arRoot) {
+  impl().withRoot([aStatus](BranchRecord& arRoot) {
     arRoot.mCommitStatus = aStatus;
     return 0;
   });
 }
 
 long Manager::getTransactionStatus() const {
-  return mpImpl->withRoot([](BranchRecord& arRoot) { return long(arRoot.mTransactionStatus); });
+  return impl().withRoot([](BranchRecord& arRoot) { return long(arRoot.mTransactionStatus); });
 }
 
 void Manager::setTransactionStatus(long aStatus) {
-  mpImpl->withRoot([aStatus](BranchRecord& arRoot) {
+  impl().withRoot([aStatus](BranchRecord& arRoot) {
     arRoot.mTransactionStatus = aStatus;
     return 0;
   });

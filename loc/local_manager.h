@@ -47,6 +47,8 @@ public:
   static void setTaskCount(std::uint32_t aCount);
 
 private:
+  ManagerImpl& impl() const;
+
   std::unique_ptr<ManagerImpl> mpImpl;
 };
 

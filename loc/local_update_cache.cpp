@@ -24,6 +24,27 @@ using tessera_utilities::Logger;
 namespace {
 
 std::atomic<unsigned long> sTimeOutWait(tessera_utilities::Constants::TIME_OUT_WAIT * 1000ul);
+std::atomic<std::uint64_t> sMemoryLimit(0);
+
+// How often a long wait looks whether a cluster task has died.
+constexpr unsigned long sDeathCheckMilliseconds = 50;
+
+// Waits on the condition like wait_for with the pipeline's time-out, but returns early, as if
+// notified, once aDied says a cluster task has died.
+template <class Died>
+std::cv_status sWaitUnlessDied(std::condition_variable& arCondition, std::unique_lock<std::mutex>& arLock,
+                               unsigned long aMilliseconds, Died aDied) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  for (;;) {
+    if (aDied()) return std::cv_status::no_timeout;
+    auto const slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(sDeathCheckMilliseconds);
+    if (std::cv_status::no_timeout == arCondition.wait_until(arLock, std::min(deadline, slice))) {
+      return std::cv_status::no_timeout;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::cv_status::timeout;
+  }
+}
+
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
 
@@ -32,6 +53,8 @@ UpdateCache::FatalErrorHandler sFatalHandler;
 void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = aMilliseconds; }
 
 unsigned long UpdateCache::getTimeOutWait() { return sTimeOutWait.load(); }
+
+void UpdateCache::setMemoryLimit(std::uint64_t aBytes) { sMemoryLimit = aBytes; }
 
 void UpdateCache::setFatalErrorHandler(FatalErrorHandler aHandler) {
   std::lock_guard<std::mutex> lock(sHandlerMutex);
@@ -43,7 +66,7 @@ UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t
   mNThreads = 0 != aTaskCount ? aTaskCount : static_cast<std::uint32_t>(Utility::getNProcessors());
   TESSERA_ASSERT(0 != mNThreads);
   std::uint64_t const memory = std::min(Utility::getVirtualMemory(), Utility::getPyhysicalMemory());
-  std::uint64_t const limit = ((memory / 4) / mNThreads) / 2;
+  std::uint64_t const limit = 0 != sMemoryLimit ? sMemoryLimit.load() : ((memory / 4) / mNThreads) / 2;
   for (std::uint32_t i = 0; i < mNThreads; ++i) {
     mTasks.emplace_back(new ClusterTaskData(i, aBase, limit, mrBranch.getSupport()));
   }
@@ -85,6 +108,11 @@ void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string
   {
     std::lock_guard<std::mutex> lock(sHandlerMutex);
     handler = sFatalHandler;
+  }
+  // Nothing that waits for the tasks may wait for this one.
+  for (auto& task : mTasks) {
+    task->mCommitInfo.stopWaits();
+    task->mPendingCommit.mCondition.notify_all();
   }
   if (handler) handler(aErrorClass, text.str());
 }
@@ -218,9 +246,11 @@ void UpdateCache::acceptCommits(std::int64_t aMetadata) {
 }
 
 void UpdateCache::askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted) {
+  throwIfTaskDied();
   if (!mDisposed && mTasks[0]->mCommitInfo.wait4PendingAccepts(getTimeOutWait(), 11)) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Timeout in ask Transaction.");
   }
+  throwIfTaskDied();
   arLastAccepted = getLastAcceptedChangeSetId();
   arTransactionId = ++mTransactionCounter;
 }
@@ -235,6 +265,13 @@ std::int64_t UpdateCache::getLastStartedChangeSetId() {
   return mTasks[0]->mCommitInfo.getLastStartedChangeSetId();
 }
 
+std::int64_t UpdateCache::endTransaction() {
+  throwIfTaskDied();
+  std::int64_t const last = wait4PendingCommits();
+  throwIfTaskDied();
+  return last;
+}
+
 std::int64_t UpdateCache::wait4PendingCommits() {
   if (mDisposed) return 0;
   ClusterTaskData& task = *mTasks[0];
@@ -245,12 +282,14 @@ std::int64_t UpdateCache::wait4PendingCommits() {
   event.eventType = UpdateEvent::GET_COMMIT;
   event.threadId = task.mThreadId;
   addUpdateEventByThreadId(task.mThreadId, event);
+  // A dead task may hold task 0 in its commit step for good.
+  auto const died = [this] { return !getFatalError().empty(); };
   while (slot.mPending) {
-    bool const finished = ClusterTaskData::FINISHED == task.mState;
-    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+    bool const finished = ClusterTaskData::FINISHED == task.mState || died();
+    if (finished || std::cv_status::no_timeout != sWaitUnlessDied(slot.mCondition, lock, getTimeOutWait(), died)) {
       if (!slot.mPending) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout with event.");
-      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {
+      } else if (ClusterTaskData::FINISHED == task.mState || mDisposed || died()) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "PendingCommit::wait4PendingGetCommit: cluster task="
                         << task.mThreadId << " has died! Internal error. Contact application support.");

@@ -52,6 +52,8 @@ public:
   static void setTimeOutWait(unsigned long aMilliseconds);
   static unsigned long getTimeOutWait();
   static void setFatalErrorHandler(FatalErrorHandler aHandler);
+  // The memory budget of each task of pipelines made from now on; 0 derives it from the machine.
+  static void setMemoryLimit(std::uint64_t aBytes);
 
   // Journal side. Each refuses with UpdateException once a cluster task has died.
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
@@ -67,7 +69,8 @@ public:
   // Kind-1 transaction question: the new transaction id and the last accepted change-set id.
   void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
   // The last started change-set id once task 0 has taken every event queued before.
-  std::int64_t endTransaction() { return wait4PendingCommits(); }
+  // Both fail at once with the task's failure when a cluster task has died.
+  std::int64_t endTransaction();
   std::int64_t wait4PendingCommits();
   std::int64_t getLastAcceptedChangeSetId();
   std::int64_t getLastStartedChangeSetId();

@@ -98,11 +98,24 @@ TEST_F(TailFileTest, ReadFailures) {
                {"", "Failed to read version from tail file."},
                {"1\nx\n", "Failed to read next change set id from tail file."},
                {"1\n5\n", "Failed to read next free id from tail file."},
+               {"1\n5\n-1\nx\n", "Failed to read next free id from tail file."},
+               {"1\n5\n -7\nx\n", "Failed to read next free id from tail file."},
+               {"1\n5\n18446744073709551616\nx\n", "Failed to read next free id from tail file."},
                {"1\n5\n6\n", "Failed to read database id from tail file."}};
   for (auto const& c : cases) {
     write(c.mText);
     EXPECT_EQ(c.mMessage, readFailure()) << c.mText;
   }
+}
+
+TEST_F(TailFileTest, NextFreeIdTakesTheWholeUnsignedRangeAndNoSign) {
+  write("1\n-4\n18446744073709551615\nx\n");
+  TailFile::Data data;
+  EXPECT_TRUE(TailFile::readTailFile(path(), data));
+  EXPECT_EQ(-4, data.mNextChangeSetId);
+  EXPECT_EQ(18446744073709551615u, data.mNextFreeId);
+  write("1\n5\n-0\nx\n");
+  EXPECT_EQ("Failed to read next free id from tail file.", readFailure());
 }
 
 TEST_F(TailFileTest, EmptyDatabaseIdCannotBeReadBack) {

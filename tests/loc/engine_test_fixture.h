@@ -76,9 +76,10 @@ inline Bytes text(std::string const& arText) { return Bytes(arText.begin(), arTe
 class Engine {
 public:
 
-  void start() {
+  // A new store takes page files of 2^aFileSizeBits bytes.
+  void start(int aFileSizeBits = 30) {
     mCore = tessera_utilities::ProxyT<server_namespace::Core>(
-        new server_namespace::Core(page_test::pageSection(30, 28, 11)));
+        new server_namespace::Core(page_test::pageSection(aFileSizeBits, 28, 11)));
     mCore->initialize();
   }
   void stop() {

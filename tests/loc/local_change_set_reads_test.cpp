@@ -323,7 +323,7 @@ TEST_F(ChangeSetReadsTest, DumpLoadsBackIntoAFreshStore) {
   update(ClusterCode(0x60, 3), [](tessera_cluster::ClusterChangeSet& arChangeSet) { setValue(arChangeSet, 1, "x"); });
   accept("third");
   waitSaved(3);
-  EXPECT_EQ(4, branch().dumpChangeSets("dump", 10));
+  EXPECT_EQ(3, branch().dumpChangeSets("dump", 10));
   std::vector<std::string> images;
   for (long k = 1; k <= 3; ++k) {
     local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(ClusterCode(0x60, k));
@@ -414,8 +414,8 @@ DumpedFile readDumpFile(std::string const& arName) {
 }
 
 TEST_F(ChangeSetReadsTest, DumpFileHoldsTheStoredChangeSetsFieldByField) {
-  // No change sets yet: a count of 0, and the first saved id back.
-  EXPECT_EQ(1, branch().dumpChangeSets("empty", 10));
+  // No change sets yet: a count of 0, and 0 back.
+  EXPECT_EQ(0, branch().dumpChangeSets("empty", 10));
   DumpedFile const empty = readDumpFile("empty/" + tessera_utilities::Constants::PCCS_FILE);
   EXPECT_TRUE(empty.mWhole);
   EXPECT_TRUE(empty.mChangeSets.empty());
@@ -424,7 +424,7 @@ TEST_F(ChangeSetReadsTest, DumpFileHoldsTheStoredChangeSetsFieldByField) {
   update(ClusterCode(0x60, 3), [](tessera_cluster::ClusterChangeSet& arChangeSet) { setValue(arChangeSet, 1, "x"); });
   accept("third");
   waitSaved(3);
-  EXPECT_EQ(3, branch().dumpChangeSets("dump", 2));
+  EXPECT_EQ(2, branch().dumpChangeSets("dump", 2));
   DumpedFile const file = readDumpFile("dump/" + tessera_utilities::Constants::PCCS_FILE);
   EXPECT_TRUE(file.mWhole);
   ASSERT_EQ(2u, file.mChangeSets.size());
@@ -448,7 +448,7 @@ TEST_F(ChangeSetReadsTest, DumpFileHoldsTheStoredChangeSetsFieldByField) {
 
 TEST_F(ChangeSetReadsTest, BadDumpFilesFailAndReplayNothing) {
   threeClusters();
-  ASSERT_EQ(3, branch().dumpChangeSets("dump", 10));
+  ASSERT_EQ(2, branch().dumpChangeSets("dump", 10));
   std::string const name = "dump/" + tessera_utilities::Constants::PCCS_FILE;
   std::string bytes;
   {
@@ -491,13 +491,13 @@ TEST_F(ChangeSetReadsTest, BadDumpFilesFailAndReplayNothing) {
 
 TEST_F(ChangeSetReadsTest, DatabaseDumpWritesOneImagePerClusterAndLoadsIntoTheHeadFolder) {
   threeClusters();
-  EXPECT_EQ(3, branch().dumpDatabase(10, "revision"));
+  EXPECT_EQ(2, branch().dumpDatabase(10, "revision"));
   std::vector<std::string> names;
   local_management::getFiles(names, tessera_utilities::Constants::PCCC_SUFFIX, "revision");
   std::sort(names.begin(), names.end());
   ASSERT_EQ(3u, names.size());
   EXPECT_EQ("60.1" + tessera_utilities::Constants::PCCC_SUFFIX, names[0]);
-  EXPECT_EQ(3, branch().getLastCorrectChangeSetId(10) + 1);
+  EXPECT_EQ(2, branch().getLastCorrectChangeSetId(10));
   stop();
   boost::filesystem::remove_all(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD);
   start();
@@ -509,6 +509,91 @@ TEST_F(ChangeSetReadsTest, DatabaseDumpWritesOneImagePerClusterAndLoadsIntoTheHe
   buffer->done();
   std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(2, cluster->getNumberOfResources());
+}
+
+// The dump operations read a last id of 0 as the head, the last accepted change set.
+TEST_F(ChangeSetReadsTest, ZeroMeansTheHeadForDumpsAndTheLastCorrectId) {
+  threeClusters();
+  update(ClusterCode(0x60, 3), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+  accept("third");
+  waitSaved(3);
+  struct Case {
+    std::int64_t mLast;
+    std::int64_t mAnswer;  // the last id written, dumped or found correct
+  } const cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {10, 3}};
+  for (Case const& c : cases) {
+    std::string const folder = "head" + std::to_string(c.mLast);
+    EXPECT_EQ(c.mAnswer, branch().dumpChangeSets(folder, c.mLast)) << c.mLast;
+    EXPECT_EQ(std::size_t(c.mAnswer), readDumpFile(folder + "/" + tessera_utilities::Constants::PCCS_FILE).mChangeSets.size())
+        << c.mLast;
+    EXPECT_EQ(c.mAnswer, branch().dumpChangeSetsCorrupt(folder + "c", c.mLast)) << c.mLast;
+    EXPECT_EQ(c.mAnswer, branch().getLastCorrectChangeSetId(c.mLast)) << c.mLast;
+    EXPECT_EQ(c.mAnswer, branch().dumpDatabase(c.mLast, folder + "r")) << c.mLast;
+  }
+  // The revision dump of the head holds change set 3: cluster 3 has its second resource.
+  std::ifstream in("head0r/60.3" + tessera_utilities::Constants::PCCC_SUFFIX, std::ios::binary);
+  std::string const image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  EXPECT_EQ(2, cluster->getNumberOfResources());
+  std::ifstream first("head1r/60.3" + tessera_utilities::Constants::PCCC_SUFFIX, std::ios::binary);
+  std::string const before((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  std::unique_ptr<tessera_cluster::ClusterI> older(local_management::ClusterImpl::decompress(impl().getSupport(), before));
+  EXPECT_EQ(1, older->getNumberOfResources());
+}
+
+// A change set of a dump whose stored form does not unpack: skipped, or the end of the replay
+// with stop on error. The change sets around it keep their framing.
+TEST_F(ChangeSetReadsTest, LoadSkipsABadChangeSetOrStopsThereWithStopOnError) {
+  threeClusters();
+  update(ClusterCode(0x60, 3), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+  accept("third");
+  waitSaved(3);
+  ASSERT_EQ(3, branch().dumpChangeSets("dump", 0));
+  std::string const name = "dump/" + tessera_utilities::Constants::PCCS_FILE;
+  std::string bytes;
+  {
+    std::ifstream in(name, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  DumpedFile const file = readDumpFile(name);
+  ASSERT_EQ(3u, file.mChangeSets.size());
+  // Change set 2 (no metadata, one cluster change set): its stored form begins behind the count,
+  // change set 1, the metadata length, the cluster change-set count and the length.
+  std::size_t at = 8 + 8 + file.mChangeSets[0].mMetadata.size() + 4;
+  for (std::string const& stored : file.mChangeSets[0].mClusterChangeSets) at += 4 + stored.size();
+  at += 8 + 4 + 4;
+  ASSERT_EQ(file.mChangeSets[1].mClusterChangeSets[0], bytes.substr(at, file.mChangeSets[1].mClusterChangeSets[0].size()));
+  std::string broken = bytes;
+  for (std::size_t i = 0; i < file.mChangeSets[1].mClusterChangeSets[0].size(); ++i) broken[at + i] = char(0xFF);
+  std::string const bad = mDirectory.path() + "/bad";
+  tessera_utilities::File::makeFolder(bad);
+  { std::ofstream(bad + "/" + tessera_utilities::Constants::PCCS_FILE, std::ios::binary) << broken; }
+  stop();
+  for (bool stopOnError : {true, false}) {
+    std::string const fresh = stopOnError ? "stopping" : "skipping";
+    tessera_utilities::File::makeFolder(fresh);
+    boost::filesystem::current_path(fresh);
+    start();
+    EXPECT_EQ(stopOnError ? 1 : 2, branch().loadChangeSets(bad, stopOnError, 0)) << fresh;
+    EXPECT_EQ(stopOnError ? 1 : 2, branch().wait4PendingCommits()) << fresh;
+    Bytes metadata;
+    tessera_utilities::ConsoleContext none(nullptr, nullptr);
+    branch().getChangeSetContext(none, 1, metadata);
+    EXPECT_EQ(text("three"), metadata);
+    if (!stopOnError) {
+      // Change set 3 of the dump became change set 2.
+      branch().getChangeSetContext(none, 2, metadata);
+      EXPECT_EQ(text("third"), metadata);
+      // The answer is the id of the last change set replayed, not their number.
+      EXPECT_EQ(3, branch().loadChangeSets(mDirectory.path() + "/dump", false, 1));
+      branch().getChangeSetContext(none, 3, metadata);
+      EXPECT_EQ(text("three"), metadata);
+    }
+    stop();
+    boost::filesystem::current_path("..");
+  }
+  start();
 }
 
 }  // namespace

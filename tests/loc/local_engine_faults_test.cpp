@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include "loc/local_response_cache.h"
 #include "com/fastlz.h"
 #include "com/common_sha1.h"
+#include "tests/pag/page_test_watchdog.h"
 
 namespace {
 
@@ -44,6 +48,44 @@ TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure
   EXPECT_THROW(accept(), tessera_utilities::UpdateException);
   // The change set was stored before the image write failed: the image is built from it later.
   EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+}
+
+// A transaction question after a task died is answered with the task's failure at once, not
+// after the time-outs of a wait for an accept that no task will save.
+TEST_F(EngineFaultTest, TransactionsFailAtOnceWithTheFailureOfADeadTask) {
+  page_test::Watchdog watchdog(std::chrono::seconds(120), "transactions after a dead task");
+  local_management::UpdateCache::setTimeOutWait(5000);
+  std::atomic<int> reported(0);
+  local_management::UpdateCache::setFatalErrorHandler(
+      [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+  ClusterCode const code(0x2a, 0x03);
+  tessera_utilities::File::makeFolder(ClusterFileNames::getDataFile(code, false));
+  update(code, createWithStatement);
+  accept();
+  ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
+  std::vector<std::function<void()>> const questions = {
+      [this] {
+        std::uint64_t transaction = 0;
+        std::int64_t last = 0;
+        branch().askTransaction(transaction, last);
+      },
+      [this] { branch().endTransaction(); },
+  };
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    auto const begin = std::chrono::steady_clock::now();
+    try {
+      questions[i]();
+      ADD_FAILURE() << "question " << i << " did not fail";
+    } catch (tessera_utilities::UpdateException const& e) {
+      std::string const text = e.what();
+      EXPECT_EQ(0u, text.find("Updates are refused because a cluster task has died.")) << text;
+      EXPECT_NE(std::string::npos, text.find("Failed to save cluster=2a.3.")) << text;
+    }
+    // Well below one time-out of the pipeline.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4000)) << i;
+  }
+  // Reads that wait for commits come back too.
+  EXPECT_EQ(0, branch().wait4PendingCommits());
 }
 
 TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {

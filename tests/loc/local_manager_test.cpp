@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "engine_test_fixture.h"
 #include "loc/local_record_blob.h"
@@ -38,6 +40,34 @@ TEST_F(ManagerTest, NewDatabaseRootRecordAndStatusValues) {
   EXPECT_EQ(4, manager().getCommitStatus());
   EXPECT_EQ(5, manager().getTransactionStatus());
   EXPECT_EQ(0, manager().getExitStatus());
+}
+
+TEST_F(ManagerTest, StatusAccessAfterFinalizeFailsWithTheNullHandleText) {
+  start();
+  manager().finalize();
+  std::vector<std::function<void()>> const accesses = {
+      [this] { manager().getExitStatus(); },
+      [this] { manager().setExitStatus(1); },
+      [this] { manager().getUpdateStatus(); },
+      [this] { manager().setUpdateStatus(true); },
+      [this] { manager().getCommitStatus(); },
+      [this] { manager().setCommitStatus(1); },
+      [this] { manager().getTransactionStatus(); },
+      [this] { manager().setTransactionStatus(1); },
+      [this] { manager().reserveIds(1); },
+      [this] { manager().saveCritical(); },
+  };
+  for (std::size_t i = 0; i < accesses.size(); ++i) {
+    try {
+      accesses[i]();
+      ADD_FAILURE() << "access " << i << " did not fail";
+    } catch (tessera_utilities::ThrowException const& e) {
+      EXPECT_STREQ("ProxyT: trying to access null object.", e.what()) << i;
+    }
+  }
+  EXPECT_TRUE(manager().getBranchPtr().isNull());
+  // The stop after an early finalize goes through.
+  stop();
 }
 
 TEST_F(ManagerTest, LegacyIdentifierFileReservesIdsOnceOnANewDatabase) {

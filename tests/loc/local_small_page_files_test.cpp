@@ -1,0 +1,105 @@
+// Every page-file size the configuration accepts holds the records of a store: small records
+// share runs that fit the page file.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+
+#include "engine_test_fixture.h"
+#include "pag/page_manager.h"
+#include "tests/pag/page_test_watchdog.h"
+
+namespace {
+
+using namespace engine_test;
+
+class SmallPageFilesTest : public ::testing::Test, public Engine {
+protected:
+  void SetUp() override { local_management::UpdateCache::setTimeOutWait(500); }
+  void TearDown() override { stop(); }
+  page_test::ScopedDirectory mDirectory;
+};
+
+// Metadata that does not compress, different for each change set.
+std::string metadataOf(int aChangeSet, std::size_t aSize) {
+  std::string bytes(aSize, '\0');
+  unsigned value = 2166136261u + unsigned(aChangeSet);
+  for (char& byte : bytes) {
+    value = value * 16777619u + 12345u;
+    byte = char(value >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(SmallPageFilesTest, EveryAcceptedFileSizeStoresAndReopensItsChangeSets) {
+  page_test::Watchdog watchdog(std::chrono::seconds(240), "small page files");
+  // 60 KiB of metadata per change set: the store needs several runs at every size.
+  int const changeSets = 24;
+  std::size_t const size = 60 * 1024;
+  for (int bits : {18, 19, 20, 21}) {
+    std::string const folder = "bits" + std::to_string(bits);
+    tessera_utilities::File::makeFolder(folder);
+    boost::filesystem::current_path(folder);
+    start(bits);
+    EXPECT_EQ(bits, mCore->getPageManager()->getManagerInfo().getFileSizeBits());
+    for (int n = 1; n <= changeSets; ++n) {
+      update(ClusterCode(0x70, n % 5 + 1), createWithStatement);
+      accept(metadataOf(n, size));
+    }
+    waitSaved(changeSets);
+    EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty()) << bits << ": " << impl().getUpdateCache().getFatalError();
+    restart();
+    EXPECT_EQ(changeSets, branch().getLastSavedChangeSetId()) << bits;
+    tessera_utilities::ConsoleContext none(nullptr, nullptr);
+    for (int n = 1; n <= changeSets; ++n) {
+      Bytes metadata;
+      branch().getChangeSetContext(none, n, metadata);
+      EXPECT_EQ(text(metadataOf(n, size)), metadata) << bits << " " << n;
+    }
+    stop();
+    boost::filesystem::current_path("..");
+  }
+}
+
+// The change-set index is one record: it grows only as far as a run of the page files goes, and
+// a store that has filled it refuses further commits with a clear failure and stays readable.
+TEST_F(SmallPageFilesTest, TheChangeSetIndexStopsAtTheLargestRunWithAClearFailure) {
+  page_test::Watchdog watchdog(std::chrono::seconds(240), "full change-set index");
+  for (int bits : {18, 19, 20}) {
+    std::string const folder = "index" + std::to_string(bits);
+    tessera_utilities::File::makeFolder(folder);
+    boost::filesystem::current_path(folder);
+    start(bits);
+    // (pages per file - 2) pages of 64 KiB, less 8 bytes of head, at 28 bytes per entry:
+    // 4680, 14043 and 32767 change sets, the last two after growing in steps of 8191.
+    std::int64_t const limit = (((std::int64_t(1) << (bits - 16)) - 2) * 65536 - 8) / 28;
+    std::atomic<int> reported(0);
+    local_management::UpdateCache::setFatalErrorHandler(
+        [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+    for (std::int64_t n = 1; n <= limit; ++n) accept();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (branch().getLastSavedChangeSetId() < limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(limit, branch().getLastSavedChangeSetId()) << bits;
+    EXPECT_EQ(0, reported.load()) << bits;
+    accept();
+    ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); })) << bits;
+    EXPECT_NE(std::string::npos, impl().getUpdateCache().getFatalError().find(
+                                     "The change-set index is full: page files of this size hold at most " +
+                                     std::to_string(limit) + " change sets."))
+        << impl().getUpdateCache().getFatalError();
+    EXPECT_EQ(limit, branch().getLastSavedChangeSetId()) << bits;
+    local_management::UpdateCache::setFatalErrorHandler(nullptr);
+    restart();
+    EXPECT_EQ(limit, branch().getLastSavedChangeSetId()) << bits;
+    stop();
+    boost::filesystem::current_path("..");
+  }
+}
+
+}  // namespace
