@@ -36,7 +36,7 @@ struct ClusterTaskData {
       : mThreadId(aIndex),
         mCommitInfo(aBase),
         mResponseCache(aLimit, aIndex),
-        mSpace(2, aLimit, *this),
+        mSpace(2, aLimit, mState),
         mStore(arSupport) {}
 
   // Wakes the task from its idle wait. A wake-up between the task's look at its work and its

@@ -27,7 +27,7 @@ void Space::release(std::uint64_t aBytes) {
       mUsed -= aBytes;
     }
   }
-  if (ClusterTaskData::RUNNING == mrData.mState) mCondition.notify_all();
+  if (ClusterTaskData::RUNNING == mrTaskState) mCondition.notify_all();
 }
 
 bool Space::isHigh() const {

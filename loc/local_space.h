@@ -11,15 +11,14 @@
 
 namespace local_management {
 
-struct ClusterTaskData;
-
 // The memory budget of one cluster task: the bytes of the clusters it holds in memory.
 // Changed by the task, or by a thread holding the task's mutex; the figures themselves are
 // kept under the budget's own mutex, which wait4Space waits on.
 class Space {
 public:
-  Space(std::uint64_t aLow, std::uint64_t aHigh, ClusterTaskData const& arData)
-      : mLow(aLow), mHigh(aHigh), mrData(arData) {}
+  // arTaskState is the state of the owning task (ClusterTaskData::mState).
+  Space(std::uint64_t aLow, std::uint64_t aHigh, std::uint32_t const& arTaskState)
+      : mLow(aLow), mHigh(aHigh), mrTaskState(arTaskState) {}
   Space(Space const&) = delete;
   Space& operator=(Space const&) = delete;
 
@@ -48,7 +47,7 @@ private:
   std::uint64_t mMax = 0;
   mutable std::uint64_t mWaitCount = 0;
   mutable std::uint64_t mTimeCount = 0;
-  ClusterTaskData const& mrData;
+  std::uint32_t const& mrTaskState;
   mutable std::mutex mMutex;
   mutable std::condition_variable mCondition;
 };

@@ -158,7 +158,8 @@ TEST(ClusterPriorityTest, LeastRecentlyUsedComesFirst) {
 }
 
 TEST(SpaceTest, ReleasesBeyondTheUsedBytesClampToZero) {
-  local_management::Space space(2, 100);
+  std::uint32_t const running = 1;
+  local_management::Space space(2, 100, running);
   space.add(150);
   EXPECT_TRUE(space.isHigh());
   space.release(50);
