@@ -114,7 +114,6 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
     mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
     allocatePages(run);
-    fillRun(run);
     return run;
   }
   ViewDescriptor l(static_cast<std::uint16_t>(mPaging.mLastFileId + 1), 1, run.size);
@@ -124,26 +123,7 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   mPaging.mLastFileId = l.fileId;
   mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
   allocatePages(l);
-  fillRun(l);
   return l;
-}
-
-void Space::fillRun(ViewDescriptor const& arRun) {
-  // A run's pages get their disk blocks now, so that syncing what is later written into them
-  // writes data only and no file-system metadata.
-  File& file = getFile(arRun);
-  static char const zeros[PAGE_SIZE] = {};
-  MutexGuard fileGuard(file.getMutex());
-  for (std::uint32_t done = 0; done < arRun.size; done += PAGE_SIZE) {
-    off_t const position = off_t(arRun.page) * PAGE_SIZE + done;
-    ssize_t written = -1;
-    do {
-      written = ::pwrite(file.getHandle(), zeros, PAGE_SIZE, position);
-    } while (written < 0 && EINTR == errno);
-    if (static_cast<ssize_t>(PAGE_SIZE) != written) {
-      TESSERA_THROW(ThrowException, "Failed to write page run to file=" << file.getName());
-    }
-  }
 }
 
 std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize) {

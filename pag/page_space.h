@@ -116,8 +116,6 @@ private:
   // new ones, and flushes them.
   void writePagingData(PagingData const& arPaging);
   void enterRecoveryMode();
-  // Writes zeros over a new run of pages.
-  void fillRun(ViewDescriptor const& arRun);
 
   Manager& mrManager;
   std::unordered_map<std::uint16_t, std::unique_ptr<File>> mFiles;
