@@ -1,5 +1,6 @@
-// Commits per second of small change sets over many clusters, measured against the floor a commit
-// cannot beat on this disk (appending a 48-byte record and syncing it), and get-cluster latency.
+// Commits per second of small change sets over many clusters, for one client, eight clients and a
+// stream of queued commits, measured against the floor a commit cannot beat on this disk
+// (appending a 48-byte record and syncing it, in the same folder), and get-cluster latency.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,8 @@ using tessera_cluster::ClusterCode;
 
 constexpr int sClusters = 256;
 double sCommitRate = 0;
+double sOneClientRate = 0;
+double sEightClientRate = 0;
 // The floor is measured before and after the commits, as the disk is shared and its speed varies.
 double sFloorBefore = 0;
 double sFloorAfter = 0;
@@ -78,7 +82,26 @@ public:
     cache.acceptCommit(0);
   }
   void waitSaved(std::int64_t aId) {
-    while (branch().getLastSavedChangeSetId() < aId) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (branch().getLastSavedChangeSetId() < aId) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  // One commit of a client, as the journal thread runs it: queued in turn, then waited for.
+  void clientCommit(int aCluster) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> journal(mJournal);
+      commit(aCluster);
+      id = ++mQueued;
+    }
+    waitSaved(id);
+  }
+  // Every cluster gets its first commit (and its index file) before the clients are measured.
+  void warmUp() {
+    if (mWarm) return;
+    mWarm = true;
+    mQueued = branch().getLastSavedChangeSetId();
+    for (int k = 0; k < sClusters; ++k) commit(k);
+    mQueued += sClusters;
+    waitSaved(mQueued);
   }
   int nextResource(int aCluster) const { return mNext[aCluster]; }
 
@@ -87,6 +110,9 @@ private:
   std::string mPath;
   tessera_utilities::ProxyT<server_namespace::Core> mCore;
   std::vector<int> mNext;
+  std::mutex mJournal;
+  std::int64_t mQueued = 0;
+  bool mWarm = false;
 };
 
 Store& store() {
@@ -116,6 +142,51 @@ void BM_CommitSmallChangeSets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
+// One client: each commit is answered before the next is sent.
+void BM_CommitOneClient(benchmark::State& state) {
+  Store& s = store();
+  s.warmUp();
+  int cluster = 0;
+  std::int64_t commits = 0;
+  auto const begin = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (s.nextResource(cluster) >= 16000) state.SkipWithError("cluster full");
+    s.clientCommit(cluster);
+    cluster = (cluster + 1) % sClusters;
+    ++commits;
+  }
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  sOneClientRate = double(commits) / seconds;
+  state.counters["commits_per_second"] = sOneClientRate;
+}
+
+// Eight clients, each waiting for its answer before its next commit; the journal takes their
+// commits in turn.
+void BM_CommitEightClients(benchmark::State& state) {
+  Store& s = store();
+  s.warmUp();
+  int const clients = 8;
+  int const each = 16;
+  std::int64_t commits = 0;
+  int round = 0;
+  auto const begin = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+      threads.emplace_back([&s, t, each, round] {
+        for (int i = 0; i < each; ++i) s.clientCommit((t * 32 + i + round * each) % sClusters);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    commits += clients * each;
+    ++round;
+    if (s.nextResource(0) >= 16000) state.SkipWithError("cluster full");
+  }
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  sEightClientRate = double(commits) / seconds;
+  state.counters["commits_per_second"] = sEightClientRate;
+}
+
 double appendAndSyncFloor(benchmark::State& state) {
   store();
   std::string const name = tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/floor.bench";
@@ -137,6 +208,8 @@ void BM_AppendAndSyncFloorBefore(benchmark::State& state) { sFloorBefore = appen
 void BM_AppendAndSyncFloorAfter(benchmark::State& state) { sFloorAfter = appendAndSyncFloor(state); }
 
 BENCHMARK(BM_AppendAndSyncFloorBefore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommitOneClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CommitEightClients)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CommitSmallChangeSets)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AppendAndSyncFloorAfter)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -176,9 +249,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   double const sFloorRate = (sFloorBefore + sFloorAfter) / 2;
-  if (sCommitRate > 0 && sFloorRate > 0) {
-    std::printf("Commits per second: %.0f; floor (48-byte append and sync) per second: %.0f; commits are %.2f of the floor.\n",
-                sCommitRate, sFloorRate, sCommitRate / sFloorRate);
+  if (sFloorRate > 0) {
+    std::printf("Floor (48-byte append and fdatasync in the store's folder): %.0f per second.\n", sFloorRate);
+    if (sOneClientRate > 0) {
+      std::printf("One client: %.0f commits per second, %.2f of the floor.\n", sOneClientRate, sOneClientRate / sFloorRate);
+    }
+    if (sEightClientRate > 0) {
+      std::printf("Eight clients: %.0f commits per second, %.2f of the floor.\n", sEightClientRate,
+                  sEightClientRate / sFloorRate);
+    }
+    if (sCommitRate > 0) {
+      std::printf("Queued stream: %.0f commits per second, %.2f of the floor.\n", sCommitRate, sCommitRate / sFloorRate);
+    }
   }
   return 0;
 }

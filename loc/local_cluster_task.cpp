@@ -26,9 +26,12 @@ namespace {
 constexpr unsigned long sCommitStepWaitMilliseconds = 10;
 
 // How long a task must have taken no event before it writes modified clusters back, so that a
-// stream of updates is not slowed down by an image write after each of them. A commit writes the
-// images of its clusters itself, before it is stored.
+// stream of commits is not slowed down by an image write after each of them.
 constexpr long sQuietMilliseconds = 20;
+
+// A cluster whose image lags this many saved change sets behind is written right after a commit:
+// after a stop, at most this many change sets are applied again when the cluster is loaded.
+constexpr std::uint32_t sMostImageLag = 32;
 
 long sQuietLeft(ClusterTaskData const& arData) {
   auto const quiet = std::chrono::steady_clock::now() - arData.mLastEvent;
@@ -238,9 +241,9 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
       arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
       arLock.lock();
     }
-    // The saved commit's clusters are written back; a stop before that leaves images that the
-    // stored change sets bring up to date when they are next loaded.
-    if (!arData.mCommitInfo.canCommit()) arData.mQueues.saveClustersIfModified(arData);
+    // Images are written back when the task is quiet, or now when they lag far behind; a stop
+    // before that leaves images that the stored change sets bring up to date when loaded.
+    if (!arData.mCommitInfo.canCommit()) arData.mQueues.saveClustersBehind(arData, sMostImageLag);
   } catch (tessera_utilities::AbstractException const& e) {
     if (!arLock.owns_lock()) arLock.lock();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

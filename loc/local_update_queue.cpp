@@ -164,6 +164,7 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + arEvent.commitId;
   tessera_cluster::ClusterI& cluster = getCluster();
   mLastApplied = changeSetId;
+  ++mImageLag;
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
   mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
   arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
@@ -175,6 +176,7 @@ void UpdateQueue::saveCluster(ClusterTaskData& arData, std::string* apBuffer) {
   TESSERA_ASSERT(isCommitted());
   UpdateStore::saveCluster(mpCluster.get(), apBuffer, mLatestRecord);
   mModified = false;
+  mImageLag = 0;
   arData.mResponseCache.release(mClusterCode);
 }
 
@@ -205,6 +207,7 @@ void UpdateQueue::release() {
     UpdateStore::saveCluster(mpCluster.get(), nullptr, mLatestRecord);
     mModified = false;
   }
+  mImageLag = 0;
   mrData.mSpace.release(mAccounted);
   mAccounted = 0;
   mpCluster.reset();
@@ -255,6 +258,12 @@ bool UEQueues::hasDirtyCluster() const {
 
 void UEQueues::saveClustersIfModified(ClusterTaskData& arData) {
   for (auto& entry : mQueues) entry.second->saveClusterIfModified(arData, nullptr);
+}
+
+void UEQueues::saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag) {
+  for (auto& entry : mQueues) {
+    if (entry.second->getImageLag() >= aLag) entry.second->saveClusterIfModified(arData, nullptr);
+  }
 }
 
 void UEQueues::dispose() {

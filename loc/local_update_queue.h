@@ -49,6 +49,8 @@ public:
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
   // Saves a modified cluster whose updates are all committed.
   bool saveClusterIfModified(ClusterTaskData& arData, std::string* apBuffer);
+  // The number of change sets applied since the image was last written or loaded.
+  std::uint32_t getImageLag() const { return mImageLag; }
   // Saves a modified cluster and drops it from memory; false, keeping it, while it holds updates
   // of a commit that is not saved.
   bool releaseCluster(ClusterTaskData& arData);
@@ -75,6 +77,7 @@ private:
   // The change-set id of the last update applied; 0 before any.
   std::int64_t mLastApplied = 0;
   bool mIndexFile = false;
+  std::uint32_t mImageLag = 0;
   std::unique_ptr<tessera_cluster::ClusterI> mpCluster;
   std::uint64_t mAccounted = 0;
   bool mModified = false;
@@ -99,6 +102,8 @@ public:
   bool saveDirtyCluster(ClusterTaskData& arData);
   bool hasDirtyCluster() const;
   void saveClustersIfModified(ClusterTaskData& arData);
+  // Saves the committed clusters whose images lag aLag change sets or more behind.
+  void saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag);
   // Saves and drops every cluster; later creations fail with "Not allowed.".
   void dispose();
 
