@@ -63,7 +63,10 @@ int Connection::svc() {
       Guard guard(mMutex);
       ++mReferenceCount;
       // A session that was stopped before its threads came up stays stopped.
-      if (mReferenceCount == 3 && getState() == InitialState) moveTo(OnState);
+      if (mReferenceCount == 3 && getState() == InitialState) {
+        moveTo(OnState);
+        mOpening = false;
+      }
     }
     if (in) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");
@@ -86,6 +89,7 @@ int Connection::svc() {
     // reactor stops reading for it and the client sees the end.
     disconnect();
     Guard guard(mMutex);
+    mOpening = false;
     --mReferenceCount;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Connection.svc: ref=" << mReferenceCount << ".");
     if (getState() != ErrorState) moveTo(StoppingState);
@@ -117,7 +121,8 @@ void Connection::svcIn() {
   while (getState() == OnState) {
     std::uint64_t stamp = 0;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(10000, &stamp);
-    if (mpInputQueue->isLow()) {
+    std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
+    if (mpInputQueue->isLow() && (queued <= InputBudget::ALLOWANCE || !InputBudget::instance().isHigh())) {
       Guard guard(mMutex);
       resumeInputLocked();
     }

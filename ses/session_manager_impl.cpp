@@ -289,6 +289,7 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
   }
   for (Connection* session : waiting) {
     try {
+      // A session still opening has not lost anything: its client has only not spoken yet.
       if (session->isWaitingReconnect()) session->endWaitingReconnect();
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Failed to end reconnect wait. session=" << session->getId());
