@@ -369,7 +369,8 @@ bool Connection::endWaitingReconnect() {
   {
     // Ended once, even when two newer sessions open at the same time.
     Guard guard(mMutex);
-    if (mWaitEnded || mOpening) return false;
+    // Looked at again under the lock: the session may have come up since the caller asked.
+    if (mWaitEnded || mOpening || isConnected() || mResponseQueue.isSessionClosed()) return false;
     mWaitEnded = true;
     mResponseQueue.closeSession();
   }

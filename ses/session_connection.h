@@ -121,6 +121,8 @@ public:
   bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
 
   std::uint64_t inputBudgetMax() const;
+  // Memory held for the frame being collected (written by the reactor thread).
+  std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
 
   // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
   static int checksum(char const* apData, int aLength);

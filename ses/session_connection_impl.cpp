@@ -94,7 +94,7 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
   try {
     if (!mOpened) {
       mOpened = true;
-      mReceiveBuffer.resize(64 * 1024);
+      mReceiveBuffer.resize(INITIAL_CAPACITY);
       mpHandler->handleOpen(*this);
     }
     for (int round = 0; round < READS_PER_EVENT; ++round) {
@@ -107,9 +107,11 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
         if (missing == 0 && mReceiveBuffer.size() > KEEP_CAPACITY) {
           mReceiveBuffer.resize(KEEP_CAPACITY);
           mReceiveBuffer.shrink_to_fit();
-        } else if (missing > mReceiveBuffer.size() && mReceiveBuffer.size() < KEEP_CAPACITY) {
-          // Grows with what is still missing, but never ahead of the bytes by more than this.
-          mReceiveBuffer.resize(std::min<std::size_t>(missing, KEEP_CAPACITY));
+        } else if (filled && window == mReceiveBuffer.size() && missing > mReceiveBuffer.size() &&
+                   mReceiveBuffer.size() < KEEP_CAPACITY) {
+          // Grows only while reads fill it, so that a socket that announces much and sends
+          // little keeps a small buffer.
+          mReceiveBuffer.resize(std::min<std::size_t>({missing, 2 * mReceiveBuffer.size(), KEEP_CAPACITY}));
         }
         if (!filled) return 0;
         continue;
@@ -178,7 +180,7 @@ void ConnectionImpl::openSession() {
   Guard guard(mMutex);
   if (mOpened || mpHandler == nullptr) return;
   mOpened = true;
-  mReceiveBuffer.resize(64 * 1024);
+  mReceiveBuffer.resize(INITIAL_CAPACITY);
   mpHandler->handleOpen(*this);
 }
 
