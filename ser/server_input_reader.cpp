@@ -100,8 +100,10 @@ void Console::run() {
       pending.erase(0, start);
     }
   } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Console run failed.");
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Thread excepted. " << e.what());
   } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Console run failed.");
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Thread excepted.");
   }
 }

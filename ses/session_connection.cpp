@@ -533,6 +533,8 @@ bool Connection::reapThreads() {
   return true;
 }
 
+bool Connection::threadsRunning() const { return thr_count() != 0; }
+
 bool Connection::isReaped() const {
   Guard guard(mMutex);
   return mReaped;

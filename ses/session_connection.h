@@ -106,6 +106,8 @@ public:
   // thread resources while it stays in the manager's set; true when joined.
   bool reapThreads();
   bool isReaped() const;
+  // At least one of the session's threads has not ended yet.
+  bool threadsRunning() const;
 
   State getState() const;
   void changeState(State aOld, State aNew);

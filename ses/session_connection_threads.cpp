@@ -54,6 +54,11 @@ int Connection::svc() {
     std::ostringstream text;
     text << "ConnectionThread" << (in ? "In" : "Out") << mId << "[" << system_namespace::Utility::getThreadId() << "]";
     name = text.str();
+    if (mThreadsStarted > 2) {
+      // A session runs exactly two threads, and only once.
+      TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, name << ": This code should never have been reached.");
+      return 0;
+    }
   }
   system_namespace::ThreadInitializationObject threadName(name);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
@@ -112,6 +117,10 @@ void Connection::svcWait() {
                 system_namespace::ThreadInitializationObject::getThreadName() << ": Connection.svcWait: sleep.");
     ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(pause)));
     if (pause < 500000) pause *= 2;
+  }
+  if (getState() == InitialState) {
+    // The thread goes on and ends at once; its end closes the socket.
+    TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, "Session " << mId << ". Failed to establish connection.");
   }
 }
 

@@ -3,6 +3,9 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <cerrno>
+
+#include "com/common_exception.h"
 #include "ses/session_input_budget.h"
 #include "ses/session_message_block_pool.h"
 
@@ -47,7 +50,10 @@ ACE_Message_Block* IOQueue::waitFirst(unsigned long aMilliseconds, std::uint64_t
     ACE_Time_Value deadline = ACE_OS::gettimeofday();
     deadline += ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
     while (mQueue.empty()) {
-      if (mCondition.wait(&deadline) != 0) break;
+      if (mCondition.wait(&deadline) != 0) {
+        if (errno == ETIME || errno == ETIMEDOUT) break;
+        TESSERA_THROW(ThrowException, "Wait on IOQueue condition failed.");
+      }
     }
   }
   return removeFirst(apStamp);
