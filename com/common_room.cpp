@@ -31,6 +31,23 @@ void Room::reserve(unsigned long aSize) {
   mMax = std::max(mMax, mUsed);
 }
 
+bool Room::tryReserve(unsigned long aSize) {
+  boost::lock_guard<boost::mutex> lock(mMutex);
+  if (mUsed != 0 && mUsed + aSize > mHigh) return false;
+  mUsed += aSize;
+  mMax = std::max(mMax, mUsed);
+  return true;
+}
+
+void Room::setLimits(unsigned long aLow, unsigned long aHigh) {
+  {
+    boost::lock_guard<boost::mutex> lock(mMutex);
+    mLow = aLow;
+    mHigh = aHigh;
+  }
+  mCondition.notify_all();
+}
+
 void Room::release(unsigned long aSize) {
   {
     boost::lock_guard<boost::mutex> lock(mMutex);

@@ -32,6 +32,12 @@ public:
   bool isLow() const;
   bool isHigh() const;
 
+  // Counts aSize unless that would take the count above the high limit; an empty room takes
+  // any size. True when counted.
+  bool tryReserve(unsigned long aSize);
+  // Changes both limits; the count stays.
+  void setLimits(unsigned long aLow, unsigned long aHigh);
+
   // Length of one timed wait; the default is Constants::TIME_OUT_WAIT seconds.
   void setTimeOutWait(unsigned long aMilliseconds);
 

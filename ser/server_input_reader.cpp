@@ -50,11 +50,25 @@ void Console::stop() { mStopped = true; }
 void Console::putLine(std::string const& arText) {
   std::lock_guard<std::mutex> lock(mOutputMutex);
   std::cout << arText << std::endl;
+  checkOutputLocked();
 }
 
 void Console::putText(std::string const& arText) {
   std::lock_guard<std::mutex> lock(mOutputMutex);
   std::cout << arText << std::flush;
+  checkOutputLocked();
+}
+
+void Console::checkOutputLocked() {
+  if (std::cout.good()) {
+    mOutputFailed = false;
+    return;
+  }
+  // Cleared, so that a later write is tried again; reported once per run of failures.
+  std::cout.clear();
+  if (mOutputFailed) return;
+  mOutputFailed = true;
+  TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Failed to write to standard output.");
 }
 
 void Console::run() {
@@ -86,8 +100,10 @@ void Console::run() {
       pending.erase(0, start);
     }
   } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Console run failed.");
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Thread excepted. " << e.what());
   } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Console run failed.");
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Thread excepted.");
   }
 }

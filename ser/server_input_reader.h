@@ -36,11 +36,14 @@ public:
   // True once the input reached its end.
   bool isAtEnd() const { return mAtEnd.load(); }
 
+  // Write to standard output under the output mutex. A failed write (the reader of standard
+  // output went away) is logged once and otherwise ignored.
   void putLine(std::string const& arText);
   void putText(std::string const& arText);
 
 private:
   void run();
+  void checkOutputLocked();
 
   Callback& mCallback;
   int mDescriptor;
@@ -48,6 +51,7 @@ private:
   std::atomic<bool> mStopped{false};
   std::atomic<bool> mAtEnd{false};
   std::mutex mOutputMutex;
+  bool mOutputFailed = false;
 };
 
 }  // namespace server_namespace

@@ -1,5 +1,6 @@
 // TesseraServer: the graph database server. It takes no arguments, works in the current
 // folder and ends with the error class of the failure that stopped it, 0 after a normal stop.
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -16,6 +17,9 @@ tessera_cluster::ClusterInitializationObject sClusterInitialization __attribute_
 
 int main(int, char**) {
   using tessera_utilities::Logger;
+  // A reader of standard output or error that goes away (a closed pipe) must not end the
+  // server: writes then fail with EPIPE and are reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     std::unique_ptr<server_namespace::A> a(new server_namespace::A());
     a->init();

@@ -8,6 +8,7 @@
 #include <ace/Reverse_Lock_T.h>
 #include <ace/SOCK_Connector.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -36,11 +37,15 @@ public:
     mConnection.lastTokenIn = arHeader.mAckToken;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenIn=" << arHeader.mAckToken);
     mConnection.mpOutputQueue->freePending(arHeader.mAckToken);
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+                "Session " << mConnection.mId << ". Lenght of incoming packet is " << arHeader.frameSize() << ".");
   }
 
   void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) override {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mConnection.mId << ". Arrival of input message.");
     mConnection.lastTokenOut = arHeader.mToken;
+    // From now on the queue counts the frame.
+    if (mConnection.mAdmitted != 0) mConnection.releaseAdmittedLocked();
     State const state = mConnection.getState();
     if (state != InitialState && state != OnState) {
       // Nobody reads the queue any more.
@@ -55,13 +60,17 @@ private:
   Connection& mConnection;
 };
 
-// Resumes the socket handler on the reactor thread once the In thread has drained the input.
-class Connection::Resumer : public ACE_Event_Handler {
+// Resumes the socket handler on the reactor thread once there is room for more input.
+class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
 public:
   explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
   int handle_exception(ACE_HANDLE) override {
     mConnection.resumeNow();
     return 0;
+  }
+  void roomAvailable() override {
+    Guard guard(mConnection.mMutex);
+    mConnection.resumeInputLocked();
   }
 
 private:
@@ -94,6 +103,7 @@ Connection::~Connection() {
   } catch (...) {
     // a destructor must not throw
   }
+  InputBudget::instance().forget(*mpResumer);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection deleted.");
 }
 
@@ -165,23 +175,42 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
   ++mReferenceCount;
   if (mReferenceCount == 3) {
     moveTo(OnState);
+    mOpening = false;
     return;
   }
   State const state = getState();
-  if (mActivated || (state != InitialState && state != OnState)) return;
+  if (state != InitialState && state != OnState) {
+    // Ended before its socket said anything: the client must learn it now, not by silence.
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Opened after its end; closing the socket.");
+    arImpl.disconnect();
+    return;
+  }
+  if (mActivated) return;
   mActivated = true;
   if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1) == -1) {
-    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Failed to start the session threads.");
+    TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, "Session " << mId << ". Failed to establish connection.");
     arImpl.disconnect();
     moveTo(StoppingState);
   }
 }
 
+bool Connection::isOpening() const {
+  Guard guard(mMutex);
+  return mOpening;
+}
+
 void Connection::handleClose(ConnectionImpl& arImpl, bool) {
   Guard guard(mMutex);
+  // The socket that was to open the session is gone: from now on it may be ended like any
+  // session that waits for a reconnect.
+  if (mpConnectionImpl == nullptr) mOpening = false;
   if (&arImpl != mpConnectionImpl) return;
+  mOpening = false;
   mpConnectionImpl = nullptr;
   mInputSuspended = false;
+  // A partial frame can no longer be completed.
+  mFrameReader.reset();
+  releaseAdmittedLocked();
   // Every state change happens under the connection lock, so this reads and moves at once.
   if (getState() != ErrorState) moveTo(StoppingState);
   if (mReferenceCount > 0) --mReferenceCount;
@@ -208,30 +237,82 @@ void Connection::finishLocked() {
 
 std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsigned int aLength) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". In " << aLength << " bytes.");
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
+              "Session " << mId << ". Length of collected input message is " << mFrameReader.collected() + aLength << ".");
   InputSink sink(*this);
-  return mFrameReader.feed(apData, aLength, sink);
+  try {
+    return mFrameReader.feed(apData, aLength, sink);
+  } catch (std::exception const& e) {
+    // The stream cannot be cut any further: the socket handler closes the connection.
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Exception while handling input: " << e.what() << ".");
+    throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Unknown exception while receiving message.");
+    throw;
+  }
 }
 
-bool Connection::checkInputRoom(ConnectionImpl& arImpl) {
-  if (!mpInputQueue->isHigh()) return true;
+std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) {
+  // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
+  // socket side, the frame reader and the admitted size change only on this thread.
+  if (mpConnectionImpl != &arImpl) return aCapacity;
+  InputBudget& budget = InputBudget::instance();
+  std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
+  if (queued >= mpInputRoom->mRoom.getHigh()) return suspendInput(arImpl, "its queue drains");
+  if (queued > InputBudget::ALLOWANCE && budget.isHigh()) {
+    // Its In thread drains the queue, and then this connection goes on.
+    return suspendInput(arImpl, "the input of all sessions drains");
+  }
+  std::uint64_t const collected = mFrameReader.collected();
+  std::uint64_t const frame = mFrameReader.frameSize();
+  if (frame > InputBudget::ALLOWANCE) {
+    if (mAdmitted == 0) {
+      if (budget.admit(frame, *mpResumer)) {
+        mAdmitted = frame;
+      } else if (collected < InputBudget::ALLOWANCE) {
+        return std::min<std::uint64_t>(aCapacity, InputBudget::ALLOWANCE - collected);
+      } else {
+        return suspendInput(arImpl, "the input of all sessions has room for its frame");
+      }
+    }
+    // Up to the end of this frame: the next one is looked at on its own.
+    return std::min<std::uint64_t>(aCapacity, frame - collected);
+  }
+  // Between frames, or a frame within the allowance: a frame that follows in the same read
+  // gets no more than the allowance either.
+  std::uint64_t const held = std::min(collected, InputBudget::ALLOWANCE);
+  return std::min<std::uint64_t>(aCapacity, std::max<std::uint64_t>(InputBudget::ALLOWANCE - held, 1));
+}
+
+std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) {
   Guard guard(mMutex);
-  if (mpConnectionImpl != &arImpl || !mpInputQueue->isHigh()) return true;
   if (!mInputSuspended) {
     mInputSuspended = true;
     arImpl.reactor()->suspend_handler(&arImpl);
-    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input suspended until the queue drains.");
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input suspended until " << apWhy << ".");
   }
-  return false;
+  return 0;
+}
+
+void Connection::releaseAdmittedLocked() {
+  std::uint64_t const admitted = mAdmitted;
+  mAdmitted = 0;
+  InputBudget::instance().forget(*mpResumer);
+  InputBudget::instance().release(admitted);
 }
 
 void Connection::resumeInputLocked() {
-  if (!mInputSuspended) return;
-  mInputSuspended = false;
-  if (mpSessionManager != nullptr) mpSessionManager->getReactor().notify(mpResumer.get());
+  if (!mInputSuspended || mResumePosted) return;
+  if (mpSessionManager == nullptr) return;
+  mResumePosted = true;
+  mpSessionManager->getReactor().notify(mpResumer.get());
 }
 
 void Connection::resumeNow() {
   Guard guard(mMutex);
+  mResumePosted = false;
+  if (!mInputSuspended) return;
+  mInputSuspended = false;
   if (mpConnectionImpl != nullptr && mpConnectionImpl->reactor() != nullptr) {
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
@@ -284,16 +365,18 @@ void Connection::disconnect() {
   wakeThreads();
 }
 
-void Connection::endWaitingReconnect() {
+bool Connection::endWaitingReconnect() {
   {
     // Ended once, even when two newer sessions open at the same time.
     Guard guard(mMutex);
-    if (mWaitEnded) return;
+    // Looked at again under the lock: the session may have come up since the caller asked.
+    if (mWaitEnded || mOpening || isConnected() || mResponseQueue.isSessionClosed()) return false;
     mWaitEnded = true;
     mResponseQueue.closeSession();
   }
   disconnect();
   onEndWaiting();
+  return true;
 }
 
 void Connection::sendReply(AbstractEvent& arEvent) { sendMessage(arEvent.getToken(), arEvent); }
@@ -450,6 +533,8 @@ bool Connection::reapThreads() {
   return true;
 }
 
+bool Connection::threadsRunning() const { return thr_count() != 0; }
+
 bool Connection::isReaped() const {
   Guard guard(mMutex);
   return mReaped;
@@ -475,6 +560,11 @@ void Connection::finalize(SessionManagerImpl* apManager) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "~Connection: sleep.");
       ACE_OS::sleep(ACE_Time_Value(0, 1000));
     }
+  }
+  {
+    Guard guard(mMutex);
+    mFrameReader.reset();
+    releaseAdmittedLocked();
   }
   if (mpSessionManager != nullptr) mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
   if (mpInputQueue) {

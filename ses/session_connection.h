@@ -16,6 +16,7 @@
 #include "com/common_compression.h"
 #include "ses/session_frame_reader.h"
 #include "ses/session_graph_server.h"
+#include "ses/session_input_budget.h"
 #include "ses/session_input_events.h"
 #include "ses/session_io_queue.h"
 #include "ses/session_message_header.h"
@@ -43,9 +44,10 @@ public:
   // Takes a received chunk; returns the bytes still missing of the frame being collected.
   virtual std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) = 0;
   virtual void handleDisconnect() = 0;
-  // After input was taken: false when the session's input budget is full; the socket handler
-  // has been suspended then and the session resumes it once its In thread has caught up.
-  virtual bool checkInputRoom(ConnectionImpl& arImpl) = 0;
+  // Before each read: how many bytes the socket handler may read now, at most aCapacity. 0
+  // when the session's input is full; the handler has been suspended then and the session
+  // resumes it once there is room again.
+  virtual std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) = 0;
 };
 
 // One client session. It outlives its socket: the queues and the unacknowledged output stay
@@ -65,7 +67,7 @@ public:
   void handleOpen(ConnectionImpl& arImpl) override;
   void handleClose(ConnectionImpl& arImpl, bool aFlag) override;
   std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) override;
-  bool checkInputRoom(ConnectionImpl& arImpl) override;
+  std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) override;
 
   // Session.
   unsigned int getId() const override { return mId; }
@@ -79,8 +81,11 @@ public:
   virtual bool isConnected() const;
   // Not connected and not closed by the client: a session not yet opened counts as waiting.
   virtual bool isWaitingReconnect() const;
-  // Ends a session that waits for a reconnect.
-  virtual void endWaitingReconnect();
+  // Ends a session that waits for a reconnect; a session still opening (its socket has not
+  // delivered its first input, or its threads are not up yet) is left alone. True when ended.
+  virtual bool endWaitingReconnect();
+  // True from construction until the session first serves or its socket goes away.
+  bool isOpening() const;
 
   // The dispatch of one received message; the server's session class overrides it.
   virtual void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,
@@ -101,6 +106,8 @@ public:
   // thread resources while it stays in the manager's set; true when joined.
   bool reapThreads();
   bool isReaped() const;
+  // At least one of the session's threads has not ended yet.
+  bool threadsRunning() const;
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -116,6 +123,8 @@ public:
   bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
 
   std::uint64_t inputBudgetMax() const;
+  // Memory held for the frame being collected (written by the reactor thread).
+  std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
 
   // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
   static int checksum(char const* apData, int aLength);
@@ -149,8 +158,14 @@ private:
   void wakeThreads();
   // Runs once, when neither the socket nor a thread is left.
   void finishLocked();
+  // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow.
+  std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy);
+  // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
+  // Gives back the budget of a large frame that was being collected (reactor thread, or after
+  // it has ended).
+  void releaseAdmittedLocked();
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -168,8 +183,11 @@ private:
   std::int32_t mReferenceCount = 0;
   int mThreadsStarted = 0;  // threads that took a role
   bool mActivated = false;
+  bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;
+  bool mResumePosted = false;
+  std::uint64_t mAdmitted = 0;  // counted in the input budget for the frame being collected
   bool mWaitEnded = false;
   bool mReaped = false;
   std::unique_ptr<QueueRoom> mpInputRoom;

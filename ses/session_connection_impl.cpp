@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "com/common_exception.h"
@@ -93,21 +94,25 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
   try {
     if (!mOpened) {
       mOpened = true;
-      mReceiveBuffer.resize(64 * 1024);
+      mReceiveBuffer.resize(INITIAL_CAPACITY);
       mpHandler->handleOpen(*this);
     }
     for (int round = 0; round < READS_PER_EVENT; ++round) {
-      ssize_t const received = ACE_OS::recv(peer().get_handle(), &mReceiveBuffer[0], mReceiveBuffer.size(), 0);
+      std::size_t const window = mpHandler->inputWindow(*this, mReceiveBuffer.size());
+      if (window == 0) return 0;
+      ssize_t const received = ACE_OS::recv(peer().get_handle(), &mReceiveBuffer[0], window, 0);
       if (received > 0) {
         std::uint64_t const missing = mpHandler->handleInput(*this, mReceiveBuffer.data(), unsigned(received));
-        bool const filled = std::size_t(received) == mReceiveBuffer.size();
+        bool const filled = std::size_t(received) == window;
         if (missing == 0 && mReceiveBuffer.size() > KEEP_CAPACITY) {
           mReceiveBuffer.resize(KEEP_CAPACITY);
           mReceiveBuffer.shrink_to_fit();
-        } else if (missing > mReceiveBuffer.size()) {
-          mReceiveBuffer.resize(missing);
+        } else if (filled && window == mReceiveBuffer.size() && missing > mReceiveBuffer.size() &&
+                   mReceiveBuffer.size() < KEEP_CAPACITY) {
+          // Grows only while reads fill it, so that a socket that announces much and sends
+          // little keeps a small buffer.
+          mReceiveBuffer.resize(std::min<std::size_t>({missing, 2 * mReceiveBuffer.size(), KEEP_CAPACITY}));
         }
-        if (!mpHandler->checkInputRoom(*this)) return 0;
         if (!filled) return 0;
         continue;
       }
@@ -175,7 +180,7 @@ void ConnectionImpl::openSession() {
   Guard guard(mMutex);
   if (mOpened || mpHandler == nullptr) return;
   mOpened = true;
-  mReceiveBuffer.resize(64 * 1024);
+  mReceiveBuffer.resize(INITIAL_CAPACITY);
   mpHandler->handleOpen(*this);
 }
 

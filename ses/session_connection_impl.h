@@ -42,7 +42,8 @@ public:
   std::uint32_t getId() const { return mId; }
   std::size_t getReceiveCapacity() const { return mReceiveBuffer.size(); }
 
-  // Largest receive buffer kept between frames.
+  // Receive buffer of a new socket, and the largest it grows to.
+  static constexpr std::size_t INITIAL_CAPACITY = 64 * 1024;
   static constexpr std::size_t KEEP_CAPACITY = 1 << 20;
   // Reads of one input event before the reactor serves other sockets.
   static constexpr int READS_PER_EVENT = 16;

@@ -54,6 +54,11 @@ int Connection::svc() {
     std::ostringstream text;
     text << "ConnectionThread" << (in ? "In" : "Out") << mId << "[" << system_namespace::Utility::getThreadId() << "]";
     name = text.str();
+    if (mThreadsStarted > 2) {
+      // A session runs exactly two threads, and only once.
+      TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, name << ": This code should never have been reached.");
+      return 0;
+    }
   }
   system_namespace::ThreadInitializationObject threadName(name);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
@@ -63,7 +68,10 @@ int Connection::svc() {
       Guard guard(mMutex);
       ++mReferenceCount;
       // A session that was stopped before its threads came up stays stopped.
-      if (mReferenceCount == 3 && getState() == InitialState) moveTo(OnState);
+      if (mReferenceCount == 3 && getState() == InitialState) {
+        moveTo(OnState);
+        mOpening = false;
+      }
     }
     if (in) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");
@@ -86,6 +94,7 @@ int Connection::svc() {
     // reactor stops reading for it and the client sees the end.
     disconnect();
     Guard guard(mMutex);
+    mOpening = false;
     --mReferenceCount;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Connection.svc: ref=" << mReferenceCount << ".");
     if (getState() != ErrorState) moveTo(StoppingState);
@@ -109,6 +118,10 @@ void Connection::svcWait() {
     ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(pause)));
     if (pause < 500000) pause *= 2;
   }
+  if (getState() == InitialState) {
+    // The thread goes on and ends at once; its end closes the socket.
+    TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, "Session " << mId << ". Failed to establish connection.");
+  }
 }
 
 void Connection::svcIn() {
@@ -117,7 +130,8 @@ void Connection::svcIn() {
   while (getState() == OnState) {
     std::uint64_t stamp = 0;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(10000, &stamp);
-    if (mpInputQueue->isLow()) {
+    std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
+    if (mpInputQueue->isLow() && (queued <= InputBudget::ALLOWANCE || !InputBudget::instance().isHigh())) {
       Guard guard(mMutex);
       resumeInputLocked();
     }

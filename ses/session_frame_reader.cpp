@@ -12,6 +12,22 @@ FrameReader::FrameReader(std::uint64_t aLimit) : mLimit(aLimit) {}
 
 FrameReader::~FrameReader() { MessageBlockPool::put(mpCollecting); }
 
+void FrameReader::reset() {
+  MessageBlockPool::put(mpCollecting);
+  mpCollecting = nullptr;
+  mFrameSize = 0;
+}
+
+void FrameReader::grow(std::uint64_t aLength) {
+  std::uint64_t const need = mpCollecting->length() + aLength;
+  if (need <= mpCollecting->size()) return;
+  // Doubling keeps the copies linear in the frame size; never beyond the frame.
+  std::uint64_t const size = std::min(mFrameSize, std::max<std::uint64_t>(need, 2 * std::uint64_t(mpCollecting->size())));
+  if (mpCollecting->size(size) != 0) {
+    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes.");
+  }
+}
+
 void FrameReader::append(char const* apData, std::uint64_t aLength) {
   std::memcpy(mpCollecting->wr_ptr(), apData, aLength);
   mpCollecting->wr_ptr(aLength);
@@ -38,16 +54,13 @@ std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink&
                                                                           << " above the limit " << mLimit << ".");
       }
       mFrameSize = header.frameSize();
-      if (mFrameSize > MessageHeader::SIZE) {
-        // The block grows once to the whole frame; the header bytes stay in place.
-        if (mpCollecting->size(mFrameSize) != 0) {
-          TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << mFrameSize << " bytes.");
-        }
-      }
+      // A small frame gets its whole block now; a large one grows as its bytes arrive.
+      if (mFrameSize > MessageHeader::SIZE && mFrameSize <= WHOLE_FRAME) grow(mFrameSize - MessageHeader::SIZE);
     }
     std::uint64_t const missing = mFrameSize - mpCollecting->length();
     std::uint64_t const take = std::min(missing, aLength);
     if (take > 0) {
+      grow(take);
       append(apData, take);
       apData += take;
       aLength -= take;

@@ -11,7 +11,7 @@ namespace tessera_session {
 
 // Cuts the byte stream of one socket into frames. Each complete frame leaves as one message
 // block that holds exactly the frame. Sizes announced by a header are checked against a
-// limit before anything is allocated for them.
+// limit; the block then grows with the bytes that arrive, not with the size announced.
 class FrameReader {
 public:
   class Sink {
@@ -36,10 +36,21 @@ public:
 
   // Bytes collected of the current frame.
   std::uint64_t collected() const { return mpCollecting == nullptr ? 0 : mpCollecting->length(); }
+  // Size of the frame being collected, header included; 0 while its header is incomplete.
+  std::uint64_t frameSize() const { return mFrameSize; }
+  // Memory held for the frame being collected.
+  std::uint64_t capacity() const { return mpCollecting == nullptr ? 0 : mpCollecting->size(); }
+  // Drops the frame being collected.
+  void reset();
+
+  // Frames up to this size get their whole block at once.
+  static constexpr std::uint64_t WHOLE_FRAME = 0x10000;
   std::uint64_t getLimit() const { return mLimit; }
 
 private:
   void append(char const* apData, std::uint64_t aLength);
+  // Makes room for aLength more bytes of the current frame.
+  void grow(std::uint64_t aLength);
 
   std::uint64_t const mLimit;
   ACE_Message_Block* mpCollecting = nullptr;

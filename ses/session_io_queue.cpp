@@ -3,6 +3,10 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <cerrno>
+
+#include "com/common_exception.h"
+#include "ses/session_input_budget.h"
 #include "ses/session_message_block_pool.h"
 
 namespace tessera_session {
@@ -21,6 +25,7 @@ IOQueue::~IOQueue() { clear(); }
 bool IOQueue::addLast(ACE_Message_Block* apBlock) {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
   mRoom.mRoom.reserve(blockSize(apBlock));
+  InputBudget::instance().reserve(blockSize(apBlock));
   mQueue.push_back(apBlock);
   mCondition.broadcast();
   return mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh();
@@ -33,6 +38,7 @@ ACE_Message_Block* IOQueue::removeFirst(std::uint64_t* apStamp, bool* apTaken) {
   ACE_Message_Block* const block = mQueue.front();
   mQueue.pop_front();
   mRoom.mRoom.release(blockSize(block));
+  InputBudget::instance().release(blockSize(block));
   if (apStamp != nullptr) *apStamp = nextStamp();
   if (apTaken != nullptr) *apTaken = true;
   return block;
@@ -44,7 +50,10 @@ ACE_Message_Block* IOQueue::waitFirst(unsigned long aMilliseconds, std::uint64_t
     ACE_Time_Value deadline = ACE_OS::gettimeofday();
     deadline += ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
     while (mQueue.empty()) {
-      if (mCondition.wait(&deadline) != 0) break;
+      if (mCondition.wait(&deadline) != 0) {
+        if (errno == ETIME || errno == ETIMEDOUT) break;
+        TESSERA_THROW(ThrowException, "Wait on IOQueue condition failed.");
+      }
     }
   }
   return removeFirst(apStamp);
@@ -56,6 +65,7 @@ std::size_t IOQueue::clear() {
   for (ACE_Message_Block* block : mQueue) {
     if (block == nullptr) continue;
     mRoom.mRoom.release(block->size());
+    InputBudget::instance().release(block->size());
     MessageBlockPool::put(block);
     ++count;
   }

@@ -202,6 +202,12 @@ void SessionManagerImpl::finalize() {
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during thread manager wait.");
   }
+  Guard guard(mMutex);
+  for (Connection* session : mHandlers) {
+    if (session->threadsRunning()) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << session->getId() << ". Failed to shut down cleanly.");
+    }
+  }
 }
 
 unsigned short SessionManagerImpl::acceptStart(unsigned short aPort, std::string const* apHost) {
@@ -289,6 +295,7 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
   }
   for (Connection* session : waiting) {
     try {
+      // A session still opening has not lost anything: its client has only not spoken yet.
       if (session->isWaitingReconnect()) session->endWaitingReconnect();
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Failed to end reconnect wait. session=" << session->getId());
@@ -299,7 +306,11 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
 bool SessionManagerImpl::loopSessions(LoopFunction aFunction, void* apArgument) const {
   Guard guard(mMutex);
   for (Connection* session : mHandlers) {
-    if (aFunction(*session, apArgument)) return true;
+    try {
+      if (aFunction(*session, apArgument)) return true;
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::LoopSession: Callback failed.");
+    }
   }
   return false;
 }
@@ -307,7 +318,11 @@ bool SessionManagerImpl::loopSessions(LoopFunction aFunction, void* apArgument) 
 bool SessionManagerImpl::loopSessions(Loop& arLoop) const {
   Guard guard(mMutex);
   for (Connection* session : mHandlers) {
-    if (arLoop.visit(*session)) return true;
+    try {
+      if (arLoop.visit(*session)) return true;
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::LoopSession: Callback failed.");
+    }
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "com/common_logger.h"
@@ -34,7 +35,6 @@ void OutputQueue::getFirst(OutputBlock& arOut) {
 
 void OutputQueue::addToPending(OutputBlock const& arEntry) {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  if (arEntry.mToken > mMaxPendingToken) mMaxPendingToken = arEntry.mToken;
   mPending.push_back(arEntry);
 }
 
@@ -49,17 +49,22 @@ void OutputQueue::freeEntry(OutputBlock& arEntry) {
 void OutputQueue::freePending(std::uint32_t aAckToken) {
   try {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-    if (mFirstPending >= mPending.size()) return;
-    if (aAckToken >= mMaxPendingToken) {
-      for (std::size_t i = mFirstPending; i < mPending.size(); ++i) freeEntry(mPending[i]);
-      mPending.clear();
-      mFirstPending = 0;
-      mMaxPendingToken = 0;
-      return;
+    // Acknowledgements normally come in sending order: the covered frames are the oldest.
+    while (!mPending.empty() && mPending.front().mToken <= aAckToken) {
+      freeEntry(mPending.front());
+      mPending.pop_front();
     }
-    while (mFirstPending < mPending.size() && mPending[mFirstPending].mToken <= aAckToken) {
-      freeEntry(mPending[mFirstPending]);
-      ++mFirstPending;
+    bool covered = false;
+    for (OutputBlock& entry : mPending) {
+      if (entry.mToken <= aAckToken) {
+        freeEntry(entry);
+        covered = true;
+      }
+    }
+    if (covered) {
+      mPending.erase(std::remove_if(mPending.begin(), mPending.end(),
+                                    [](OutputBlock const& arEntry) { return arEntry.mpBlock == nullptr; }),
+                     mPending.end());
     }
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
@@ -74,8 +79,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
     // The session's own unacknowledged output is queued again.
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
     std::size_t const before = mQueue.size();
-    for (std::size_t i = mFirstPending; i < mPending.size(); ++i) {
-      OutputBlock& entry = mPending[i];
+    for (OutputBlock& entry : mPending) {
       if (entry.mToken > aAckToken) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.mToken);
         mQueue.push_back(entry);
@@ -86,8 +90,6 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
       }
     }
     mPending.clear();
-    mFirstPending = 0;
-    mMaxPendingToken = 0;
     if (mQueue.size() != before) mCondition.broadcast();
     return;
   }
@@ -97,8 +99,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(firstLock);
   ACE_Guard<ACE_Recursive_Thread_Mutex> oldGuard(secondLock);
   std::size_t const before = mQueue.size();
-  for (std::size_t i = arOld.mFirstPending; i < arOld.mPending.size(); ++i) {
-    OutputBlock& entry = arOld.mPending[i];
+  for (OutputBlock& entry : arOld.mPending) {
     if (entry.mpBlock == nullptr) continue;
     std::uint64_t const size = entry.mpBlock->size();
     arOld.mRoom.mRoom.release(size);
@@ -113,8 +114,6 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
     entry.mpBlock = nullptr;
   }
   arOld.mPending.clear();
-  arOld.mFirstPending = 0;
-  arOld.mMaxPendingToken = 0;
   if (mQueue.size() != before) mCondition.broadcast();
 }
 
@@ -122,10 +121,8 @@ void OutputQueue::clear() {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
   for (OutputBlock& entry : mQueue) freeEntry(entry);
   mQueue.clear();
-  for (std::size_t i = mFirstPending; i < mPending.size(); ++i) freeEntry(mPending[i]);
+  for (OutputBlock& entry : mPending) freeEntry(entry);
   mPending.clear();
-  mFirstPending = 0;
-  mMaxPendingToken = 0;
 }
 
 std::size_t OutputQueue::queuedCount() const {
@@ -135,13 +132,13 @@ std::size_t OutputQueue::queuedCount() const {
 
 std::size_t OutputQueue::pendingCount() const {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  return mPending.size() - mFirstPending;
+  return mPending.size();
 }
 
 std::vector<std::uint32_t> OutputQueue::pendingTokens() const {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
   std::vector<std::uint32_t> tokens;
-  for (std::size_t i = mFirstPending; i < mPending.size(); ++i) tokens.push_back(mPending[i].mToken);
+  for (OutputBlock const& entry : mPending) tokens.push_back(entry.mToken);
   return tokens;
 }
 

@@ -20,7 +20,7 @@ struct OutputBlock {
 };
 
 // Frames on their way to the Out thread, and the frames sent but not yet acknowledged by the
-// peer. Acknowledgement frees pending frames oldest first; a reconnect moves the
+// peer. An acknowledgement frees every pending frame it covers at once; a reconnect moves the
 // unacknowledged ones to the connection that replaces this one.
 class OutputQueue {
 public:
@@ -34,7 +34,7 @@ public:
   // Takes the oldest queued frame, or yields {0, null}.
   void getFirst(OutputBlock& arOut);
   void addToPending(OutputBlock const& arEntry);
-  // Frees pending frames, oldest first, while their token is at most aAckToken.
+  // Frees every pending frame whose token is at most aAckToken; the list keeps only the others.
   void freePending(std::uint32_t aAckToken);
   // Takes over the old queue's unacknowledged frames (token above aAckToken) for sending again,
   // behind what is queued here; frees the others.
@@ -51,9 +51,7 @@ private:
   void freeEntry(OutputBlock& arEntry);
 
   std::deque<OutputBlock> mQueue;
-  std::vector<OutputBlock> mPending;
-  std::uint64_t mFirstPending = 0;
-  std::uint32_t mMaxPendingToken = 0;
+  std::deque<OutputBlock> mPending;
   mutable ACE_Recursive_Thread_Mutex mMutex;
   ACE_Condition_Recursive_Thread_Mutex mCondition;
   QueueRoom& mRoom;

@@ -124,6 +124,11 @@ public:
     if (mInput >= 0) ::close(mInput);
     mInput = -1;
   }
+  // Stops reading the server's standard output: its next write meets a closed pipe.
+  void closeOutput() {
+    if (mOutput >= 0) ::close(mOutput);
+    mOutput = -1;
+  }
 
   // Waits until the standard output holds the text after the given position; returns the
   // position behind it, or npos after the time limit.
@@ -189,6 +194,49 @@ private:
   int mOutput = -1;
   bool mEnded = false;
   std::string mText;
+};
+
+// A server process in its folder that reports its port; killed at the end when still running.
+class RunningServer {
+public:
+  static constexpr char const* PROMPT = "Waiting for input?";
+
+  RunningServer(std::string const& arProgram, Folder const& arFolder)
+      : mFolder(arFolder), mProcess(arProgram, arFolder.path()) {}
+
+  // Waits for the prompt and reads the port from the guard file.
+  void expectStarted() {
+    ASSERT_NE(std::string::npos, mProcess.waitForOutput(PROMPT)) << mProcess.output();
+    std::vector<long> const lines = guardLines(mFolder);
+    ASSERT_EQ(3u, lines.size());
+    mPort = static_cast<unsigned short>(lines[2]);
+    ASSERT_NE(0, mPort);
+  }
+  // The console's answer to one line: the text between the line's start and the next prompt.
+  std::string console(std::string const& arLine) {
+    std::size_t const from = mProcess.output().size();
+    mProcess.send(arLine);
+    std::size_t const end = mProcess.waitForOutput(PROMPT, from);
+    if (end == std::string::npos) return "<no prompt>";
+    return mProcess.output().substr(from, end - from - std::string(PROMPT).size());
+  }
+  int quit() {
+    mProcess.send("quit");
+    return mProcess.wait();
+  }
+  // The server's resident memory in KiB, from /proc; -1 when it cannot be read.
+  long residentKiB() const {
+    std::ifstream status(("/proc/" + std::to_string(mProcess.pid()) + "/status").c_str());
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+  Folder const& mFolder;
+  ServerProcess mProcess;
+  unsigned short mPort = 0;
 };
 
 }  // namespace server_test

@@ -120,3 +120,50 @@ TEST(FrameReaderTest, EmptyPayloadIsACompleteFrame) {
   ASSERT_EQ(1u, sink.mFrames.size());
   EXPECT_EQ(20u, sink.mFrames[0]->length());
 }
+
+// A header announcing a large frame costs memory only for the bytes that came: the block grows
+// with them (doubling), and the finished frame's block is exactly the frame.
+TEST(FrameReaderTest, MemoryGrowsWithTheBytesThatArrive) {
+  std::uint32_t const announced = 0x8000000;
+  FrameReader reader(announced);
+  Collector sink;
+  MessageHeader const header{0, 1, 13, 0, announced};
+  Bytes bytes(MessageHeader::SIZE);
+  header.write(reinterpret_cast<char*>(bytes.data()));
+  EXPECT_EQ(announced, feed(reader, bytes, sink));
+  EXPECT_EQ(std::uint64_t(MessageHeader::SIZE) + announced, reader.frameSize());
+  EXPECT_LE(reader.capacity(), 2u * MessageHeader::SIZE);
+  std::uint64_t sent = 0;
+  for (std::uint64_t chunk : {1000ull, 100000ull, 3000000ull}) {
+    Bytes const payload(chunk, 7);
+    sent += chunk;
+    EXPECT_EQ(announced - sent, feed(reader, payload, sink));
+    EXPECT_GE(reader.capacity(), MessageHeader::SIZE + sent);
+    EXPECT_LE(reader.capacity(), 2 * (MessageHeader::SIZE + sent)) << sent;
+  }
+  // The rest in large pieces: the frame comes out whole and its block is no larger than it.
+  Bytes const piece(1 << 24, 7);
+  while (sent + piece.size() < announced) {
+    feed(reader, piece, sink);
+    sent += piece.size();
+  }
+  EXPECT_EQ(0u, feed(reader, Bytes(announced - sent, 7), sink));
+  ASSERT_EQ(1u, sink.mFrames.size());
+  EXPECT_EQ(std::uint64_t(MessageHeader::SIZE) + announced, sink.mFrames[0]->length());
+  EXPECT_EQ(sink.mFrames[0]->length(), sink.mFrames[0]->size());
+  EXPECT_EQ(0u, reader.capacity());
+}
+
+// A small frame gets its whole block with its header; reset drops a partial frame.
+TEST(FrameReaderTest, SmallFramesGetTheirBlockAtOnceAndResetDropsAPartialFrame) {
+  FrameReader reader(1 << 20);
+  Collector sink;
+  Bytes const frame = frameBytes(0, 1, 13, Bytes(300, 1));
+  EXPECT_EQ(300u, feed(reader, Bytes(frame.begin(), frame.begin() + 20), sink));
+  EXPECT_EQ(320u, reader.capacity());
+  reader.reset();
+  EXPECT_EQ(0u, reader.capacity());
+  EXPECT_EQ(0u, reader.frameSize());
+  EXPECT_EQ(0u, feed(reader, frame, sink));
+  EXPECT_EQ(1u, sink.mFrames.size());
+}

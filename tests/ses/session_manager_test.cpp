@@ -281,7 +281,8 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
   Client other(server.mPort);
   other.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
   other.expectFrame();
-  server.mRecord.mBlockMs = 4;
+  // Slow enough that the sender surely gets a whole budget ahead, even on a loaded machine.
+  server.mRecord.mBlockMs = 20;
   std::atomic<int> replies{0};
   std::thread reader([&] {
     for (int i = 0; i < FRAMES; ++i) {

@@ -33,14 +33,14 @@ void pend(OutputQueue& arQueue, std::vector<std::uint32_t> const& arTokens) {
 
 }  // namespace
 
-TEST(OutputQueueTest, AcknowledgementFreesOldestFirst) {
+TEST(OutputQueueTest, AcknowledgementFreesEveryFrameItCovers) {
   struct Case {
     std::vector<std::uint32_t> mPending;
     std::uint32_t mAck;
     std::vector<std::uint32_t> mLeft;
   };
   for (Case const& c : {Case{{5, 6, 9}, 4, {5, 6, 9}}, Case{{5, 6, 9}, 6, {9}}, Case{{5, 6, 9}, 9, {}},
-                        Case{{9, 5}, 6, {9, 5}}, Case{{9, 5}, 9, {}}, Case{{0, 0}, 0, {}}}) {
+                        Case{{9, 5}, 6, {9}}, Case{{5, 9, 6}, 6, {9}}, Case{{9, 5}, 9, {}}, Case{{0, 0}, 0, {}}}) {
     QueueRoom room(1);
     OutputQueue queue(room);
     pend(queue, c.mPending);
@@ -61,6 +61,20 @@ TEST(OutputQueueTest, FreeingIsIdempotentAndStepwise) {
   queue.freePending(9);
   EXPECT_EQ(0u, queue.pendingCount());
   EXPECT_EQ(0u, room.mRoom.getUsed());
+}
+
+// A peer whose acknowledgements always lag one frame behind keeps one frame pending, however
+// long it goes on.
+TEST(OutputQueueTest, LaggingAcknowledgementsKeepThePendingListShort) {
+  QueueRoom room(1);
+  OutputQueue queue(room);
+  for (std::uint32_t token = 1; token <= 5000; ++token) {
+    pend(queue, {token});
+    queue.freePending(token - 1);
+    ASSERT_EQ(std::vector<std::uint32_t>{token}, queue.pendingTokens());
+  }
+  EXPECT_EQ(100u, room.mRoom.getUsed());
+  EXPECT_LE(room.mRoom.getMax(), 200u);
 }
 
 TEST(OutputQueueTest, ReconnectMovesOnlyUnacknowledgedOutput) {
@@ -258,10 +272,13 @@ TEST(ConnectionStateTest, StaleTransitionEndsInErrorState) {
   connection.changeState(Connection::StoppingState, Connection::OnState);
   EXPECT_STREQ("IllegalState", Connection::stateToString(static_cast<Connection::State>(7)));
   EXPECT_STREQ("StoppingState", Connection::stateToString(Connection::StoppingState));
-  // Not yet opened counts as waiting for a reconnect.
+  // Not yet opened counts as waiting for a reconnect, but nobody may end it: its client has
+  // not said anything yet.
   LoneConnection fresh;
+  EXPECT_TRUE(fresh.isOpening());
   EXPECT_TRUE(fresh.isWaitingReconnect());
-  fresh.endWaitingReconnect();
-  EXPECT_FALSE(fresh.isWaitingReconnect());
-  EXPECT_EQ(Connection::StoppingState, fresh.getState());
+  EXPECT_FALSE(fresh.endWaitingReconnect());
+  EXPECT_TRUE(fresh.isWaitingReconnect());
+  EXPECT_FALSE(fresh.isSessionClosed());
+  EXPECT_EQ(Connection::InitialState, fresh.getState());
 }

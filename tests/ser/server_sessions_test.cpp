@@ -1,0 +1,194 @@
+// The real TesseraServer under many clients at once: sessions that open together, sockets that
+// have not said anything yet, and sockets that announce frames they never send.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../ses/session_loopback_util.h"
+#include "ses/session_events.h"
+#include "server_process.h"
+
+using namespace tessera_session;
+using server_test::Folder;
+using server_test::guardLines;
+using server_test::RunningServer;
+using session_test::Client;
+using session_test::decodeReply;
+using session_test::Frame;
+using session_test::requestBody;
+
+namespace {
+
+std::string const PROGRAM = TESSERA_SERVER_PROGRAM;
+std::string const CONFIG = "common_host=127.0.0.1\ncommon_port=0\n";
+int const REPLY_MS = 20000;
+
+// Sends the request and reads the reply; the text says what went wrong, empty when nothing.
+std::string exchange(Client& arClient, std::uint32_t aToken, AbstractEvent& arRequest) {
+  try {
+    arClient.send(aToken, arRequest.getRequestNumber(), requestBody(arRequest));
+  } catch (std::exception const& e) {
+    return std::string("send failed: ") + e.what();
+  }
+  Frame reply;
+  if (!arClient.read(reply, REPLY_MS)) return "no answer";
+  if (reply.mHeader.mNumber != arRequest.getResponseNumber()) {
+    return "answer number " + std::to_string(reply.mHeader.mNumber);
+  }
+  if (reply.mHeader.mToken != aToken) return "answer token " + std::to_string(reply.mHeader.mToken);
+  return std::string();
+}
+
+// One client's whole life: AAA, OpenClientSession, Echo, CloseClientSession. Returns what went
+// wrong, empty when every request was answered.
+std::string clientLife(Client& arClient, int aIndex) {
+  AAAEvent aaa;
+  std::string failure = exchange(arClient, 1, aaa);
+  if (!failure.empty()) return "AAA: " + failure;
+  OpenClientSessionEvent open;
+  failure = exchange(arClient, 2, open);
+  if (!failure.empty()) return "OpenClientSession: " + failure;
+  EchoEvent echo;
+  echo.mData.assign(std::size_t(16 + aIndex), static_cast<signed char>(aIndex));
+  failure = exchange(arClient, 3, echo);
+  if (!failure.empty()) return "Echo: " + failure;
+  CloseClientSessionEvent close;
+  failure = exchange(arClient, 4, close);
+  if (!failure.empty()) return "CloseClientSession: " + failure;
+  return std::string();
+}
+
+}  // namespace
+
+// 64 clients connect together, round after round, while one other session stays open. Half of
+// them wait a little before their first request, so that sockets which have not said anything
+// yet meet the OpenClientSession of others: every request must be answered all the same.
+TEST(ServerSessions, ManyClientsConnectOpenWorkAndCloseAtOnce) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "many clients at once");
+  constexpr int CLIENTS = 64;
+  constexpr int ROUNDS = 4;
+  Folder folder("crowd");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(PROGRAM, folder);
+  server.expectStarted();
+  Client keeper(server.mPort);
+  std::uint32_t keeperToken = 0;
+  EXPECT_NE(0u, session_test::openSession(keeper, ++keeperToken));
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::atomic<int> served{0};
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; ++i) {
+      threads.emplace_back([&, i, round] {
+        std::string failure;
+        try {
+          Client client(server.mPort);
+          ++connected;
+          for (int wait = 0; wait < 2000 && connected.load() < CLIENTS; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5 * (i % 8)));
+          failure = clientLife(client, i);
+        } catch (std::exception const& e) {
+          ++connected;
+          failure = std::string("connect: ") + e.what();
+        }
+        if (failure.empty()) {
+          ++served;
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back("round " + std::to_string(round) + " client " + std::to_string(i) + ": " + failure);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(CLIENTS * ROUNDS, served.load());
+  for (std::string const& failure : failures) ADD_FAILURE() << failure;
+  // The session that stayed open was not disturbed.
+  EchoEvent echo;
+  EXPECT_EQ("", exchange(keeper, ++keeperToken, echo));
+  CloseClientSessionEvent close;
+  EXPECT_EQ("", exchange(keeper, ++keeperToken, close));
+  EXPECT_EQ(0, server.quit());
+  EXPECT_EQ(5u, guardLines(folder).size());
+}
+
+// The console's exit ends the sessions that wait for a reconnect, but leaves alone a socket
+// that has not said anything yet: its first requests are answered afterwards.
+TEST(ServerSessions, ExitLeavesConnectionsThatHaveNotSpokenAlone) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "exit and silent connections");
+  Folder folder("exit");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(PROGRAM, folder);
+  server.expectStarted();
+  Client silent(server.mPort);
+  unsigned int lost = 0;
+  {
+    Client client(server.mPort);
+    lost = session_test::openSession(client, 1);
+  }
+  std::string const waiting = "Session " + std::to_string(lost) + " is disconnected, waiting for reconnect.\n";
+  std::string sessions;
+  for (int i = 0; i < 200 && sessions.find(waiting) == std::string::npos; ++i) sessions = server.console("print session");
+  ASSERT_NE(std::string::npos, sessions.find(waiting)) << sessions;
+  EXPECT_NE(std::string::npos, sessions.find("Session 0 is disconnected, waiting for reconnect.\n")) << sessions;
+  EXPECT_EQ("0\n\n", server.console("exit"));
+  sessions = server.console("print session");
+  EXPECT_NE(std::string::npos, sessions.find("Session " + std::to_string(lost) + " is disconnected.\n")) << sessions;
+  EXPECT_NE(std::string::npos, sessions.find("Session 0 is disconnected, waiting for reconnect.\n")) << sessions;
+  EXPECT_EQ("", clientLife(silent, 1));
+  EXPECT_EQ(0, server.quit());
+}
+
+// Hundreds of sockets each announce a frame of 128 MiB and send only a little of it. The
+// server's resident memory grows by far less than one such frame, and a client with ordinary
+// requests, a large one among them, is served meanwhile.
+TEST(ServerSessions, AnnouncedFramesDoNotCommitMemory) {
+  session_test::Watchdog watchdog(std::chrono::seconds(240), "announced frames");
+  constexpr int SOCKETS = 200;
+  std::uint32_t const announced = 0x8000000;
+  Folder folder("announce");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(PROGRAM, folder);
+  server.expectStarted();
+  Client honest(server.mPort);
+  std::uint32_t token = 0;
+  EchoEvent small;
+  small.mData.assign(64, 1);
+  ASSERT_EQ("", exchange(honest, ++token, small));
+  long const baseline = server.residentKiB();
+  ASSERT_GT(baseline, 0);
+  std::vector<std::unique_ptr<Client>> sockets;
+  session_test::Bytes const frame =
+      session_test::frameBytes(0, 1, SINK_REQUEST, session_test::Bytes(4096, 9));
+  for (int i = 0; i < SOCKETS; ++i) {
+    sockets.emplace_back(new Client(server.mPort));
+    session_test::Bytes head(frame);
+    MessageHeader const header{0, 1, SINK_REQUEST, 0, announced};
+    header.write(reinterpret_cast<char*>(head.data()));
+    sockets.back()->sendBytes(head);
+  }
+  // Every socket has been opened and has handed over its bytes when the server has answered
+  // the honest client behind them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ("", exchange(honest, ++token, small));
+  EchoEvent large;
+  large.mData.assign(std::size_t(8) << 20, 3);
+  EXPECT_EQ("", exchange(honest, ++token, large));
+  long const loaded = server.residentKiB();
+  // One announced frame would be 131072 KiB.
+  EXPECT_LT(loaded - baseline, 100 * 1024) << "baseline " << baseline << " KiB, loaded " << loaded << " KiB";
+  sockets.clear();
+  EXPECT_EQ("", exchange(honest, ++token, small));
+  CloseClientSessionEvent close;
+  EXPECT_EQ("", exchange(honest, ++token, close));
+  EXPECT_EQ(0, server.quit());
+}
