@@ -94,7 +94,8 @@ void SetTable::checkSetIndex(ClusterImpl const& arCluster, int aIndex, char cons
     }
   }
   TESSERA_CLUSTER_ASSERT(0 != mpCheckIndexSet, "0 != mpCheckIndexSet");
-  if (mpCheckIndexSet->count(aIndex - 1) == 0) {
+  // Recorded indexes are 1 or more; a corrupt index below that is not looked up (INT_MIN - 1 overflows).
+  if (aIndex < 2 || mpCheckIndexSet->count(aIndex - 1) == 0) {
     TESSERA_THROW(ThrowException, apText << aIndex);
   }
 }

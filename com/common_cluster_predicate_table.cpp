@@ -107,6 +107,8 @@ int PredicateTable::convertToPredicateSet(int aSetIndex, int aPosition) {
   TableIntArraySet2::getInts(getTable(), aPosition, pairs);
   std::unique_ptr<int[]> keys(pairs.keys);
   std::unique_ptr<int[]> values(pairs.values);
+  // Before anything changes: a corrupt set may repeat a predicate.
+  IntHash::checkDistinct(keys.get(), pairs.count, "key");
   deleteSet(aSetIndex);
   int base = IntHash2::create(keys.get(), values.get(), pairs.count, *this);
   forgetTopSlot(base);

@@ -72,6 +72,8 @@ int SetTable::addToSet(int aSetIndex, int aValue) {
       TableIntArraySet::Ints ints;
       TableIntArraySet::getIntsIfValueNotFound(table, p, aValue, ints);
       if (ints.found) return 0;
+      // Before anything changes: a corrupt set may repeat an entry.
+      IntHash::checkDistinct(ints.items.data(), static_cast<int>(ints.items.size()), "value");
       deleteSet(aSetIndex);
       result = IntHash::create(ints.items.data(), static_cast<int>(ints.items.size()), *this);
     } else {

@@ -1,5 +1,6 @@
 #include "com/common_int_set.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -301,7 +302,24 @@ int IntHash::rehash(int* /*apTable*/, int aBase, int aNewCapacity, AllocatorI<in
   return base;
 }
 
+void IntHash::checkDistinct(int const* apValues, int aCount, char const* apWhat) {
+  for (int i = 0; i < aCount; ++i) {
+    if (!intHashIsFull(apValues[i])) {
+      TESSERA_THROW(IllegalClusterException,
+                    "Illegal " << apWhat << " for a hash set. " << apWhat << "=" << apValues[i]);
+    }
+  }
+  std::vector<int> sorted(apValues, apValues + (aCount > 0 ? aCount : 0));
+  std::sort(sorted.begin(), sorted.end());
+  auto repeated = std::adjacent_find(sorted.begin(), sorted.end());
+  if (repeated != sorted.end()) {
+    TESSERA_THROW(IllegalClusterException, "Repeated " << apWhat << " in a set. " << apWhat << "=" << *repeated);
+  }
+}
+
 int IntHash::create(int const* apValues, int aCount, AllocatorI<int>& arAllocator) {
+  // A repeated value would make add answer 0, which is no base.
+  checkDistinct(apValues, aCount, "value");
   int capacity = PrimeFinder::nextPrime(2 * aCount + 1);
   int position = arAllocator.allocate(capacity + HEADER_SIZE);
   int* table = arAllocator.getTable();
@@ -416,6 +434,7 @@ int IntHash2::remove(int* apTable, int aBase, int aKey) {
 }
 
 int IntHash2::create(int const* apKeys, int const* apValues, int aCount, AllocatorI<int>& arAllocator) {
+  IntHash::checkDistinct(apKeys, aCount, "key");
   int capacity = PrimeFinder::nextPrime(2 * aCount + 1);
   int position = arAllocator.allocate(IntHash::HEADER_SIZE + 2 * capacity);
   int* table = arAllocator.getTable();

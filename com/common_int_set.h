@@ -77,7 +77,11 @@ public:
   static int insertionIndex(int const* apTable, int aBase, int aValue);
   static int add(int* apTable, int aBase, int aValue, AllocatorI<int>& arAllocator);
   static int rehash(int* apTable, int aBase, int aNewCapacity, AllocatorI<int>& arAllocator);
+  // The values must be distinct and storable (checkDistinct).
   static int create(int const* apValues, int aCount, AllocatorI<int>& arAllocator);
+  // Refuses, as a corrupt cluster, values that one hash run cannot hold:
+  // 0, the removed mark, or a value given twice. apWhat names the values.
+  static void checkDistinct(int const* apValues, int aCount, char const* apWhat);
   static int removeLast(int* apTable, int aBase);
   // Marks the value removed; the number of elements left.
   static int remove(int* apTable, int aBase, int aValue);
@@ -91,7 +95,7 @@ public:
   static int add(int* apTable, int aBase, int aKey, int aValue, AllocatorI<int>& arAllocator);
   static int rehash(int* apTable, int aBase, int aNewCapacity, AllocatorI<int>& arAllocator);
   static int remove(int* apTable, int aBase, int aKey);
-  // Inserts a key known to be absent (used when building a hash map from pairs).
+  // A map of the pairs; the keys must be distinct and storable (IntHash::checkDistinct).
   static int create(int const* apKeys, int const* apValues, int aCount, AllocatorI<int>& arAllocator);
 };
 

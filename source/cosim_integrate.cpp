@@ -79,7 +79,7 @@ int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
       }
       if (cosimReinit(instance) != 0) return 1;
       // The iteration may have scheduled a time event before the target.
-      const double next = instance->realInfo[kRealInfoNextTimeEvent];
+      const double next = cosimNextTimeEvent(instance);
       if (next > instance->time && next < tout) tout = next;
       continue;
     }

@@ -98,6 +98,9 @@ int fmiCheckSundialsFlag(int flag, const char *function, ModelInstance *instance
 // record (allocated at the first copy); 0 ok, 1 out of memory.
 int cosimCopyState(ModelInstance *destination, ModelInstance *source);
 
+// The next scheduled time event, or HUGE_VAL when none is scheduled.
+double cosimNextTimeEvent(const ModelInstance *instance);
+
 // The step after the layer's checks: integrates from the instance time to
 // end (with inline integration: one event iteration at end). eventAtEnd: a
 // time event exactly at end is handled in this step, not the next one.

@@ -12,6 +12,8 @@ namespace {
 
 const double kTwoPowMinus49 = 1.7763568394002505e-15;
 const double kTwoPowMinus50 = 8.8817841970012523e-16;
+// Next time events at or beyond this are no event.
+const double kNoTimeEvent = 1e37;
 
 void sResultSample(ModelInstance *aInstance, int aNoSetPrior) {
   if (aInstance->resultFlag != 1) return;
@@ -22,6 +24,11 @@ void sResultSample(ModelInstance *aInstance, int aNoSetPrior) {
 }  // namespace
 
 extern "C" {
+
+double cosimNextTimeEvent(const ModelInstance *instance) {
+  const double next = instance->realInfo[kRealInfoNextTimeEvent];
+  return next < kNoTimeEvent ? next : HUGE_VAL;
+}
 
 fmi2Status fmiDoStep(ModelInstance *instance, double point, double stepSize, int noSetPrior) {
   if (instance->fmuType != fmi2CoSimulation) {
@@ -99,10 +106,9 @@ fmi2Status cosimStepTo(ModelInstance *instance, double end, int noSetPrior, int 
     return fmi2OK;
   }
 
-  const RealInfoBlock *realInfo = instance->realInfo;
   bool endEventHandled = !eventAtEnd;
-  while (end > instance->time || (end == realInfo[kRealInfoNextTimeEvent] && !endEventHandled)) {
-    const double next = realInfo[kRealInfoNextTimeEvent];
+  while (end > instance->time || (end == cosimNextTimeEvent(instance) && !endEventHandled)) {
+    const double next = cosimNextTimeEvent(instance);
     if (next > instance->time) {
       const double target = next < end ? next : end;
       double reached = target;

@@ -54,8 +54,8 @@ void sFree(Fmi1Instance* instance, void* memory) {
 
 extern "C" {
 
-const FmiLayer fmi1Layer = {1, {fmi2OK, fmi2Warning}, sDeliver, sCallModel, sEventIteration, sErrorTerminate,
-                            sStateNumber};
+const FmiLayer fmi1Layer = {1, {fmi2OK, fmi2Warning}, fmi2Warning, sDeliver, sCallModel, sEventIteration,
+                            sErrorTerminate, sStateNumber};
 
 Fmi1Instance* fmi1Live(fmiComponent c) {
   ModelInstance* core = fmiLiveInstance(c);

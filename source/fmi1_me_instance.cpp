@@ -13,11 +13,10 @@ const Generation kGeneration2012 = {1, 1, 1, 0};
 
 namespace {
 
-// Messages with a status below 3 reach the host only while logging is on.
+// Messages with a status below 3 reach here only while logging is on.
 void sDeliver(::ModelInstance* core, const char* instanceName, fmi2Status status, const char* category,
               const char* text) {
   Instance* instance = static_cast<Instance*>(core);
-  if (!instance->loggingOn && status < fmi2Error) return;
   if (instance->logger != nullptr)
     instance->logger(instance, instanceName != nullptr ? instanceName : "", static_cast<fmiStatus>(status),
                      category != nullptr ? category : "", "%s", text);
@@ -65,8 +64,8 @@ bool sAllocateModel(Instance* instance) {
 
 }  // namespace
 
-extern const FmiLayer kLayer = {1, {fmi2OK, fmi2OK}, sDeliver, sCallModel, sEventIteration, sErrorTerminate,
-                                sStateNumber};
+extern const FmiLayer kLayer = {1, {fmi2OK, fmi2OK}, fmi2Error, sDeliver, sCallModel, sEventIteration,
+                                sErrorTerminate, sStateNumber};
 
 Instance* CurrentInstance() {
   return currentInstance != nullptr && currentInstance->layer == &kLayer ? static_cast<Instance*>(currentInstance)

@@ -18,6 +18,7 @@ int sStateNumber(InstanceState state) { return state; }
 
 extern "C" const FmiLayer fmi2Layer = {2,
                                        {fmi2Warning, fmi2Warning},
+                                       fmi2Warning,
                                        sDeliver,
                                        fmiCallDsblock,
                                        fmiEventIteration,

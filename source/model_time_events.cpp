@@ -26,6 +26,21 @@ double ScheduleTimeEvent(double t) {
 
 double SampleCount(double t, double start, double interval) { return floor((t - start) / interval); }
 
+// The first count from `from` on whose instant start + count * interval lies
+// beyond limit (from itself when its instant does). Computed, not counted up
+// to: a host may move the time far ahead, and past 2^53 adding 1 to a count
+// changes nothing.
+static double sNextCount(double from, double start, double interval, double limit) {
+  if (!(start + from * interval <= limit)) return from;
+  const double kExact = 9007199254740992.0;  // 2^53: counts above it are not all representable
+  double n = floor((limit - start) / interval) + 1;
+  if (!(n > from)) n = from + 1;
+  // The quotient can be one off the instants as the sum rounds them.
+  for (int i = 0; i < 4 && n - 1 > from && !(start + (n - 1) * interval <= limit); ++i) n -= 1;
+  for (int i = 0; i < 64 && start + n * interval <= limit; ++i) n = n < kExact ? n + 1 : nextafter(n, HUGE_VAL);
+  return n;
+}
+
 static int sSample(double t, double start, double interval, int index, int init, int event, int advancing) {
   // The counter loops would never end without a positive interval.
   if (interval <= 0) {
@@ -48,20 +63,10 @@ static int sSample(double t, double start, double interval, int index, int init,
   }
   if (event != 0) {
     const double tol = 5e-14 * (fabs(t) + info[kRealInfoTimeScale]);
-    if (advancing) {
-      while (start + *counter * interval <= t + tol) {
-        *counter += 1;
-        result = 1;
-      }
-      work->sampleNextCount[index] = *counter;
-    } else {
-      double* next = &work->sampleNextCount[index];
-      *next = *counter;
-      while (start + *next * interval <= t + tol) {
-        *next += 1;
-        result = 1;
-      }
-    }
+    result = start + *counter * interval <= t + tol;
+    const double next = sNextCount(*counter, start, interval, t + tol);
+    if (advancing) *counter = next;
+    work->sampleNextCount[index] = next;
     work->sampleScheduled[index] = 1;
     ScheduleTimeEvent(start + work->sampleNextCount[index] * interval);
   }

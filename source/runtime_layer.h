@@ -22,6 +22,9 @@ typedef struct FmiLayer {
   int generation;
   // Status of model messages of kind 0 and kind 1; other kinds are errors.
   fmi2Status messageStatus[2];
+  // While logging is off, messages with a lower status are dropped, and
+  // leave the pending text alone.
+  fmi2Status quietBelow;
   // Hands a finished text to the host's logger.
   void (*deliver)(ModelInstance *instance, const char *instanceName, fmi2Status status, const char *category,
                   const char *text);

@@ -6,9 +6,20 @@
 #include <string.h>
 #include "runtime_layer.h"
 
+namespace {
+
+// Dropped while logging is off; the pending text waits for a message that is not.
+bool sQuiet(const ModelInstance* instance, fmi2Status status) {
+  if (instance->loggingOn) return false;
+  const fmi2Status threshold = instance->layer != nullptr ? instance->layer->quietBelow : fmi2Warning;
+  return status < threshold;
+}
+
+}  // namespace
+
 extern "C" void fmiLogPrint(ModelInstance* instance, const char* instanceName, fmi2Status status,
                             const char* category, const char* format, ...) {
-  if (!instance->loggingOn && status <= fmi2OK) return;
+  if (sQuiet(instance, status)) return;
   char text[4095];
   size_t pending = static_cast<size_t>(instance->pendingEnd - instance->pendingMessage);
   if (pending >= sizeof text) pending = sizeof text - 1;
@@ -25,7 +36,7 @@ extern "C" void fmiLogPrint(ModelInstance* instance, const char* instanceName, f
 
 extern "C" void fmiLogAppend(ModelInstance* instance, const char*, fmi2Status status, const char*,
                              const char* format, ...) {
-  if (!instance->loggingOn && status <= fmi2OK) return;
+  if (sQuiet(instance, status)) return;
   const size_t used = static_cast<size_t>(instance->pendingEnd - instance->pendingMessage);
   const long room = 255 - static_cast<long>(used);
   int length = -1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "com/common_cluster_big.h"
 #include "com/common_cluster_small.h"
 #include "cluster_test_util.h"
@@ -197,6 +200,56 @@ TEST(ClusterArrays, CorruptSetIndexFailsCleanly) {
 }  // namespace
 
 namespace {
+
+// A set read from a corrupt file may hold an entry twice. When the set grows
+// into hash form, the repeat is refused as corruption before anything changes
+// (the hash form could not hold it). Small and big clusters alike.
+TEST(ClusterArrays, RepeatedEntryIsRefusedWhenTheSetTurnsIntoAHashSet) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big" : "small");
+    std::unique_ptr<ClusterI> cluster(big ? static_cast<ClusterI*>(new ClusterBig(support(), kCode))
+                                          : ClusterI::make(support(), kCode));
+    for (int i = 1; i <= 12; ++i) cluster->createResource(static_cast<unsigned short>(i));
+    // Resource 1: ten predicates, one object each. Resource 2: one predicate with ten objects.
+    for (unsigned short p = 1; p <= 10; ++p) cluster->addRelation(1, p, kCode, p, kCode);
+    for (unsigned short o = 1; o <= 10; ++o) cluster->addRelation(2, 11, kCode, o, kCode);
+    Arrays a = arraysOf(*cluster);
+    // The predicate sets come first: resource 1's ten pairs, then resource 2's one pair.
+    int const predicates = tessera_cluster::INT_HEADER_SIZE;
+    ASSERT_EQ(-10, a.ints[predicates]);
+    ASSERT_EQ(-1, a.ints[predicates + 21]);
+    int const objects = predicates + 21 + 3;
+    ASSERT_EQ(-10, a.ints[objects]);
+
+    struct Case {
+      char const* name;
+      int at;     // first int to overwrite
+      int count;  // number of ints overwritten
+      int from;   // first int copied there
+      std::function<void(ClusterI&)> grow;
+      char const* what;
+    };
+    auto addPredicate = [](ClusterI& c) { c.addRelation(1, 11, kCode, 12, kCode); };
+    auto addObject = [](ClusterI& c) { c.addRelation(2, 11, kCode, 11, kCode); };
+    Case const cases[] = {
+        {"repeated pair", predicates + 3, 2, predicates + 1, addPredicate, "key"},
+        {"repeated predicate, other object", predicates + 19, 1, predicates + 1, addPredicate, "key"},
+        {"repeated object", objects + 10, 1, objects + 1, addObject, "value"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      Arrays corrupt = a;
+      for (int i = 0; i < c.count; ++i) corrupt.ints[c.at + i] = corrupt.ints[c.from + i];
+      std::unique_ptr<ClusterI> loaded = makeFrom(corrupt);
+      std::string const text =
+          std::string("Repeated ") + c.what + " in a set. " + c.what + "=" + std::to_string(corrupt.ints[c.from]);
+      EXPECT_THROW(c.grow(*loaded), tessera_utilities::IllegalClusterException);
+      // Nothing changed: the same refusal again, and the arrays read back as they were.
+      EXPECT_EQ(text, failureOf([&] { c.grow(*loaded); }));
+      EXPECT_EQ(corrupt.ints, arraysOf(*loaded).ints);
+    }
+  }
+}
 
 TEST(ClusterArrays, StatisticsOfCorruptSetCountsIn64Bits) {
   std::unique_ptr<ClusterI> cluster(ClusterI::make(support(), kCode));

@@ -118,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                      resourceWord(a, 1, 0) += 2;
                      return "Illegal predicate set index=4";
                    }},
+        Corruption{"PredicateIndexAtTheIntLimit",
+                   [](Arrays& a) {
+                     resourceWord(a, 1, 0) = (resourceWord(a, 1, 0) & ~0xFFFFFFFFL) | 0x80000000L;
+                     return "Illegal predicate set index=-2147483648";
+                   }},
+        Corruption{"PredicateIndexNegative",
+                   [](Arrays& a) {
+                     resourceWord(a, 1, 0) = (resourceWord(a, 1, 0) & ~0xFFFFFFFFL) | 0xFFFFFFFFL;
+                     return "Illegal predicate set index=-1";
+                   }},
         Corruption{"OverlappingValues",
                    [](Arrays& a) {
                      resourceWord(a, 2, 1) = (4L << 32) | 2;

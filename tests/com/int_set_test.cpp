@@ -228,3 +228,42 @@ TEST(IntHash, CorruptCountsAtTheIntLimitsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Contents a hash run cannot hold are refused before anything is allocated:
+// a repeat would make an add answer 0, which is no base.
+TEST(IntHash, CreateRefusesRepeatedAndUnstorableEntries) {
+  struct Case {
+    std::vector<int> entries;
+    char const* setText;
+    char const* mapText;
+  };
+  Case const cases[] = {
+      {{5, 6, 5}, "Repeated value in a set. value=5", "Repeated key in a set. key=5"},
+      {{7, 7}, "Repeated value in a set. value=7", "Repeated key in a set. key=7"},
+      {{-3, 4, 9, 4, -3}, "Repeated value in a set. value=-3", "Repeated key in a set. key=-3"},
+      {{5, 0}, "Illegal value for a hash set. value=0", "Illegal key for a hash set. key=0"},
+      {{INT_MIN, 5}, "Illegal value for a hash set. value=-2147483648",
+       "Illegal key for a hash set. key=-2147483648"},
+  };
+  for (Case const& c : cases) {
+    IntTable it;
+    int const n = static_cast<int>(c.entries.size());
+    std::vector<int> values(c.entries.size(), 1);
+    int const size = it.table.getHeader().getSize();
+    EXPECT_THROW(IntHash::create(c.entries.data(), n, it.table), tessera_utilities::IllegalClusterException);
+    EXPECT_EQ(c.setText, failureOf([&] { IntHash::create(c.entries.data(), n, it.table); }));
+    EXPECT_EQ(c.mapText, failureOf([&] { IntHash2::create(c.entries.data(), values.data(), n, it.table); }));
+    EXPECT_EQ(size, it.table.getHeader().getSize());
+  }
+  // Distinct entries pass, in any order.
+  IntTable it;
+  int distinct[] = {9, -3, 4, 11};
+  int ones[] = {1, 1, 1, 1};
+  EXPECT_NO_THROW(IntHash::checkDistinct(distinct, 4, "value"));
+  int b = IntHash2::create(distinct, ones, 4, it.table);
+  EXPECT_EQ(4, IntHash::getUsedSize(it.t(), b));
+}
+
+}  // namespace

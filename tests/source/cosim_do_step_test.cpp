@@ -7,6 +7,7 @@
 
 #include "cosim_integrator.h"
 #include "cosim_test_fixture.h"
+#include "watchdog.h"
 
 using namespace cosim_test;
 
@@ -74,6 +75,32 @@ TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
       EXPECT_TRUE(host.contains("fmiDoStep: currentCommunicationPoint = ")) << k.offset;
     }
   }
+}
+
+// Beyond 1e100, the value that marks "no time event", with nothing
+// scheduled: the step integrates to its end and stops nowhere on the way.
+TEST_F(CosimTest, StepFarBeyondTheNoEventMarkReachesItsEnd) {
+  ASSERT_NE(nullptr, instantiate());
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 1e101, fmi2False, 0.0));
+  // The switches that would act at such times stay off.
+  for (CosimTestParameter p : {kCosimStepEventAt, kCosimTerminateAt, kCosimFailAt}) setReal(parameter(p), 1e300);
+  ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
+  ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
+  // No traces: a step that kept going back to the mark would log without end.
+  ASSERT_EQ(fmi2OK, host.api.fmi2SetDebugLogging(c, fmi2False, 0, nullptr));
+  const int result = test_watchdog::runLimited(60, [&]() -> int {
+    if (doStep(1e101, 1e90) != fmi2OK) return 1;
+    double t = 0;
+    if (host.api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t) != fmi2OK || t != 1e101 + 1e90) return 2;
+    const double end = t + 1e90;
+    if (doStep(t, 1e90) != fmi2OK) return 3;
+    if (host.api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t) != fmi2OK || t != end) return 4;
+    // x' = -x over such a stretch: fully decayed.
+    double x = 1;
+    if (host.api.fmi2GetReal(c, &kVrX, 1, &x) != fmi2OK || !(fabs(x) < 1e-3)) return 5;
+    return 0;
+  });
+  EXPECT_EQ(0, result);
 }
 
 TEST_F(CosimTest, NegativeOrUndefinedStepsAreRefused) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fmi2_test_fixture.h"
+#include "watchdog.h"
 
 using namespace test_model;
 
@@ -75,6 +76,37 @@ TEST_F(Fmi2EventsTest, SetTimeInContinuousModeInvalidatesTheLevel) {
   EXPECT_TRUE(host.has("fmiSetTime to 0.2"));
   EXPECT_EQ(instance()->computedLevel, 0);
   EXPECT_EQ(instance()->time, 0.2);
+}
+
+// A host that moves the time far ahead after three samples: the event at the
+// new time fires the sample once and schedules the next instant after it,
+// without counting up to it one interval at a time. Under a watchdog.
+TEST_F(Fmi2EventsTest, SampleAfterAFarJumpInTimeSchedulesTheNextInstant) {
+  for (double far : {1e9, 1e17}) {
+    const int result = test_watchdog::runLimited(60, [&]() -> int {
+      const auto& f = host.api;
+      initialize();
+      fmi2EventInfo info{};
+      // Samples at 0, 0.5 and 1.
+      for (double t : {0.0, 0.5, 1.0}) {
+        if (t > 0 && (f.fmi2EnterContinuousTimeMode(c) != fmi2OK || f.fmi2SetTime(c, t) != fmi2OK ||
+                      f.fmi2EnterEventMode(c) != fmi2OK))
+          return 1;
+        if (f.fmi2NewDiscreteStates(c, &info) != fmi2OK || info.nextEventTime != t + 0.5) return 2;
+      }
+      if (f.fmi2EnterContinuousTimeMode(c) != fmi2OK || f.fmi2SetTime(c, far) != fmi2OK ||
+          f.fmi2EnterEventMode(c) != fmi2OK)
+        return 3;
+      if (f.fmi2NewDiscreteStates(c, &info) != fmi2OK || !info.nextEventTimeDefined) return 4;
+      if (!(info.nextEventTime > far && info.nextEventTime <= far + 0.5 + far * 1e-12)) return 5;
+      // Up to 2^53 the count is exact: the next instant is one interval on.
+      if (far == 1e9 && (info.nextEventTime != far + 0.5 || instance()->auxiliaries[1] != 2 * far + 1)) return 6;
+      f.fmi2FreeInstance(c);
+      c = nullptr;
+      return host.liveAllocations() == 0 ? 0 : 7;
+    });
+    EXPECT_EQ(0, result) << far;
+  }
 }
 
 // The limit of 25 iterations counts across the calls of one event.

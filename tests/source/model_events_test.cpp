@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "in_process_instance.h"
+#include "watchdog.h"
 
 using Strings = std::vector<std::string>;
 
@@ -141,6 +142,52 @@ TEST_F(EventsTest, SampleAdvancingMovesItsCounter) {
   EXPECT_EQ(SampleAdvancing(0.2, 0, 0.5, 0, 0, 1), 0);
   EXPECT_EQ(SampleAdvancing(0.5, 0, 0.5, 0, 0, 1), 1);
   EXPECT_EQ(modelworkarrays_()->sampleCounter[0], 2);
+}
+
+// The next count is the first whose instant lies beyond the time, however
+// far the time moved since the last sample: counted one by one for ordinary
+// times, and without end once counts pass 2^53.
+TEST_F(EventsTest, SampleFindsTheNextInstantAfterAFarJump) {
+  struct Case {
+    double counter, t, nextCount, nextTime;
+    int fires;
+  };
+  const Case cases[] = {
+      {2, 1.0, 3, 1.5, 1},
+      {2, 1.2, 3, 1.5, 1},
+      {3, 1.2, 3, 1.5, 0},
+      {2, 7.5, 16, 8.0, 1},
+      {2, 1e9, 2e9 + 1, 1e9 + 0.5, 1},
+      {2, 1e9 + 0.25, 2e9 + 1, 1e9 + 0.5, 1},
+  };
+  ModelWorkArrays* work = modelworkarrays_();
+  for (const Case& c : cases) {
+    work->sampleCounter[0] = c.counter;
+    realInfo[kRealInfoNextTimeEvent] = 1e100;
+    EXPECT_EQ(sample(c.t, 0, 0.5, 0, 0, 1), c.fires) << c.t;
+    EXPECT_EQ(work->sampleNextCount[0], c.nextCount) << c.t;
+    EXPECT_EQ(realInfo[kRealInfoNextTimeEvent], c.nextTime) << c.t;
+    EXPECT_EQ(work->sampleCounter[0], c.counter) << c.t;
+  }
+  // Far past 2^53 intervals: the next instant still lies ahead, close by.
+  // Under a watchdog, as counting up would not end.
+  for (double t : {1e17, 1e20, 1e300}) {
+    const int result = test_watchdog::runLimited(30, [&]() -> int {
+      work->sampleCounter[0] = 2;
+      realInfo[kRealInfoNextTimeEvent] = 1e100;
+      if (sample(t, 0, 0.5, 0, 0, 1) != 1) return 1;
+      const double next = work->sampleNextCount[0] * 0.5;
+      if (!(next > t && next < t * (1 + 1e-12))) return 2;
+      // Instants at or beyond the mark of "none" are not scheduled.
+      if (realInfo[kRealInfoNextTimeEvent] != (next < 1e100 ? next : 1e100)) return 5;
+      work->sampleCounter[0] = 2;
+      work->sampleStarted[0] = 1;
+      if (SampleAdvancing(t, 0, 0.5, 0, 0, 1) != 1) return 3;
+      if (!(work->sampleCounter[0] * 0.5 > t) || work->sampleNextCount[0] != work->sampleCounter[0]) return 4;
+      return 0;
+    });
+    EXPECT_EQ(0, result) << t;
+  }
 }
 
 TEST_F(EventsTest, NonPositiveSampleIntervalIsAModelError) {

@@ -109,6 +109,31 @@ TEST_F(LinevoLogging, LoggingOffDropsModelMessagesButNotErrors) {
   EXPECT_EQ(1u, sLog.size());
 }
 
+// With logging off, statuses below error are dropped before the pending
+// text is touched: it waits for the next error. Appends below error add nothing.
+TEST_F(LinevoLogging, LoggingOffKeepsThePendingTextForTheNextError) {
+  instantiate(true);
+  ModelicaMessageBuffered("waiting ");
+  ASSERT_EQ(fmiOK, fmi1_me::fmiSetDebugLogging(instance, fmiFalse));
+  ASSERT_TRUE(sLog.empty());
+  for (fmiStatus status : {fmiOK, fmiWarning, fmiDiscard}) {
+    fmi1Log(instance, status, "dropped %d", static_cast<int>(status));
+    fmiLogAppend(instance, instance->instanceName, static_cast<fmi2Status>(status), "", "appended %d ",
+                 static_cast<int>(status));
+  }
+  EXPECT_TRUE(sLog.empty());
+  fmi1Log(instance, fmiError, "an error");
+  ASSERT_EQ(1u, sLog.size());
+  EXPECT_EQ("waiting an error", sLog[0].message);
+  EXPECT_EQ(fmiError, sLog[0].status);
+  // An error may append while logging is off.
+  fmiLogAppend(instance, instance->instanceName, fmi2Error, "", "held ");
+  fmi1Log(instance, fmiWarning, "dropped");
+  fmi1Log(instance, fmiFatal, "fatal");
+  ASSERT_EQ(2u, sLog.size());
+  EXPECT_EQ("held fatal", sLog[1].message);
+}
+
 TEST_F(LinevoLogging, LongMessagesAreCut) {
   instantiate(true);
   ModelicaMessage(std::string(5000, 'q').c_str());

@@ -542,6 +542,29 @@ TEST_P(Fmi1CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
   EXPECT_EQ(0, result);
 }
 
+// A slave that starts beyond the value that marks "no time event" (1e100):
+// with nothing scheduled, the step neither stops at that mark nor moves the
+// time back to it. It returns, whether the integrator can make such a step
+// or not, and when it can, the time is the end of the step. Runs in a child
+// under a watchdog.
+TEST_P(Fmi1CarelessHost, AStepFarBeyondTheNoEventMarkReturns) {
+  const Unit& unit = GetParam();
+  if (!unit.steps) GTEST_SKIP() << "not stepped by this host";
+  const int result = test_watchdog::runLimited(60, [&]() -> int {
+    const auto& f = host.api;
+    c = slave();
+    if (c == nullptr || f.fmiInitializeSlave(c, 1e101, fmiFalse, 0) != fmiOK) return 1;
+    const fmiStatus status = f.fmiDoStep(c, 1e101, 1e90, fmiTrue);
+    double t = 0;
+    if (status == fmiOK && (f.fmiGetRealStatus(c, fmiLastSuccessfulTime, &t) != fmiOK || t != 1e101 + 1e90))
+      return 2;
+    f.fmiFreeSlaveInstance(c);
+    c = nullptr;
+    return host.liveAllocations() == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(0, result);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, Fmi1CarelessHost, ::testing::ValuesIn(units()),
                          [](const ::testing::TestParamInfo<Unit>& info) { return std::string(info.param.name); });
 

@@ -442,6 +442,29 @@ TEST_P(Fmi2CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
   EXPECT_EQ(0, result);
 }
 
+// A run that starts beyond the value that marks "no time event" (1e100):
+// with nothing scheduled, the step neither stops at that mark nor moves the
+// time back to it. It returns, whether the integrator can make such a step
+// or not, and when it can, the time is the end of the step. Runs in a child
+// under a watchdog.
+TEST_P(Fmi2CarelessHost, AStepFarBeyondTheNoEventMarkReturns) {
+  const int result = test_watchdog::runLimited(60, [&]() -> int {
+    const auto& f = host.api;
+    c = instantiate(fmi2CoSimulation);
+    if (c == nullptr || f.fmi2SetupExperiment(c, fmi2False, 0, 1e101, fmi2False, 0) != fmi2OK ||
+        f.fmi2EnterInitializationMode(c) != fmi2OK || f.fmi2ExitInitializationMode(c) != fmi2OK)
+      return 1;
+    const fmi2Status status = f.fmi2DoStep(c, 1e101, 1e90, fmi2True);
+    double t = 0;
+    if (status == fmi2OK && (f.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t) != fmi2OK || t != 1e101 + 1e90))
+      return 2;
+    f.fmi2FreeInstance(c);
+    c = nullptr;
+    return host.liveAllocations() == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(0, result);
+}
+
 // Instantiation with missing callbacks, an unknown interface type or odd
 // names, debug logging with missing categories, and snapshots used after
 // being freed or from another instance.
