@@ -28,37 +28,6 @@ inline std::string const PROGRAM = TESSERA_SERVER_PROGRAM;
 inline std::string const PROMPT = "Waiting for input?";
 inline std::string const CONFIG = "common_host=127.0.0.1\ncommon_port=0\n";
 
-// One server process in its folder; killed at the end of the test when still running.
-class RunningServer {
-public:
-  explicit RunningServer(Folder const& arFolder) : mFolder(arFolder), mProcess(PROGRAM, arFolder.path()) {}
-
-  // Waits for the prompt and reads the port from the guard file.
-  void expectStarted() {
-    ASSERT_NE(std::string::npos, mProcess.waitForOutput(PROMPT)) << mProcess.output();
-    std::vector<long> const lines = guardLines(mFolder);
-    ASSERT_EQ(3u, lines.size());
-    mPort = static_cast<unsigned short>(lines[2]);
-    ASSERT_NE(0, mPort);
-  }
-  // The console's answer to one line: the text between the line's start and the next prompt.
-  std::string console(std::string const& arLine) {
-    std::size_t const from = mProcess.output().size();
-    mProcess.send(arLine);
-    std::size_t const end = mProcess.waitForOutput(PROMPT, from);
-    if (end == std::string::npos) return "<no prompt>";
-    return mProcess.output().substr(from, end - from - PROMPT.size());
-  }
-  int quit() {
-    mProcess.send("quit");
-    return mProcess.wait();
-  }
-
-  Folder const& mFolder;
-  ServerProcess mProcess;
-  unsigned short mPort = 0;
-};
-
 inline session_test::Frame expectNumber(Client& arClient, unsigned int aNumber) {
   Frame const frame = arClient.expectFrame(20000);
   EXPECT_EQ(aNumber, frame.mHeader.mNumber);

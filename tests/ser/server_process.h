@@ -203,6 +203,9 @@ public:
 
   RunningServer(std::string const& arProgram, Folder const& arFolder)
       : mFolder(arFolder), mProcess(arProgram, arFolder.path()) {}
+#ifdef TESSERA_SERVER_PROGRAM
+  explicit RunningServer(Folder const& arFolder) : RunningServer(TESSERA_SERVER_PROGRAM, arFolder) {}
+#endif
 
   // Waits for the prompt and reads the port from the guard file.
   void expectStarted() {
