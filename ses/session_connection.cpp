@@ -68,9 +68,10 @@ public:
     mConnection.resumeNow();
     return 0;
   }
+  // Without the connection lock: the caller may hold another session's. The reactor thread
+  // then looks at the suspension itself.
   void roomAvailable() override {
-    Guard guard(mConnection.mMutex);
-    mConnection.resumeInputLocked();
+    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
   }
 
 private:
