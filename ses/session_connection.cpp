@@ -68,9 +68,10 @@ public:
     mConnection.resumeNow();
     return 0;
   }
+  // Without the connection lock: the caller may hold another session's. The reactor thread
+  // then looks at the suspension itself.
   void roomAvailable() override {
-    Guard guard(mConnection.mMutex);
-    mConnection.resumeInputLocked();
+    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
   }
 
 private:
@@ -257,11 +258,11 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // socket side, the frame reader and the admitted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
   InputBudget& budget = InputBudget::instance();
-  std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
-  if (queued >= mpInputRoom->mRoom.getHigh()) return suspendInput(arImpl, "its queue drains");
-  if (queued > InputBudget::ALLOWANCE && budget.isHigh()) {
-    // Its In thread drains the queue, and then this connection goes on.
-    return suspendInput(arImpl, "the input of all sessions drains");
+  if (isInputQueueFull()) {
+    // Looked at again under the lock, which the In thread takes to resume after it has taken a
+    // frame: either it sees the suspension, or this sees the frame gone.
+    Guard guard(mMutex);
+    if (isInputQueueFull()) return suspendInput(arImpl, "its queue drains");
   }
   std::uint64_t const collected = mFrameReader.collected();
   std::uint64_t const frame = mFrameReader.frameSize();
@@ -282,6 +283,13 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // gets no more than the allowance either.
   std::uint64_t const held = std::min(collected, InputBudget::ALLOWANCE);
   return std::min<std::uint64_t>(aCapacity, std::max<std::uint64_t>(InputBudget::ALLOWANCE - held, 1));
+}
+
+bool Connection::isInputQueueFull() const {
+  std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
+  if (queued >= mpInputRoom->mRoom.getHigh()) return true;
+  // While the input of all sessions is at its high mark, each keeps no more than its allowance.
+  return queued > InputBudget::ALLOWANCE && InputBudget::instance().isHigh();
 }
 
 std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) {

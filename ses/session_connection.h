@@ -158,6 +158,9 @@ private:
   void wakeThreads();
   // Runs once, when neither the socket nor a thread is left.
   void finishLocked();
+  // The queue's own budget is full, or the input of all sessions is at its high mark while this
+  // session holds more than its allowance.
+  bool isInputQueueFull() const;
   // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow.
   std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy);
   // Has the reactor thread resume a suspended socket, which then looks at its window again.

@@ -149,12 +149,15 @@ TEST(ServerSessions, ExitLeavesConnectionsThatHaveNotSpokenAlone) {
 }
 
 // Hundreds of sockets each announce a frame of 128 MiB and send only a little of it. The
-// server's resident memory grows by far less than one such frame, and a client with ordinary
-// requests, a large one among them, is served meanwhile.
+// server's resident memory grows by far less than three such frames (threads and buffers of
+// 200 sessions, also under a sanitizer), and a client with ordinary requests, a large one among
+// them, is served meanwhile. Memory is looked at as the sockets come, so that a server that
+// commits what is announced fails the test long before it exhausts the machine.
 TEST(ServerSessions, AnnouncedFramesDoNotCommitMemory) {
   session_test::Watchdog watchdog(std::chrono::seconds(240), "announced frames");
   constexpr int SOCKETS = 200;
   std::uint32_t const announced = 0x8000000;
+  long const limitKiB = 320 * 1024;
   Folder folder("announce");
   folder.write("tessera.config.tessera", CONFIG);
   RunningServer server(PROGRAM, folder);
@@ -167,25 +170,26 @@ TEST(ServerSessions, AnnouncedFramesDoNotCommitMemory) {
   long const baseline = server.residentKiB();
   ASSERT_GT(baseline, 0);
   std::vector<std::unique_ptr<Client>> sockets;
-  session_test::Bytes const frame =
-      session_test::frameBytes(0, 1, SINK_REQUEST, session_test::Bytes(4096, 9));
+  session_test::Bytes head = session_test::frameBytes(0, 1, SINK_REQUEST, session_test::Bytes(4096, 9));
+  MessageHeader const header{0, 1, SINK_REQUEST, 0, announced};
+  header.write(reinterpret_cast<char*>(head.data()));
   for (int i = 0; i < SOCKETS; ++i) {
     sockets.emplace_back(new Client(server.mPort));
-    session_test::Bytes head(frame);
-    MessageHeader const header{0, 1, SINK_REQUEST, 0, announced};
-    header.write(reinterpret_cast<char*>(head.data()));
     sockets.back()->sendBytes(head);
+    if (i % 10 == 9) {
+      // The reactor reads the sockets before this request as a rule; the final look is after all.
+      ASSERT_EQ("", exchange(honest, ++token, small));
+      long const now = server.residentKiB();
+      ASSERT_LT(now - baseline, limitKiB) << "after " << i + 1 << " sockets: baseline " << baseline << " KiB, now "
+                                          << now << " KiB";
+    }
   }
-  // Every socket has been opened and has handed over its bytes when the server has answered
-  // the honest client behind them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ("", exchange(honest, ++token, small));
   EchoEvent large;
   large.mData.assign(std::size_t(8) << 20, 3);
   EXPECT_EQ("", exchange(honest, ++token, large));
   long const loaded = server.residentKiB();
-  // One announced frame would be 131072 KiB.
-  EXPECT_LT(loaded - baseline, 100 * 1024) << "baseline " << baseline << " KiB, loaded " << loaded << " KiB";
+  EXPECT_LT(loaded - baseline, limitKiB) << "baseline " << baseline << " KiB, loaded " << loaded << " KiB";
+  RecordProperty("residentGrowthKiB", static_cast<int>(loaded - baseline));
   sockets.clear();
   EXPECT_EQ("", exchange(honest, ++token, small));
   CloseClientSessionEvent close;

@@ -142,3 +142,49 @@ TEST(InputBudgetTest, ClosedSocketsGiveTheirBudgetBack) {
   Client client(server.mPort);
   expectEcho(client, 1);
 }
+
+// Frames that wait for their In threads count in the budget of all connections too: while it
+// is at its high mark, each connection keeps reading only until it holds its allowance, and
+// every frame is answered once the handlers go on.
+TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
+  Watchdog watchdog(LIMIT, "QueuedFramesOfAllConnectionsStayWithinTheBudget");
+  constexpr int SENDERS = 4;
+  constexpr int FRAMES = 100;
+  std::uint64_t const high = 2 << 20;
+  BudgetLimits limits(1 << 20, high);
+  TestServer server;
+  Client honest(server.mPort);
+  expectEcho(honest, 1);
+  server.mRecord.mHoldSinks = true;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < SENDERS; ++i) clients.emplace_back(new Client(server.mPort));
+  Bytes const frame = frameBytes(0, 3, SINK_REQUEST, Bytes(60000, 4));
+  std::vector<std::thread> threads;
+  std::atomic<int> replies{0};
+  for (auto& client : clients) {
+    Client* const raw = client.get();
+    threads.emplace_back([raw, &frame] {
+      for (int i = 0; i < FRAMES; ++i) raw->sendBytes(frame);
+    });
+    threads.emplace_back([raw, &replies] {
+      for (int i = 0; i < FRAMES; ++i) {
+        Frame reply;
+        if (!raw->read(reply, 60000)) return;
+        ++replies;
+      }
+    });
+  }
+  std::uint64_t largest = 0;
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    largest = std::max(largest, InputBudget::instance().getRoom().getUsed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(largest, high);
+  EXPECT_LE(largest, high + SENDERS * 4 * InputBudget::ALLOWANCE);
+  expectEcho(honest, 2);
+  server.mRecord.mHoldSinks = false;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(SENDERS * FRAMES, replies.load());
+  EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
+}

@@ -208,6 +208,7 @@ struct Record {
   std::atomic<int> mHandlers{0};
   std::atomic<int> mClosedEvents{0};
   std::atomic<int> mBlockMs{0};  // how long each request is held up
+  std::atomic<bool> mHoldSinks{false};  // Sink requests wait while this is set
 
   std::vector<unsigned int> numbers() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -252,6 +253,9 @@ public:
       mRecord.mStamps.push_back(aStamp);
     }
     if (mRecord.mBlockMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(mRecord.mBlockMs.load()));
+    while (aNumber == tessera_session::SINK_REQUEST && mRecord.mHoldSinks) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     switch (aNumber) {
       case ECHO_REQUEST: {
         auto echo = decodeRequest<EchoEvent>(aNumber, arPayload);

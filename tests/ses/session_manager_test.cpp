@@ -281,13 +281,13 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
   Client other(server.mPort);
   other.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
   other.expectFrame();
-  // Slow enough that the sender surely gets a whole budget ahead, even on a loaded machine.
-  server.mRecord.mBlockMs = 20;
+  // The flood's requests are held until its input has filled the budget.
+  server.mRecord.mHoldSinks = true;
   std::atomic<int> replies{0};
   std::thread reader([&] {
     for (int i = 0; i < FRAMES; ++i) {
       Frame reply;
-      if (!flood.read(reply, 30000)) return;
+      if (!flood.read(reply, 60000)) return;
       ++replies;
     }
   });
@@ -295,24 +295,29 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
     Bytes const frame = frameBytes(0, 1, SINK_REQUEST, Bytes(1 << 20, 0));
     for (int i = 0; i < FRAMES; ++i) flood.sendBytes(frame);
   });
+  auto largestBudget = [&server] {
+    std::uint64_t largest = 0;
+    server.manager().loopSessions(
+        [](Connection& arSession, void* apLargest) {
+          auto* const value = static_cast<std::uint64_t*>(apLargest);
+          *value = std::max(*value, arSession.inputBudgetMax());
+          return false;
+        },
+        &largest);
+    return largest;
+  };
+  EXPECT_TRUE(TestServer::eventually([&] { return largestBudget() >= QueueRoom::HIGH; }, 60000));
   for (std::uint32_t token = 2; token < 12; ++token) {
     other.send(token, ECHO_REQUEST, echoRequest(Bytes{2}));
     Frame reply;
     ASSERT_TRUE(other.read(reply, 10000)) << token;
   }
+  server.mRecord.mHoldSinks = false;
   sender.join();
   reader.join();
   EXPECT_EQ(FRAMES, replies.load());
   // The flooding session's input reached its budget and stayed within one read round of it.
-  std::uint64_t largest = 0;
-  server.manager().loopSessions(
-      [](Connection& arSession, void* apLargest) {
-        auto* const value = static_cast<std::uint64_t*>(apLargest);
-        *value = std::max(*value, arSession.inputBudgetMax());
-        return false;
-      },
-      &largest);
+  std::uint64_t const largest = largestBudget();
   EXPECT_GE(largest, QueueRoom::HIGH);
   EXPECT_LE(largest, QueueRoom::HIGH + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
-  server.mRecord.mBlockMs = 0;
 }
