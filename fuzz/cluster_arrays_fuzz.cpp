@@ -47,6 +47,10 @@ Arrays sample(bool aBig) {
   cluster->addRelation(3, 1, ClusterCode::Builtin, 4, kOwn);
   cluster->addRelation(3, 2, ClusterCode::Builtin, 5, kOther);
   cluster->addRelation(4, 5, kOwn, 6, kOwn);
+  // Full array sets: ten predicates on 5 and ten objects of one predicate on 6. The first relation
+  // that exercise() adds to each is the eleventh entry, which turns the set into a hash set.
+  for (unsigned short p = 3; p <= 12; ++p) cluster->addRelation(5, p, kOther, 1, kOwn);
+  for (unsigned short o = 11; o <= 20; ++o) cluster->addRelation(6, 1, kOwn, o, kOther);
   std::vector<signed char> value(aBig ? 40000 : 300, 7);
   cluster->setValue(5, value.data(), static_cast<unsigned int>(value.size()));
   cluster->setValue(6, value.data(), 20);

@@ -82,8 +82,10 @@ TEST_F(CosimTest, CommunicationPointMustMatchTheTimeWithinTolerance) {
 TEST_F(CosimTest, StepFarBeyondTheNoEventMarkReachesItsEnd) {
   ASSERT_NE(nullptr, instantiate());
   ASSERT_EQ(fmi2OK, host.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 1e101, fmi2False, 0.0));
-  // The switches that would act at such times stay off.
+  // The switches that would act at such times stay off; x' = 0 and z' = x = 0 can take any step.
   for (CosimTestParameter p : {kCosimStepEventAt, kCosimTerminateAt, kCosimFailAt}) setReal(parameter(p), 1e300);
+  setReal(parameter(kCosimA), 0);
+  setReal(parameter(kCosimExitState), 0);
   ASSERT_EQ(fmi2OK, host.api.fmi2EnterInitializationMode(c));
   ASSERT_EQ(fmi2OK, host.api.fmi2ExitInitializationMode(c));
   // No traces: a step that kept going back to the mark would log without end.
@@ -95,9 +97,6 @@ TEST_F(CosimTest, StepFarBeyondTheNoEventMarkReachesItsEnd) {
     const double end = t + 1e90;
     if (doStep(t, 1e90) != fmi2OK) return 3;
     if (host.api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t) != fmi2OK || t != end) return 4;
-    // x' = -x over such a stretch: fully decayed.
-    double x = 1;
-    if (host.api.fmi2GetReal(c, &kVrX, 1, &x) != fmi2OK || !(fabs(x) < 1e-3)) return 5;
     return 0;
   });
   EXPECT_EQ(0, result);

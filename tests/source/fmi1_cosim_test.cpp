@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fmi1_test_fixture.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -25,6 +26,28 @@ TEST_F(Fmi1Test, SlaveStepsTheDecay) {
   EXPECT_EQ(3, state());
   EXPECT_EQ(fmiWarning, host.api.fmiTerminateSlave(c));
   EXPECT_TRUE(host.hasWith("fmiTerminateSlave: already terminated, ignoring call", fmiWarning));
+}
+
+// Beyond 1e100, the value that marks "no time event", with nothing
+// scheduled: the step integrates to its end and stops nowhere on the way.
+TEST_F(Fmi1Test, StepFarBeyondTheNoEventMarkReachesItsEnd) {
+  // No traces: a step that kept going back to the mark would log without end.
+  ASSERT_NE(nullptr, slave(false));
+  // The switches that would act at such times stay off; x' = 0 and z' = x = 0 can take any step.
+  for (CosimTestParameter p : {kCosimStepEventAt, kCosimTerminateAt, kCosimFailAt}) setReal(parameter(p), 1e300);
+  setReal(parameter(kCosimA), 0);
+  setReal(parameter(kCosimExitState), 0);
+  ASSERT_EQ(fmiOK, host.api.fmiInitializeSlave(c, 1e101, fmiFalse, 0.0));
+  const int result = test_watchdog::runLimited(60, [&]() -> int {
+    if (host.api.fmiDoStep(c, 1e101, 1e90, fmiTrue) != fmiOK) return 1;
+    double t = 0;
+    if (host.api.fmiGetRealStatus(c, fmiLastSuccessfulTime, &t) != fmiOK || t != 1e101 + 1e90) return 2;
+    const double end = t + 1e90;
+    if (host.api.fmiDoStep(c, t, 1e90, fmiTrue) != fmiOK) return 3;
+    if (host.api.fmiGetRealStatus(c, fmiLastSuccessfulTime, &t) != fmiOK || t != end) return 4;
+    return 0;
+  });
+  EXPECT_EQ(0, result);
 }
 
 TEST_F(Fmi1Test, InstantiationWarnsAboutWhatIsNotSupported) {

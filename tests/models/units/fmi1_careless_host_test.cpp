@@ -548,8 +548,6 @@ TEST_P(Fmi1CarelessHost, ExtremeValuesAndStepSizesNeitherCrashNorHang) {
 // or not, and when it can, the time is the end of the step. Runs in a child
 // under a watchdog.
 TEST_P(Fmi1CarelessHost, AStepFarBeyondTheNoEventMarkReturns) {
-  const Unit& unit = GetParam();
-  if (!unit.steps) GTEST_SKIP() << "not stepped by this host";
   const int result = test_watchdog::runLimited(60, [&]() -> int {
     const auto& f = host.api;
     c = slave();
