@@ -249,7 +249,7 @@ void BranchImpl::recoverChangeSets() {
   }
   // The digest the root may hold: of an earlier length of this index, of the index it replaced
   // while growing, or, before the first digest, none at all.
-  std::uint32_t const window = MAX_UNSYNCED + 1;
+  std::uint32_t const window = 2 * DIGEST_INTERVAL + 1;
   for (std::uint32_t k = size; k > 0 && size - k < window; --k) addPrefix(address, k - 1);
   std::int64_t const previous = root.mPreviousChangeSets;
   if (previous >= LOWEST_LEGAL_ADDRESS && previous != address) {

@@ -79,9 +79,10 @@ public:
   // to a committed record, then forward along the chain. 0 when the cluster has none.
   std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
 
-  // The most change sets that are entered in the index before the pages are synced and the root
-  // digest stored; a start looks this far back for the entries its digest covers.
-  static constexpr std::uint32_t MAX_UNSYNCED = 32;
+  // The root's index digest is stored after every this many commits (and at the stop): hashing
+  // the whole index and writing the root page at each commit would slow every commit down. A
+  // start looks back twice as far for the entries the digest covers.
+  static constexpr std::uint32_t DIGEST_INTERVAL = 32;
 
   // Collects the change sets from the first saved id up to aLast (at most the last accepted id)
   // that the index holds; returns the id after the last one collected.

@@ -278,10 +278,10 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
                     "Created changeSetId does not match asked. task data=" << arData.mThreadId << " asked="
                                                                             << changeSetId << " created=" << created);
       }
-      // The change set is kept from here on; the root's index digest follows it (a start finds
-      // the entries after the digest whole and keeps them).
+      // The change set is kept from here on. The root's index digest follows now and then: a
+      // start finds the entries after the digest whole and keeps them.
       mrBranch.syncPages();
-      mrBranch.saveChangeSets();
+      if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
       // Index files are not synced: one behind its cluster's chain is brought forward at the start.
       for (auto const& entry : changed) {
         try {
