@@ -12,6 +12,7 @@
 #include "com/common_sha1.h"
 #include "com/common_tail_file.h"
 #include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_durable.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
@@ -39,6 +40,7 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
+  UpdateStore::removeNewDataFiles();
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
