@@ -90,15 +90,13 @@ public:
   void waitSaved(std::int64_t aId) {
     while (branch().getLastSavedChangeSetId() < aId) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
-  // One commit of a client, as the journal thread runs it: queued in turn, then waited for.
+  // One commit of a client, as the journal thread runs it: the client's updates and accept are
+  // queued, and its EndTransaction waits for the commit to be saved before the journal takes the
+  // next request, so the commits of several clients are serialized.
   void clientCommit(int aCluster) {
-    std::int64_t id = 0;
-    {
-      std::lock_guard<std::mutex> journal(mJournal);
-      commit(aCluster);
-      id = ++mQueued;
-    }
-    waitSaved(id);
+    std::lock_guard<std::mutex> journal(mJournal);
+    commit(aCluster);
+    waitSaved(++mQueued);
   }
   // Every cluster gets its first commit (and its index file) before the clients are measured.
   void warmUp() {
@@ -185,7 +183,8 @@ void BM_CommitOneClient(benchmark::State& state) {
 }
 
 // Eight clients, each waiting for its answer before its next commit; the journal takes their
-// commits in turn. Each round of commits is followed by as many floor appends, timed apart.
+// commits one after the other. Each round of commits is followed by as many floor appends, timed
+// apart.
 void BM_CommitEightClients(benchmark::State& state) {
   Store& s = store();
   s.warmUp();
