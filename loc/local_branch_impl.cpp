@@ -231,6 +231,11 @@ void BranchImpl::recoverChangeSets() {
   if (address < LOWEST_LEGAL_ADDRESS) return;
   std::uint32_t const size = mpGuard->getSize(address);
   if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return;
+  if (mpGuard->clearAfterLastEntry()) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
+                                                           << " whose entry was cut short at the last stop.");
+  }
   struct Candidate {
     std::uint8_t digest[Sha1::DIGEST_SIZE];
     std::uint32_t count;

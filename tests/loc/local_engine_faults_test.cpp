@@ -115,6 +115,27 @@ TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeCha
   EXPECT_EQ(3, branch().getLastSavedChangeSetId());
 }
 
+TEST_F(EngineFaultTest, AStopBetweenAnIndexSlotAndTheIndexSizeLeavesNoTraceOfTheEntry) {
+  for (int i = 1; i <= 2; ++i) {
+    update(ClusterCode(0x2a, 0x07), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
+    accept();
+  }
+  waitSaved(2);
+  std::int64_t const index = impl().getRoot().mChangeSets;
+  std::int64_t const entry = impl().getGuard().getChangeSetPtr(2).getIndex();
+  ASSERT_EQ(0, index >> 32);
+  stop();
+  // The third entry's slot written, the size not yet raised.
+  page_test::patchFile(page_test::PAGE_FILE_0, std::uint64_t(index) + 8 + 8 * 2, &entry, 8);
+  start();
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+  update(ClusterCode(0x2a, 0x07), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+  accept();
+  waitSaved(3);
+  restart();
+  EXPECT_EQ(3, branch().getLastSavedChangeSetId());
+}
+
 TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsACutChangeSet) {
   for (int i = 1; i <= 2; ++i) {
     update(ClusterCode(0x2a, 0x03), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
