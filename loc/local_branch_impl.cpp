@@ -155,6 +155,7 @@ std::int64_t BranchImpl::commitUpdate(std::int64_t aChangeSetId, std::int64_t aM
 
 void BranchImpl::saveChangeSets() {
   if (!mIndexChecked) return;
+  std::lock_guard<std::mutex> store(mStoreMutex);
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   BranchRecord& root = getRoot();

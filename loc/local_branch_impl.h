@@ -71,6 +71,9 @@ public:
   void dispose();
   // Writes every page written so far to stable storage.
   void syncPages();
+  // Held from entering a change set until its pages are synced: the index digest, stored under
+  // it, never covers an entry that is not yet on stable storage.
+  std::mutex& getStoreMutex() { return mStoreMutex; }
 
   // True when the record belongs to a change set that the index holds and that is saved.
   bool isCommittedRecord(std::int64_t aAddress) const;
@@ -116,6 +119,7 @@ private:
   std::unique_ptr<ChangeSetsGuard> mpGuard;
   mutable std::shared_mutex mLock;
   std::mutex mAllocationMutex;
+  std::mutex mStoreMutex;
   std::unique_ptr<UpdateCache> mpUpdateCache;
   bool mIndexChecked = false;
 };
