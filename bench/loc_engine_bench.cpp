@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,8 +32,13 @@ using tessera_cluster::ClusterCode;
 
 constexpr int sClusters = 256;
 double sCommitRate = 0;
-double sOneClientRate = 0;
-double sEightClientRate = 0;
+// Client rates with the floor measured between their commits, so that both see the same disk.
+struct Paired {
+  double mCommits = 0;
+  double mFloor = 0;
+};
+Paired sOneClient;
+Paired sEightClients;
 // The floor is measured before and after the commits, as the disk is shared and its speed varies.
 double sFloorBefore = 0;
 double sFloorAfter = 0;
@@ -84,15 +90,13 @@ public:
   void waitSaved(std::int64_t aId) {
     while (branch().getLastSavedChangeSetId() < aId) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
-  // One commit of a client, as the journal thread runs it: queued in turn, then waited for.
+  // One commit of a client, as the journal thread runs it: the client's updates and accept are
+  // queued, and its EndTransaction waits for the commit to be saved before the journal takes the
+  // next request, so the commits of several clients are serialized.
   void clientCommit(int aCluster) {
-    std::int64_t id = 0;
-    {
-      std::lock_guard<std::mutex> journal(mJournal);
-      commit(aCluster);
-      id = ++mQueued;
-    }
-    waitSaved(id);
+    std::lock_guard<std::mutex> journal(mJournal);
+    commit(aCluster);
+    waitSaved(++mQueued);
   }
   // Every cluster gets its first commit (and its index file) before the clients are measured.
   void warmUp() {
@@ -104,6 +108,17 @@ public:
     waitSaved(mQueued);
   }
   int nextResource(int aCluster) const { return mNext[aCluster]; }
+  // One 48-byte append and fdatasync in the store's folder; its seconds.
+  double floorOnce() {
+    if (mFloor < 0) {
+      std::string const name = tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/floor.paired.bench";
+      mFloor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    char record[48] = {};
+    auto const begin = std::chrono::steady_clock::now();
+    if (48 != ::write(mFloor, record, 48) || 0 != ::fdatasync(mFloor)) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
 
 private:
   boost::filesystem::path mOld;
@@ -113,6 +128,7 @@ private:
   std::mutex mJournal;
   std::int64_t mQueued = 0;
   bool mWarm = false;
+  int mFloor = -1;
 };
 
 Store& store() {
@@ -142,35 +158,44 @@ void BM_CommitSmallChangeSets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
-// One client: each commit is answered before the next is sent.
+// One client: each commit is answered before the next is sent. Each commit is followed by one
+// floor append, timed apart.
 void BM_CommitOneClient(benchmark::State& state) {
   Store& s = store();
   s.warmUp();
   int cluster = 0;
+  double commitSeconds = 0;
+  double floorSeconds = 0;
   std::int64_t commits = 0;
-  auto const begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (s.nextResource(cluster) >= 16000) state.SkipWithError("cluster full");
+    auto const begin = std::chrono::steady_clock::now();
     s.clientCommit(cluster);
+    commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    floorSeconds += s.floorOnce();
     cluster = (cluster + 1) % sClusters;
     ++commits;
   }
-  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  sOneClientRate = double(commits) / seconds;
-  state.counters["commits_per_second"] = sOneClientRate;
+  sOneClient.mCommits = double(commits) / commitSeconds;
+  sOneClient.mFloor = double(commits) / floorSeconds;
+  state.counters["commits_per_second"] = sOneClient.mCommits;
+  state.counters["floor_per_second"] = sOneClient.mFloor;
 }
 
 // Eight clients, each waiting for its answer before its next commit; the journal takes their
-// commits in turn.
+// commits one after the other. Each round of commits is followed by as many floor appends, timed
+// apart.
 void BM_CommitEightClients(benchmark::State& state) {
   Store& s = store();
   s.warmUp();
   int const clients = 8;
   int const each = 16;
+  double commitSeconds = 0;
+  double floorSeconds = 0;
   std::int64_t commits = 0;
   int round = 0;
-  auto const begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    auto const begin = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < clients; ++t) {
       threads.emplace_back([&s, t, each, round] {
@@ -178,13 +203,16 @@ void BM_CommitEightClients(benchmark::State& state) {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    for (int i = 0; i < clients * each; ++i) floorSeconds += s.floorOnce();
     commits += clients * each;
     ++round;
     if (s.nextResource(0) >= 16000) state.SkipWithError("cluster full");
   }
-  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  sEightClientRate = double(commits) / seconds;
-  state.counters["commits_per_second"] = sEightClientRate;
+  sEightClients.mCommits = double(commits) / commitSeconds;
+  sEightClients.mFloor = double(commits) / floorSeconds;
+  state.counters["commits_per_second"] = sEightClients.mCommits;
+  state.counters["floor_per_second"] = sEightClients.mFloor;
 }
 
 double appendAndSyncFloor(benchmark::State& state) {
@@ -248,16 +276,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (auto const& paired : {std::make_pair("One client", sOneClient), std::make_pair("Eight clients", sEightClients)}) {
+    if (paired.second.mCommits > 0 && paired.second.mFloor > 0) {
+      std::printf("%s: %.0f commits per second; floor between them (48-byte append and fdatasync in the same "
+                  "folder): %.0f per second; commits are %.2f of the floor.\n",
+                  paired.first, paired.second.mCommits, paired.second.mFloor, paired.second.mCommits / paired.second.mFloor);
+    }
+  }
   double const sFloorRate = (sFloorBefore + sFloorAfter) / 2;
   if (sFloorRate > 0) {
     std::printf("Floor (48-byte append and fdatasync in the store's folder): %.0f per second.\n", sFloorRate);
-    if (sOneClientRate > 0) {
-      std::printf("One client: %.0f commits per second, %.2f of the floor.\n", sOneClientRate, sOneClientRate / sFloorRate);
-    }
-    if (sEightClientRate > 0) {
-      std::printf("Eight clients: %.0f commits per second, %.2f of the floor.\n", sEightClientRate,
-                  sEightClientRate / sFloorRate);
-    }
     if (sCommitRate > 0) {
       std::printf("Queued stream: %.0f commits per second, %.2f of the floor.\n", sCommitRate, sCommitRate / sFloorRate);
     }

@@ -12,6 +12,7 @@
 #include "com/common_sha1.h"
 #include "com/common_tail_file.h"
 #include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_durable.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
@@ -39,6 +40,7 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
+  UpdateStore::removeNewDataFiles();
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -155,6 +157,7 @@ std::int64_t BranchImpl::commitUpdate(std::int64_t aChangeSetId, std::int64_t aM
 
 void BranchImpl::saveChangeSets() {
   if (!mIndexChecked) return;
+  std::lock_guard<std::mutex> store(mStoreMutex);
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   BranchRecord& root = getRoot();
@@ -231,6 +234,11 @@ void BranchImpl::recoverChangeSets() {
   if (address < LOWEST_LEGAL_ADDRESS) return;
   std::uint32_t const size = mpGuard->getSize(address);
   if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return;
+  if (mpGuard->clearAfterLastEntry()) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
+                                                           << " whose entry was cut short at the last stop.");
+  }
   struct Candidate {
     std::uint8_t digest[Sha1::DIGEST_SIZE];
     std::uint32_t count;
@@ -251,7 +259,7 @@ void BranchImpl::recoverChangeSets() {
   }
   // The digest the root may hold: of an earlier length of this index, of the index it replaced
   // while growing, or, before the first digest, none at all.
-  std::uint32_t const window = MAX_UNSYNCED + 1;
+  std::uint32_t const window = 2 * DIGEST_INTERVAL + 1;
   for (std::uint32_t k = size; k > 0 && size - k < window; --k) addPrefix(address, k - 1);
   std::int64_t const previous = root.mPreviousChangeSets;
   if (previous >= LOWEST_LEGAL_ADDRESS && previous != address) {

@@ -71,6 +71,9 @@ public:
   void dispose();
   // Writes every page written so far to stable storage.
   void syncPages();
+  // Held from entering a change set until its pages are synced: the index digest, stored under
+  // it, never covers an entry that is not yet on stable storage.
+  std::mutex& getStoreMutex() { return mStoreMutex; }
 
   // True when the record belongs to a change set that the index holds and that is saved.
   bool isCommittedRecord(std::int64_t aAddress) const;
@@ -79,9 +82,10 @@ public:
   // to a committed record, then forward along the chain. 0 when the cluster has none.
   std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
 
-  // The most change sets that are entered in the index before the pages are synced and the root
-  // digest stored; a start looks this far back for the entries its digest covers.
-  static constexpr std::uint32_t MAX_UNSYNCED = 32;
+  // The root's index digest is stored after every this many commits (and at the stop): hashing
+  // the whole index and writing the root page at each commit would slow every commit down. A
+  // start looks back twice as far for the entries the digest covers.
+  static constexpr std::uint32_t DIGEST_INTERVAL = 32;
 
   // Collects the change sets from the first saved id up to aLast (at most the last accepted id)
   // that the index holds; returns the id after the last one collected.
@@ -115,6 +119,7 @@ private:
   std::unique_ptr<ChangeSetsGuard> mpGuard;
   mutable std::shared_mutex mLock;
   std::mutex mAllocationMutex;
+  std::mutex mStoreMutex;
   std::unique_ptr<UpdateCache> mpUpdateCache;
   bool mIndexChecked = false;
 };

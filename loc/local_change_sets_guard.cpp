@@ -170,6 +170,22 @@ void ChangeSetsGuard::truncate(std::uint32_t aCount) {
   mLastAccepted = mLastSaved;
 }
 
+bool ChangeSetsGuard::clearAfterLastEntry() {
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  ProxyT<ChangeSetsRecord> index(mrBranch.getRoot().mChangeSets);
+  std::uint32_t const size = index->getSize();
+  std::uint32_t const capacity = index->getCapacity();
+  if (size >= capacity) return false;
+  char* const record = reinterpret_cast<char*>(index.getPointer());
+  char* const slot = record + 8 + 8 * std::size_t(size);
+  char* const digest = record + 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(size);
+  static char const zeros[ChangeSetsRecord::DIGEST_SIZE] = {};
+  if (0 == std::memcmp(slot, zeros, 8) && 0 == std::memcmp(digest, zeros, ChangeSetsRecord::DIGEST_SIZE)) return false;
+  std::memset(slot, 0, 8);
+  std::memset(digest, 0, ChangeSetsRecord::DIGEST_SIZE);
+  return true;
+}
+
 bool ChangeSetsGuard::checksumLocked(tessera_utilities::Sha1& arSha1) const {
   std::int64_t const address = mrBranch.getRoot().mChangeSets;
   if (address < LOWEST_LEGAL_ADDRESS) return false;

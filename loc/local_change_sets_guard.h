@@ -48,6 +48,9 @@ public:
   std::uint32_t getSize(std::int64_t aAddress) const;
   // Drops the entries from aCount on (commits a crash cut short), and the ids with them.
   void truncate(std::uint32_t aCount);
+  // Clears the slot and digest after the last entry, which a stop while an entry was appended
+  // may have left written; they are zero in a whole index. True when there was something.
+  bool clearAfterLastEntry();
 
 private:
   bool checksumLocked(tessera_utilities::Sha1& arSha1) const;

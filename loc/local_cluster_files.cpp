@@ -88,6 +88,10 @@ void ImageMark::append(std::string& arImage, std::int64_t aRecord) {
 ImageMark::State ImageMark::strip(std::string& arBytes, std::int64_t& arRecord) {
   arRecord = -1;
   std::size_t const header = ClusterImpl::HEADER_SIZE;
+  std::uint32_t deflateSize = 0;
+  if (arBytes.size() >= header) std::memcpy(&deflateSize, arBytes.data() + 4, 4);
+  // An image shorter than its header says was cut short.
+  if (arBytes.size() < header || arBytes.size() < header + deflateSize) return DAMAGED;
   if (arBytes.size() < header + SIZE) return UNMARKED;
   std::size_t const at = arBytes.size() - SIZE;
   if (0 != std::memcmp(arBytes.data() + at, sImageTag, 8)) return UNMARKED;
@@ -95,8 +99,6 @@ ImageMark::State ImageMark::strip(std::string& arBytes, std::int64_t& arRecord) 
   std::uint64_t check = 0;
   std::memcpy(&record, arBytes.data() + at + 8, 8);
   std::memcpy(&check, arBytes.data() + at + 16, 8);
-  std::uint32_t deflateSize = 0;
-  std::memcpy(&deflateSize, arBytes.data() + 4, 4);
   if (check != sCheck(arBytes.data(), at, record) || header + deflateSize != at) return DAMAGED;
   arBytes.resize(at);
   arRecord = record;

@@ -43,7 +43,7 @@ public:
     NONE,      // no data file
     UNMARKED,  // a data file without a mark: from the tail folder or an older server
     MARKED,    // a whole image with its record address
-    DAMAGED    // a mark whose check fails, or an image cut short
+    DAMAGED    // a mark whose check fails, or an image shorter than its header says
   };
   static void append(std::string& arImage, std::int64_t aRecord);
   // Cuts a mark off and returns what the bytes are.

@@ -272,16 +272,18 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, "UpdateCache::commit: Empty commit! cs=" << changeSetId);
       }
       BranchImpl::LastRecords changed;
+      std::unique_lock<std::mutex> store(mrBranch.getStoreMutex());
       std::int64_t const created = mrBranch.commitUpdate(changeSetId, value, records, changed);
       if (created != changeSetId) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "Created changeSetId does not match asked. task data=" << arData.mThreadId << " asked="
                                                                             << changeSetId << " created=" << created);
       }
-      // The change set is kept from here on; the root's index digest follows it (a start finds
-      // the entries after the digest whole and keeps them).
+      // The change set is kept from here on. The root's index digest follows now and then: a
+      // start finds the entries after the digest whole and keeps them.
       mrBranch.syncPages();
-      mrBranch.saveChangeSets();
+      store.unlock();
+      if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
       // Index files are not synced: one behind its cluster's chain is brought forward at the start.
       for (auto const& entry : changed) {
         try {

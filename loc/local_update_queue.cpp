@@ -48,6 +48,10 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
     bool fromTail = false;
     ImageMark::State const state =
         UpdateStore::loadClusterImage(mClusterCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
+    if (ImageMark::DAMAGED == state && 0 == mLatestRecord) {
+      // Answering an empty cluster here would let the next save overwrite the stored one.
+      TESSERA_THROW(UpdateException, "Failed to decode cluster data. id=" << mClusterCode << ". The image is cut short.");
+    }
     std::unique_ptr<tessera_cluster::ClusterI> cluster;
     if (ImageMark::NONE != state && ImageMark::DAMAGED != state) {
       try {

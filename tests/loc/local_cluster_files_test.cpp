@@ -103,4 +103,89 @@ TEST_F(ClusterFilesTest, ListingMergesBothFolders) {
   EXPECT_EQ(0u, printed.str().find("cluster: 10.1\ncluster: 10.2\n"));
 }
 
+TEST_F(ClusterFilesTest, MarkedImagesNameTheirRecordAndLoseTheMarkWhenRead) {
+  ClusterCode const code(0x1b, 0x01);
+  std::string const image = imageWith(code, 2);
+  std::string marked = image;
+  local_management::ImageMark::append(marked, 0x20040);
+  ASSERT_EQ(image.size() + local_management::ImageMark::SIZE, marked.size());
+  std::string cut = marked;
+  cut.resize(cut.size() - 1);
+  std::string wrongRecord = marked;
+  wrongRecord[image.size() + 8] ^= 1;
+  std::string wrongImage = marked;
+  wrongImage[image.size() - 1] ^= 1;
+  struct Case {
+    std::string mBytes;
+    local_management::ImageMark::State mState;
+    std::int64_t mRecord;
+    std::size_t mSize;
+  };
+  using local_management::ImageMark;
+  Case const cases[] = {
+      {image, ImageMark::UNMARKED, -1, image.size()},
+      {marked, ImageMark::MARKED, 0x20040, image.size()},
+      {cut, ImageMark::UNMARKED, -1, cut.size()},
+      {wrongRecord, ImageMark::DAMAGED, -1, marked.size()},
+      {wrongImage, ImageMark::DAMAGED, -1, marked.size()},
+      {marked + "x", ImageMark::UNMARKED, -1, marked.size() + 1},
+  };
+  for (Case const& c : cases) {
+    std::string bytes = c.mBytes;
+    std::int64_t record = 0;
+    EXPECT_EQ(c.mState, ImageMark::strip(bytes, record)) << &c - cases;
+    EXPECT_EQ(c.mRecord, record) << &c - cases;
+    EXPECT_EQ(c.mSize, bytes.size()) << &c - cases;
+  }
+  // Written marked, read without the mark; the tail folder's images are never marked.
+  UpdateStore::writeCluster(code, image, 0x20040);
+  std::string bytes;
+  std::int64_t record = 0;
+  bool fromTail = true;
+  EXPECT_EQ(ImageMark::MARKED,
+            UpdateStore::loadClusterImage(code, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail));
+  EXPECT_EQ(image, bytes);
+  EXPECT_EQ(0x20040, record);
+  EXPECT_FALSE(fromTail);
+  ASSERT_TRUE(UpdateStore::loadClusterData(code, bytes, UpdateStore::HEAD_THEN_TAIL));
+  EXPECT_EQ(image, bytes);
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(mStore.loadCluster(code, UpdateStore::HEAD_THEN_TAIL));
+  ASSERT_NE(nullptr, cluster);
+  EXPECT_EQ(2, cluster->getNumberOfResources());
+  write(ClusterFileNames::getDataFile(code, true), marked);
+  EXPECT_EQ(ImageMark::UNMARKED, UpdateStore::loadClusterImage(code, bytes, UpdateStore::TAIL_ONLY, record, fromTail));
+  EXPECT_TRUE(fromTail);
+  EXPECT_EQ(marked, bytes);
+}
+
+TEST_F(ClusterFilesTest, NewImagesLeftByAStopAreNeitherListedNorKept) {
+  ClusterCode const code(0x1b, 0x02);
+  write(ClusterFileNames::getNewDataFile(code), imageWith(code, 1));
+  EXPECT_EQ("tessera.headClusters.tessera/NewClusterData.1b.2.tessera", ClusterFileNames::getNewDataFile(code));
+  std::vector<std::string> names;
+  UpdateStore::getClusters(names);
+  EXPECT_TRUE(names.empty());
+  UpdateStore::removeNewDataFiles();
+  EXPECT_FALSE(File::exists(ClusterFileNames::getNewDataFile(code), File::ON_ERROR_REPORT));
+  // A replaced image leaves no new file behind.
+  UpdateStore::writeCluster(code, imageWith(code, 1), 0x20000);
+  EXPECT_FALSE(File::exists(ClusterFileNames::getNewDataFile(code), File::ON_ERROR_REPORT));
+}
+
+TEST_F(ClusterFilesTest, IndexFilesAreCreatedWholeAndOverwrittenInPlace) {
+  ClusterCode const code(0x1b, 0x03);
+  EXPECT_FALSE(IndexFiles::exists(code));
+  IndexFiles::create(code, IndexFiles::Data(code, 0x20000));
+  EXPECT_TRUE(IndexFiles::exists(code));
+  EXPECT_EQ(0x20000, UpdateStore::loadUpdateData(code));
+  IndexFiles::save(code, IndexFiles::Data(code, 0x20100));
+  EXPECT_EQ(0x20100, UpdateStore::loadUpdateData(code));
+  // A file cut short by a stop counts as absent and is created again.
+  File::truncateFile(ClusterFileNames::getIndexFile(code), 20);
+  EXPECT_FALSE(IndexFiles::exists(code));
+  IndexFiles::save(code, IndexFiles::Data(code, 0x20200));
+  EXPECT_EQ(0x20200, UpdateStore::loadUpdateData(code));
+  EXPECT_EQ(48, File::getFileSize(ClusterFileNames::getIndexFile(code), File::ON_ERROR_REPORT));
+}
+
 }  // namespace

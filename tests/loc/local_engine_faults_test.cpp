@@ -157,6 +157,27 @@ TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeCha
   EXPECT_EQ(3, branch().getLastSavedChangeSetId());
 }
 
+TEST_F(EngineFaultTest, AStopBetweenAnIndexSlotAndTheIndexSizeLeavesNoTraceOfTheEntry) {
+  for (int i = 1; i <= 2; ++i) {
+    update(ClusterCode(0x2a, 0x07), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
+    accept();
+  }
+  waitSaved(2);
+  std::int64_t const index = impl().getRoot().mChangeSets;
+  std::int64_t const entry = impl().getGuard().getChangeSetPtr(2).getIndex();
+  ASSERT_EQ(0, index >> 32);
+  stop();
+  // The third entry's slot written, the size not yet raised.
+  page_test::patchFile(page_test::PAGE_FILE_0, std::uint64_t(index) + 8 + 8 * 2, &entry, 8);
+  start();
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+  update(ClusterCode(0x2a, 0x07), [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+  accept();
+  waitSaved(3);
+  restart();
+  EXPECT_EQ(3, branch().getLastSavedChangeSetId());
+}
+
 TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsACutChangeSet) {
   for (int i = 1; i <= 2; ++i) {
     update(ClusterCode(0x2a, 0x03), [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
@@ -346,6 +367,59 @@ TEST(ClusterImageTest, CorruptImagesRaiseTheirAssertionsBeforeAnythingIsCopied) 
     } catch (tessera_utilities::AssertException const& e) {
       EXPECT_STREQ(c.mMessage, e.what());
     }
+  }
+}
+
+TEST_F(EngineFaultTest, AnImageBehindCutOrMissingIsBroughtUpFromTheStoredChangeSets) {
+  auto readAll = [](std::string const& arName) {
+    std::ifstream in(arName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto resources = [this](ClusterCode const& arCode) {
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
+    if (nullptr == buffer) return -1;
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    std::unique_ptr<tessera_cluster::ClusterI> cluster(
+        local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    return cluster->getNumberOfResources();
+  };
+  enum Damage { BEHIND, CUT, FLIPPED, EMPTY, MISSING };
+  for (Damage damage : {BEHIND, CUT, FLIPPED, EMPTY, MISSING}) {
+    ClusterCode const code(0x2a, 0x40 + damage);
+    std::string const name = ClusterFileNames::getDataFile(code, false);
+    std::int64_t const base = branch().getLastSavedChangeSetId();
+    std::string first;
+    for (int i = 1; i <= 3; ++i) {
+      update(code, [i](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(i); });
+      accept();
+      waitSaved(base + i);
+      // Reading the cluster writes its image back.
+      ASSERT_EQ(i, resources(code));
+      if (1 == i) first = readAll(name);
+    }
+    stop();
+    std::string bytes = readAll(name);
+    switch (damage) {
+      case BEHIND: bytes = first; break;
+      case CUT: bytes.resize(bytes.size() / 2); break;
+      case FLIPPED: bytes[10] ^= 0x5a; break;
+      case EMPTY: bytes.clear(); break;
+      case MISSING: break;
+    }
+    if (MISSING == damage) {
+      std::remove(name.c_str());
+    } else {
+      std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    start();
+    EXPECT_EQ(3, resources(code)) << damage;
+    // The data file is written again, marked with the cluster's latest record.
+    std::string stored = readAll(name);
+    std::int64_t marked = -1;
+    EXPECT_EQ(local_management::ImageMark::MARKED, local_management::ImageMark::strip(stored, marked)) << damage;
+    EXPECT_EQ(local_management::UpdateStore::loadUpdateData(code), marked) << damage;
   }
 }
 
