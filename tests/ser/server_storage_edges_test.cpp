@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "loc/local_cluster_files.h"
 
@@ -68,8 +69,8 @@ TEST(ServerStorageEdges, ConsoleDumpsReadZeroAsTheHead) {
   EXPECT_EQ(0, server.quit());
 }
 
-// A cluster task that dies on a commit: the transaction questions that follow get the task's
-// failure as their exception reply at once, and the server still stops.
+// A cluster task that dies writing a committed cluster back: the transaction questions that
+// follow get the task's failure as their exception reply at once, and the server still stops.
 TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
   session_test::Watchdog watchdog(std::chrono::seconds(90), "dead cluster task");
   Folder folder("dead_task");
@@ -81,7 +82,7 @@ TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
     std::uint32_t token = 0;
     session_test::openSession(client, ++token);
     EXPECT_EQ(1, commit(client, token, tessera_cluster::ClusterCode(0x5353, 1), 2, "good"));
-    // A folder where the data file of the cluster goes makes its save fail.
+    // A folder where the data file of the cluster goes makes its write-back fail.
     tessera_cluster::ClusterCode const doomed(0x5353, 2);
     boost::filesystem::create_directories(folder.path(local_management::ClusterFileNames::getDataFile(doomed, false)));
     AskTransactionEvent askTransaction;
@@ -94,16 +95,32 @@ TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
     AcceptCommitEvent accept;
     client.send(++token, ACCEPT_COMMIT_REQUEST, requestBody(accept));
     expectNumber(client, NULL_RESPONSE);
-    auto const begin = std::chrono::steady_clock::now();
+    // The change set is stored before the image is written back, so the end may still be
+    // answered; the write-back follows and stops the task.
     EndTransactionEvent end;
-    std::pair<int, std::string> const ended = refusal(client, ++token, end);
-    EXPECT_NE(std::string::npos, ended.second.find("a cluster task has died")) << ended.second;
-    AskTransactionEvent again;
-    again.mKind = 1;
-    std::pair<int, std::string> const asked = refusal(client, ++token, again);
-    EXPECT_NE(std::string::npos, asked.second.find("a cluster task has died")) << asked.second;
-    // Far less than the eleven time-outs of 10 seconds of a wait for the accept.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    client.send(++token, end.getRequestNumber(), requestBody(end));
+    client.expectFrame(20000);
+    // The task stops just after its write-back fails: ask until the answer is its failure. An
+    // end that meets the dead task is refused the same way.
+    std::string asked;
+    while (asked.empty()) {
+      for (int i = 0; i < 2 && asked.empty(); ++i) {
+        AskTransactionEvent ask;
+        ask.mKind = 1;
+        EndTransactionEvent end;
+        AbstractEvent& question = 0 == i ? static_cast<AbstractEvent&>(ask) : end;
+        auto const begin = std::chrono::steady_clock::now();
+        client.send(++token, question.getRequestNumber(), requestBody(question));
+        Frame const reply = client.expectFrame(20000);
+        // Far less than the eleven time-outs of 10 seconds of a wait for the accept.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+        if (static_cast<unsigned int>(EXCEPTION_RESPONSE) != reply.mHeader.mNumber) continue;
+        std::string const failure = decodeReply<ExceptionEvent>(reply)->mText;
+        EXPECT_NE(std::string::npos, failure.find("a cluster task has died")) << i << ": " << failure;
+        if (0 == i) asked = failure;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   // The server still stops.
   EXPECT_NE(ServerProcess::TIMED_OUT, server.quit());
