@@ -5,7 +5,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
@@ -19,6 +18,7 @@
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
+#include "loc/local_stored_bytes.h"
 #include "loc/local_update_cache.h"
 
 namespace local_management {
@@ -86,21 +86,11 @@ std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
 // True when the stored form unpacks into a change set with a good header.
 bool sUnpacks(char const* apStored, std::uint32_t aSize) {
   try {
-    char const* source = apStored;
-    std::uint32_t remaining = aSize;
-    std::int64_t* longs = nullptr;
-    std::int32_t* ints = nullptr;
-    char* bytes = nullptr;
-    int nLongs = 0;
-    int nInts = 0;
-    int nBytes = 0;
-    tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
-    std::unique_ptr<std::int64_t[]> freeLongs(longs);
-    std::unique_ptr<std::int32_t[]> freeInts(ints);
-    std::unique_ptr<char[]> freeBytes(bytes);
-    if (nullptr == bytes) return false;
+    std::vector<signed char> const bytes = unpackStoredBytes(apStored, aSize);
+    if (bytes.empty()) return false;
     ClusterCode code;
-    tessera_cluster::ClusterChangeSet::parseHeader(unsigned(nBytes), bytes, code, nullptr);
+    tessera_cluster::ClusterChangeSet::parseHeader(static_cast<unsigned int>(bytes.size()),
+                                                   reinterpret_cast<char const*>(bytes.data()), code, nullptr);
     return true;
   } catch (tessera_utilities::AbstractException const&) {
     return false;

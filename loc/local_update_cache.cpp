@@ -8,10 +8,10 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
-#include "com/common_chunk_codec.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_task_data.h"
+#include "loc/local_stored_bytes.h"
 #include "ses/session_accept_commit_event.h"
 #include "ses/session_update_cluster_event.h"
 #include "sys/system.h"
@@ -170,22 +170,7 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   if (0 == aSize) return;
   TESSERA_ASSERT(0 != apData);
   throwIfTaskDied();
-  std::vector<signed char> data;
-  {
-    char const* source = apData;
-    std::uint32_t remaining = aSize;
-    std::int64_t* longs = nullptr;
-    std::int32_t* ints = nullptr;
-    char* bytes = nullptr;
-    int nLongs = 0;
-    int nInts = 0;
-    int nBytes = 0;
-    tessera_fastlz::FastLZ::decompress(source, remaining, longs, nLongs, ints, nInts, bytes, nBytes);
-    std::unique_ptr<std::int64_t[]> freeLongs(longs);
-    std::unique_ptr<std::int32_t[]> freeInts(ints);
-    std::unique_ptr<char[]> freeBytes(bytes);
-    if (nullptr != bytes && nBytes > 0) data.assign(bytes, bytes + nBytes);
-  }
+  std::vector<signed char> const data = unpackStoredBytes(apData, aSize);
   ClusterCode code;
   unsigned int headerSize = 0;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
