@@ -58,6 +58,13 @@ void killAtStep(int aStep) {
   });
 }
 
+// Kills the process at the first file or page step of the given kind.
+void killAtFirst(Durable::Kind aKind) {
+  Durable::setObserver([aKind](Durable::Event const& arEvent) {
+    if (aKind == arEvent.mKind) ::kill(::getpid(), SIGKILL);
+  });
+}
+
 void commitResource(Engine& arEngine, ClusterCode const& arCode, int aResource) {
   arEngine.update(arCode, [aResource](tessera_cluster::ClusterChangeSet& arChangeSet) {
     ClusterCode const& code = arChangeSet.getClusterCode();
@@ -118,6 +125,31 @@ TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheFirstCommitOfADatabaseIsRecovered)
     ASSERT_EQ(100 + SIGKILL, killed) << "step " << step;
     EXPECT_EQ(0, inChild([&code] { checkAndCommit(0, 0, code); })) << "step " << step;
   }
+}
+
+TEST_F(CommitRecoveryTest, TheFirstSavedCommitOfAClusterWhoseFirstCommitWasDroppedIsKeptAtTheNextStart) {
+  page_test::ScopedDirectory directory;
+  ClusterCode const code(0x7c, 0x05);
+  // The index file of the new cluster is on disk, the change set that names it is not.
+  ASSERT_EQ(100 + SIGKILL, inChild([&code] {
+    Engine engine;
+    engine.start();
+    killAtFirst(Durable::SYNC_FOLDER);
+    commitResource(engine, code, 1);
+    engine.waitSaved(1);
+    ::_exit(3);
+  }));
+  // The next commit of the cluster is saved, and stopped before its index file is written.
+  ASSERT_EQ(100 + SIGKILL, inChild([&code] {
+    Engine engine;
+    engine.start();
+    if (0 != engine.branch().getLastSavedChangeSetId()) ::_exit(4);
+    killAtFirst(Durable::SYNC_PAGES);
+    commitResource(engine, code, 1);
+    engine.waitSaved(1);
+    ::_exit(3);
+  }));
+  EXPECT_EQ(0, inChild([&code] { checkAndCommit(0, 1, code); }));
 }
 
 TEST_F(CommitRecoveryTest, AStopWhileTheFirstDigestIsWrittenIsRecovered) {
