@@ -4,23 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "../ses/session_loopback_util.h"
-#include "ses/session_events.h"
-#include "server_process.h"
+#include "server_client.h"
 
-using namespace tessera_session;
-using server_test::Folder;
-using server_test::guardLines;
-using server_test::RunningServer;
-using session_test::Client;
-using session_test::decodeReply;
-using session_test::Frame;
-using session_test::requestBody;
-
-namespace {
-std::string const PROGRAM = TESSERA_SERVER_PROGRAM;
-std::string const CONFIG = "common_host=127.0.0.1\ncommon_port=0\n";
-}  // namespace
+using namespace server_test;
 
 // The pipe into the reader of standard output closes: console commands still run (the log
 // shows the failed writes), clients are still served, "quit" ends with 0 and a complete guard
@@ -30,7 +16,7 @@ TEST(ServerOutput, ClosedStandardOutputDoesNotEndTheServer) {
   Folder folder("stdout");
   folder.write("tessera.config.tessera", CONFIG);
   {
-    RunningServer server(PROGRAM, folder);
+    RunningServer server(folder);
     server.expectStarted();
     server.mProcess.closeOutput();
     server.mProcess.send("print port");
@@ -60,7 +46,7 @@ TEST(ServerOutput, ClosedStandardOutputDoesNotEndTheServer) {
     // The log went on after the failed writes.
     EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Wrote end status to guard file."));
   }
-  RunningServer again(PROGRAM, folder);
+  RunningServer again(folder);
   again.expectStarted();
   EXPECT_EQ(0, again.quit());
 }

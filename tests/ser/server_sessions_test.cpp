@@ -9,23 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "../ses/session_loopback_util.h"
-#include "ses/session_events.h"
-#include "server_process.h"
+#include "server_client.h"
 
-using namespace tessera_session;
-using server_test::Folder;
-using server_test::guardLines;
-using server_test::RunningServer;
-using session_test::Client;
-using session_test::decodeReply;
-using session_test::Frame;
-using session_test::requestBody;
+using namespace server_test;
 
 namespace {
 
-std::string const PROGRAM = TESSERA_SERVER_PROGRAM;
-std::string const CONFIG = "common_host=127.0.0.1\ncommon_port=0\n";
 int const REPLY_MS = 20000;
 
 // Sends the request and reads the reply; the text says what went wrong, empty when nothing.
@@ -74,7 +63,7 @@ TEST(ServerSessions, ManyClientsConnectOpenWorkAndCloseAtOnce) {
   constexpr int ROUNDS = 4;
   Folder folder("crowd");
   folder.write("tessera.config.tessera", CONFIG);
-  RunningServer server(PROGRAM, folder);
+  RunningServer server(folder);
   server.expectStarted();
   Client keeper(server.mPort);
   std::uint32_t keeperToken = 0;
@@ -127,7 +116,7 @@ TEST(ServerSessions, ExitLeavesConnectionsThatHaveNotSpokenAlone) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "exit and silent connections");
   Folder folder("exit");
   folder.write("tessera.config.tessera", CONFIG);
-  RunningServer server(PROGRAM, folder);
+  RunningServer server(folder);
   server.expectStarted();
   Client silent(server.mPort);
   unsigned int lost = 0;
@@ -160,7 +149,7 @@ TEST(ServerSessions, AnnouncedFramesDoNotCommitMemory) {
   long const limitKiB = 320 * 1024;
   Folder folder("announce");
   folder.write("tessera.config.tessera", CONFIG);
-  RunningServer server(PROGRAM, folder);
+  RunningServer server(folder);
   server.expectStarted();
   Client honest(server.mPort);
   std::uint32_t token = 0;
