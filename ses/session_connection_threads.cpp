@@ -130,8 +130,7 @@ void Connection::svcIn() {
   while (getState() == OnState) {
     std::uint64_t stamp = 0;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(10000, &stamp);
-    std::uint64_t const queued = mpInputRoom->mRoom.getUsed();
-    if (mpInputQueue->isLow() && (queued <= InputBudget::ALLOWANCE || !InputBudget::instance().isHigh())) {
+    if (mpInputQueue->isLow() && !isInputQueueFull()) {
       Guard guard(mMutex);
       resumeInputLocked();
     }

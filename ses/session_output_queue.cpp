@@ -49,23 +49,11 @@ void OutputQueue::freeEntry(OutputBlock& arEntry) {
 void OutputQueue::freePending(std::uint32_t aAckToken) {
   try {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-    // Acknowledgements normally come in sending order: the covered frames are the oldest.
-    while (!mPending.empty() && mPending.front().mToken <= aAckToken) {
-      freeEntry(mPending.front());
-      mPending.pop_front();
-    }
-    bool covered = false;
+    auto const covered = [aAckToken](OutputBlock const& arEntry) { return arEntry.mToken <= aAckToken; };
     for (OutputBlock& entry : mPending) {
-      if (entry.mToken <= aAckToken) {
-        freeEntry(entry);
-        covered = true;
-      }
+      if (covered(entry)) freeEntry(entry);
     }
-    if (covered) {
-      mPending.erase(std::remove_if(mPending.begin(), mPending.end(),
-                                    [](OutputBlock const& arEntry) { return arEntry.mpBlock == nullptr; }),
-                     mPending.end());
-    }
+    mPending.erase(std::remove_if(mPending.begin(), mPending.end(), covered), mPending.end());
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
                 "Exception while freeing pending output. token=" << aAckToken << " msg=" << e.what() << ".");
