@@ -22,9 +22,10 @@ UpdateQueue::UpdateQueue(BranchImpl& arBranch, ClusterTaskData& arData, ClusterC
   // The index file may be behind the chain (it is not synced) or name a record whose commit was
   // cut short.
   mLatestRecord = mrBranch.findLatestRecord(mClusterCode, UpdateStore::loadUpdateData(mClusterCode));
-  // An index file that leads to no stored record names the first record of a commit that was
-  // dropped: the next first record would not be found from it, so it is written again.
-  mIndexFile = 0 != mLatestRecord && IndexFiles::exists(mClusterCode);
+  // A record found means a whole index file was read. One that leads to no stored record names
+  // the first record of a commit that was dropped: the next first record would not be found from
+  // it, so it is written again.
+  mIndexFile = 0 != mLatestRecord;
 }
 
 UpdateQueue::~UpdateQueue() {
