@@ -49,9 +49,13 @@ void Durable::report(Kind aKind, std::string const& arName, std::int64_t aValue)
 }
 
 bool Durable::createFile(std::string const& arName, char const* apData, std::size_t aSize) {
-  int const handle = ::open(arName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Not emptied first: a kill before the write leaves the old bytes, not a short file.
+  int const handle = ::open(arName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (handle < 0) return false;
-  bool ok = sWriteAll(handle, apData, aSize);
+  bool ok = ::pwrite(handle, apData, aSize, 0) == static_cast<ssize_t>(aSize);
+  struct stat info;
+  ok = ok && 0 == ::fstat(handle, &info);
+  ok = ok && (info.st_size <= static_cast<off_t>(aSize) || 0 == ::ftruncate(handle, static_cast<off_t>(aSize)));
   if (ok) report(CREATE_FILE, arName, std::int64_t(aSize));
   ok = ok && sSync(handle, arName);
   ok = 0 == ::close(handle) && ok;

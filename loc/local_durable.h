@@ -37,7 +37,8 @@ public:
   static void setObserver(Observer aObserver);
   static void report(Kind aKind, std::string const& arName, std::int64_t aValue = 0);
 
-  // Creates or empties the file, writes the bytes and syncs the file; false on failure.
+  // Writes the bytes at the start of the file, creating it when missing, cuts it to aSize and syncs
+  // it; false on failure. An existing file is overwritten, never emptied first.
   static bool createFile(std::string const& arName, char const* apData, std::size_t aSize);
   // Overwrites an existing file of exactly aSize bytes in place with one write; false, without
   // touching it, when the file is missing or has another size.
