@@ -183,26 +183,60 @@ bool BranchImpl::isCommittedRecord(std::int64_t aAddress) const {
 }
 
 std::int64_t BranchImpl::findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
   std::int64_t address = aStart;
-  std::size_t steps = 0;
-  while (address >= LOWEST_LEGAL_ADDRESS && !isCommittedRecord(address)) {
-    ProxyT<ClusterChangeSetRecord> const record(address);
-    if (arCode != record->mCode || ++steps > (std::size_t(1) << 24)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "Cluster=" << arCode << " index names a foreign record at " << address << ".");
-      return 0;
+  try {
+    std::size_t steps = 0;
+    for (;;) {
+      if (address < LOWEST_LEGAL_ADDRESS) return 0;
+      // After a power loss the address may have been given to a record of another cluster.
+      ProxyT<ClusterChangeSetRecord> const record(address);
+      if (arCode != record->mCode || ++steps > (std::size_t(1) << 24)) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Cluster=" << arCode << " index names a foreign record at " << address << ".");
+        return 0;
+      }
+      if (isCommittedRecord(address)) break;
+      address = record->mPrevious;
     }
-    address = record->mPrevious;
-  }
-  if (address < LOWEST_LEGAL_ADDRESS) return 0;
-  for (;;) {
-    std::int64_t const next = ProxyT<ClusterChangeSetRecord>(address)->mNext;
-    if (next < LOWEST_LEGAL_ADDRESS || !isCommittedRecord(next)) break;
-    ProxyT<ClusterChangeSetRecord> const record(next);
-    if (record->mPrevious != address || arCode != record->mCode) break;
-    address = next;
+    for (;;) {
+      std::int64_t const next = ProxyT<ClusterChangeSetRecord>(address)->mNext;
+      if (next < LOWEST_LEGAL_ADDRESS || !isCommittedRecord(next)) break;
+      ProxyT<ClusterChangeSetRecord> const record(next);
+      if (record->mPrevious != address || arCode != record->mCode) break;
+      address = next;
+    }
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cluster=" << arCode << " index names an unreadable record at " << address << ". class "
+                           << e.getErrorClass() << " exception. " << e.what());
+    return 0;
   }
   return address;
+}
+
+std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode) {
+  std::lock_guard<std::mutex> scan(mScanMutex);
+  if (!mScanned) {
+    // Once per run: later lookups are of clusters that no task has touched since, whose records
+    // are all in the change sets already read.
+    std::shared_lock<std::shared_mutex> lock(mLock);
+    std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+    std::int64_t const last = mpGuard->getLastSavedChangeSetId();
+    for (std::int64_t id = first; id <= last; ++id) {
+      ProxyT<ChangeSetRecord> const changeSet = mpGuard->getChangeSetPtr(id);
+      if (changeSet.getIndex() < LOWEST_LEGAL_ADDRESS) continue;
+      for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+        std::int64_t const address = changeSet->getClusterChangeSetIndex(i);
+        mScannedLatest[ProxyT<ClusterChangeSetRecord>(address)->mCode] = address;
+      }
+    }
+    mScanned = true;
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Read the clusters of change set ids=" << first << ".." << last << " to find a cluster's latest record.");
+  }
+  auto const found = mScannedLatest.find(arCode);
+  return found == mScannedLatest.end() ? 0 : found->second;
 }
 
 bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {

@@ -315,47 +315,51 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
   }
   ResponseBuffer const* result = nullptr;
   try {
-    UpdateQueue* queue = arData.mQueues.getUpdateQueue(arCode);
-    if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
-      // Updates of an open commit are answered from memory; the data file waits for the commit.
-      std::string image;
-      ClusterImpl::compress(&queue->getCluster(), image);
-      result = arData.mResponseCache.updateClusterRawResponse(arCode, image);
-    } else if (nullptr != queue) {
-      queue->saveClusterIfModified(arData, nullptr);
-    }
-    if (nullptr == result) result = arData.mResponseCache.getClusterRawResponse(arCode);
-    if (nullptr == result) {
-      std::string bytes;
-      std::int64_t record = -1;
-      bool fromTail = false;
-      ImageMark::State const state =
-          UpdateStore::loadClusterImage(arCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
-      if (nullptr == queue && (ImageMark::NONE != state || 0 != UpdateStore::loadUpdateData(arCode))) {
-        queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arCode);
-      }
-      std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
-      bool const current = (ImageMark::MARKED == state && record == latest) ||
-                           (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
-      if (!current && (0 != latest || ImageMark::DAMAGED == state)) {
-        // An image behind the stored change sets, cut, or missing: built from them and written back.
-        queue->getCluster();
-        queue->saveClusterIfModified(arData, nullptr);
-        if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
-          result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
-        }
-      } else if (current) {
-        result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
-      }
-    }
-  } catch (std::exception const&) {
+    result = readCluster(arData, arCode);
+  } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode);
+                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". class "
+                                                                                    << e.getErrorClass()
+                                                                                    << " exception. " << e.what());
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". " << e.what());
   }
   if (nullptr != result) result->addReader();
   slot.mResult = result;
   slot.mPending = false;
   slot.mCondition.notify_all();
+}
+
+ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterCode const& arCode) {
+  UpdateQueue* queue = arData.mQueues.getUpdateQueue(arCode);
+  if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
+    // Updates of an open commit are answered from memory; the data file waits for the commit.
+    std::string image;
+    ClusterImpl::compress(&queue->getCluster(), image);
+    return arData.mResponseCache.updateClusterRawResponse(arCode, image);
+  }
+  if (nullptr != queue) queue->saveClusterIfModified(arData, nullptr);
+  if (ResponseBuffer const* const cached = arData.mResponseCache.getClusterRawResponse(arCode)) return cached;
+  std::string bytes;
+  std::int64_t record = -1;
+  bool fromTail = false;
+  ImageMark::State const state =
+      UpdateStore::loadClusterImage(arCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
+  if (nullptr == queue && (ImageMark::NONE != state || UpdateStore::hasHeadFiles(arCode))) {
+    queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arCode);
+  }
+  std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
+  bool const current = (ImageMark::MARKED == state && record == latest) ||
+                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+  if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
+  if (0 == latest && ImageMark::NONE == state) return nullptr;
+  // An image behind the stored change sets, cut, or missing: built from them and written back.
+  // One that cannot be built throws, and its files stay as they are.
+  queue->getCluster();
+  queue->saveClusterIfModified(arData, nullptr);
+  if (!UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) return nullptr;
+  return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {

@@ -94,7 +94,9 @@ public:
   void releaseResponseCaches();
 
   tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
-  void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode) const;
+  // Listing and printing show every committed cluster in its latest state, also right after its
+  // commit and after a restart, before its image is written back.
+  void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode);
   void printClusters(std::ostream& arStream) const;
   std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                             std::vector<std::int64_t>& arSecond) const;
@@ -115,6 +117,13 @@ private:
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   void saveCommits(ClusterTaskData& arData);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The cluster's reply, cached by the task, in its latest state: lagging images are brought up
+  // to date and written back first. Null when the cluster has no data; throws when its data
+  // cannot be read. Runs on the task or under its mutex.
+  ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The data-file names of the stored clusters, with those whose only file yet is an index file
+  // naming a committed record.
+  void getClusterNames(std::vector<std::string>& arNames) const;
   void servePendingGetCommit(ClusterTaskData& arData);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
