@@ -194,7 +194,12 @@ TEST_F(ClusterFileDamageTest, AClusterThatCannotBeFoundIsRefusedAndItsFilesLeftA
     EXPECT_EQ(0u, printed(code).find(refused.str())) << printed(code);
     EXPECT_FALSE(fatal());
     update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
-    accept();
+    // The task may already have stopped on the update, and then refuses the accept.
+    try {
+      accept();
+    } catch (tessera_utilities::UpdateException const& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("its files are left as they are.")) << e.what();
+    }
     ASSERT_TRUE(waitFor([&died] { return 0 != died.load(); }));
     EXPECT_EQ(31, died.load());
     EXPECT_EQ(image, readAll(data));
