@@ -295,13 +295,12 @@ void UpdateStore::printClusters(std::ostream& arStream) {
 }
 
 void UpdateStore::printClusters(std::vector<std::string> const& arNames, std::ostream& arStream) {
-  std::vector<std::string> const& names = arNames;
-  for (std::string const& name : names) {
+  for (std::string const& name : arNames) {
     ClusterCode code;
     if (!sParseCode(name, code)) arStream << "Failed to parse cluster identifer." << std::endl;
     arStream << "cluster: " << code << std::endl;
   }
-  arStream << "Number of cluster is " << names.size() << std::endl;
+  arStream << "Number of cluster is " << arNames.size() << std::endl;
 }
 
 std::int32_t UpdateStore::listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,

@@ -356,10 +356,10 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   if (0 == latest && ImageMark::NONE == state) return nullptr;
   // An image behind the stored change sets, cut, or missing: built from them and written back.
   // One that cannot be built throws, and its files stay as they are.
-  queue->getCluster();
-  queue->saveClusterIfModified(arData, nullptr);
-  if (!UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) return nullptr;
-  return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
+  tessera_cluster::ClusterI& cluster = queue->getCluster();
+  std::string image;
+  if (!queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
+  return arData.mResponseCache.updateClusterRawResponse(arCode, image);
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {
