@@ -266,6 +266,28 @@ std::int64_t UpdateStore::loadUpdateData(ClusterCode const& arCode) {
   return data.mLatest;
 }
 
+std::int64_t UpdateStore::readMarkedRecord(ClusterCode const& arCode) {
+  std::string const name = ClusterFileNames::getDataFile(arCode, false);
+  std::int64_t const size = File::getFileSize(name, File::ON_ERROR_REPORT);
+  if (size < std::int64_t(ClusterImpl::HEADER_SIZE + ImageMark::SIZE)) return -1;
+  std::ifstream in(name, std::ios::in | std::ios::binary);
+  char header[ClusterImpl::HEADER_SIZE];
+  char mark[ImageMark::SIZE];
+  if (!in.read(header, sizeof(header)) || !in.seekg(size - std::int64_t(ImageMark::SIZE)) ||
+      !in.read(mark, sizeof(mark))) {
+    return -1;
+  }
+  std::uint32_t deflateSize = 0;
+  std::memcpy(&deflateSize, header + 4, 4);
+  if (std::uint64_t(size) != ClusterImpl::HEADER_SIZE + std::uint64_t(deflateSize) + ImageMark::SIZE ||
+      0 != std::memcmp(mark, sImageTag, 8)) {
+    return -1;
+  }
+  std::int64_t record = -1;
+  std::memcpy(&record, mark + 8, 8);
+  return record;
+}
+
 bool UpdateStore::hasHeadFiles(ClusterCode const& arCode) {
   for (std::string const& name : {ClusterFileNames::getIndexFile(arCode), ClusterFileNames::getDataFile(arCode, false),
                                   ClusterFileNames::getDeletedFile(arCode)}) {

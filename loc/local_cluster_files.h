@@ -118,6 +118,9 @@ public:
   // or damaged one: the cluster has been stored before. Its index file is created and synced before
   // the cluster's first commit is stored, so a cluster without any of them has never been stored.
   static bool hasHeadFiles(tessera_cluster::ClusterCode const& arCode);
+  // The record address in the mark of the head data file, read without the image and its check;
+  // -1 without a data file of the right length and tag.
+  static std::int64_t readMarkedRecord(tessera_cluster::ClusterCode const& arCode);
 
   // Data file names of both folders, each once, in byte order.
   static void getClusters(std::vector<std::string>& arNames);

@@ -482,6 +482,40 @@ void UpdateCache::getClusterNames(std::vector<std::string>& arNames) const {
   if (added) arNames.assign(names.begin(), names.end());
 }
 
+std::uint32_t UpdateCache::bringImagesUpToDate() {
+  std::vector<std::string> indexes;
+  tessera_utilities::File::getFilesPrefix(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD,
+                                          ClusterFileNames::INDEX_PREFIX, indexes);
+  std::uint32_t brought = 0;
+  for (std::string const& index : indexes) {
+    ClusterCode code;
+    if (mDisposed || !UpdateStore::parseCode(index, ClusterFileNames::INDEX_PREFIX, code) || ClusterCode::Null == code) {
+      continue;
+    }
+    // An index file without a record of its cluster is dealt with when the cluster is first used.
+    std::int64_t const latest = mrBranch.findLatestRecord(code, UpdateStore::loadUpdateData(code));
+    if (0 == latest || UpdateStore::readMarkedRecord(code) == latest) continue;
+    ClusterTaskData& task = *mTasks[getOwner(code)];
+    std::lock_guard<std::mutex> lock(task.mMutex);
+    try {
+      UpdateQueue& queue = task.mQueues.getUpdateQueueOrCreate(mrBranch, task, code);
+      bool const loaded = queue.isLoaded();
+      queue.getCluster();
+      if (queue.saveClusterIfModified(task, nullptr)) ++brought;
+      if (!loaded) queue.releaseCluster(task);
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << code << " image could not be brought up to date at start. class " << e.getErrorClass()
+                             << " exception. " << e.what());
+    }
+  }
+  if (0 != brought) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Brought " << brought << " cluster images up to date with their stored change sets.");
+  }
+  return brought;
+}
+
 void UpdateCache::printClusters(std::ostream& arStream) const {
   std::vector<std::string> names;
   getClusterNames(names);

@@ -98,6 +98,11 @@ public:
   // commit and after a restart, before its image is written back.
   void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode);
   void printClusters(std::ostream& arStream) const;
+  // Writes back every committed cluster whose head image lags its stored change sets, as a kill
+  // or a power loss leaves them, so that the head folder holds every cluster's latest state (for
+  // tools that read it, and for a new database that takes it as its tail folder). Returns how
+  // many were written.
+  std::uint32_t bringImagesUpToDate();
   std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                             std::vector<std::int64_t>& arSecond) const;
   void printStatistics(std::ostream& arStream);

@@ -259,4 +259,32 @@ TEST_F(ClusterFileDamageTest, ListingAndPrintingShowCommittedClustersWhoseImages
   expectPrinted(behind, 4);
 }
 
+// After a run that did not stop in order, the start writes back the images that lag their stored
+// change sets: the head folder then holds every cluster's latest state, as a new database that
+// takes it as its tail folder reads it.
+TEST_F(ClusterFileDamageTest, AStartAfterAnUnorderedStopBringsLaggingImagesUpToDate) {
+  ClusterCode const behind(0x2c, 0x60);
+  ClusterCode const missing(0x2c, 0x61);
+  create(behind, 1);
+  ASSERT_EQ(1, resources(behind));
+  std::string const first = readAll(ClusterFileNames::getDataFile(behind, false));
+  create(behind, 2);
+  create(missing, 1);
+  manager().setExitStatus(-1);
+  stop();
+  writeAll(ClusterFileNames::getDataFile(behind, false), first);
+  ASSERT_EQ(0, std::remove(ClusterFileNames::getDataFile(missing, false).c_str()));
+  start();
+  for (ClusterCode const& code : {behind, missing}) {
+    std::string image = readAll(ClusterFileNames::getDataFile(code, false));
+    std::int64_t record = -1;
+    EXPECT_EQ(ImageMark::MARKED, ImageMark::strip(image, record)) << code;
+    EXPECT_EQ(UpdateStore::loadUpdateData(code), record) << code;
+    std::unique_ptr<tessera_cluster::ClusterI> cluster(
+        local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    EXPECT_EQ(code == behind ? 2 : 1, cluster->getNumberOfResources()) << code;
+  }
+  EXPECT_FALSE(fatal());
+}
+
 }  // namespace
