@@ -314,6 +314,7 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
     return;
   }
   ResponseBuffer const* result = nullptr;
+  slot.mError.clear();
   try {
     result = readCluster(arData, arCode);
   } catch (tessera_utilities::AbstractException const& e) {
@@ -321,9 +322,11 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
                 "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". class "
                                                                                     << e.getErrorClass()
                                                                                     << " exception. " << e.what());
+    slot.mError = e.what();
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". " << e.what());
+    slot.mError = e.what();
   }
   if (nullptr != result) result->addReader();
   slot.mResult = result;

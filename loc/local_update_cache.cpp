@@ -298,6 +298,7 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   std::unique_lock<std::mutex> lock(task.mMutex);
   slot.mPending = true;
   slot.mResult = nullptr;
+  slot.mError.clear();
   UpdateEvent event;
   event.eventType = UpdateEvent::GET_CLUSTER;
   event.clusterCode = arCode;
@@ -321,6 +322,12 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   }
   ResponseBuffer const* const result = slot.mResult;
   slot.mResult = nullptr;
+  // A cluster whose data cannot be read or built is refused with the reason, not taken for missing.
+  if (nullptr == result && !slot.mError.empty()) {
+    std::string const error = slot.mError;
+    slot.mError.clear();
+    TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << error);
+  }
   return result;
 }
 

@@ -75,7 +75,8 @@ public:
   std::int64_t getLastAcceptedChangeSetId();
   std::int64_t getLastStartedChangeSetId();
   // The cluster's reply bytes after its owner has taken every event queued before; null when the
-  // cluster has no image. The caller calls done() on the buffer when it is through.
+  // cluster has no image. A cluster whose data cannot be read or built throws UpdateException with
+  // the reason. The caller calls done() on the buffer when it is through.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
   std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
                                   std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,

@@ -188,7 +188,16 @@ TEST_F(ClusterFileDamageTest, AClusterThatCannotBeFoundIsRefusedAndItsFilesLeftA
     writeAll(data, image);
     std::atomic<int> died(0);
     local_management::UpdateCache::setFatalErrorHandler([&died](int aErrorClass, std::string const&) { died = aErrorClass; });
-    EXPECT_EQ(-1, resources(code));
+    // Refused with the reason, not taken for a cluster that does not exist.
+    try {
+      resources(code);
+      ADD_FAILURE() << "read not refused";
+    } catch (tessera_utilities::UpdateException const& e) {
+      std::ostringstream reason;
+      reason << "Cluster=" << code << " cannot be read. ";
+      EXPECT_EQ(0u, std::string(e.what()).find(reason.str())) << e.what();
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("its files are left as they are.")) << e.what();
+    }
     std::ostringstream refused;
     refused << "Cluster " << code << " cannot be read. class 31 exception. ";
     EXPECT_EQ(0u, printed(code).find(refused.str())) << printed(code);
