@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -30,6 +31,15 @@ std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
 
 std::mutex sUndoMutex;
 std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
+
+// Files written and not yet synced.
+std::mutex sWrittenMutex;
+std::set<std::string> sWritten;
+
+void sWritten1(std::string const& arName) {
+  std::lock_guard<std::mutex> lock(sWrittenMutex);
+  sWritten.insert(arName);
+}
 
 struct FileCloser {
   void operator()(std::FILE* apFile) const { std::fclose(apFile); }
@@ -114,6 +124,35 @@ void Util::reset() {
     sInit = true;
   }
   ResourceFile::undoClearChangeSetIds();
+  std::lock_guard<std::mutex> lock(sWrittenMutex);
+  sWritten.clear();
+}
+
+std::size_t Util::dropUnsaved(std::int64_t aNextId) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, PREFIX, names);
+  std::size_t const prefix = std::string(PREFIX).size();
+  std::size_t dropped = 0;
+  for (std::string const& name : names) {
+    Value value;
+    if (!Value::parse(prefix, name, value) || value.mId < aNextId) continue;
+    std::ostringstream path;
+    getResourceFolder(path, Constants::CLUSTER_FOLDER_HEAD);
+    path << name;
+    if (File::deleteFile(path.str(), File::ON_ERROR_REPORT)) {
+      ++dropped;
+      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_WARNING,
+                  "Removed the value file of a change set that was never stored. file=" << path.str());
+    } else {
+      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
+                  "Failed to remove the value file of a change set that was never stored. file=" << path.str());
+    }
+  }
+  // The next use scans again, without the removed files.
+  sValues.clear();
+  sInit = true;
+  return dropped;
 }
 
 void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
@@ -177,18 +216,17 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   if (Util::CARRY_OVER_OFFSET == aOffset) {
     if (!replaces) return latest;
-    if (latest >= sTailNextId()) {
-      File::moveFile(Util::getHeadFileName(arResource, latest), name);
-    } else {
-      // Tail files stay where they are: the value is carried over as a copy.
-      File::copyFile(Util::getFileName(arResource, latest), name);
-    }
+    // A copy, not a move: the earlier file is the value an undo brings back, and the value that
+    // stays when this change set is never stored.
+    File::copyFile(Util::getFileName(arResource, latest), name);
+    sWritten1(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
   if (!replaces) {
     if (0 == aLength) return latest;
     sWrite(name, arResource, apData, aLength, aOffset);
+    sWritten1(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
@@ -201,6 +239,7 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
   } else {
     File::copyFile(previous, name, aOffset);
   }
+  sWritten1(name);
   return latest;
 }
 
@@ -240,7 +279,10 @@ std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource,
   return latest;
 }
 
-void ResourceFile::undoResourceFile(ResourceUID const& arResource) {
+void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  if (0 == aChangeSetId) {
+    TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  }
   UndoIds ids{0, 0};
   {
     std::lock_guard<std::mutex> lock(sUndoMutex);
@@ -249,9 +291,22 @@ void ResourceFile::undoResourceFile(ResourceUID const& arResource) {
       TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource);
     }
     ids = found->second;
+    sUndo.erase(found);
   }
-  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), Util::getHeadFileName(arResource, ids.mUndoChangeSetId));
-  Util::addChangeSetId(arResource, ids.mUndoChangeSetId);
+  if (ids.mRestoreId >= aChangeSetId) {
+    TESSERA_THROW(UpdateException, "Undo external value of a later change set. resource="
+                                       << arResource << " restore id=" << ids.mRestoreId << " id=" << aChangeSetId
+                                       << ".");
+  }
+  if (ids.mUndoChangeSetId != aChangeSetId) {
+    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_INFO,
+                "Undo external value asked as change set " << ids.mUndoChangeSetId << " is stored as " << aChangeSetId
+                                                           << ". resource=" << arResource);
+  }
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), name);
+  sWritten1(name);
+  Util::addChangeSetId(arResource, aChangeSetId);
 }
 
 void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64_t aRestoreId,
@@ -263,6 +318,15 @@ void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64
 void ResourceFile::undoClearChangeSetIds() {
   std::lock_guard<std::mutex> lock(sUndoMutex);
   sUndo.clear();
+}
+
+void ResourceFile::takeWritten(std::vector<std::string>& arNames) {
+  std::set<std::string> taken;
+  {
+    std::lock_guard<std::mutex> lock(sWrittenMutex);
+    taken.swap(sWritten);
+  }
+  arNames.insert(arNames.end(), taken.begin(), taken.end());
 }
 
 }  // namespace tessera_resource_file
