@@ -149,9 +149,10 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
                   "Failed to remove the value file of a change set that was never stored. file=" << path.str());
     }
   }
-  // The next use scans again, without the removed files.
+  // The next use scans again, without the removed files; no undo is pending in a store just opened.
   sValues.clear();
   sInit = true;
+  ResourceFile::undoClearChangeSetIds();
   return dropped;
 }
 
