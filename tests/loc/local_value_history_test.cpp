@@ -31,4 +31,35 @@ std::string nameOf(::testing::TestParamInfo<value_history::Case> const& arInfo) 
 
 INSTANTIATE_TEST_SUITE_P(Histories, ValueHistoryTest, ::testing::ValuesIn(value_history::cases()), nameOf);
 
+class UndoRefusalTest : public EngineTest {};
+
+TEST_F(UndoRefusalTest, AnUndoThatCannotBringItsValueBackIsRefusedWhole) {
+  ClusterCode const code(0x5e, 2);
+  value_history::Runner runner(*this, code);
+  ASSERT_TRUE(runner.run(value_history::Case{"one value", {value_history::set(value_history::V1)}}));
+  // Another cluster in the range, whose inverse is built first.
+  update(ClusterCode(0x5e, 3), createWithStatement);
+  accept();
+  waitSaved(2);
+  ASSERT_TRUE(runner.apply(value_history::set(value_history::V2)));
+  tessera_utilities::File::deleteFile(tessera_resource_file::Util::getHeadFileName(code.toRID(1), 1),
+                                      tessera_utilities::File::ON_ERROR_THROW);
+  value_history::UndoClient client;
+  tessera_utilities::ConsoleContext context(nullptr, &client);
+  try {
+    branch().undo(context, {2, 3}, 7);
+    FAIL() << "the undo was not refused";
+  } catch (tessera_utilities::ExternalValueException const& e) {
+    EXPECT_STREQ("Undo not done: the value to bring back is not kept. resource=5e.2.1 id=1.", e.what());
+  }
+  EXPECT_TRUE(client.mIds.empty());
+  // Nothing is recorded for a commit to bring back: an undo-value operation changes nothing.
+  branch().updateCommit(UpdateCluster(value_history::undoValues(code, {1})));
+  accept();
+  waitSaved(4);
+  EXPECT_EQ(value_history::V2, runner.read());
+  EXPECT_FALSE(tessera_utilities::File::exists(tessera_resource_file::Util::getHeadFileName(code.toRID(1), 4),
+                                               tessera_utilities::File::ON_ERROR_REPORT));
+}
+
 }  // namespace
