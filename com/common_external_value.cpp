@@ -1,5 +1,6 @@
 #include "com/common_external_value.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,23 @@ std::int64_t Util::getLastId(ResourceUID const& arResource) {
   sInitValues();
   auto const found = sValues.find(arResource);
   return found == sValues.end() ? 0 : found->second;
+}
+
+std::int64_t Util::getLastTailId(ResourceUID const& arResource) {
+  std::ostringstream prefix;
+  getResourceNamePrefix(arResource, prefix);
+  prefix << '.';
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_TAIL, prefix.str(), names);
+  std::size_t const from = std::string(PREFIX).size();
+  std::int64_t latest = 0;
+  for (std::string const& name : names) {
+    Value value;
+    if (Value::parse(from, name, value) && value.mResource == arResource && value.mId < sTailNextId()) {
+      latest = std::max(latest, value.mId);
+    }
+  }
+  return latest;
 }
 
 std::int64_t Util::addChangeSetId(ResourceUID const& arResource, std::int64_t aId) {

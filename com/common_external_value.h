@@ -27,6 +27,8 @@ public:
   static constexpr std::int64_t CARRY_OVER_OFFSET = 0x3ffffffffffffffLL;
 
   static std::int64_t getLastId(tessera_cluster::ResourceUID const& arResource);
+  // The id of the resource's latest file in the tail folder, 0 when it has none there.
+  static std::int64_t getLastTailId(tessera_cluster::ResourceUID const& arResource);
   // The latest id becomes the larger of the two; returns it.
   static std::int64_t addChangeSetId(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
 

@@ -174,6 +174,9 @@ public:
 
 private:
   Resource& getOrCreate(unsigned short aResource) { return mResources[aResource]; }
+  // The value file of aId brought back by the inverse; throws when it is not kept.
+  void restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex, std::int64_t aId,
+                       std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores);
 
   std::map<unsigned short, Resource> mResources;
 };
@@ -248,6 +251,22 @@ void ClusterChange::undoCCS(std::int64_t aAddress) {
   }
 }
 
+void ClusterChange::restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex,
+                                    std::int64_t aId,
+                                    std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
+  tessera_cluster::ResourceUID const resource = mCode.toRID(aIndex);
+  // A value that cannot be brought back refuses the whole undo rather than answer half of it.
+  if (0 == aId ||
+      !File::exists(tessera_resource_file::Util::getFileName(resource, aId), File::ON_ERROR_REPORT)) {
+    TESSERA_THROW(ExternalValueException,
+                  "Undo not done: the value to bring back is not kept. resource=" << resource << " id=" << aId << ".");
+  }
+  signed char id[8];
+  std::memcpy(id, &aId, 8);
+  arTarget.modifyValue(aIndex, 0, 8, id);
+  arRestores.emplace_back(resource, aId);
+}
+
 void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChangeSet& arTarget,
                              std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
   ResourceValues values(mBegin);
@@ -290,20 +309,9 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChang
       case 1:
         arTarget.deleteValue(index);
         break;
-      case 3: {
-        tessera_cluster::ResourceUID const resource = mCode.toRID(index);
-        // A value that cannot be brought back refuses the whole undo rather than answer half of it.
-        if (0 == data.mExternal ||
-            !File::exists(tessera_resource_file::Util::getFileName(resource, data.mExternal), File::ON_ERROR_REPORT)) {
-          TESSERA_THROW(ExternalValueException, "Undo not done: the value to bring back is not kept. resource="
-                                                    << resource << " id=" << data.mExternal << ".");
-        }
-        signed char id[8];
-        std::memcpy(id, &data.mExternal, 8);
-        arTarget.modifyValue(index, 0, 8, id);
-        arRestores.emplace_back(resource, data.mExternal);
+      case 3:
+        restoreExternal(arTarget, index, data.mExternal, arRestores);
         break;
-      }
       default: {
         if (!tailLoaded) {
           tail.reset(arBranch.getClusterTailOnly(mCode));
@@ -316,7 +324,15 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChang
         }
         signed char const* value = nullptr;
         unsigned int length = 0;
-        if (tail->hasResource(index) && tail->getValue(index, value, length)) {
+        bool has = false;
+        try {
+          has = tail->hasResource(index) && tail->getValue(index, value, length);
+        } catch (tessera_utilities::ExternalValueException const&) {
+          // The tail's value lives in its latest value file in the tail folder.
+          restoreExternal(arTarget, index, tessera_resource_file::Util::getLastTailId(mCode.toRID(index)), arRestores);
+          break;
+        }
+        if (has) {
           arTarget.setValue(index, value, length);
         } else {
           arTarget.deleteValue(index);

@@ -196,6 +196,18 @@ TEST_F(ExternalValueTest, FilesOfChangeSetsNeverStoredAreDropped) {
   EXPECT_EQ("Kept", readAll(head(5)));
 }
 
+TEST_F(ExternalValueTest, TheLatestTailFileIsFoundByResource) {
+  Constants::TAIL_DATA->mNextChangeSetId = 10;
+  EXPECT_EQ(0, Util::getLastTailId(mResource));
+  for (char const* name : {"ExternalValue.1a.2b.5.7.tessera", "ExternalValue.1a.2b.5.9.tessera",
+                           "ExternalValue.1a.2b.50.9.tessera", "ExternalValue.1a.2b.6.8.tessera"}) {
+    std::ofstream(Constants::CLUSTER_FOLDER_TAIL + "/" + name) << "v";
+  }
+  modify(12, "head", 0);
+  EXPECT_EQ(9, Util::getLastTailId(mResource));
+  EXPECT_EQ(12, Util::getLastId(mResource));
+}
+
 TEST_F(ExternalValueTest, StartUpScanPassesOverNamesThatDoNotParse) {
   { std::ofstream(Constants::CLUSTER_FOLDER_HEAD + "/ExternalValue.garbage.tessera"); }
   { std::ofstream(Constants::CLUSTER_FOLDER_HEAD + "/ExternalValue.1a.2b.5.8.tessera") << "v"; }

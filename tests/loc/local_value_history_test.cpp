@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_test_fixture.h"
+#include "loc/local_cluster_impl.h"
 #include "value_history.h"
 
 namespace {
@@ -31,9 +34,45 @@ std::string nameOf(::testing::TestParamInfo<value_history::Case> const& arInfo) 
 
 INSTANTIATE_TEST_SUITE_P(Histories, ValueHistoryTest, ::testing::ValuesIn(value_history::cases()), nameOf);
 
-class UndoRefusalTest : public EngineTest {};
+class UndoTest : public EngineTest {};
 
-TEST_F(UndoRefusalTest, AnUndoThatCannotBringItsValueBackIsRefusedWhole) {
+TEST_F(UndoTest, AnUndoBringsBackAValueThatLivesInTheTail) {
+  using tessera_utilities::Constants;
+  ClusterCode const code(0x5e, 4);
+  stop();
+  // The head goes on from change set 11; the next test starts from 1 again.
+  struct TailNext {
+    std::int64_t mBefore = Constants::TAIL_DATA->mNextChangeSetId;
+    ~TailNext() { Constants::TAIL_DATA->mNextChangeSetId = mBefore; }
+  } const tailNext;
+  Constants::TAIL_DATA->mNextChangeSetId = 11;
+  // The tail holds the cluster with an external value, written by change set 10.
+  tessera_utilities::File::makeFolder(Constants::CLUSTER_FOLDER_TAIL);
+  tessera_cluster::ClusterSupport support;
+  std::unique_ptr<tessera_cluster::ClusterI> cluster(tessera_cluster::ClusterI::make(support, code));
+  cluster->createResource(1);
+  cluster->setValueEx(1);
+  std::string image;
+  local_management::ClusterImpl::compress(cluster.get(), image);
+  std::ofstream(local_management::ClusterFileNames::getDataFile(code, true), std::ios::binary) << image;
+  std::string const tail = value_history::bytes(50000, 5);
+  std::ostringstream name;
+  tessera_resource_file::Util::getResourceFileName(code.toRID(1), 10, name, Constants::CLUSTER_FOLDER_TAIL);
+  std::ofstream(name.str(), std::ios::binary) << tail;
+  start();
+  value_history::Runner runner(*this, code);
+  update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.modifyValue(1, 5, 1, reinterpret_cast<signed char const*>("X"));
+  });
+  accept();
+  waitSaved(11);
+  EXPECT_TRUE(runner.check(value_history::modified(tail, 5, "X")));
+  ASSERT_TRUE(runner.apply(value_history::undo(11, 11)));
+  EXPECT_EQ(12, branch().getLastSavedChangeSetId());
+  EXPECT_TRUE(runner.check(tail));
+}
+
+TEST_F(UndoTest, AnUndoThatCannotBringItsValueBackIsRefusedWhole) {
   ClusterCode const code(0x5e, 2);
   value_history::Runner runner(*this, code);
   ASSERT_TRUE(runner.run(value_history::Case{"one value", {value_history::set(value_history::V1)}}));
