@@ -37,7 +37,7 @@ std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
 std::mutex sWrittenMutex;
 std::set<std::string> sWritten;
 
-void sWritten1(std::string const& arName) {
+void sNoteWritten(std::string const& arName) {
   std::lock_guard<std::mutex> lock(sWrittenMutex);
   sWritten.insert(arName);
 }
@@ -171,6 +171,8 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
   sValues.clear();
   sInit = true;
   ResourceFile::undoClearChangeSetIds();
+  std::lock_guard<std::mutex> written(sWrittenMutex);
+  sWritten.clear();
   return dropped;
 }
 
@@ -238,14 +240,14 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
     // A copy, not a move: the earlier file is the value an undo brings back, and the value that
     // stays when this change set is never stored.
     File::copyFile(Util::getFileName(arResource, latest), name);
-    sWritten1(name);
+    sNoteWritten(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
   if (!replaces) {
     if (0 == aLength) return latest;
     sWrite(name, arResource, apData, aLength, aOffset);
-    sWritten1(name);
+    sNoteWritten(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
@@ -258,7 +260,7 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
   } else {
     File::copyFile(previous, name, aOffset);
   }
-  sWritten1(name);
+  sNoteWritten(name);
   return latest;
 }
 
@@ -324,7 +326,7 @@ void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t 
   }
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   File::copyFile(Util::getFileName(arResource, ids.mRestoreId), name);
-  sWritten1(name);
+  sNoteWritten(name);
   Util::addChangeSetId(arResource, aChangeSetId);
 }
 
