@@ -98,7 +98,15 @@ void Durable::syncFile(std::string const& arName) {
 std::size_t Durable::syncValueFiles() {
   std::vector<std::string> names;
   tessera_resource_file::ResourceFile::takeWritten(names);
-  for (std::string const& name : names) syncFile(name);
+  for (std::string const& name : names) {
+    if (::access(name.c_str(), F_OK) != 0 && ENOENT == errno) {
+      // Gone since it was written (a dump's scratch file, say): nothing is left to keep.
+      TESSERA_LOG(tessera_utilities::Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Value file to sync no longer exists. file=" << name);
+      continue;
+    }
+    syncFile(name);
+  }
   if (!names.empty()) syncFolder(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD);
   return names.size();
 }
