@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <sstream>
 
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
