@@ -8,6 +8,7 @@
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "com/common_file_util.h"
 #include "com/common_sha1.h"
 #include "com/common_tail_file.h"
@@ -41,6 +42,8 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
   UpdateStore::removeNewDataFiles();
+  // Value files of change sets that were never stored would be taken for the next ones.
+  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 

@@ -14,7 +14,8 @@ using tessera_utilities::Logger;
 
 namespace {
 
-void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId) {
+void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId,
+               ClusterImpl::ValueFiles aFiles) {
   tessera_cluster::ClusterCode const& code = arCluster.getClusterCode();
   switch (op.type) {
     case ClusterChangeSetI::CREATE_RESOURCE:
@@ -49,6 +50,7 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
     case ClusterChangeSetI::MODIFY_VALUE:
       TESSERA_ASSERT(4 == op.count);
       arCluster.setValueEx(op.resource);
+      if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
       if (0 != aChangeSetId) {
         tessera_resource_file::ResourceFile::modifyResourceFile(aChangeSetId, code.toRID(op.resource), op.data, op.size,
                                                                 static_cast<std::int64_t>(op.offset));
@@ -63,7 +65,8 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
       break;
     case ClusterChangeSetI::UNDO_VALUE:
       TESSERA_ASSERT(1 == op.count);
-      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource));
+      if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
+      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource), aChangeSetId);
       break;
     case ClusterChangeSetI::SET_DELETED:
       TESSERA_ASSERT(1 == op.count);
@@ -83,12 +86,12 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
 }  // namespace
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                        long aChangeSetId, bool* apOk) {
+                                        long aChangeSetId, bool* apOk, ValueFiles aFiles) {
   if (nullptr != apOk) *apOk = true;
   ClusterChangeSetI::Operation op;
   for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
     try {
-      sApplyOne(arCluster, op, aChangeSetId);
+      sApplyOne(arCluster, op, aChangeSetId, aFiles);
       continue;
     } catch (tessera_utilities::AbstractException const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

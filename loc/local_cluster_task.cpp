@@ -217,8 +217,10 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     // A new cluster's chain starts at its index file: it is on stable storage before the change
     // set that names the cluster is stored. Nothing later than the accept has been applied here,
     // as the task stops taking events at an accept.
+    // So are the value files it wrote.
     if (!arData.mPrepared) {
-      if (arData.mQueues.createIndexFiles() > 0) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      bool const created = arData.mQueues.createIndexFiles() > 0;
+      if (0 == Durable::syncValueFiles() && created) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
       arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "pag/page_manager.h"
 
 namespace local_management {
@@ -86,6 +89,30 @@ bool Durable::replaceFile(std::string const& arName, std::string const& arTempor
   }
   report(REPLACE_FILE, arName, std::int64_t(aSize));
   return true;
+}
+
+void Durable::syncFile(std::string const& arName) {
+  int const handle = ::open(arName.c_str(), O_RDONLY | O_CLOEXEC);
+  bool const ok = handle >= 0 && sSync(handle, arName);
+  int const error = errno;
+  if (handle >= 0) ::close(handle);
+  if (!ok) TESSERA_THROW(UpdateException, "Failed to sync file=" << arName << ". " << std::strerror(error));
+}
+
+std::size_t Durable::syncValueFiles() {
+  std::vector<std::string> names;
+  tessera_resource_file::ResourceFile::takeWritten(names);
+  for (std::string const& name : names) {
+    if (::access(name.c_str(), F_OK) != 0 && ENOENT == errno) {
+      // Gone since it was written (a dump's scratch file, say): nothing is left to keep.
+      TESSERA_LOG(tessera_utilities::Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Value file to sync no longer exists. file=" << name);
+      continue;
+    }
+    syncFile(name);
+  }
+  if (!names.empty()) syncFolder(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD);
+  return names.size();
 }
 
 void Durable::syncFolder(std::string const& arFolder) {

@@ -46,6 +46,11 @@ public:
   // Writes the bytes under the temporary name and renames it over the file; nothing is synced.
   static bool replaceFile(std::string const& arName, std::string const& arTemporary, char const* apData,
                           std::size_t aSize);
+  // Syncs a file written before; throws UpdateException.
+  static void syncFile(std::string const& arName);
+  // Syncs the value files written since the last call and then, when there were any, the head
+  // folder; returns how many. Throws UpdateException.
+  static std::size_t syncValueFiles();
   // Syncs the folder, so that names created or renamed in it are kept; throws UpdateException.
   static void syncFolder(std::string const& arFolder);
   // Syncs every page file written through the views; throws on failure.

@@ -140,7 +140,7 @@ void UpdateQueue::applyRecords(tessera_cluster::ClusterI& arCluster, std::vector
     ProxyT<ClusterChangeSetRecord> record(address);
     std::int64_t const changeSetId = ProxyT<ChangeSetRecord>(record->mChangeSet)->mChangeSetId;
     std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
-    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr);
+    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr, ClusterImpl::KEEP_VALUE_FILES);
   }
 }
 
