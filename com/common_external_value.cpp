@@ -1,6 +1,7 @@
 #include "com/common_external_value.h"
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -30,6 +31,9 @@ std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
 
 std::mutex sUndoMutex;
 std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
+
+std::mutex sLoadedMutex;
+std::unordered_map<ResourceUID, std::deque<std::string>, ResourceUID> sLoaded;
 
 struct FileCloser {
   void operator()(std::FILE* apFile) const { std::fclose(apFile); }
@@ -114,6 +118,7 @@ void Util::reset() {
     sInit = true;
   }
   ResourceFile::undoClearChangeSetIds();
+  ResourceFile::undoDropLoadedValues();
 }
 
 void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
@@ -263,6 +268,32 @@ void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64
 void ResourceFile::undoClearChangeSetIds() {
   std::lock_guard<std::mutex> lock(sUndoMutex);
   sUndo.clear();
+}
+
+void ResourceFile::undoAddLoadedValue(ResourceUID const& arResource, std::string const& arSource) {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded[arResource].push_back(arSource);
+}
+
+bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  std::string source;
+  {
+    std::lock_guard<std::mutex> lock(sLoadedMutex);
+    auto const found = sLoaded.find(arResource);
+    if (found == sLoaded.end()) return false;
+    source = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) sLoaded.erase(found);
+  }
+  if (0 == aChangeSetId) TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  File::copyFile(source, Util::getHeadFileName(arResource, aChangeSetId));
+  Util::addChangeSetId(arResource, aChangeSetId);
+  return true;
+}
+
+void ResourceFile::undoDropLoadedValues() {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded.clear();
 }
 
 }  // namespace tessera_resource_file

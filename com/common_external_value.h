@@ -61,6 +61,13 @@ public:
   static void undoSetChangeSetIds(tessera_cluster::ResourceUID const& arResource, std::int64_t aRestoreId,
                                   std::int64_t aUndoChangeSetId);
   static void undoClearChangeSetIds();
+
+  // A value that a load of dumped change sets brings for the next undo of the resource: that
+  // undo copies the source file to the value file of the change set that carries it out.
+  static void undoAddLoadedValue(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
+  // Carries out an undo from a loaded value; false when none waits for the resource.
+  static bool undoFromLoadedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
+  static void undoDropLoadedValues();
 };
 
 }  // namespace tessera_resource_file

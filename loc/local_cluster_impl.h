@@ -11,6 +11,8 @@ class ClusterChangeSetI;
 
 namespace local_management {
 
+class ExternalValuesI;
+
 // Cluster images and the application of change sets to clusters; no state of its own.
 class ClusterImpl {
 public:
@@ -29,6 +31,10 @@ public:
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
                                     bool* apOk);
+  // The same, with the external values kept by arValues instead of the value files.
+  static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
+                                    tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                    bool* apOk, ExternalValuesI& arValues);
 };
 
 }  // namespace local_management

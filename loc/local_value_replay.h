@@ -1,0 +1,48 @@
+#ifndef TESSERA_LOC_LOCAL_VALUE_REPLAY_H
+#define TESSERA_LOC_LOCAL_VALUE_REPLAY_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "com/common_cluster_code.h"
+#include "loc/local_external_values.h"
+
+namespace local_management {
+
+// The external values of change sets replayed for a dump or a check, kept in memory: the value
+// files of the database are only read. A value starts out missing and changes as the value files
+// would; an undo takes the value that its committed change set left in the database.
+class ValueReplay : public ExternalValuesI {
+public:
+  void modify(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource, signed char const* apData,
+              std::uint32_t aLength, std::int64_t aOffset) override;
+  void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
+
+  // False when the replay gave the resource no value.
+  bool getValue(tessera_cluster::ResourceUID const& arResource, std::string const*& arValue) const;
+  // Calls aVisit(resource, value) for every resource the replay gave a value.
+  template <class F>
+  void forEachValue(F aVisit) const {
+    for (auto const& entry : mValues) {
+      if (0 != entry.second.mLatest) aVisit(entry.first, entry.second.mBytes);
+    }
+  }
+
+private:
+  struct Value {
+    std::int64_t mLatest = 0;
+    std::string mBytes;
+  };
+  std::unordered_map<tessera_cluster::ResourceUID, Value, tessera_cluster::ResourceUID> mValues;
+};
+
+// The value that the committed change set aChangeSetId left to the resource, read from the
+// database's value files: its own file, or, when a later change set carried that file over, the
+// first later file of the resource. False when there is neither.
+bool readCommittedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId,
+                        std::string& arValue);
+
+}  // namespace local_management
+
+#endif
