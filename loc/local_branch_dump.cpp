@@ -83,7 +83,7 @@ std::vector<ResourceUID> sUndoneResources(char const* apStored, std::uint32_t aS
 
 // Writes beside the dump file the value that each undo-value operation of the collected change
 // sets brought back, as the database holds it: the change sets do not carry these values.
-void sWriteUndoneValues(DumpContext const& arContext, std::string const& arFolder) {
+void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder) {
   for (std::size_t i = 0; i < arContext.mChangeSets.size(); ++i) {
     ProxyT<ChangeSetRecord> changeSet(arContext.mChangeSets[i]);
     for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
@@ -93,7 +93,7 @@ void sWriteUndoneValues(DumpContext const& arContext, std::string const& arFolde
       if (!clusterChangeSet) continue;
       for (ResourceUID const& resource : sUndoneResources(*clusterChangeSet)) {
         std::string value;
-        if (!readCommittedValue(resource, changeSet->mChangeSetId, value)) {
+        if (!readCommittedValue(&arBranch, resource, changeSet->mChangeSetId, value)) {
           TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                       "No value file for the undo of external value. resource=" << resource << " cs="
                                                                                  << changeSet->mChangeSetId << ".");
@@ -144,7 +144,8 @@ void sLoadExternalValues(BranchImpl& arImpl, std::string const& arFolder) {
 }
 
 // Writes the collected change sets; with aCheckIds the change set at position i must have id i + 1.
-void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder, bool aCheckIds) {
+void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder,
+                      bool aCheckIds) {
   File::makeFolder(arFolder.empty() ? std::string(".") : arFolder);
   std::ofstream out(sDumpFile(arFolder), std::ios::out | std::ios::binary | std::ios::trunc);
   std::int64_t const count = static_cast<std::int64_t>(arContext.mChangeSets.size());
@@ -174,7 +175,7 @@ void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder,
   }
   TESSERA_ASSERT(out.good());
   out.close();
-  sWriteUndoneValues(arContext, arFolder);
+  sWriteUndoneValues(arBranch, arContext, arFolder);
 }
 
 // One change set of a dump file, as framed there.
@@ -270,7 +271,7 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
-  sWriteChangeSets(context, arFolder, false);
+  sWriteChangeSets(*mpImpl, context, arFolder, false);
   mpImpl->saveTailData();
   return sLastCollected(context, next);
 }
@@ -279,7 +280,7 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
-  sWriteChangeSets(context, arFolder, true);
+  sWriteChangeSets(*mpImpl, context, arFolder, true);
   return sLastCollected(context, next);
 }
 

@@ -43,6 +43,7 @@ tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::Clus
 }
 
 void DumpContext::applyChangeSets(BranchImpl& arBranch) {
+  mValues.setBranch(arBranch);
   for (std::int64_t address : mChangeSets) {
     ProxyT<ChangeSetRecord> changeSet(address);
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
@@ -56,6 +57,7 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
 }
 
 std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
+  mValues.setBranch(arBranch);
   std::int64_t position = 0;
   try {
     for (; position < static_cast<std::int64_t>(mChangeSets.size()); ++position) {

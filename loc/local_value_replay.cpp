@@ -6,13 +6,19 @@
 #include <sstream>
 #include <vector>
 
+#include "com/common_cluster_change_set_i.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
 #include "com/common_file_util.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_change_sets_guard.h"
+#include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
 
 namespace local_management {
 
+using tessera_cluster::ClusterChangeSetI;
 using tessera_cluster::ResourceUID;
 using tessera_resource_file::ResourceFile;
 using tessera_resource_file::Util;
@@ -60,13 +66,40 @@ std::int64_t sNextFileId(ResourceUID const& arResource, std::int64_t aId) {
   return next;
 }
 
+// True when the stored change set leaves the resource's value file alone or only carries it over:
+// its first operation on the value file is a carry-over, or it has none.
+bool sKeepsValueFile(BranchImpl const& arBranch, ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  ProxyT<ChangeSetRecord> const changeSet = arBranch.getGuard().getChangeSetPtr(aChangeSetId);
+  if (nullptr == changeSet.getPointer()) return false;
+  for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
+    ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(j));
+    if (record->mCode != arResource.asCID()) continue;
+    std::unique_ptr<ClusterChangeSetI> const clusterChangeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
+    if (!clusterChangeSet) continue;
+    ClusterChangeSetI::Operation op;
+    for (clusterChangeSet->getNextOperation(op); ClusterChangeSetI::END != op.type;
+         clusterChangeSet->getNextOperation(op)) {
+      if (op.resource != static_cast<unsigned short>(arResource.getIndex())) continue;
+      if (ClusterChangeSetI::UNDO_VALUE == op.type) return false;
+      if (ClusterChangeSetI::MODIFY_VALUE == op.type) return Util::CARRY_OVER_OFFSET == std::int64_t(op.offset);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool readCommittedValue(ResourceUID const& arResource, std::int64_t aChangeSetId, std::string& arValue) {
+bool readCommittedValue(BranchImpl const* apBranch, ResourceUID const& arResource, std::int64_t aChangeSetId,
+                        std::string& arValue) {
   if (aChangeSetId <= 0) return false;
   if (sReadEither(arResource, aChangeSetId, arValue)) return true;
+  // Moved on by carry-overs: the later file holds the value when nothing else touched it between.
   std::int64_t const next = sNextFileId(arResource, aChangeSetId);
-  return 0 != next && sReadEither(arResource, next, arValue);
+  if (0 == next || nullptr == apBranch) return false;
+  for (std::int64_t id = aChangeSetId + 1; id <= next; ++id) {
+    if (!sKeepsValueFile(*apBranch, arResource, id)) return false;
+  }
+  return sReadEither(arResource, next, arValue);
 }
 
 void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResource, signed char const* apData,
@@ -100,7 +133,7 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
 
 void ValueReplay::undo(std::int64_t aChangeSetId, ResourceUID const& arResource) {
   std::string bytes;
-  if (!readCommittedValue(arResource, aChangeSetId, bytes)) {
+  if (!readCommittedValue(mpBranch, arResource, aChangeSetId, bytes)) {
     TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource << " id="
                                                                                            << aChangeSetId << ".");
   }

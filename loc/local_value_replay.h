@@ -10,11 +10,16 @@
 
 namespace local_management {
 
+class BranchImpl;
+
 // The external values of change sets replayed for a dump or a check, kept in memory: the value
 // files of the database are only read. A value starts out missing and changes as the value files
 // would; an undo takes the value that its committed change set left in the database.
 class ValueReplay : public ExternalValuesI {
 public:
+  // The branch whose stored change sets an undo looks at when its value file was carried over.
+  void setBranch(BranchImpl const& arBranch) { mpBranch = &arBranch; }
+
   void modify(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource, signed char const* apData,
               std::uint32_t aLength, std::int64_t aOffset) override;
   void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
@@ -34,14 +39,16 @@ private:
     std::int64_t mLatest = 0;
     std::string mBytes;
   };
+  BranchImpl const* mpBranch = nullptr;
   std::unordered_map<tessera_cluster::ResourceUID, Value, tessera_cluster::ResourceUID> mValues;
 };
 
 // The value that the committed change set aChangeSetId left to the resource, read from the
-// database's value files: its own file, or, when a later change set carried that file over, the
-// first later file of the resource. False when there is neither.
-bool readCommittedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId,
-                        std::string& arValue);
+// database's value files: its own file, or, when the later change sets of the branch that touched
+// the value only carried that file over, the first later file of the resource. False when there
+// is neither.
+bool readCommittedValue(BranchImpl const* apBranch, tessera_cluster::ResourceUID const& arResource,
+                        std::int64_t aChangeSetId, std::string& arValue);
 
 }  // namespace local_management
 

@@ -51,6 +51,13 @@ std::vector<History> const HISTORIES = {
       value_history::undo({1, 2})}},
     {"undoOfAnUndo",
      {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::undo({2})}},
+    {"undoOfACarryOver",
+     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2})},
+     true},
+    {"failedUndoThenModify",
+     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2}),
+      value_history::modify(200, Y)},
+     true},
 };
 
 // The value each step should leave, as a client means the steps.
@@ -150,8 +157,9 @@ protected:
   }
   std::string read() { return value_history::Writer::readValue(branch(), CODE, RESOURCE); }
   // No value operation failed since the last look.
-  void expectCleanLog(char const* apWhat) {
+  void expectCleanLog(History const& arHistory, char const* apWhat) {
     std::string const records = takeLog();
+    if (arHistory.mUndoFails) return;
     for (char const* failure : {"Missing value data", "applyClusterChangeSet", "No value file", "no dumped value",
                                 "No external value"}) {
       EXPECT_EQ(std::string::npos, records.find(failure)) << apWhat << ": " << failure;
@@ -177,7 +185,15 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
 
     // Dumps and checks read the store's value files and write none.
     std::map<std::string, std::string> const before = valueFiles();
-    EXPECT_EQ(writer.mLast, branch().getLastCorrectChangeSetId(0));
+    // A failing undo is the first change set that does not apply cleanly.
+    std::int64_t lastCorrect = writer.mLast;
+    for (std::size_t k = 0; history.mUndoFails && k < history.mSteps.size(); ++k) {
+      if (Step::UNDO == history.mSteps[k].mKind) {
+        lastCorrect = writer.mIds[k] - 1;
+        break;
+      }
+    }
+    EXPECT_EQ(lastCorrect, branch().getLastCorrectChangeSetId(0));
     EXPECT_EQ(before, valueFiles());
     EXPECT_EQ(writer.mLast, branch().dumpDatabase(0, base + "/revision"));
     EXPECT_EQ(writer.mLast, branch().dumpChangeSets(base + "/changeSets", 0));
@@ -189,14 +205,14 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     EXPECT_EQ(before, valueFiles());
     EXPECT_EQ(live, read());
 
-    expectCleanLog("dumps");
+    expectCleanLog(history, "dumps");
 
     startIn(base + "/loadedChangeSets");
     EXPECT_EQ(writer.mLast, branch().loadChangeSets(base + "/changeSets", false, 0));
     EXPECT_EQ(live, read());
     restartProcess();
     EXPECT_EQ(live, read());
-    expectCleanLog("change-set load");
+    expectCleanLog(history, "change-set load");
 
     startIn(base + "/loadedRevision");
     branch().loadDatabase(base + "/revision");
@@ -204,7 +220,7 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     restartProcess();
     EXPECT_EQ(live, read());
     stop();
-    expectCleanLog("revision load");
+    expectCleanLog(history, "revision load");
   }
   boost::filesystem::current_path(mDirectory.path());
 }

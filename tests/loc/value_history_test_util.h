@@ -45,6 +45,9 @@ inline Step askUndo(std::vector<std::size_t> aSteps) { return Step{Step::ASK_UND
 struct History {
   char const* mName;
   std::vector<Step> mSteps;
+  // An undo of the history cannot bring its value back (its file was carried over) and fails
+  // with a log record in the store, and so in every replay of it.
+  bool mUndoFails = false;
 };
 
 // The value that the n-th set writes: n + 1 in every byte but a running counter in every 97th.
