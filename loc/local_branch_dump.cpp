@@ -117,29 +117,39 @@ struct LoadedValuesGuard {
   ~LoadedValuesGuard() { ResourceFile::undoDropLoadedValues(); }
 };
 
-std::int64_t sTailNextId() {
-  return nullptr != Constants::TAIL_DATA ? Constants::TAIL_DATA->mNextChangeSetId : 1;
+// The resource of a revision dump's value file: the name without the suffix reads as a resource
+// and nothing more. Values of a change-set dump also carry a position.
+bool sRevisionValue(std::string const& arName, ResourceUID& arResource) {
+  std::istringstream in(arName.substr(0, arName.size() - Constants::PCEV_SUFFIX.size()));
+  return (in >> arResource) && in.peek() == std::char_traits<char>::eof() && ClusterCode::isLegal(arResource.asCID()) &&
+         arResource.getIndex() >= 1;
 }
 
 // Moves the values of a revision dump into value files. Each becomes its resource's latest file,
-// under an id not below any file of the resource or the last accepted change set, so that the
-// next change set starts from it. Values of a change-set dump also carry a position and are left
-// alone.
-void sLoadExternalValues(BranchImpl& arImpl, std::string const& arFolder) {
+// named by the last stored change set (or the resource's latest file when that is later), so that
+// it is kept as a stored change set's file and the next change set starts from it. A store
+// without a stored change set gets an empty one for them.
+void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
   std::vector<std::string> names;
   getFiles(names, Constants::PCEV_SUFFIX, arFolder);
-  std::int64_t const accepted = arImpl.getGuard().getLastAcceptedChangeSetId();
+  std::vector<std::pair<std::string, ResourceUID>> values;
   for (std::string const& name : names) {
-    std::istringstream in(name.substr(0, name.size() - Constants::PCEV_SUFFIX.size()));
     ResourceUID resource;
-    if (!(in >> resource) || in.peek() != std::char_traits<char>::eof() || !ClusterCode::isLegal(resource.asCID()) ||
-        resource.getIndex() < 1) {
-      continue;
-    }
-    std::int64_t const id = std::max({std::int64_t(1), accepted, sTailNextId() - 1, Util::getLastId(resource)});
-    File::makeFolder(id < sTailNextId() ? Constants::CLUSTER_FOLDER_TAIL : Constants::CLUSTER_FOLDER_HEAD);
-    File::moveFile(sInFolder(arFolder, name), Util::getFileName(resource, id));
-    Util::addChangeSetId(resource, id);
+    if (sRevisionValue(name, resource)) values.emplace_back(name, resource);
+  }
+  if (values.empty()) return;
+  if (arBranch.getLastSavedChangeSetId() < 1) {
+    arImpl.getUpdateCache().acceptCommit(std::int64_t(0));
+    arImpl.getUpdateCache().wait4PendingCommits();
+  }
+  std::int64_t const saved = arBranch.getLastSavedChangeSetId();
+  if (saved < 1) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
+  for (auto const& value : values) {
+    std::int64_t const id = std::max(saved, Util::getLastId(value.second));
+    std::string const target = Util::getFileName(value.second, id);
+    File::makeFolder(target.substr(0, target.rfind(File::SEPARATOR)));
+    File::moveFile(sInFolder(arFolder, value.first), target);
+    Util::addChangeSetId(value.second, id);
   }
 }
 
@@ -380,7 +390,7 @@ std::int64_t Branch::loadDatabase(std::string const& arFolder) {
     File::moveFile(context.getFolder() + File::SEPARATOR + name, ClusterFileNames::getDataFile(code, false));
     ++moved;
   }
-  sLoadExternalValues(*mpImpl, context.getFolder());
+  sLoadExternalValues(*this, *mpImpl, context.getFolder());
   return moved;
 }
 

@@ -156,6 +156,16 @@ protected:
     start();
   }
   std::string read() { return value_history::Writer::readValue(branch(), CODE, RESOURCE); }
+  // Every value file is named by a stored change set.
+  void expectFilesOfStoredChangeSets() {
+    std::int64_t const saved = branch().getLastSavedChangeSetId();
+    for (auto const& file : valueFiles()) {
+      tessera_resource_file::Value value;
+      std::string const name = file.first.substr(file.first.rfind('/') + 1);
+      ASSERT_TRUE(tessera_resource_file::Value::parse(std::string(tessera_resource_file::Util::PREFIX).size(), name, value));
+      EXPECT_LE(value.mId, saved) << name;
+    }
+  }
   // No value operation failed since the last look.
   void expectCleanLog(History const& arHistory, char const* apWhat) {
     std::string const records = takeLog();
@@ -212,6 +222,7 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     EXPECT_EQ(live, read());
     restartProcess();
     EXPECT_EQ(live, read());
+    expectFilesOfStoredChangeSets();
     expectCleanLog(history, "change-set load");
 
     startIn(base + "/loadedRevision");
@@ -219,6 +230,18 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     EXPECT_EQ(live, read());
     restartProcess();
     EXPECT_EQ(live, read());
+    expectFilesOfStoredChangeSets();
+    // The next change sets start from the loaded value.
+    std::int64_t const saved = branch().getLastSavedChangeSetId();
+    update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.modifyValue(RESOURCE, 33000, 0, nullptr); });
+    accept();
+    update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      signed char const q = 'Q';
+      arChangeSet.modifyValue(RESOURCE, 10, 1, &q);
+    });
+    accept();
+    waitSaved(saved + 2);
+    EXPECT_EQ(live.substr(0, 10) + "Q" + live.substr(11, 33000 - 11), read());
     stop();
     expectCleanLog(history, "revision load");
   }
