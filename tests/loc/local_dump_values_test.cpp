@@ -49,15 +49,16 @@ std::vector<History> const HISTORIES = {
     {"undoOfARange",
      {value_history::set(50000), value_history::modify(100, X), value_history::modify(45000, Y),
       value_history::undo({1, 2})}},
+    {"twoUndos",
+     {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::set(45000),
+      value_history::modify(100, X), value_history::undo({3, 4})}},
     {"undoOfAnUndo",
      {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::undo({2})}},
     {"undoOfACarryOver",
-     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2})},
-     true},
+     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2})}},
     {"failedUndoThenModify",
      {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2}),
-      value_history::modify(200, Y)},
-     true},
+      value_history::modify(200, Y)}},
 };
 
 // The value each step should leave, as a client means the steps.
@@ -167,9 +168,9 @@ protected:
     }
   }
   // No value operation failed since the last look.
-  void expectCleanLog(History const& arHistory, char const* apWhat) {
+  void expectCleanLog(value_history::Writer const& arWriter, char const* apWhat) {
     std::string const records = takeLog();
-    if (arHistory.mUndoFails) return;
+    if (0 != arWriter.mFailedUndo) return;
     for (char const* failure : {"Missing value data", "applyClusterChangeSet", "No value file", "no dumped value",
                                 "No external value"}) {
       EXPECT_EQ(std::string::npos, records.find(failure)) << apWhat << ": " << failure;
@@ -195,15 +196,8 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
 
     // Dumps and checks read the store's value files and write none.
     std::map<std::string, std::string> const before = valueFiles();
-    // A failing undo is the first change set that does not apply cleanly.
-    std::int64_t lastCorrect = writer.mLast;
-    for (std::size_t k = 0; history.mUndoFails && k < history.mSteps.size(); ++k) {
-      if (Step::UNDO == history.mSteps[k].mKind) {
-        lastCorrect = writer.mIds[k] - 1;
-        break;
-      }
-    }
-    EXPECT_EQ(lastCorrect, branch().getLastCorrectChangeSetId(0));
+    // A failed undo is the first change set that does not apply cleanly.
+    EXPECT_EQ(0 != writer.mFailedUndo ? writer.mFailedUndo - 1 : writer.mLast, branch().getLastCorrectChangeSetId(0));
     EXPECT_EQ(before, valueFiles());
     EXPECT_EQ(writer.mLast, branch().dumpDatabase(0, base + "/revision"));
     EXPECT_EQ(writer.mLast, branch().dumpChangeSets(base + "/changeSets", 0));
@@ -215,7 +209,7 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     EXPECT_EQ(before, valueFiles());
     EXPECT_EQ(live, read());
 
-    expectCleanLog(history, "dumps");
+    expectCleanLog(writer, "dumps");
 
     startIn(base + "/loadedChangeSets");
     EXPECT_EQ(writer.mLast, branch().loadChangeSets(base + "/changeSets", false, 0));
@@ -223,7 +217,7 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     restartProcess();
     EXPECT_EQ(live, read());
     expectFilesOfStoredChangeSets();
-    expectCleanLog(history, "change-set load");
+    expectCleanLog(writer, "change-set load");
 
     startIn(base + "/loadedRevision");
     branch().loadDatabase(base + "/revision");
@@ -243,7 +237,7 @@ TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
     waitSaved(saved + 2);
     EXPECT_EQ(live.substr(0, 10) + "Q" + live.substr(11, 33000 - 11), read());
     stop();
-    expectCleanLog(history, "revision load");
+    expectCleanLog(writer, "revision load");
   }
   boost::filesystem::current_path(mDirectory.path());
 }

@@ -45,9 +45,6 @@ inline Step askUndo(std::vector<std::size_t> aSteps) { return Step{Step::ASK_UND
 struct History {
   char const* mName;
   std::vector<Step> mSteps;
-  // An undo of the history cannot bring its value back (its file was carried over) and fails
-  // with a log record in the store, and so in every replay of it.
-  bool mUndoFails = false;
 };
 
 // The value that the n-th set writes: n + 1 in every byte but a running counter in every 97th.
@@ -128,6 +125,9 @@ public:
   std::vector<std::int64_t> mIds;
   std::vector<std::string> mValues;
   std::int64_t mLast = 0;
+  // The id of the first committed undo that could not bring its value back (its undo-value
+  // operation failed in the store, and so in every replay of it); 0 when there is none.
+  std::int64_t mFailedUndo = 0;
 
 private:
   void commit() {
@@ -181,16 +181,22 @@ private:
         UndoClient client;
         tessera_utilities::ConsoleContext context(nullptr, &client);
         mrEngine.branch().undo(context, ids, 7);
-        if (Step::UNDO == arStep.mKind) commitUndo(client.mImages);
+        if (Step::UNDO == arStep.mKind && commitUndo(client.mImages) && 0 == mFailedUndo) {
+          std::string const file =
+              tessera_resource_file::Util::getHeadFileName(mCode.toRID(mResource), mLast);
+          if (!tessera_utilities::File::exists(file, tessera_utilities::File::ON_ERROR_REPORT)) mFailedUndo = mLast;
+        }
         break;
       }
     }
   }
 
   // Commits an inverse as a client does: a restored external value (an 8-byte id written at
-  // offset 0) becomes an undo-value operation, every other operation is sent as it came.
-  void commitUndo(std::vector<Bytes> const& arImages) {
+  // offset 0) becomes an undo-value operation, every other operation is sent as it came. True
+  // when values were restored so.
+  bool commitUndo(std::vector<Bytes> const& arImages) {
     bool any = false;
+    bool restores = false;
     for (Bytes const& image : arImages) {
       std::unique_ptr<ClusterChangeSetI> const inverse = decodeImage(image);
       ClusterChangeSet plain(inverse->getClusterCode(), 1);
@@ -228,9 +234,11 @@ private:
       if (!undone.empty()) {
         mrEngine.branch().updateCommit(engine_test::UpdateCluster(undoStream(inverse->getClusterCode(), undone)));
         any = true;
+        restores = true;
       }
     }
     if (any) commit();
+    return restores;
   }
 
   static bool sHasOperations(ClusterChangeSetI const& arChangeSet) {
