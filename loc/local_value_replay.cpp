@@ -20,7 +20,6 @@ namespace local_management {
 
 using tessera_cluster::ClusterChangeSetI;
 using tessera_cluster::ResourceUID;
-using tessera_resource_file::ResourceFile;
 using tessera_resource_file::Util;
 using tessera_utilities::Constants;
 using tessera_utilities::File;
@@ -124,6 +123,10 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     value.mLatest = aChangeSetId;
     if (std::uint64_t(aOffset) < value.mBytes.size()) value.mBytes.resize(std::size_t(aOffset));
     return;
+  }
+  if (std::uint64_t(aOffset) + aLength > MAX_VALUE_SIZE) {
+    TESSERA_THROW(ThrowException, "External value too big to replay. resource=" << arResource << " id=" << aChangeSetId
+                                                                                << " offset=" << aOffset << ".");
   }
   std::size_t const offset = static_cast<std::size_t>(aOffset);
   if (value.mBytes.size() < offset + aLength) value.mBytes.resize(offset + aLength, '\0');

@@ -17,6 +17,9 @@ class BranchImpl;
 // would; an undo takes the value that its committed change set left in the database.
 class ValueReplay : public ExternalValuesI {
 public:
+  // A value is held in memory: a modification that would make it longer fails.
+  static constexpr std::uint64_t MAX_VALUE_SIZE = std::uint64_t(1) << 30;
+
   // The branch whose stored change sets an undo looks at when its value file was carried over.
   void setBranch(BranchImpl const& arBranch) { mpBranch = &arBranch; }
 
