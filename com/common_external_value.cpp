@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +42,9 @@ void sNoteWritten(std::string const& arName) {
   std::lock_guard<std::mutex> lock(sWrittenMutex);
   sWritten.insert(arName);
 }
+
+std::mutex sLoadedMutex;
+std::unordered_map<ResourceUID, std::deque<std::string>, ResourceUID> sLoaded;
 
 struct FileCloser {
   void operator()(std::FILE* apFile) const { std::fclose(apFile); }
@@ -142,6 +146,7 @@ void Util::reset() {
     sInit = true;
   }
   ResourceFile::undoClearChangeSetIds();
+  ResourceFile::undoDropLoadedValues();
   std::lock_guard<std::mutex> lock(sWrittenMutex);
   sWritten.clear();
 }
@@ -348,6 +353,34 @@ void ResourceFile::takeWritten(std::vector<std::string>& arNames) {
     taken.swap(sWritten);
   }
   arNames.insert(arNames.end(), taken.begin(), taken.end());
+}
+
+void ResourceFile::undoAddLoadedValue(ResourceUID const& arResource, std::string const& arSource) {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded[arResource].push_back(arSource);
+}
+
+bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  std::string source;
+  {
+    std::lock_guard<std::mutex> lock(sLoadedMutex);
+    auto const found = sLoaded.find(arResource);
+    if (found == sLoaded.end()) return false;
+    source = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) sLoaded.erase(found);
+  }
+  if (0 == aChangeSetId) TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  File::copyFile(source, name);
+  sNoteWritten(name);
+  Util::addChangeSetId(arResource, aChangeSetId);
+  return true;
+}
+
+void ResourceFile::undoDropLoadedValues() {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded.clear();
 }
 
 }  // namespace tessera_resource_file

@@ -73,6 +73,12 @@ public:
   // Moves the names of the files written since the last call, not yet synced, into arNames
   // (each once). The commit that needs them syncs them and their folder before it is stored.
   static void takeWritten(std::vector<std::string>& arNames);
+  // A value that a load of dumped change sets brings for the next undo of the resource: that
+  // undo copies the source file to the value file of the change set that carries it out.
+  static void undoAddLoadedValue(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
+  // Carries out an undo from a loaded value; false when none waits for the resource.
+  static bool undoFromLoadedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
+  static void undoDropLoadedValues();
 };
 
 }  // namespace tessera_resource_file

@@ -11,6 +11,8 @@ class ClusterChangeSetI;
 
 namespace local_management {
 
+class ExternalValuesI;
+
 // Cluster images and the application of change sets to clusters; no state of its own.
 class ClusterImpl {
 public:
@@ -35,6 +37,10 @@ public:
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
                                     bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES);
+  // The same, with the external values kept by arValues instead of the value files.
+  static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
+                                    tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                    bool* apOk, ExternalValuesI& arValues);
 };
 
 }  // namespace local_management
