@@ -32,10 +32,16 @@ std::uint32_t Transaction::getId() const {
 
 void Transaction::disconnect(unsigned int aSessionId, tessera_session::GraphServer* apServer, Backend& arBackend) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (apServer == nullptr || apServer != mpOwner) return;
+  if (apServer == nullptr) return;
+  mClients.forget(apServer);
+  if (apServer != mpOwner) return;
   TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL,
               "Disconnect stops transaction. instance id=" << mId << " session=" << aSessionId);
+  // Every client's waiting updates are accepted: the status is cleared before, so that the sync
+  // that stores them stores it too.
+  arBackend.setUpdateStatus(false);
   arBackend.acceptCommits();
+  mClients.acceptedAll();
   mpOwner = nullptr;
   mId = 0;
 }

@@ -114,6 +114,8 @@ private:
   bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   void saveCommits(ClusterTaskData& arData);
+  // Syncs the page files of a stored change set; a failure is fatal to the task.
+  void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   void servePendingGetCommit(ClusterTaskData& arData);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,12 +10,14 @@
 #include <vector>
 #include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
 #include "com/common_cluster_util.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
+#include "loc/local_durable.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_response_cache.h"
 #include "com/fastlz.h"
@@ -130,6 +134,74 @@ TEST_F(EngineFaultTest, FailedCommitThrowsAndAdvancesNothing) {
   // The next commit still gets id 1.
   accept();
   waitSaved(1);
+}
+
+// Makes every later sync of the page files fail: their descriptors now name a pipe, which cannot
+// be synced. The mappings stay.
+void breakPageFileSyncs() {
+  int pipes[2];
+  if (0 != ::pipe(pipes)) ::_exit(30);
+  for (int fd = 3; fd < 1024; ++fd) {
+    char target[4096];
+    std::string const link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t const length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = 0;
+    if (nullptr != std::strstr(target, "/tessera.page")) ::dup2(pipes[0], fd);
+  }
+}
+
+TEST(EnginePageSyncFaultTest, AFailedPageSyncStopsTheCommitAtOnceWithItsCauseAndNothingCountsAsSaved) {
+  page_test::ScopedDirectory directory;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (0 == child) {
+    ::alarm(60);
+    local_management::UpdateCache::setTimeOutWait(5000);
+    Engine engine;
+    engine.start();
+    ClusterCode const code(0x2a, 0x09);
+    engine.update(code, createWithStatement);
+    engine.accept();
+    for (int i = 0; i < 5000 && engine.branch().getLastSavedChangeSetId() < 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (1 != engine.branch().getLastSavedChangeSetId()) ::_exit(10);
+    std::atomic<int> reported(0);
+    local_management::UpdateCache::setFatalErrorHandler(
+        [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+    // The change set is entered in the index; its sync is what fails.
+    local_management::Durable::setObserver([](local_management::Durable::Event const& arEvent) {
+      if (local_management::Durable::STORED == arEvent.mKind) breakPageFileSyncs();
+    });
+    engine.update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+    engine.accept();
+    auto const begin = std::chrono::steady_clock::now();
+    // Well below one time-out of the pipeline: the task does not retry.
+    if (!Engine::waitFor([&reported] { return 0 != reported.load(); })) ::_exit(11);
+    if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(4000)) ::_exit(12);
+    std::string const fatal = engine.impl().getUpdateCache().getFatalError();
+    if (31 != reported.load() ||
+        std::string::npos == fatal.find("Failed to sync the page files; change set id=2 is not saved.") ||
+        std::string::npos == fatal.find("Failed to sync page file=")) {
+      std::fprintf(stderr, "fatal: %s\n", fatal.c_str());
+      ::_exit(13);
+    }
+    if (1 != engine.branch().getLastSavedChangeSetId()) ::_exit(14);
+    try {
+      engine.branch().endTransaction();
+      ::_exit(15);
+    } catch (tessera_utilities::UpdateException const& e) {
+      if (std::string::npos == std::string(e.what()).find("Failed to sync the page files")) ::_exit(16);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeChangeSet) {
