@@ -1,5 +1,6 @@
 #include "jou/journal_transaction.h"
 
+#include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 
@@ -39,7 +40,13 @@ void Transaction::disconnect(unsigned int aSessionId, tessera_session::GraphServ
               "Disconnect stops transaction. instance id=" << mId << " session=" << aSessionId);
   // Every client's waiting updates are accepted: the status is cleared before, so that the sync
   // that stores them stores it too.
-  arBackend.setUpdateStatus(false);
+  try {
+    arBackend.setUpdateStatus(false);
+  } catch (tessera_utilities::AbstractException const& e) {
+    // The store is already closed: the accepts below find no pipeline either.
+    TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Update status not cleared at disconnect. " << e.what());
+  }
   arBackend.acceptCommits();
   mClients.acceptedAll();
   mpOwner = nullptr;

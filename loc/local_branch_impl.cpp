@@ -243,8 +243,8 @@ void BranchImpl::recoverChangeSets() {
     return;
   }
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-              "The grown change-set index at " << current << " was not whole at the last stop; went back to the index at "
-                                               << previous << " with change set ids up to "
+              "The grown change-set index at " << current << " was not whole at the last stop; went back to the "
+                                               << "index at " << previous << " with change set ids up to "
                                                << mpGuard->getLastSavedChangeSetId() << ".");
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);

@@ -19,6 +19,7 @@
 #include "loc/local_cluster_impl.h"
 #include "loc/local_durable.h"
 #include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
 #include "loc/local_response_cache.h"
 #include "com/fastlz.h"
 #include "com/common_sha1.h"
@@ -202,6 +203,76 @@ TEST(EnginePageSyncFaultTest, AFailedPageSyncStopsTheCommitAtOnceWithItsCauseAnd
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(EngineFaultTest, ABroughtUpImageLeavesOutRecordsOfChangeSetsThatWereNeverStored) {
+  // A record between the image and a stored change set, of an update that was never accepted (no
+  // change set), or of a commit whose change set never reached the index.
+  struct Case {
+    ClusterCode mCode;
+    bool mUnstoredChangeSet;
+  };
+  std::vector<Case> const cases = {{ClusterCode(0x2a, 0x0b), false}, {ClusterCode(0x2a, 0x0c), true}};
+  for (Case const& c : cases) {
+    update(c.mCode, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      arChangeSet.createResource(1);
+      arChangeSet.setValue(1, reinterpret_cast<signed char const*>("one"), 3);
+    });
+    accept("one");
+  }
+  waitSaved(2);
+  // The stop writes the images, marked with their first records.
+  restart();
+  std::int64_t id = 2;
+  for (Case const& c : cases) {
+    // Stores a record giving the resource the value (created first when asked), chained behind
+    // aPrevious.
+    auto store = [this, &c](unsigned short aResource, bool aCreate, std::string const& arValue,
+                            std::int64_t aPrevious) {
+      tessera_cluster::ClusterChangeSet changeSet(c.mCode, 1);
+      if (aCreate) changeSet.createResource(aResource);
+      changeSet.setValue(aResource, reinterpret_cast<signed char const*>(arValue.data()), unsigned(arValue.size()));
+      return impl().saveCCS(changeSet, aPrevious);
+    };
+    std::int64_t const first = local_management::UpdateStore::loadUpdateData(c.mCode);
+    ASSERT_NE(0, first);
+    std::int64_t const never = store(1, false, "never", first);
+    if (c.mUnstoredChangeSet) {
+      local_management::ProxyT<local_management::ChangeSetRecord> unstored =
+          local_management::ChangeSetRecord::newChangeSetPtr(impl(), 1);
+      unstored->mChangeSetId = id + 1;
+      unstored->setClusterChangeSetIndex(0, never);
+      local_management::ProxyT<local_management::ClusterChangeSetRecord>(never)->mChangeSet = unstored.getIndex();
+    }
+    std::int64_t const later = store(2, true, "later", never);
+    local_management::BranchImpl::LastRecords last;
+    ++id;
+    ASSERT_EQ(id, impl().commitUpdate(id, 0, {later}, last));
+    impl().getGuard().commit(id);
+    local_management::UpdateStore::saveClusterIndexData(local_management::IndexFiles::Data(c.mCode, later));
+  }
+  restart();
+  ASSERT_EQ(id, branch().getLastSavedChangeSetId());
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mUnstoredChangeSet);
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(c.mCode);
+    if (nullptr == buffer) {
+      ADD_FAILURE() << "no cluster";
+      continue;
+    }
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    std::unique_ptr<tessera_cluster::ClusterI> cluster(
+        local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    EXPECT_EQ(2, cluster->getNumberOfResources());
+    for (auto const& expected : {std::make_pair(1, std::string("one")), std::make_pair(2, std::string("later"))}) {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      ASSERT_TRUE(cluster->getValue(static_cast<unsigned short>(expected.first), data, length)) << expected.first;
+      EXPECT_EQ(expected.second, std::string(reinterpret_cast<char const*>(data), length));
+    }
+  }
 }
 
 TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeChangeSet) {
