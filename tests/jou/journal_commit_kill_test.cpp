@@ -135,7 +135,8 @@ struct Case {
   std::vector<Request> mRequests;
   // The metadata of the stored change sets, oldest first, at least.
   std::vector<std::string> mStored;
-  // Resources of the two clusters after the restart.
+  // Resources of the two clusters after the restart; -1: not looked at (one commit is open at a
+  // time, so B's accept stores A's waiting update in B's change set).
   int mFirst;
   int mSecond;
   // Whether a client still had updates waiting for its accept.
@@ -179,7 +180,9 @@ TEST(JournalCommitKillTest, AnAnsweredEndTransactionKeepsTheClientsCommitWhateve
       stored.emplace_back(metadata.begin(), metadata.end());
     }
     EXPECT_EQ(c.mStored, stored);
-    if (c.mFirst >= 0) EXPECT_EQ(c.mFirst, resourcesOf(engine, first));
+    if (c.mFirst >= 0) {
+      EXPECT_EQ(c.mFirst, resourcesOf(engine, first));
+    }
     EXPECT_EQ(c.mSecond, resourcesOf(engine, second));
     EXPECT_EQ(c.mWaiting, engine.manager().getUpdateStatus());
     engine.stop();
