@@ -33,7 +33,14 @@ void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransact
     return;
   }
   if (0 == accepted) return;
-  std::int64_t const saved = backend().getLastSavedChangeSetId();
+  std::int64_t saved = backend().getLastSavedChangeSetId();
+  // An accept of the console (a dump being loaded) may have been counted before this client's id
+  // was read and queued after the wait: one more wait takes it.
+  if (saved < accepted) {
+    tessera_session::EndTransactionEvent again;
+    backend().endTransaction(again);
+    saved = backend().getLastSavedChangeSetId();
+  }
   if (saved < accepted) {
     TESSERA_THROW(UpdateException, "Change set id=" << accepted << " that this client accepted is not stored; the last "
                                                     << "stored one is id=" << saved << ".");
