@@ -2,18 +2,15 @@
 
 namespace journal_management {
 
-bool ClientCommits::updated(tessera_session::GraphServer const* apClient) {
+void ClientCommits::updated(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
-  bool const first = mWaiting.empty();
   mWaiting.insert(apClient);
-  return first;
 }
 
-bool ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
+void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.erase(apClient);
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
-  return mWaiting.empty();
 }
 
 bool ClientCommits::hasWaitingUpdates() const {

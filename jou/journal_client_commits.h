@@ -17,11 +17,10 @@ namespace journal_management {
 // the requests of a journal being read back.
 class ClientCommits {
 public:
-  // The client sent an update; true when no client had updates waiting before.
-  bool updated(tessera_session::GraphServer const* apClient);
-  // The client accepted its updates as change set aChangeSetId; true when no client has updates
-  // waiting now.
-  bool accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
+  // The client sent an update.
+  void updated(tessera_session::GraphServer const* apClient);
+  // The client accepted its updates as change set aChangeSetId (0: none to wait for).
+  void accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
   // Whether any client has updates waiting for its accept.
   bool hasWaitingUpdates() const;
   // True when no client other than this one has updates waiting for its accept.
