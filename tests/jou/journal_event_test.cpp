@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -344,6 +345,42 @@ TEST_F(JournalEventTest, UpdateStatusStaysSetWhileAnyClientHasUpdatesWaitingForI
   EXPECT_TRUE(mBackend.mUpdateStatus);
   EXPECT_TRUE(runLive(3, accept, 3, &mRequester));
   EXPECT_FALSE(mBackend.mUpdateStatus);
+}
+
+TEST_F(JournalEventTest, EndTransactionWaitsForWhatItsClientAcceptedWhoeverEndedTheTransaction) {
+  RecordingRequester other(8);
+  RecordingRequester idle(9);
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const update = encode([](DataBuffer& b) { b.put(std::vector<signed char>{'u'}); });
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  Bytes const end = encode([](DataBuffer& b) { b.put(std::uint64_t{0}); });
+  // (requester, request, whether the branch is asked to wait)
+  struct Step {
+    tessera_session::GraphServer* mRequester;
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mWaits;
+  };
+  std::vector<Step> const steps = {{&mRequester, 6, ask, false},     {&other, 6, ask, false},
+                                   {&mRequester, 45, update, false}, {&mRequester, 3, accept, false},
+                                   {&mRequester, 15, end, true},     {&other, 45, update, false},
+                                   {&other, 3, accept, false},       {&other, 15, end, true},
+                                   {&other, 15, end, false},         {&idle, 15, end, false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::size_t const before = mBackend.calls().size();
+    EXPECT_TRUE(runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
+    std::vector<std::string> const calls = mBackend.calls();
+    bool const waited = std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), "endTransaction") !=
+                        calls.end();
+    EXPECT_EQ(steps[i].mWaits, waited) << i;
+  }
 }
 
 TEST_F(JournalEventTest, CancelCommitAcceptsAndSendsTheInverse) {
