@@ -101,7 +101,11 @@ TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
   local_management::UpdateCache::setFatalErrorHandler(
       [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
   update(code, createWithStatement);
-  accept();
+  try {
+    accept();
+  } catch (tessera_utilities::UpdateException const&) {
+    // The task died on the update before the accept came: the accept is refused.
+  }
   ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
   EXPECT_EQ(31, reported.load());
   std::ifstream in(name, std::ios::binary);
