@@ -266,11 +266,35 @@ bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {
 }
 
 void BranchImpl::recoverChangeSets() {
+  if (recoverIndex()) return;
+  BranchRecord& root = getRoot();
+  std::int64_t const current = root.mChangeSets;
+  std::int64_t const previous = root.mPreviousChangeSets;
+  if (previous < LOWEST_LEGAL_ADDRESS || previous == current) return;
+  // The root names a grown index that does not hold what the root's digest covers (its pages did
+  // not reach the disk): the index it replaced does.
+  mpGuard->useIndex(previous);
+  if (!recoverIndex()) {
+    mpGuard->useIndex(current);
+    root.mPreviousChangeSets = previous;
+    return;
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "The grown change-set index at " << current << " was not whole at the last stop; went back to the "
+                                               << "index at " << previous << " with change set ids up to "
+                                               << mpGuard->getLastSavedChangeSetId() << ".");
+  Sha1 sha1;
+  mpGuard->getChangeSetsChecksum(sha1);
+  sha1.calculateDigest(root.mDigest);
+  syncPages();
+}
+
+bool BranchImpl::recoverIndex() {
   BranchRecord& root = getRoot();
   std::int64_t const address = root.mChangeSets;
-  if (address < LOWEST_LEGAL_ADDRESS) return;
+  if (address < LOWEST_LEGAL_ADDRESS) return true;
   std::uint32_t const size = mpGuard->getSize(address);
-  if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return;
+  if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return false;
   if (mpGuard->clearAfterLastEntry()) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
@@ -290,9 +314,9 @@ void BranchImpl::recoverChangeSets() {
     candidates.push_back(candidate);
   };
   addPrefix(address, size);
-  if (0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+  if (!candidates.empty() && 0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
     if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
-    return;
+    return true;
   }
   // The digest the root may hold: of an earlier length of this index, of the index it replaced
   // while growing, or, before the first digest, none at all.
@@ -328,7 +352,7 @@ void BranchImpl::recoverChangeSets() {
     }
   }
   // Anything else is not what a stop leaves: the check refuses it.
-  if (matched < 0) return;
+  if (matched < 0) return false;
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
@@ -355,6 +379,7 @@ void BranchImpl::recoverChangeSets() {
   sha1.calculateDigest(root.mDigest);
   root.mPreviousChangeSets = 0;
   syncPages();
+  return true;
 }
 
 void BranchImpl::checkChangeSets() {

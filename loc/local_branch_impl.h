@@ -115,6 +115,9 @@ private:
   // entries after that state are completed when whole (their own digests match) and dropped from
   // the first that is not; then the digest is stored again.
   void recoverChangeSets();
+  // Completes or drops the entries after the root's digest; false when the index matches no state
+  // the digest can be of.
+  bool recoverIndex();
   // True when entry k of the index holds a whole change set with its digest.
   bool isWholeEntry(std::uint32_t aEntry) const;
 

@@ -160,7 +160,10 @@ std::ostream& operator<<(std::ostream& arStream, IndexFiles::Data const& arData)
 }
 
 UpdateStore::UpdateStore(tessera_cluster::ClusterSupport const& arSupport) : mrSupport(arSupport) {
-  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+  // The new folder's name is kept only once its parent is synced: the synced files in it need it.
+  if (File::makeFolder(Constants::CLUSTER_FOLDER_HEAD)) {
+    Durable::syncFolder(Durable::parentFolder(Constants::CLUSTER_FOLDER_HEAD));
+  }
 }
 
 bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {

@@ -256,6 +256,20 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
   checkSpaceAndReleaseIfHigh(arData);
 }
 
+void UpdateCache::syncCommit(std::int64_t aChangeSetId) {
+  // A change set that is not on stable storage must not count as saved, nor may any after it: the
+  // task stops here, and every waiting and later request gets this failure.
+  try {
+    mrBranch.syncPages();
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_THROW(UpdateException, "Failed to sync the page files; change set id=" << aChangeSetId
+                                       << " is not saved. class " << e.getErrorClass() << " exception. " << e.what());
+  } catch (std::exception const& e) {
+    TESSERA_THROW(UpdateException,
+                  "Failed to sync the page files; change set id=" << aChangeSetId << " is not saved. " << e.what());
+  }
+}
+
 void UpdateCache::saveCommits(ClusterTaskData& arData) {
   std::uint32_t index = 0;
   std::int64_t value = 0;
@@ -283,7 +297,7 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       }
       // The change set is kept from here on. The root's index digest follows now and then: a
       // start finds the entries after the digest whole and keeps them.
-      mrBranch.syncPages();
+      syncCommit(created);
       store.unlock();
       if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
       // Index files are not synced: one behind its cluster's chain is brought forward at the start.

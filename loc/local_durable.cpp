@@ -124,6 +124,14 @@ void Durable::syncFolder(std::string const& arFolder) {
   report(SYNC_FOLDER, arFolder);
 }
 
+std::string Durable::parentFolder(std::string const& arName) {
+  std::string name = arName;
+  while (name.size() > 1 && '/' == name.back()) name.pop_back();
+  std::string::size_type const slash = name.rfind('/');
+  if (std::string::npos == slash) return ".";
+  return 0 == slash ? "/" : name.substr(0, slash);
+}
+
 void Durable::syncPages(page_management::Manager& arPage) {
   std::size_t const files = arPage.syncFiles();
   report(SYNC_PAGES, std::string(), std::int64_t(files));

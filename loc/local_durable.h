@@ -53,6 +53,8 @@ public:
   static std::size_t syncValueFiles();
   // Syncs the folder, so that names created or renamed in it are kept; throws UpdateException.
   static void syncFolder(std::string const& arFolder);
+  // The folder that holds the named file or folder ("." for a bare name).
+  static std::string parentFolder(std::string const& arName);
   // Syncs every page file written through the views; throws on failure.
   static void syncPages(page_management::Manager& arPage);
 };

@@ -122,6 +122,8 @@ private:
   bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   void saveCommits(ClusterTaskData& arData);
+  // Syncs the page files of a stored change set; a failure is fatal to the task.
+  void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   // The cluster's reply, cached by the task, in its latest state: lagging images are brought up
   // to date and written back first. Null when the cluster has no data; throws when its data

@@ -115,20 +115,28 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
 
 bool UpdateQueue::getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>& arRecords) const {
   arRecords.clear();
+  std::size_t steps = 0;
   for (std::int64_t address = mLatestRecord; address != aFrom;) {
     if (0 == address) {
       arRecords.clear();
       return false;
     }
-    if (address < 0x20000 || arRecords.size() >= (std::size_t(1) << 24)) {
+    if (address < 0x20000 || ++steps > (std::size_t(1) << 24)) {
       TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a broken record chain at " << address << ".");
     }
     ProxyT<ClusterChangeSetRecord> record(address);
-    if (mClusterCode != record->mCode || 0 == record->mChangeSet) {
-      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign or uncommitted record at "
-                                                << address << ".");
+    if (mClusterCode != record->mCode) {
+      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign record at " << address << ".");
     }
-    arRecords.push_back(address);
+    // Only records of stored change sets are the cluster's: one of an update that was never
+    // accepted, or of a commit dropped at a start, is passed over.
+    if (mrBranch.isCommittedRecord(address)) {
+      arRecords.push_back(address);
+    } else {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << mClusterCode << " record at " << address
+                             << " belongs to no stored change set; left out of the cluster.");
+    }
     address = record->mPrevious;
   }
   std::reverse(arRecords.begin(), arRecords.end());

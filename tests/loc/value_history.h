@@ -85,11 +85,11 @@ inline Step undoAfterOther(std::int64_t aId, std::int64_t aOffset, std::string a
   return Step{UNDO, aOffset, std::move(aData), aId, aId, true};
 }
 inline Step askUndo(std::int64_t aId) { return Step{ASK_UNDO, 0, "", aId, aId}; }
-inline Step snapshot() { return Step{SNAPSHOT}; }
-inline Step rebuild() { return Step{REBUILD}; }
+inline Step snapshot() { return Step{SNAPSHOT, 0, ""}; }
+inline Step rebuild() { return Step{REBUILD, 0, ""}; }
 // A rebuild that the next step is the first to read.
 inline Step rebuildUnread() {
-  Step step{REBUILD};
+  Step step{REBUILD, 0, ""};
   step.mUnread = true;
   return step;
 }
