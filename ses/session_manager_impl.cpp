@@ -331,7 +331,7 @@ unsigned int SessionManagerImpl::countActiveSessions() const {
   Guard guard(mMutex);
   unsigned int count = 0;
   for (Connection* session : mHandlers) {
-    if (session->isConnected() || session->isWaitingReconnect()) ++count;
+    if (session->isActive()) ++count;
   }
   return count;
 }
