@@ -51,7 +51,7 @@ std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink&
       if (header.mDeflateSize > mLimit || header.mInflateSize > mLimit) {
         TESSERA_THROW(ConnectionException, "Frame refused: payload size=" << header.mDeflateSize << " inflate size="
                                                                           << header.mInflateSize
-                                                                          << " above the limit " << mLimit << ".");
+                                                                          << " above the limit " << mLimit);
       }
       mFrameSize = header.frameSize();
       // A small frame gets its whole block now; a large one grows as its bytes arrive.

@@ -25,37 +25,6 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 SessionManager* SessionManager::newSessionManager() { return new SessionManagerImpl(); }
 
-Acceptor::Acceptor(SessionManagerImpl& arManager) : mManager(arManager) {}
-
-Acceptor::~Acceptor() = default;
-
-int Acceptor::openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog) {
-  flags_ = ACE_NONBLOCK;
-  use_select_ = 1;
-  reuse_addr_ = 1;
-  peer_acceptor_addr_ = arAddress;
-  if (peer_acceptor_.open(arAddress, 1, PF_INET, aBacklog) == -1) return -1;
-  peer_acceptor_.enable(ACE_NONBLOCK);
-  if (arReactor.register_handler(this, ACE_Event_Handler::ACCEPT_MASK) == -1) {
-    peer_acceptor_.close();
-    return -1;
-  }
-  reactor(&arReactor);
-  return 0;
-}
-
-int Acceptor::make_svc_handler(ConnectionImpl*& arpHandler) {
-  if (arpHandler != nullptr) {
-    arpHandler->reactor(&mManager.getReactor());
-    return 0;
-  }
-  Connection* const session = mManager.newSession();
-  if (session == nullptr) return -1;
-  arpHandler = new ConnectionImpl(session, &mManager);
-  arpHandler->reactor(&mManager.getReactor());
-  return 0;
-}
-
 SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false) { thr_mgr(&mThreadManager); }
 
 SessionManagerImpl::~SessionManagerImpl() {
@@ -246,6 +215,9 @@ unsigned short SessionManagerImpl::acceptStartLocked(unsigned short aPort, std::
     mpAcceptor = acceptor;
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Listening at host=" << host << ":port=" << port << ".");
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+              "Connection limit: sockets get handles below " << acceptor->getHandleLimit()
+                                                              << "; more connections are refused.");
   return port;
 }
 
