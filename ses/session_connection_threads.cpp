@@ -139,7 +139,18 @@ void Connection::svcIn() {
       MessageBlockPool::put(block);
       break;
     }
-    dispatchFrame(block, stamp);
+    try {
+      dispatchFrame(block, stamp);
+    } catch (...) {
+      ++mFramesDispatched;
+      throw;
+    }
+    ++mFramesDispatched;
+    if (mEndOfInput) {
+      // The Out thread looks again whether everything before the end of input is answered.
+      Guard guard(mMutex);
+      mCondition.broadcast();
+    }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
 }
@@ -181,10 +192,14 @@ void Connection::svcOut() {
     OutputBlock entry;
     mpOutputQueue->getFirst(entry);
     while (entry.mpBlock == nullptr && getState() == OnState) {
+      closeWhenAnsweredLocked(false);
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-      if (mCondition.wait(&deadline) != 0 && errno != ETIME) {
-        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
-        return;
+      if (mCondition.wait(&deadline) != 0) {
+        if (errno != ETIME) {
+          TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
+          return;
+        }
+        closeWhenAnsweredLocked(true);
       }
       mpOutputQueue->getFirst(entry);
     }
