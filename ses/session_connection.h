@@ -184,6 +184,9 @@ private:
   // Out thread, idle: after the peer's end of input, once every request that came before is
   // answered and sent (or, with aGiveUp, once nothing moves any more), has the socket closed.
   void closeWhenAnsweredLocked(bool aGiveUp);
+  // Every frame received is dispatched, its reply queued (or, with aGiveUp, not waited for)
+  // and no output waits to be sent.
+  bool isAnsweredLocked(bool aGiveUp) const;
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -206,6 +209,7 @@ private:
   bool mInputSuspended = false;
   bool mEndOfInput = false;          // the peer shut down its sending side
   bool mEndOfInputAnswered = false;  // and everything before it is answered
+  bool mOutputIdle = false;          // the Out thread waits for output, holding no frame
   std::atomic<std::int64_t> mRepliesOwed{0};
   std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned

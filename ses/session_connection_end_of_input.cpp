@@ -14,6 +14,11 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
   Guard guard(mMutex);
   State const state = getState();
   if (mpConnectionImpl != &arImpl || mEndOfInputAnswered || (state != InitialState && state != OnState)) return false;
+  if (mOutputIdle && isAnsweredLocked(false)) {
+    // Nothing is on its way: the socket closes now, as for any end of stream.
+    mEndOfInputAnswered = true;
+    return false;
+  }
   if (!mEndOfInput) {
     mEndOfInput = true;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG,
@@ -24,10 +29,13 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
   return true;
 }
 
-void Connection::closeWhenAnsweredLocked(bool aGiveUp) {
-  if (!mEndOfInput || mEndOfInputAnswered) return;
+bool Connection::isAnsweredLocked(bool aGiveUp) const {
   bool const idle = mFramesDispatched == mFramesQueued && mpOutputQueue->queuedCount() == 0;
-  if (!idle || (mRepliesOwed > 0 && !aGiveUp)) return;
+  return idle && (mRepliesOwed <= 0 || aGiveUp);
+}
+
+void Connection::closeWhenAnsweredLocked(bool aGiveUp) {
+  if (!mEndOfInput || mEndOfInputAnswered || !isAnsweredLocked(aGiveUp)) return;
   mEndOfInputAnswered = true;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Answered up to the end of input; closing.");
   // The reactor thread meets the end of stream again and now closes the socket.

@@ -192,6 +192,7 @@ void Connection::svcOut() {
     OutputBlock entry;
     mpOutputQueue->getFirst(entry);
     while (entry.mpBlock == nullptr && getState() == OnState) {
+      mOutputIdle = true;
       closeWhenAnsweredLocked(false);
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
       if (mCondition.wait(&deadline) != 0) {
@@ -203,6 +204,7 @@ void Connection::svcOut() {
       }
       mpOutputQueue->getFirst(entry);
     }
+    mOutputIdle = false;
     if (entry.mpBlock == nullptr) break;
     if (mpConnectionImpl == nullptr || getState() != OnState) {
       // Kept for a reconnect, freed with the session.
