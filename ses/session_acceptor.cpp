@@ -22,11 +22,16 @@ Acceptor::~Acceptor() {
   if (mSpare >= 0) ::close(mSpare);
 }
 
-std::size_t Acceptor::handleLimit(std::size_t aReactorSize) {
+std::size_t Acceptor::openFileLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return aReactorSize;
-  std::size_t const files = limit.rlim_cur > FILE_RESERVE ? std::size_t(limit.rlim_cur) - FILE_RESERVE : 0;
-  return std::min(aReactorSize, files);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return std::size_t(limit.rlim_cur);
+}
+
+std::size_t Acceptor::handleLimit(std::size_t aReactorSize) {
+  std::size_t const limit = openFileLimit();
+  if (limit == 0) return aReactorSize;
+  return std::min(aReactorSize, limit > FILE_RESERVE ? limit - FILE_RESERVE : 0);
 }
 
 int Acceptor::openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog) {

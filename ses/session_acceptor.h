@@ -36,6 +36,8 @@ public:
   // The first handle the server does not give to a socket: what the reactor can watch, and
   // no more than the open-file limit less the descriptors kept for files.
   static std::size_t handleLimit(std::size_t aReactorSize);
+  // The soft open-file limit of the process; 0 when unlimited or unreadable.
+  static std::size_t openFileLimit();
 
   // Connections that may wait in the kernel for the reactor thread: a burst of clients
   // connecting at once must not have its handshakes dropped.

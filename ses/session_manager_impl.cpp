@@ -216,8 +216,9 @@ unsigned short SessionManagerImpl::acceptStartLocked(unsigned short aPort, std::
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Listening at host=" << host << ":port=" << port << ".");
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
-              "Connection limit: sockets get handles below " << acceptor->getHandleLimit()
-                                                              << "; more connections are refused.");
+              "Connection limit: sockets get handles below " << acceptor->getHandleLimit() << " (open-file limit "
+                                                              << Acceptor::openFileLimit()
+                                                              << "); more connections are refused.");
   return port;
 }
 
