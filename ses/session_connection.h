@@ -207,9 +207,9 @@ private:
   bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;
-  bool mEndOfInput = false;          // the peer shut down its sending side
-  bool mEndOfInputAnswered = false;  // and everything before it is answered
-  bool mOutputIdle = false;          // the Out thread waits for output, holding no frame
+  std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
+  bool mEndOfInputAnswered = false;      // and everything before it is answered
+  bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
   std::atomic<std::int64_t> mRepliesOwed{0};
   std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned

@@ -139,12 +139,7 @@ void Connection::svcIn() {
       MessageBlockPool::put(block);
       break;
     }
-    try {
-      dispatchFrame(block, stamp);
-    } catch (...) {
-      ++mFramesDispatched;
-      throw;
-    }
+    dispatchFrame(block, stamp);
     ++mFramesDispatched;
     if (mEndOfInput) {
       // The Out thread looks again whether everything before the end of input is answered.
