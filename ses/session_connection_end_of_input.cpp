@@ -30,7 +30,7 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
 }
 
 bool Connection::isAnsweredLocked(bool aGiveUp) const {
-  bool const idle = mFramesDispatched == mFramesQueued && mpOutputQueue->queuedCount() == 0;
+  bool const idle = mFramesDispatched == mFramesQueued && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
   return idle && (mRepliesOwed <= 0 || aGiveUp);
 }
 
