@@ -159,3 +159,47 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
   EXPECT_EQ("", echo(honest, ++token));
   EXPECT_EQ(0, server.quit());
 }
+
+namespace {
+
+void softLimitBelowHard() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The soft and hard open-file limits of the process, from /proc.
+std::pair<std::string, std::string> openFileLimits(pid_t aPid) {
+  std::ifstream limits(("/proc/" + std::to_string(aPid) + "/limits").c_str());
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.compare(0, 14, "Max open files") != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+}  // namespace
+
+// A server started with a soft open-file limit below the hard one raises it to the hard one and
+// logs the connection limit that follows.
+TEST(ServerConnectionLimit, SoftOpenFileLimitIsRaisedToTheHardOne) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "open-file limit");
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to show a raise";
+  Folder folder("rlimit");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder, softLimitBelowHard);
+  server.expectStarted();
+  std::pair<std::string, std::string> const limits = openFileLimits(server.mProcess.pid());
+  EXPECT_FALSE(limits.first.empty());
+  EXPECT_EQ(limits.second, limits.first);
+  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Connection limit: sockets get handles below "));
+  EXPECT_EQ(0, server.quit());
+}
