@@ -72,7 +72,32 @@ void Console::writeLocked(std::string const& arText) {
     pollfd descriptor{mOutput, POLLOUT, 0};
     int const ready = ::poll(&descriptor, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
+    bool full = ready == 0;
+    if (ready != 0) {
+      // No more than a pipe takes at once when it shows room: the write then never blocks.
+      std::size_t const piece = std::min<std::size_t>(arText.size() - done, PIPE_BUF);
+      ssize_t const written = ready < 0 ? -1 : ::write(mOutput, arText.data() + done, piece);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        full = waitMs == 0;
+      } else if (written <= 0) {
+        if (!mOutputFailed) {
+          mOutputFailed = true;
+          TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Failed to write to standard output.");
+        }
+        return;
+      } else {
+        done += static_cast<std::size_t>(written);
+        mOutputFailed = false;
+        if (mOutputStalled) {
+          mOutputStalled = false;
+          TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL,
+                      "Standard output takes text again; " << mDropped << " bytes of console output were dropped.");
+          mDropped = 0;
+        }
+      }
+    }
+    if (full) {
       mDropped += arText.size() - done;
       if (!mOutputStalled) {
         mOutputStalled = true;
@@ -80,25 +105,6 @@ void Console::writeLocked(std::string const& arText) {
                     "Standard output takes nothing for " << OUTPUT_WAIT_MS << " ms; console output is dropped until it does.");
       }
       return;
-    }
-    // No more than a pipe takes at once when it shows room: the write then never blocks.
-    std::size_t const piece = std::min<std::size_t>(arText.size() - done, PIPE_BUF);
-    ssize_t const written = ready < 0 ? -1 : ::write(mOutput, arText.data() + done, piece);
-    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (written <= 0) {
-      if (!mOutputFailed) {
-        mOutputFailed = true;
-        TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Failed to write to standard output.");
-      }
-      return;
-    }
-    done += static_cast<std::size_t>(written);
-    mOutputFailed = false;
-    if (mOutputStalled) {
-      mOutputStalled = false;
-      TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL,
-                  "Standard output takes text again; " << mDropped << " bytes of console output were dropped.");
-      mDropped = 0;
     }
   }
 }
