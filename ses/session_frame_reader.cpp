@@ -24,7 +24,7 @@ void FrameReader::grow(std::uint64_t aLength) {
   // Doubling keeps the copies linear in the frame size; never beyond the frame.
   std::uint64_t const size = std::min(mFrameSize, std::max<std::uint64_t>(need, 2 * std::uint64_t(mpCollecting->size())));
   if (mpCollecting->size(size) != 0) {
-    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes.");
+    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes");
   }
 }
 
