@@ -8,6 +8,7 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "ser/server_loop.h"
+#include "sys/system_descriptors.h"
 #include "sys/system_initialization.h"
 
 namespace {
@@ -20,6 +21,11 @@ int main(int, char**) {
   // A reader of standard output or error that goes away (a closed pipe) must not end the
   // server: writes then fail with EPIPE and are reported instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // A closed standard descriptor would be taken by the log file, and console text would go
+  // into it.
+  system_namespace::Descriptors::fillStandard();
+  // Every connection holds a descriptor.
+  system_namespace::Descriptors::raiseLimit();
   try {
     std::unique_ptr<server_namespace::A> a(new server_namespace::A());
     a->init();

@@ -24,7 +24,7 @@ void FrameReader::grow(std::uint64_t aLength) {
   // Doubling keeps the copies linear in the frame size; never beyond the frame.
   std::uint64_t const size = std::min(mFrameSize, std::max<std::uint64_t>(need, 2 * std::uint64_t(mpCollecting->size())));
   if (mpCollecting->size(size) != 0) {
-    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes.");
+    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes");
   }
 }
 
@@ -51,7 +51,7 @@ std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink&
       if (header.mDeflateSize > mLimit || header.mInflateSize > mLimit) {
         TESSERA_THROW(ConnectionException, "Frame refused: payload size=" << header.mDeflateSize << " inflate size="
                                                                           << header.mInflateSize
-                                                                          << " above the limit " << mLimit << ".");
+                                                                          << " above the limit " << mLimit);
       }
       mFrameSize = header.frameSize();
       // A small frame gets its whole block now; a large one grows as its bytes arrive.
