@@ -62,7 +62,8 @@ public:
         if (std::find(clusters.begin(), clusters.end(), cluster) == clusters.end()) clusters.push_back(cluster);
       }
       if (0 != arShape.mNewClusterEvery && 0 == n % arShape.mNewClusterEvery) {
-        clusters.push_back(int(next.size()));
+        // First: its record takes the first address the commit allocates.
+        clusters.insert(clusters.begin(), int(next.size()));
         next.push_back(1);
         mFirst.push_back(n);
       }
@@ -115,6 +116,7 @@ struct Shared {
   std::atomic<int> completed;          // unanswered commits found whole
   std::atomic<int> dropped;            // unanswered commits found absent
   std::atomic<int> stopped;            // the writer stopped itself at its planned step
+  std::atomic<int> pending;            // updates marked in the update status are not yet answered
   char failure[512];
 };
 
@@ -126,19 +128,35 @@ class Store : public Engine {
 public:
   explicit Store(Shared& arShared) : mrShared(arShared) {}
 
-  // Every property of the stored state; the first fault found, or empty.
-  std::string check() {
+  // Marks the updates of each commit in the update status until it is accepted, as the journal does.
+  void markUpdates() { mMarkUpdates = true; }
+
+  // What the previous writer left: every answered commit, nothing it never began. Counts the
+  // unanswered commits found whole and absent. The first fault found, or empty.
+  std::string tally() {
     std::int64_t const last = branch().getLastSavedChangeSetId();
     std::int64_t const answered = mrShared.answered.load();
     std::int64_t const begun = mrShared.begun.load();
     if (last < answered) return "answered commit " + std::to_string(answered) + " lost; last=" + std::to_string(last);
     if (last > begun) return "change set " + std::to_string(last) + " was never begun";
-    if (branch().getLastAcceptedChangeSetId() != last) return "accepted id differs from saved id";
-    if (last > mrShared.opened.load()) {
-      // What the previous writer left beyond what it was answered.
-      mrShared.completed += int(last - std::max(answered, mrShared.opened.load()));
-    }
+    if (last > mrShared.opened.load()) mrShared.completed += int(last - std::max(answered, mrShared.opened.load()));
     if (begun > last) mrShared.dropped += int(begun - std::max(last, answered));
+    return std::string();
+  }
+
+  // The tally and every property of the stored state; the first fault found, or empty.
+  std::string check() {
+    std::string const tallied = tally();
+    if (!tallied.empty()) return tallied;
+    return checkStored();
+  }
+
+  // Every property of the stored state; the first fault found, or empty.
+  std::string checkStored() {
+    std::int64_t const last = branch().getLastSavedChangeSetId();
+    std::int64_t const begun = mrShared.begun.load();
+    if (last < mrShared.answered.load()) return "answered commit lost; last=" + std::to_string(last);
+    if (branch().getLastAcceptedChangeSetId() != last) return "accepted id differs from saved id";
     local_management::ChangeSetsGuard& guard = impl().getGuard();
     for (std::int64_t id = 1; id <= last; ++id) {
       ProxyT<local_management::ChangeSetRecord> changeSet = guard.getChangeSetPtr(id);
@@ -171,6 +189,16 @@ public:
         resources[std::size_t(clusters[i])].push_back(plan().resources(id)[i]);
       }
     }
+    // Value files are read as a client reads them, before any image is brought up to date.
+    for (int c = 0; c < clusterCount; ++c) {
+      for (std::size_t i = 0; i < ids[std::size_t(c)].size(); ++i) {
+        std::int64_t const id = ids[std::size_t(c)][i];
+        unsigned short const resource = static_cast<unsigned short>(resources[std::size_t(c)][i]);
+        if (plan().isBig(id) && !sameValueFile(clusterOf(c).toRID(resource), id, plan().value(id, c))) {
+          return "value file of commit " + std::to_string(id) + " in cluster " + std::to_string(c);
+        }
+      }
+    }
     for (int c = 0; c < clusterCount; ++c) {
       std::string const fault = checkCluster(c, ids[std::size_t(c)], resources[std::size_t(c)]);
       if (!fault.empty()) return fault;
@@ -180,10 +208,14 @@ public:
     return std::string();
   }
 
-  void commit(std::int64_t aId) {
+  // With aReversed, the updates go in the other order: the same change set, with its records at
+  // other addresses.
+  void commit(std::int64_t aId, bool aReversed = false) {
     std::vector<int> const& clusters = plan().clusters(aId);
     mrShared.begun.store(aId);
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
+    if (mMarkUpdates) mrShared.pending.store(1);
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+      std::size_t const i = aReversed ? clusters.size() - 1 - k : k;
       unsigned short const resource = static_cast<unsigned short>(plan().resources(aId)[i]);
       std::string const value = plan().value(aId, clusters[i]);
       update(clusterOf(clusters[i]), [resource, &value](tessera_cluster::ClusterChangeSet& arChangeSet) {
@@ -192,8 +224,10 @@ public:
         arChangeSet.addRelation(resource, 1, code, 1, code);
         arChangeSet.setValue(resource, reinterpret_cast<signed char const*>(value.data()), unsigned(value.size()));
       });
+      if (mMarkUpdates) manager().setUpdateStatus(true);
     }
     accept("cs " + std::to_string(aId));
+    if (mMarkUpdates) manager().setUpdateStatus(false);
     // The answer a client waits for: the change set is saved.
     while (branch().getLastSavedChangeSetId() < aId) {
       std::string const fatal = impl().getUpdateCache().getFatalError();
@@ -201,6 +235,7 @@ public:
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     mrShared.answered.store(aId);
+    mrShared.pending.store(0);
   }
 
 private:
@@ -285,6 +320,7 @@ private:
   }
 
   Shared& mrShared;
+  bool mMarkUpdates = false;
 };
 
 }  // namespace commit_rounds

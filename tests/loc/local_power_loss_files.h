@@ -80,6 +80,17 @@ public:
     mCutAt = aCount;
     mpCut = apCut;
   }
+  // Syncs of files whose names (in the tree) begin with the prefix, made one right after another
+  // until endTogether (as one pass over the page files), complete together or not at all: a cut
+  // that falls among them moves to the first sync after them. Empty lets every sync be cut.
+  void keepTogether(std::string const& arPrefix) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTogether = arPrefix;
+  }
+  void endTogether() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOpen = false;
+  }
   // The syncs of the tree begun since the last cutAt.
   long syncs() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -101,8 +112,9 @@ public:
     std::string relative;
     struct stat info;
     bool const observed = mRecording && 0 == ::fstat(aHandle, &info) && inTree(aHandle, relative);
-    if (observed) begin();
-    int const result = aData ? __real_fdatasync(aHandle) : __real_fsync(aHandle);
+    if (observed) begin(relative);
+    // The copy is what survives: the disk itself need not be waited for.
+    int const result = observed ? 0 : aData ? __real_fdatasync(aHandle) : __real_fsync(aHandle);
     if (observed && 0 == result) {
       std::lock_guard<std::mutex> lock(mMutex);
       if (S_ISDIR(info.st_mode)) {
@@ -118,8 +130,8 @@ public:
     if (mSkip) return 0;
     Mapping mapping;
     bool const observed = mRecording && 0 != (aFlags & MS_SYNC) && findMapping(apAddress, mapping);
-    if (observed) begin();
-    int const result = __real_msync(apAddress, aLength, aFlags);
+    if (observed) begin(mapping.mPath.substr(mRoot.size() + 1));
+    int const result = observed ? 0 : __real_msync(apAddress, aLength, aFlags);
     if (observed && 0 == result) {
       std::lock_guard<std::mutex> lock(mMutex);
       copyRange(mapping, static_cast<char const*>(apAddress), aLength);
@@ -199,9 +211,12 @@ private:
     return true;
   }
 
-  void begin() {
+  void begin(std::string const& arRelative) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (0 != mCutAt && ++mSyncs == mCutAt) {
+    bool const member = !mTogether.empty() && 0 == arRelative.compare(0, mTogether.size(), mTogether);
+    bool const joins = member && mOpen;
+    mOpen = member;
+    if (++mSyncs >= mCutAt && 0 != mCutAt && !joins) {
       if (nullptr != mpCut) mpCut->store(1);
       ::kill(::getpid(), SIGKILL);
     }
@@ -366,6 +381,8 @@ private:
   std::string mShadow;
   long mSyncs = 0;
   long mCutAt = 0;
+  std::string mTogether;
+  bool mOpen = false;  // the last sync began a group that completes together
   std::atomic<int>* mpCut = nullptr;
   std::map<ino_t, int> mHeld;
   std::map<std::string, std::set<ino_t>> mListings;
