@@ -61,6 +61,7 @@ public:
   // the tree counts as synced now.
   void record(std::string const& arRoot, std::string const& arShadow) {
     std::lock_guard<std::mutex> lock(mMutex);
+    forget();
     struct rlimit limit;
     if (0 == ::getrlimit(RLIMIT_NOFILE, &limit)) {
       limit.rlim_cur = limit.rlim_max;
@@ -70,6 +71,27 @@ public:
     mShadow = arShadow;
     baseline("");
     mRecording = true;
+  }
+
+  // Ends the recording; syncs pass through again.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    forget();
+  }
+
+  // The files of the tree whose relative names begin with one of the prefixes and of which a power
+  // loss now would lose bytes or the name, each with the reason.
+  std::vector<std::string> exposed(std::vector<std::string> const& arPrefixes) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> result;
+    exposed("", arPrefixes, result);
+    return result;
+  }
+
+  // The completed syncs of each file and folder (relative names) since the recording began.
+  std::map<std::string, long> completed() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCompleted;
   }
 
   // From now on, the aCount-th sync of a file or folder in the tree does not complete: the process
@@ -122,6 +144,7 @@ public:
       } else if (S_ISREG(info.st_mode)) {
         copyFile(aHandle, info);
       }
+      ++mCompleted[relative];
     }
     return result;
   }
@@ -135,6 +158,7 @@ public:
     if (observed && 0 == result) {
       std::lock_guard<std::mutex> lock(mMutex);
       copyRange(mapping, static_cast<char const*>(apAddress), aLength);
+      ++mCompleted[mapping.mPath.substr(mRoot.size() + 1)];
     }
     return result;
   }
@@ -351,6 +375,53 @@ private:
     for (std::string const& sub : folders) baseline(sub);
   }
 
+  void forget() {
+    mRecording = false;
+    for (auto const& held : mHeld) ::close(held.second);
+    mHeld.clear();
+    mListings.clear();
+    mCompleted.clear();
+    mSyncs = 0;
+    mCutAt = 0;
+    mpCut = nullptr;
+    mOpen = false;
+  }
+
+  void exposed(std::string const& arRelative, std::vector<std::string> const& arPrefixes,
+               std::vector<std::string>& arResult) {
+    std::string const folder = join(mRoot, arRelative);
+    DIR* pFolder = ::opendir(folder.c_str());
+    if (nullptr == pFolder) return;
+    std::vector<std::string> folders;
+    while (dirent* pEntry = ::readdir(pFolder)) {
+      std::string const name = pEntry->d_name;
+      if ("." == name || ".." == name) continue;
+      std::string const relative = join(arRelative, name);
+      struct stat info;
+      if (0 != ::lstat(join(mRoot, relative).c_str(), &info)) continue;
+      if (S_ISDIR(info.st_mode)) {
+        folders.push_back(relative);
+        continue;
+      }
+      bool wanted = false;
+      for (std::string const& prefix : arPrefixes) wanted = wanted || 0 == relative.compare(0, prefix.size(), prefix);
+      if (!S_ISREG(info.st_mode) || !wanted) continue;
+      if (0 == mListings[arRelative].count(info.st_ino)) {
+        arResult.push_back(relative + ": name not synced");
+        continue;
+      }
+      int const handle = ::open(join(mRoot, relative).c_str(), O_RDONLY | O_CLOEXEC);
+      int const copy = ::open(contentName(mShadow, info.st_ino).c_str(), O_RDONLY | O_CLOEXEC);
+      std::string const now = handle >= 0 ? readAll(handle) : std::string();
+      std::string const synced = copy >= 0 ? readAll(copy) : std::string();
+      if (handle >= 0) ::close(handle);
+      if (copy >= 0) ::close(copy);
+      if (now != synced) arResult.push_back(relative + ": bytes not synced");
+    }
+    ::closedir(pFolder);
+    for (std::string const& sub : folders) exposed(sub, arPrefixes, arResult);
+  }
+
   static void rebuildFolder(std::string const& arRoot, std::string const& arShadow, std::string const& arRelative) {
     std::ifstream listing(listingName(arShadow, arRelative), std::ios::binary);
     std::string kind;
@@ -386,6 +457,7 @@ private:
   std::atomic<int>* mpCut = nullptr;
   std::map<ino_t, int> mHeld;
   std::map<std::string, std::set<ino_t>> mListings;
+  std::map<std::string, long> mCompleted;
 };
 
 }  // namespace power_loss
