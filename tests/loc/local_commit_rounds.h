@@ -128,7 +128,8 @@ class Store : public Engine {
 public:
   explicit Store(Shared& arShared) : mrShared(arShared) {}
 
-  // Marks the updates of each commit in the update status until it is accepted, as the journal does.
+  // Marks the updates of each commit in the update status, as the journal does: set before each
+  // update, cleared before the accept, so that the commit's page sync stores the cleared status.
   void markUpdates() { mMarkUpdates = true; }
 
   // What the previous writer left: every answered commit, nothing it never began. Counts the
@@ -218,16 +219,16 @@ public:
       std::size_t const i = aReversed ? clusters.size() - 1 - k : k;
       unsigned short const resource = static_cast<unsigned short>(plan().resources(aId)[i]);
       std::string const value = plan().value(aId, clusters[i]);
+      if (mMarkUpdates) manager().setUpdateStatus(true);
       update(clusterOf(clusters[i]), [resource, &value](tessera_cluster::ClusterChangeSet& arChangeSet) {
         ClusterCode const& code = arChangeSet.getClusterCode();
         arChangeSet.createResource(resource);
         arChangeSet.addRelation(resource, 1, code, 1, code);
         arChangeSet.setValue(resource, reinterpret_cast<signed char const*>(value.data()), unsigned(value.size()));
       });
-      if (mMarkUpdates) manager().setUpdateStatus(true);
     }
-    accept("cs " + std::to_string(aId));
     if (mMarkUpdates) manager().setUpdateStatus(false);
+    accept("cs " + std::to_string(aId));
     // The answer a client waits for: the change set is saved.
     while (branch().getLastSavedChangeSetId() < aId) {
       std::string const fatal = impl().getUpdateCache().getFatalError();
