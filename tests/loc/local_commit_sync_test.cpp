@@ -200,4 +200,31 @@ TEST_F(CommitSyncTest, DISABLED_ValueFilesAreOnStableStorageBeforeTheAnswer) {
   EXPECT_EQ(std::vector<std::string>(), exposed());
 }
 
+TEST(HeadFolderSyncTest, TheHeadFolderIsSyncedIntoItsParentWhenItIsCreated) {
+  page_test::ScopedDirectory directory;
+  tessera_resource_file::Util::reset();
+  std::mutex mutex;
+  std::vector<Durable::Event> events;
+  Durable::setObserver([&mutex, &events](Durable::Event const& arEvent) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(arEvent);
+  });
+  auto parentSyncs = [&mutex, &events] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(events.begin(), events.end(), [](Durable::Event const& arEvent) {
+      return Durable::SYNC_FOLDER == arEvent.mKind && "." == arEvent.mName;
+    });
+  };
+  Engine engine;
+  engine.start();
+  EXPECT_TRUE(tessera_utilities::File::isFolder(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD));
+  EXPECT_EQ(1, parentSyncs());
+  // A folder that is there already is not synced again.
+  engine.restart();
+  EXPECT_EQ(1, parentSyncs());
+  engine.stop();
+  Durable::setObserver(nullptr);
+  tessera_resource_file::Util::reset();
+}
+
 }  // namespace
