@@ -62,8 +62,7 @@ std::vector<Row> const& rows() {
       // Every other commit creates a cluster: a new index file, synced with its folder.
       {"NewClusters", shape(2, 0), false, 0, false, 24, 40, 0, false, nullptr},
       // Every other commit writes value files (values of 32 KiB or more).
-      {"BigValues", shape(0, 2), false, 0, false, 24, 40, 0, false,
-       "value files and their folder are synced before the commit is answered"},
+      {"BigValues", shape(0, 2), false, 0, false, 24, 40, 0, false, nullptr},
       // The update status is set while updates are pending and cleared on accept.
       {"UpdateStatus", shape(0, 0), true, 0, false, 24, 40, 0, false, nullptr},
       // The change-set index grows with commit 8,192: the power goes at each pass over the page files
