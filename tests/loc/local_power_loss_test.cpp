@@ -221,7 +221,8 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     power_loss::Files::rebuild(mRoot, mShadow);
     // The next round starts from the prepared store again: this one's outcome is checked now.
     if (row.mEachFromPrepared) {
-      ASSERT_TRUE(verify(row, pendingAtCut)) << "round " << round << ": " << shared.failure;
+      ASSERT_TRUE(verify(row, pendingAtCut)) << "round " << round << " (power lost at sync " << cut
+                                             << "): " << shared.failure;
     }
   }
   // What the last power loss left.
