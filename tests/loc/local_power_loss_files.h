@@ -55,7 +55,6 @@ public:
 
   // Syncs return at once without doing anything: for filling a store fast.
   void skipSyncs(bool aSkip) { mSkip = aSkip; }
-  bool skips() const { return mSkip; }
 
   // Starts recording the tree at aRoot into the empty folder aShadow (both absolute): everything in
   // the tree counts as synced now.
