@@ -198,6 +198,32 @@ TEST_F(CommitSyncTest, ValueFilesAreOnStableStorageBeforeTheAnswer) {
   EXPECT_EQ(std::vector<std::string>(), exposed());
 }
 
+// Disabled until a value of 32 KiB or more on a resource other than 1, set in the commit that
+// creates its cluster, gets its value file (today none is written).
+TEST_F(CommitSyncTest, DISABLED_AValueOnAnyResourceOfANewClusterHasItsFile) {
+  struct Case {
+    ClusterCode mCode;
+    int mResource;
+  };
+  // New clusters, then clusters that exist.
+  std::vector<Case> const cases = {{ClusterCode(0x7e, 1), 1}, {ClusterCode(0x7e, 2), 2}, {ClusterCode(0x7e, 3), 5},
+                                   {ClusterCode(0x7e, 1), 2}, {ClusterCode(0x7e, 2), 1}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::int64_t const id = std::int64_t(i) + 1;
+    commit({cases[i].mCode}, cases[i].mResource, 33000, cases[i].mResource);
+    waitSaved(id);
+    std::vector<signed char> bytes;
+    std::int64_t size = 0;
+    try {
+      EXPECT_EQ(id, tessera_resource_file::ResourceFile::getResourceFileSegment(
+                        cases[i].mCode.toRID(static_cast<unsigned short>(cases[i].mResource)), 0, 0, bytes, size));
+      EXPECT_EQ(33000, size) << id;
+    } catch (std::exception const& e) {
+      ADD_FAILURE() << "commit " << id << ": " << e.what();
+    }
+  }
+}
+
 TEST(HeadFolderSyncTest, TheHeadFolderIsSyncedIntoItsParentWhenItIsCreated) {
   page_test::ScopedDirectory directory;
   tessera_resource_file::Util::reset();
