@@ -52,6 +52,8 @@ public:
   EventScope& getScope() { return mScope; }
   Backend& getBackend() { return mBackend; }
   bool isRunning() const { return mRunning; }
+  // False once stopJournaling was called.
+  bool isJournaling() const { return mRun; }
   // Events ever queued and ever taken by the journal thread.
   std::uint64_t getAdded();
   std::uint64_t getTaken();

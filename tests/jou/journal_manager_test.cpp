@@ -195,6 +195,7 @@ TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
     manager->stopJournaling();
     stopped.set_value();
   });
+  while (manager->getImpl()->isJournaling()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(std::future_status::timeout, stopped.get_future().wait_for(std::chrono::milliseconds(50)));
   backend.release();
   stopper.join();
