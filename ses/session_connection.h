@@ -137,6 +137,9 @@ public:
   static std::atomic<unsigned long> msSendGiveUpMs;
   // Connect attempts of a client before it gives up.
   static std::atomic<std::uint32_t> msConnectAttempts;
+  // A connection whose frame has begun and then gets no byte for this long is closed.
+  static constexpr unsigned long STALL_MS = 60000;
+  static std::atomic<unsigned long> msStallMs;
 
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.
@@ -166,9 +169,15 @@ private:
   // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
-  // Gives back the budget of a large frame that was being collected (reactor thread, or after
-  // it has ended).
-  void releaseAdmittedLocked();
+  // Counts aNeeded for the complete frame being handed on; false when the input of all sessions
+  // has no room for it now (reactor thread).
+  bool chargeFrame(std::uint64_t aNeeded);
+  // Gives back what is counted for a frame that was being collected (reactor thread, or after
+  // it has ended) and forgets the resumer.
+  void releaseChargedLocked();
+  // Closes a connection whose begun frame gets no byte for msStallMs (reactor thread).
+  void watchStall();
+  void checkStall();
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -190,7 +199,9 @@ private:
   bool mFinished = false;
   bool mInputSuspended = false;
   bool mResumePosted = false;
-  std::uint64_t mAdmitted = 0;  // counted in the input budget for the frame being collected
+  std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
+  bool mStallWatched = false;
+  ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
   bool mReaped = false;
   std::unique_ptr<QueueRoom> mpInputRoom;
