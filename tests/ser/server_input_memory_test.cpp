@@ -96,20 +96,28 @@ TEST_F(ServerInputMemory, StalledLargeFramesHoldUpNoOtherFrame) {
   Case const cases[] = {
       {3, 0x8000000 - 20, 100 * 1024, 0, 0},
       {3, 0x8000000 - 20, 1024, 24 << 20, 2},
-      {40, 0x4000000, 4 << 20, 8 << 20, 3},
+      {40, 0x4000000 - 20, 4 << 20, 8 << 20, 3},
   };
   std::uint32_t token = 0;
   for (Case const& c : cases) {
     SCOPED_TRACE("stalled " + std::to_string(c.mStalled) + ", echo " + std::to_string(c.mEcho) + ", sinks " +
                  std::to_string(c.mSinks) + " x " + std::to_string(c.mSink));
+    Client honest(mpServer->mPort);
     std::vector<std::unique_ptr<Client>> stalled;
     MessageHeader const header{0, 1, SINK_REQUEST, 0, c.mAnnounced};
-    session_test::Bytes head(MessageHeader::SIZE + 1, 0);
+    session_test::Bytes head(MessageHeader::SIZE, 0);
     header.write(reinterpret_cast<char*>(head.data()));
     for (int i = 0; i < c.mStalled; ++i) {
       stalled.emplace_back(new Client(mpServer->mPort));
       stalled.back()->sendBytes(head);
     }
+    // The headers have been read once the server has answered a request sent after them; the
+    // byte that follows each is read on its own.
+    EchoEvent small;
+    std::uint32_t const smallToken = ++token;
+    ASSERT_EQ("", answered(honest, smallToken, session_test::frameBytes(0, smallToken, ECHO_REQUEST, requestBody(small)),
+                           ECHO_RESPONSE));
+    for (auto& client : stalled) client->sendBytes(session_test::Bytes{9});
     std::vector<std::string> failures(std::size_t(c.mSinks) + 1);
     std::vector<std::thread> senders;
     for (int i = 0; i < c.mSinks; ++i) {
@@ -120,7 +128,6 @@ TEST_F(ServerInputMemory, StalledLargeFramesHoldUpNoOtherFrame) {
             client, sinkToken, session_test::frameBytes(0, sinkToken, SINK_REQUEST, sinkBody(c.mSink)), NULL_RESPONSE);
       });
     }
-    Client honest(mpServer->mPort);
     EchoEvent echo;
     echo.mData.assign(c.mEcho, 5);
     std::uint32_t const echoToken = ++token;
