@@ -600,6 +600,10 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
 std::size_t Connection::pendingOutputCount() const { return mpOutputQueue ? mpOutputQueue->pendingCount() : 0; }
 std::size_t Connection::queuedOutputCount() const { return mpOutputQueue ? mpOutputQueue->queuedCount() : 0; }
 std::uint64_t Connection::inputBudgetUsed() const { return mpInputRoom ? mpInputRoom->mRoom.getUsed() : 0; }
+std::size_t Connection::receiveCapacity() const {
+  Guard guard(mMutex);
+  return mpConnectionImpl == nullptr ? 0 : mpConnectionImpl->getReceiveCapacity();
+}
 std::uint64_t Connection::inputBudgetMax() const { return mpInputRoom ? mpInputRoom->mRoom.getMax() : 0; }
 
 int Connection::checksum(char const* apData, int aLength) {

@@ -125,6 +125,8 @@ public:
   std::uint64_t inputBudgetMax() const;
   // Memory held for the frame being collected (written by the reactor thread).
   std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
+  // The socket's receive buffer, 0 without a socket (written by the reactor thread).
+  std::size_t receiveCapacity() const;
 
   // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
   static int checksum(char const* apData, int aLength);
