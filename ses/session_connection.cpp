@@ -411,6 +411,8 @@ void Connection::resumeNow() {
   if (mpConnectionImpl != nullptr && mpConnectionImpl->reactor() != nullptr) {
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
+    // The time the socket was not read is not the client's stall.
+    mLastInput = ACE_OS::gettimeofday();
     if (mFrameReader.isHolding()) {
       // The held frame's bytes are all here: the socket may have nothing more to say.
       try {
