@@ -36,12 +36,18 @@ bool InputBudget::isSafeLocked() const {
 
 std::uint64_t InputBudget::take(Waiter& arWaiter, std::uint64_t aHeld, std::uint64_t aTotal, std::uint64_t aWant) {
   ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+  std::uint64_t const high = mRoom.getHigh();
+  if (mFrames.empty() && aHeld == 0 && aTotal == aWant && mRoom.getUsed() + aWant <= high) {
+    // A whole frame while no other is being collected: nobody to wait for.
+    mRoom.reserve(aWant);
+    return aWant;
+  }
   Frame& frame = mFrames[&arWaiter];
   frame.mTotal = aTotal;
   frame.mHeld = aHeld + aWant;
   frame.mWant = 0;
   std::uint64_t const used = mRoom.getUsed();
-  if (aTotal <= mRoom.getHigh() && used + aWant <= mRoom.getHigh() && isSafeLocked()) {
+  if (aTotal <= high && used + aWant <= high && isSafeLocked()) {
     mRoom.reserve(aWant);
     mWaiters.erase(&arWaiter);
     return aWant;
@@ -54,6 +60,7 @@ std::uint64_t InputBudget::take(Waiter& arWaiter, std::uint64_t aHeld, std::uint
 
 void InputBudget::done(Waiter& arWaiter) {
   ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+  if (mFrames.empty() && mWaiters.empty()) return;
   mFrames.erase(&arWaiter);
   mWaiters.erase(&arWaiter);
 }
