@@ -30,29 +30,6 @@ std::atomic<unsigned long> Connection::msStallMs{Connection::STALL_MS};
 
 char const* const Connection::msStateName[4] = {"InitialState", "OnState", "StoppingState", "ErrorState"};
 
-// Resumes the socket handler on the reactor thread once there is room for more input, and
-// watches a frame that stops coming.
-class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
-public:
-  explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
-  int handle_exception(ACE_HANDLE) override {
-    mConnection.resumeNow();
-    return 0;
-  }
-  int handle_timeout(ACE_Time_Value const&, void const*) override {
-    mConnection.checkStall();
-    return 0;
-  }
-  // Without the connection lock: the caller may hold another session's. The reactor thread
-  // then looks at the suspension itself.
-  void roomAvailable() override {
-    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
-  }
-
-private:
-  Connection& mConnection;
-};
-
 // Frames cut by the reactor thread go to the input queue, acknowledgements free output.
 class Connection::InputSink : public FrameReader::Sink {
 public:
@@ -79,9 +56,7 @@ public:
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mConnection.mId << ". Arrival of input message.");
     mConnection.lastTokenOut = arHeader.mToken;
     // From now on the frame's memory carries its count, until its last copy is gone.
-    InputMemory::addCharge(*apBlock, mConnection.mGranted);
-    mConnection.mGranted = 0;
-    InputBudget::instance().done(*mConnection.mpResumer);
+    mConnection.handOnCharge(*apBlock);
     State const state = mConnection.getState();
     if (state != InitialState && state != OnState) {
       // Nobody reads the queue any more.
@@ -90,6 +65,29 @@ public:
     }
     mConnection.mpInputQueue->addLast(apBlock);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenOut=" << arHeader.mToken);
+  }
+
+private:
+  Connection& mConnection;
+};
+
+// Resumes the socket handler on the reactor thread once there is room for more input, and
+// watches a frame that stops coming.
+class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
+public:
+  explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
+  int handle_exception(ACE_HANDLE) override {
+    mConnection.resumeNow();
+    return 0;
+  }
+  int handle_timeout(ACE_Time_Value const&, void const*) override {
+    mConnection.checkStall();
+    return 0;
+  }
+  // Without the connection lock: the caller may hold another session's. The reactor thread
+  // then looks at the suspension itself.
+  void roomAvailable() override {
+    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
   }
 
 private:
@@ -293,6 +291,12 @@ bool Connection::chargeFrame(std::uint64_t aNeeded) {
   if (InputBudget::instance().take(*mpResumer, mGranted, aNeeded, want) == 0) return false;
   mGranted = aNeeded;
   return true;
+}
+
+void Connection::handOnCharge(ACE_Message_Block& arFrame) {
+  InputMemory::addCharge(arFrame, mGranted);
+  mGranted = 0;
+  InputBudget::instance().done(*mpResumer);
 }
 
 std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) {

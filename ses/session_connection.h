@@ -174,6 +174,8 @@ private:
   // Counts aNeeded for the complete frame being handed on; false when the input of all sessions
   // has no room for it now (reactor thread).
   bool chargeFrame(std::uint64_t aNeeded);
+  // The complete frame's memory carries its count from now on, until its last copy is gone.
+  void handOnCharge(ACE_Message_Block& arFrame);
   // Gives back what is counted for a frame that was being collected (reactor thread, or after
   // it has ended) and forgets the resumer.
   void releaseChargedLocked();

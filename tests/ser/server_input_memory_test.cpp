@@ -142,55 +142,70 @@ TEST_F(ServerInputMemory, StalledLargeFramesHoldUpNoOtherFrame) {
   }
 }
 
-// Clients send compressed Sink frames of a few hundred KiB that inflate to 32 MiB each, far more
-// of them than the input budget holds. All are answered, and the server's peak resident memory
-// stays within the budget, the one request the journal decodes at a time and a little per
-// connection.
-TEST_F(ServerInputMemory, CompressedFramesCountByTheirInflatedSize) {
-  session_test::Watchdog watchdog(std::chrono::seconds(240), "compressed frames");
-  constexpr int CLIENTS = 8;
-  constexpr int FRAMES = 4;
-  std::size_t const inflated = 32 << 20;
-  session_test::Bytes const plain = sinkBody(inflated);
-  tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(plain.size()));
-  buffer.put(reinterpret_cast<char const*>(plain.data()), static_cast<unsigned int>(plain.size()));
-  ACE_Message_Block compressed(tessera_utilities::Compression::getDeflateBound(std::uint32_t(plain.size())));
-  tessera_utilities::Compression().deflate(buffer, compressed);
-  session_test::Bytes const body(compressed.rd_ptr(), compressed.rd_ptr() + compressed.length());
-  ASSERT_LT(body.size(), std::size_t(1) << 20);
-  std::vector<std::string> failures(CLIENTS);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < CLIENTS; ++i) {
-    clients.emplace_back([&, i] {
-      try {
-        Client client(mpServer->mPort);
-        for (std::uint32_t token = 1; token <= FRAMES; ++token) {
-          client.sendBytes(
-              session_test::frameBytes(0, token, SINK_REQUEST, body, static_cast<std::uint32_t>(plain.size())));
-        }
-        for (std::uint32_t token = 1; token <= FRAMES; ++token) {
-          Frame reply;
-          if (!client.read(reply, REPLY_MS)) {
-            failures[std::size_t(i)] = "no answer to token " + std::to_string(token);
-            return;
+// Clients send many Sink frames at once, far more than the input budget holds: plain ones of
+// 64 KiB, and compressed ones of a few hundred KiB that inflate to 32 MiB each. All are answered,
+// and the server's peak resident memory stays within the budget, the one request the journal
+// decodes at a time and a little per connection.
+TEST_F(ServerInputMemory, FramesCountUntilTheirRequestIsDone) {
+  session_test::Watchdog watchdog(std::chrono::seconds(240), "frames count until done");
+  struct Case {
+    int mClients;
+    int mFrames;         // sent by each client before it reads the answers
+    std::size_t mSize;   // request body, before compression
+    bool mCompressed;
+  };
+  Case const cases[] = {
+      {40, 60, 64 << 10, false},
+      {8, 4, 32 << 20, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients x " + std::to_string(c.mFrames) + " frames of " +
+                 std::to_string(c.mSize) + (c.mCompressed ? " compressed" : " plain"));
+    session_test::Bytes const plain = sinkBody(c.mSize);
+    session_test::Bytes body = plain;
+    std::uint32_t inflate = 0;
+    if (c.mCompressed) {
+      tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(plain.size()));
+      buffer.put(reinterpret_cast<char const*>(plain.data()), static_cast<unsigned int>(plain.size()));
+      ACE_Message_Block compressed(tessera_utilities::Compression::getDeflateBound(std::uint32_t(plain.size())));
+      tessera_utilities::Compression().deflate(buffer, compressed);
+      body.assign(compressed.rd_ptr(), compressed.rd_ptr() + compressed.length());
+      ASSERT_LT(body.size(), std::size_t(1) << 20);
+      inflate = static_cast<std::uint32_t>(plain.size());
+    }
+    std::vector<std::string> failures(std::size_t(c.mClients));
+    std::vector<std::thread> clients;
+    for (int i = 0; i < c.mClients; ++i) {
+      clients.emplace_back([&, i] {
+        try {
+          Client client(mpServer->mPort);
+          for (std::uint32_t token = 1; token <= std::uint32_t(c.mFrames); ++token) {
+            client.sendBytes(session_test::frameBytes(0, token, SINK_REQUEST, body, inflate));
           }
-          if (reply.mHeader.mNumber != NULL_RESPONSE || reply.mHeader.mToken != token) {
-            failures[std::size_t(i)] = "answer " + std::to_string(reply.mHeader.mNumber) + " token " +
-                                       std::to_string(reply.mHeader.mToken);
-            return;
+          for (std::uint32_t token = 1; token <= std::uint32_t(c.mFrames); ++token) {
+            Frame reply;
+            if (!client.read(reply, REPLY_MS)) {
+              failures[std::size_t(i)] = "no answer to token " + std::to_string(token);
+              return;
+            }
+            if (reply.mHeader.mNumber != NULL_RESPONSE || reply.mHeader.mToken != token) {
+              failures[std::size_t(i)] = "answer " + std::to_string(reply.mHeader.mNumber) + " token " +
+                                         std::to_string(reply.mHeader.mToken);
+              return;
+            }
           }
+        } catch (std::exception const& e) {
+          failures[std::size_t(i)] = e.what();
         }
-      } catch (std::exception const& e) {
-        failures[std::size_t(i)] = e.what();
-      }
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  for (std::string const& failure : failures) EXPECT_EQ("", failure);
-  if (RESIDENT_CHECKED) {
-    long const growth = peakGrowth();
-    long const journalDecode = 2 * long(inflated / 1024);
-    EXPECT_LT(growth, BUDGET_KIB + journalDecode + 64 * MiB) << "baseline " << mBaseline << " KiB";
-    RecordProperty("peakGrowthKiB", static_cast<int>(growth));
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    for (std::string const& failure : failures) EXPECT_EQ("", failure);
+    if (RESIDENT_CHECKED) {
+      long const growth = peakGrowth();
+      long const journalDecode = 2 * long(c.mSize / 1024);
+      EXPECT_LT(growth, BUDGET_KIB + journalDecode + 64 * MiB) << "baseline " << mBaseline << " KiB";
+      RecordProperty("peakGrowthKiB", static_cast<int>(growth));
+    }
   }
 }
