@@ -155,7 +155,7 @@ TEST_F(ServerInputMemory, FramesCountUntilTheirRequestIsDone) {
     bool mCompressed;
   };
   Case const cases[] = {
-      {40, 60, 64 << 10, false},
+      {40, 8, 4 << 20, false},
       {8, 4, 32 << 20, true},
   };
   for (Case const& c : cases) {
@@ -204,7 +204,8 @@ TEST_F(ServerInputMemory, FramesCountUntilTheirRequestIsDone) {
     if (RESIDENT_CHECKED) {
       long const growth = peakGrowth();
       long const journalDecode = 2 * long(c.mSize / 1024);
-      EXPECT_LT(growth, BUDGET_KIB + journalDecode + 64 * MiB) << "baseline " << mBaseline << " KiB";
+      long const perConnection = c.mClients * (MiB + MiB / 4);
+      EXPECT_LT(growth, BUDGET_KIB + journalDecode + perConnection + 48 * MiB) << "baseline " << mBaseline << " KiB";
       RecordProperty("peakGrowthKiB", static_cast<int>(growth));
     }
   }
