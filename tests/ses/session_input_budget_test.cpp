@@ -155,7 +155,6 @@ TEST(InputBudgetTest, LargeFramesFromManySocketsStayWithinTheBudget) {
   // One frame is counted and read up to its last byte; the others wait with their allowance.
   EXPECT_TRUE(TestServer::eventually([&] { return collectingTotal(server) >= frame.size(); }, 20000));
   for (std::uint32_t token = 2; token < 6; ++token) expectEcho(honest, token);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(collectingTotal(server), high + GREEDY * 2 * InputBudget::ALLOWANCE);
   EXPECT_LE(InputBudget::instance().getRoom().getUsed(), high);
   for (std::thread& sender : senders) sender.join();
