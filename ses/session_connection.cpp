@@ -410,22 +410,26 @@ void Connection::resumeInputLocked() {
 void Connection::resumeNow() {
   Guard guard(mMutex);
   mResumePosted = false;
-  if (!mInputSuspended) return;
-  mInputSuspended = false;
-  if (mpConnectionImpl != nullptr && mpConnectionImpl->reactor() != nullptr) {
+  if (mpConnectionImpl == nullptr || mpConnectionImpl->reactor() == nullptr) {
+    mInputSuspended = false;
+    return;
+  }
+  if (mInputSuspended) {
+    mInputSuspended = false;
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
     // The time the socket was not read is not the client's stall.
     mLastInput = ACE_OS::gettimeofday();
-    if (mFrameReader.isHolding()) {
-      // The held frame's bytes are all here: the socket may have nothing more to say.
-      try {
-        inputWindow(*mpConnectionImpl, 0);
-      } catch (std::exception const& e) {
-        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
-                    "Session " << mId << ". Exception while handling input: " << e.what() << ".");
-        mpConnectionImpl->disconnect();
-      }
+  }
+  if (mFrameReader.isHolding()) {
+    // A held frame's bytes are all here: the socket may have nothing more to say. Room may have
+    // come back before the reader was suspended, or without a suspension at all.
+    try {
+      inputWindow(*mpConnectionImpl, 0);
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+                  "Session " << mId << ". Exception while handling input: " << e.what() << ".");
+      mpConnectionImpl->disconnect();
     }
   }
 }
