@@ -1,8 +1,11 @@
 #include "com/common_external_value.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -30,6 +33,18 @@ std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
 
 std::mutex sUndoMutex;
 std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
+
+// Files written and not yet synced.
+std::mutex sWrittenMutex;
+std::set<std::string> sWritten;
+
+void sNoteWritten(std::string const& arName) {
+  std::lock_guard<std::mutex> lock(sWrittenMutex);
+  sWritten.insert(arName);
+}
+
+std::mutex sLoadedMutex;
+std::unordered_map<ResourceUID, std::deque<std::string>, ResourceUID> sLoaded;
 
 struct FileCloser {
   void operator()(std::FILE* apFile) const { std::fclose(apFile); }
@@ -100,6 +115,23 @@ std::int64_t Util::getLastId(ResourceUID const& arResource) {
   return found == sValues.end() ? 0 : found->second;
 }
 
+std::int64_t Util::getLastTailId(ResourceUID const& arResource) {
+  std::ostringstream prefix;
+  getResourceNamePrefix(arResource, prefix);
+  prefix << '.';
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_TAIL, prefix.str(), names);
+  std::size_t const from = std::string(PREFIX).size();
+  std::int64_t latest = 0;
+  for (std::string const& name : names) {
+    Value value;
+    if (Value::parse(from, name, value) && value.mResource == arResource && value.mId < sTailNextId()) {
+      latest = std::max(latest, value.mId);
+    }
+  }
+  return latest;
+}
+
 std::int64_t Util::addChangeSetId(ResourceUID const& arResource, std::int64_t aId) {
   std::lock_guard<std::mutex> lock(sValuesMutex);
   sInitValues();
@@ -114,6 +146,39 @@ void Util::reset() {
     sInit = true;
   }
   ResourceFile::undoClearChangeSetIds();
+  ResourceFile::undoDropLoadedValues();
+  std::lock_guard<std::mutex> lock(sWrittenMutex);
+  sWritten.clear();
+}
+
+std::size_t Util::dropUnsaved(std::int64_t aNextId) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, PREFIX, names);
+  std::size_t const prefix = std::string(PREFIX).size();
+  std::size_t dropped = 0;
+  for (std::string const& name : names) {
+    Value value;
+    if (!Value::parse(prefix, name, value) || value.mId < aNextId) continue;
+    std::ostringstream path;
+    getResourceFolder(path, Constants::CLUSTER_FOLDER_HEAD);
+    path << name;
+    if (File::deleteFile(path.str(), File::ON_ERROR_REPORT)) {
+      ++dropped;
+      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_WARNING,
+                  "Removed the value file of a change set that was never stored. file=" << path.str());
+    } else {
+      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
+                  "Failed to remove the value file of a change set that was never stored. file=" << path.str());
+    }
+  }
+  // The next use scans again, without the removed files; no undo is pending in a store just opened.
+  sValues.clear();
+  sInit = true;
+  ResourceFile::undoClearChangeSetIds();
+  std::lock_guard<std::mutex> written(sWrittenMutex);
+  sWritten.clear();
+  return dropped;
 }
 
 void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
@@ -177,18 +242,17 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   if (Util::CARRY_OVER_OFFSET == aOffset) {
     if (!replaces) return latest;
-    if (latest >= sTailNextId()) {
-      File::moveFile(Util::getHeadFileName(arResource, latest), name);
-    } else {
-      // Tail files stay where they are: the value is carried over as a copy.
-      File::copyFile(Util::getFileName(arResource, latest), name);
-    }
+    // A copy, not a move: the earlier file is the value an undo brings back, and the value that
+    // stays when this change set is never stored.
+    File::copyFile(Util::getFileName(arResource, latest), name);
+    sNoteWritten(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
   if (!replaces) {
     if (0 == aLength) return latest;
     sWrite(name, arResource, apData, aLength, aOffset);
+    sNoteWritten(name);
     Util::addChangeSetId(arResource, aChangeSetId);
     return latest;
   }
@@ -201,6 +265,7 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
   } else {
     File::copyFile(previous, name, aOffset);
   }
+  sNoteWritten(name);
   return latest;
 }
 
@@ -240,7 +305,10 @@ std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource,
   return latest;
 }
 
-void ResourceFile::undoResourceFile(ResourceUID const& arResource) {
+void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  if (0 == aChangeSetId) {
+    TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  }
   UndoIds ids{0, 0};
   {
     std::lock_guard<std::mutex> lock(sUndoMutex);
@@ -249,9 +317,22 @@ void ResourceFile::undoResourceFile(ResourceUID const& arResource) {
       TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource);
     }
     ids = found->second;
+    sUndo.erase(found);
   }
-  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), Util::getHeadFileName(arResource, ids.mUndoChangeSetId));
-  Util::addChangeSetId(arResource, ids.mUndoChangeSetId);
+  if (ids.mRestoreId >= aChangeSetId) {
+    TESSERA_THROW(UpdateException, "Undo external value of a later change set. resource="
+                                       << arResource << " restore id=" << ids.mRestoreId << " id=" << aChangeSetId
+                                       << ".");
+  }
+  if (ids.mUndoChangeSetId != aChangeSetId) {
+    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_INFO,
+                "Undo external value asked as change set " << ids.mUndoChangeSetId << " is stored as " << aChangeSetId
+                                                           << ". resource=" << arResource);
+  }
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), name);
+  sNoteWritten(name);
+  Util::addChangeSetId(arResource, aChangeSetId);
 }
 
 void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64_t aRestoreId,
@@ -263,6 +344,43 @@ void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64
 void ResourceFile::undoClearChangeSetIds() {
   std::lock_guard<std::mutex> lock(sUndoMutex);
   sUndo.clear();
+}
+
+void ResourceFile::takeWritten(std::vector<std::string>& arNames) {
+  std::set<std::string> taken;
+  {
+    std::lock_guard<std::mutex> lock(sWrittenMutex);
+    taken.swap(sWritten);
+  }
+  arNames.insert(arNames.end(), taken.begin(), taken.end());
+}
+
+void ResourceFile::undoAddLoadedValue(ResourceUID const& arResource, std::string const& arSource) {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded[arResource].push_back(arSource);
+}
+
+bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64_t aChangeSetId) {
+  std::string source;
+  {
+    std::lock_guard<std::mutex> lock(sLoadedMutex);
+    auto const found = sLoaded.find(arResource);
+    if (found == sLoaded.end()) return false;
+    source = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) sLoaded.erase(found);
+  }
+  if (0 == aChangeSetId) TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  File::copyFile(source, name);
+  sNoteWritten(name);
+  Util::addChangeSetId(arResource, aChangeSetId);
+  return true;
+}
+
+void ResourceFile::undoDropLoadedValues() {
+  std::lock_guard<std::mutex> lock(sLoadedMutex);
+  sLoaded.clear();
 }
 
 }  // namespace tessera_resource_file

@@ -27,6 +27,8 @@ public:
   static constexpr std::int64_t CARRY_OVER_OFFSET = 0x3ffffffffffffffLL;
 
   static std::int64_t getLastId(tessera_cluster::ResourceUID const& arResource);
+  // The id of the resource's latest file in the tail folder, 0 when it has none there.
+  static std::int64_t getLastTailId(tessera_cluster::ResourceUID const& arResource);
   // The latest id becomes the larger of the two; returns it.
   static std::int64_t addChangeSetId(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
 
@@ -45,6 +47,10 @@ public:
 
   // Forgets every table so that the next use scans the folders again.
   static void reset();
+  // Removes the head-folder files of change sets from aNextId on: they belong to change sets that
+  // were never stored, and their ids are given out again. Forgets the tables, pending undos and
+  // unsynced files of the store opened before. Returns how many files were removed.
+  static std::size_t dropUnsaved(std::int64_t aNextId);
 };
 
 // Writes, reads and undoes the value files of resources.
@@ -57,10 +63,22 @@ public:
   static std::int64_t getResourceFileSegment(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset,
                                              std::uint16_t aSize, std::vector<signed char>& arBytes,
                                              std::int64_t& arFileSize);
-  static void undoResourceFile(tessera_cluster::ResourceUID const& arResource);
+  // Brings back the file recorded by the undo asked for last as the file of aChangeSetId, the id
+  // the undo's commit got; the record is used up.
+  static void undoResourceFile(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
   static void undoSetChangeSetIds(tessera_cluster::ResourceUID const& arResource, std::int64_t aRestoreId,
                                   std::int64_t aUndoChangeSetId);
   static void undoClearChangeSetIds();
+
+  // Moves the names of the files written since the last call, not yet synced, into arNames
+  // (each once). The commit that needs them syncs them and their folder before it is stored.
+  static void takeWritten(std::vector<std::string>& arNames);
+  // A value that a load of dumped change sets brings for the next undo of the resource: that
+  // undo copies the source file to the value file of the change set that carries it out.
+  static void undoAddLoadedValue(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
+  // Carries out an undo from a loaded value; false when none waits for the resource.
+  static bool undoFromLoadedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
+  static void undoDropLoadedValues();
 };
 
 }  // namespace tessera_resource_file

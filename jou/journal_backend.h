@@ -33,6 +33,8 @@ public:
   virtual void disconnect() = 0;
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
+  // The last change set on stable storage.
+  virtual std::int64_t getLastSavedChangeSetId() { return getLastAcceptedChangeSetId(); }
   virtual void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                                    std::vector<signed char>& arBytes) = 0;
   virtual void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,

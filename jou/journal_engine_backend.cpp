@@ -60,6 +60,8 @@ std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirs
 
 std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLastAcceptedChangeSetId(); }
 
+std::int64_t EngineBackend::getLastSavedChangeSetId() { return branch().getLastSavedChangeSetId(); }
+
 void EngineBackend::getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                                         std::vector<signed char>& arBytes) {
   branch().getChangeSetContext(arContext, aChangeSetId, arBytes);

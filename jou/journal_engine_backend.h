@@ -44,6 +44,7 @@ public:
   void disconnect() override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
+  std::int64_t getLastSavedChangeSetId() override;
   void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                            std::vector<signed char>& arBytes) override;
   void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,

@@ -1,3 +1,4 @@
+#include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_events.h"
@@ -17,14 +18,34 @@ void AskTransactionEvent::handleRequest(bool aLive, tessera_session::AskTransact
 
 void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransactionEvent& arMessage) {
   Transaction& transaction = mpScope->getTransaction();
-  if (transaction.getOwner() == nullptr) {
+  ClientCommits& clients = transaction.getClients();
+  tessera_session::GraphServer const* requester = aLive ? getServer() : nullptr;
+  // What this client accepted is stored before it is answered, whoever ended the transaction.
+  std::int64_t const accepted = aLive ? clients.getAccepted(requester) : 0;
+  if (transaction.getOwner() != nullptr) {
+    backend().endTransaction(arMessage);
+    if (aLive) transaction.end();
+  } else if (0 != accepted) {
+    backend().endTransaction(arMessage);
+    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+  } else {
     arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
     return;
   }
-  backend().endTransaction(arMessage);
-  if (!aLive) return;
-  getServer();
-  transaction.end();
+  if (0 == accepted) return;
+  std::int64_t saved = backend().getLastSavedChangeSetId();
+  // An accept of the console (a dump being loaded) may have been counted before this client's id
+  // was read and queued after the wait: one more wait takes it.
+  if (saved < accepted) {
+    tessera_session::EndTransactionEvent again;
+    backend().endTransaction(again);
+    saved = backend().getLastSavedChangeSetId();
+  }
+  if (saved < accepted) {
+    TESSERA_THROW(UpdateException, "Change set id=" << accepted << " that this client accepted is not stored; the last "
+                                                    << "stored one is id=" << saved << ".");
+  }
+  clients.stored(requester, accepted);
 }
 
 void AskToRelinquishEvent::handleRequest(bool, tessera_session::AskToRelinquishEvent& arMessage) {

@@ -3,19 +3,52 @@
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_events.h"
+#include "jou/journal_transaction.h"
 
 namespace journal_management {
 
 using tessera_utilities::Logger;
 
-void UpdateClusterEvent::handleRequest(bool, tessera_session::UpdateClusterEvent& arMessage) {
-  backend().updateCommit(arMessage);
-  backend().setUpdateStatus(true);
+namespace {
+
+// The update status in the root record says whether any client has updates waiting for its
+// accept. It is set before an update is queued and cleared before the accept that leaves no client
+// waiting is queued: the page sync that stores that commit stores the cleared status too.
+template <class Accept>
+void sAcceptClearingStatus(Backend& arBackend, ClientCommits& arClients, tessera_session::GraphServer const* apClient,
+                           Accept aAccept) {
+  bool const clears = arClients.isOnlyWaiting(apClient);
+  bool const waited = arClients.hasWaitingUpdates();
+  if (clears) arBackend.setUpdateStatus(false);
+  try {
+    aAccept();
+  } catch (...) {
+    if (clears && waited) arBackend.setUpdateStatus(true);
+    throw;
+  }
 }
 
-void AcceptCommitEvent::handleRequest(bool, tessera_session::AcceptCommitEvent& arMessage) {
-  backend().acceptCommit(arMessage);
-  backend().setUpdateStatus(false);
+}  // namespace
+
+void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateClusterEvent& arMessage) {
+  ClientCommits& clients = mpScope->getTransaction().getClients();
+  tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  bool const waited = clients.hasWaitingUpdates();
+  backend().setUpdateStatus(true);
+  try {
+    backend().updateCommit(arMessage);
+  } catch (...) {
+    if (!waited) backend().setUpdateStatus(false);
+    throw;
+  }
+  clients.updated(client);
+}
+
+void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitEvent& arMessage) {
+  ClientCommits& clients = mpScope->getTransaction().getClients();
+  tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
+  clients.accepted(client, aLive ? backend().getLastAcceptedChangeSetId() : 0);
 }
 
 void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitEvent& arMessage) {
@@ -26,13 +59,15 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   accept.mContext = arMessage.mContext;
   accept.setStamp(arMessage.getStamp());
   accept.setToken(arMessage.getToken());
-  backend().acceptCommit(accept);
+  ClientCommits& clients = mpScope->getTransaction().getClients();
+  tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  sAcceptClearingStatus(backend(), clients, client, [this, &accept] { backend().acceptCommit(accept); });
+  clients.accepted(client, 0);
   backend().wait4PendingCommits();
   std::vector<std::int64_t> const ids = {backend().getLastAcceptedChangeSetId()};
   backend().undo(aLive ? requesterContext() : tessera_utilities::ConsoleContext(nullptr, nullptr), ids,
                  arMessage.getToken());
   if (aLive) arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
-  backend().setUpdateStatus(false);
 }
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {

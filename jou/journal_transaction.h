@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "jou/journal_client_commits.h"
 #include "ses/session_graph_server.h"
 
 namespace journal_management {
@@ -19,8 +20,10 @@ public:
   void end();
   tessera_session::GraphServer* getOwner() const;
   std::uint32_t getId() const;
-  // A lost owner's pending commits are accepted and the transaction ends.
+  // A lost owner's pending commits are accepted and the transaction ends. What the lost client
+  // had sent is forgotten.
   void disconnect(unsigned int aSessionId, tessera_session::GraphServer* apServer, Backend& arBackend);
+  ClientCommits& getClients() { return mClients; }
 
 private:
   static std::uint32_t msTransactionId;
@@ -28,6 +31,7 @@ private:
   tessera_session::GraphServer* mpOwner = nullptr;
   std::uint32_t mId = 0;
   mutable std::mutex mMutex;
+  ClientCommits mClients;
 };
 
 }  // namespace journal_management

@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include "com/common_cluster_change_set.h"
+#include "com/common_cluster_change_set_i.h"
 #include "com/common_constants.h"
+#include "com/common_external_value.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
 #include "loc/local_assert.h"
@@ -20,22 +24,140 @@
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_stored_bytes.h"
 #include "loc/local_update_cache.h"
+#include "loc/local_value_replay.h"
 
 namespace local_management {
 
 using tessera_cluster::ClusterCode;
+using tessera_cluster::ResourceUID;
+using tessera_resource_file::ResourceFile;
+using tessera_resource_file::Util;
 using tessera_utilities::Constants;
 using tessera_utilities::File;
 using tessera_utilities::Logger;
 
 namespace {
 
-std::string sDumpFile(std::string const& arFolder) {
-  return arFolder.empty() ? Constants::PCCS_FILE : arFolder + File::SEPARATOR + Constants::PCCS_FILE;
+std::string sInFolder(std::string const& arFolder, std::string const& arName) {
+  return arFolder.empty() ? arName : arFolder + File::SEPARATOR + arName;
+}
+
+std::string sDumpFile(std::string const& arFolder) { return sInFolder(arFolder, Constants::PCCS_FILE); }
+
+// The dumped value that an undo brings back to the resource in the change set at the 1-based
+// position of a change-set dump.
+std::string sUndoneValueName(ResourceUID const& arResource, std::size_t aPosition) {
+  std::ostringstream name;
+  name << arResource << '.' << aPosition << Constants::PCEV_SUFFIX;
+  return name.str();
+}
+
+// The resources whose values the change set's undo-value operations bring back.
+std::vector<ResourceUID> sUndoneResources(tessera_cluster::ClusterChangeSetI const& arChangeSet) {
+  std::vector<ResourceUID> resources;
+  tessera_cluster::ClusterChangeSetI::Operation op;
+  for (arChangeSet.getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+       arChangeSet.getNextOperation(op)) {
+    if (tessera_cluster::ClusterChangeSetI::UNDO_VALUE != op.type) continue;
+    ResourceUID const resource = arChangeSet.getClusterCode().toRID(op.resource);
+    if (std::find(resources.begin(), resources.end(), resource) == resources.end()) resources.push_back(resource);
+  }
+  return resources;
+}
+
+// The same for a cluster change set in its stored form; none when it does not decode to its end,
+// as the update pipeline then drops it.
+std::vector<ResourceUID> sUndoneResources(char const* apStored, std::uint32_t aSize) {
+  try {
+    std::vector<signed char> const bytes = unpackStoredBytes(apStored, aSize);
+    if (bytes.empty()) return {};
+    signed char* const data = new signed char[bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), data);
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+        tessera_cluster::Factory::newClusterChangeSetFromData(data, static_cast<unsigned int>(bytes.size()));
+    return sUndoneResources(*changeSet);
+  } catch (tessera_utilities::AbstractException const&) {
+    return {};
+  }
+}
+
+// Writes beside the dump file the value that each undo-value operation of the collected change
+// sets brought back, as the database holds it: the change sets do not carry these values.
+void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder) {
+  for (std::size_t i = 0; i < arContext.mChangeSets.size(); ++i) {
+    ProxyT<ChangeSetRecord> changeSet(arContext.mChangeSets[i]);
+    for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
+      ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(j));
+      std::unique_ptr<tessera_cluster::ClusterChangeSetI> const clusterChangeSet =
+          ClusterChangeSetRecord::loadClusterChangeSet(record);
+      if (!clusterChangeSet) continue;
+      for (ResourceUID const& resource : sUndoneResources(*clusterChangeSet)) {
+        std::string const name = sInFolder(arFolder, sUndoneValueName(resource, i + 1));
+        std::string value;
+        if (!readCommittedValue(&arBranch, resource, changeSet->mChangeSetId, value)) {
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                      "No value file for the undo of external value. resource=" << resource << " cs="
+                                                                                 << changeSet->mChangeSetId << ".");
+          // Not one of an earlier dump into the folder either.
+          File::deleteFile(name, File::ON_ERROR_REPORT);
+          continue;
+        }
+        std::ofstream out(name, std::ios::out | std::ios::binary | std::ios::trunc);
+        out.write(value.data(), static_cast<std::streamsize>(value.size()));
+        out.close();
+        if (!out) TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << resource << ".");
+      }
+    }
+  }
+}
+
+// Lets go of the dumped values that a load left for undos it did not carry out.
+struct LoadedValuesGuard {
+  LoadedValuesGuard() = default;
+  LoadedValuesGuard(LoadedValuesGuard const&) = delete;
+  LoadedValuesGuard& operator=(LoadedValuesGuard const&) = delete;
+  ~LoadedValuesGuard() { ResourceFile::undoDropLoadedValues(); }
+};
+
+// The resource of a revision dump's value file: the name without the suffix reads as a resource
+// and nothing more. Values of a change-set dump also carry a position.
+bool sRevisionValue(std::string const& arName, ResourceUID& arResource) {
+  std::istringstream in(arName.substr(0, arName.size() - Constants::PCEV_SUFFIX.size()));
+  return (in >> arResource) && in.peek() == std::char_traits<char>::eof() && ClusterCode::isLegal(arResource.asCID()) &&
+         arResource.getIndex() >= 1;
+}
+
+// Moves the values of a revision dump into value files. Each becomes its resource's latest file,
+// named by the last stored change set (or the resource's latest file when that is later), so that
+// it is kept as a stored change set's file and the next change set starts from it. A store
+// without a stored change set gets an empty one for them.
+void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
+  std::vector<std::string> names;
+  getFiles(names, Constants::PCEV_SUFFIX, arFolder);
+  std::vector<std::pair<std::string, ResourceUID>> values;
+  for (std::string const& name : names) {
+    ResourceUID resource;
+    if (sRevisionValue(name, resource)) values.emplace_back(name, resource);
+  }
+  if (values.empty()) return;
+  if (arBranch.getLastSavedChangeSetId() < 1) {
+    arImpl.getUpdateCache().acceptCommit(std::int64_t(0));
+    arImpl.getUpdateCache().wait4PendingCommits();
+  }
+  std::int64_t const saved = arBranch.getLastSavedChangeSetId();
+  if (saved < 1) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
+  for (auto const& value : values) {
+    std::int64_t const id = std::max(saved, Util::getLastId(value.second));
+    std::string const target = Util::getFileName(value.second, id);
+    File::makeFolder(target.substr(0, target.rfind(File::SEPARATOR)));
+    File::moveFile(sInFolder(arFolder, value.first), target);
+    Util::addChangeSetId(value.second, id);
+  }
 }
 
 // Writes the collected change sets; with aCheckIds the change set at position i must have id i + 1.
-void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder, bool aCheckIds) {
+void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder,
+                      bool aCheckIds) {
   File::makeFolder(arFolder.empty() ? std::string(".") : arFolder);
   std::ofstream out(sDumpFile(arFolder), std::ios::out | std::ios::binary | std::ios::trunc);
   std::int64_t const count = static_cast<std::int64_t>(arContext.mChangeSets.size());
@@ -65,6 +187,7 @@ void sWriteChangeSets(DumpContext const& arContext, std::string const& arFolder,
   }
   TESSERA_ASSERT(out.good());
   out.close();
+  sWriteUndoneValues(arBranch, arContext, arFolder);
 }
 
 // One change set of a dump file, as framed there.
@@ -160,7 +283,7 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
-  sWriteChangeSets(context, arFolder, false);
+  sWriteChangeSets(*mpImpl, context, arFolder, false);
   mpImpl->saveTailData();
   return sLastCollected(context, next);
 }
@@ -169,7 +292,7 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
-  sWriteChangeSets(context, arFolder, true);
+  sWriteChangeSets(*mpImpl, context, arFolder, true);
   return sLastCollected(context, next);
 }
 
@@ -192,6 +315,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     }
     // Nothing is replayed before the whole framing has been checked.
     std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
+    LoadedValuesGuard loadedValues;
     std::int64_t replayed = 0;
     for (std::size_t n = 0; n < changeSets.size(); ++n) {
       DumpedChangeSet const& changeSet = changeSets[n];
@@ -209,6 +333,16 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                        .getIndex();
       }
       for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
+        for (ResourceUID const& resource :
+             sUndoneResources(bytes.data() + clusterChangeSet.first, clusterChangeSet.second)) {
+          std::string const value = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
+          if (File::exists(value, File::ON_ERROR_REPORT)) {
+            ResourceFile::undoAddLoadedValue(resource, value);
+          } else {
+            TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                        "loc.Branch.loadChangeSets: no dumped value " << value << " for an undo.");
+          }
+        }
         cache.updateCommit(bytes.data() + clusterChangeSet.first, clusterChangeSet.second, ClusterCode::Null);
       }
       cache.acceptCommit(metadata);
@@ -236,6 +370,7 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   if (next <= 0) return 0;
   context.applyChangeSets(*mpImpl);
   context.dumpClusters();
+  context.dumpExternalValues();
   return sLastCollected(context, next);
 }
 
@@ -257,6 +392,7 @@ std::int64_t Branch::loadDatabase(std::string const& arFolder) {
     File::moveFile(context.getFolder() + File::SEPARATOR + name, ClusterFileNames::getDataFile(code, false));
     ++moved;
   }
+  sLoadExternalValues(*this, *mpImpl, context.getFolder());
   return moved;
 }
 

@@ -8,6 +8,7 @@
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "com/common_file_util.h"
 #include "com/common_sha1.h"
 #include "com/common_tail_file.h"
@@ -41,6 +42,8 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
   UpdateStore::removeNewDataFiles();
+  // Value files of change sets that were never stored would be taken for the next ones.
+  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -183,26 +186,60 @@ bool BranchImpl::isCommittedRecord(std::int64_t aAddress) const {
 }
 
 std::int64_t BranchImpl::findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const {
+  std::shared_lock<std::shared_mutex> lock(mLock);
   std::int64_t address = aStart;
-  std::size_t steps = 0;
-  while (address >= LOWEST_LEGAL_ADDRESS && !isCommittedRecord(address)) {
-    ProxyT<ClusterChangeSetRecord> const record(address);
-    if (arCode != record->mCode || ++steps > (std::size_t(1) << 24)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "Cluster=" << arCode << " index names a foreign record at " << address << ".");
-      return 0;
+  try {
+    std::size_t steps = 0;
+    for (;;) {
+      if (address < LOWEST_LEGAL_ADDRESS) return 0;
+      // After a power loss the address may have been given to a record of another cluster.
+      ProxyT<ClusterChangeSetRecord> const record(address);
+      if (arCode != record->mCode || ++steps > (std::size_t(1) << 24)) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Cluster=" << arCode << " index names a foreign record at " << address << ".");
+        return 0;
+      }
+      if (isCommittedRecord(address)) break;
+      address = record->mPrevious;
     }
-    address = record->mPrevious;
-  }
-  if (address < LOWEST_LEGAL_ADDRESS) return 0;
-  for (;;) {
-    std::int64_t const next = ProxyT<ClusterChangeSetRecord>(address)->mNext;
-    if (next < LOWEST_LEGAL_ADDRESS || !isCommittedRecord(next)) break;
-    ProxyT<ClusterChangeSetRecord> const record(next);
-    if (record->mPrevious != address || arCode != record->mCode) break;
-    address = next;
+    for (;;) {
+      std::int64_t const next = ProxyT<ClusterChangeSetRecord>(address)->mNext;
+      if (next < LOWEST_LEGAL_ADDRESS || !isCommittedRecord(next)) break;
+      ProxyT<ClusterChangeSetRecord> const record(next);
+      if (record->mPrevious != address || arCode != record->mCode) break;
+      address = next;
+    }
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cluster=" << arCode << " index names an unreadable record at " << address << ". class "
+                           << e.getErrorClass() << " exception. " << e.what());
+    return 0;
   }
   return address;
+}
+
+std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode) {
+  std::lock_guard<std::mutex> scan(mScanMutex);
+  if (!mScanned) {
+    // Once per run: later lookups are of clusters that no task has touched since, whose records
+    // are all in the change sets already read.
+    std::shared_lock<std::shared_mutex> lock(mLock);
+    std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+    std::int64_t const last = mpGuard->getLastSavedChangeSetId();
+    for (std::int64_t id = first; id <= last; ++id) {
+      ProxyT<ChangeSetRecord> const changeSet = mpGuard->getChangeSetPtr(id);
+      if (changeSet.getIndex() < LOWEST_LEGAL_ADDRESS) continue;
+      for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+        std::int64_t const address = changeSet->getClusterChangeSetIndex(i);
+        mScannedLatest[ProxyT<ClusterChangeSetRecord>(address)->mCode] = address;
+      }
+    }
+    mScanned = true;
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Read the clusters of change set ids=" << first << ".." << last << " to find a cluster's latest record.");
+  }
+  auto const found = mScannedLatest.find(arCode);
+  return found == mScannedLatest.end() ? 0 : found->second;
 }
 
 bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {
@@ -229,11 +266,35 @@ bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {
 }
 
 void BranchImpl::recoverChangeSets() {
+  if (recoverIndex()) return;
+  BranchRecord& root = getRoot();
+  std::int64_t const current = root.mChangeSets;
+  std::int64_t const previous = root.mPreviousChangeSets;
+  if (previous < LOWEST_LEGAL_ADDRESS || previous == current) return;
+  // The root names a grown index that does not hold what the root's digest covers (its pages did
+  // not reach the disk): the index it replaced does.
+  mpGuard->useIndex(previous);
+  if (!recoverIndex()) {
+    mpGuard->useIndex(current);
+    root.mPreviousChangeSets = previous;
+    return;
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "The grown change-set index at " << current << " was not whole at the last stop; went back to the "
+                                               << "index at " << previous << " with change set ids up to "
+                                               << mpGuard->getLastSavedChangeSetId() << ".");
+  Sha1 sha1;
+  mpGuard->getChangeSetsChecksum(sha1);
+  sha1.calculateDigest(root.mDigest);
+  syncPages();
+}
+
+bool BranchImpl::recoverIndex() {
   BranchRecord& root = getRoot();
   std::int64_t const address = root.mChangeSets;
-  if (address < LOWEST_LEGAL_ADDRESS) return;
+  if (address < LOWEST_LEGAL_ADDRESS) return true;
   std::uint32_t const size = mpGuard->getSize(address);
-  if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return;
+  if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return false;
   if (mpGuard->clearAfterLastEntry()) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
@@ -253,9 +314,9 @@ void BranchImpl::recoverChangeSets() {
     candidates.push_back(candidate);
   };
   addPrefix(address, size);
-  if (0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+  if (!candidates.empty() && 0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
     if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
-    return;
+    return true;
   }
   // The digest the root may hold: of an earlier length of this index, of the index it replaced
   // while growing, or, before the first digest, none at all.
@@ -291,7 +352,7 @@ void BranchImpl::recoverChangeSets() {
     }
   }
   // Anything else is not what a stop leaves: the check refuses it.
-  if (matched < 0) return;
+  if (matched < 0) return false;
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
@@ -318,6 +379,7 @@ void BranchImpl::recoverChangeSets() {
   sha1.calculateDigest(root.mDigest);
   root.mPreviousChangeSets = 0;
   syncPages();
+  return true;
 }
 
 void BranchImpl::checkChangeSets() {

@@ -80,7 +80,12 @@ public:
   // The latest committed record of the cluster's chain, found from aStart (an index file's
   // address, which may be behind the chain or name a record whose commit never completed): back
   // to a committed record, then forward along the chain. 0 when the cluster has none.
+  // A record of another cluster on the way counts as none: the index file is behind or lost.
   std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
+  // The latest record of the cluster in the saved change sets, 0 when they hold none: for a
+  // cluster without a usable index file. The change sets are read once per run; call it only for
+  // a cluster that has no queue yet.
+  std::int64_t findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode);
 
   // The root's index digest is stored after every this many commits (and at the stop): hashing
   // the whole index and writing the root page at each commit would slow every commit down. A
@@ -110,6 +115,9 @@ private:
   // entries after that state are completed when whole (their own digests match) and dropped from
   // the first that is not; then the digest is stored again.
   void recoverChangeSets();
+  // Completes or drops the entries after the root's digest; false when the index matches no state
+  // the digest can be of.
+  bool recoverIndex();
   // True when entry k of the index holds a whole change set with its digest.
   bool isWholeEntry(std::uint32_t aEntry) const;
 
@@ -122,6 +130,9 @@ private:
   std::mutex mStoreMutex;
   std::unique_ptr<UpdateCache> mpUpdateCache;
   bool mIndexChecked = false;
+  std::mutex mScanMutex;
+  bool mScanned = false;
+  LastRecords mScannedLatest;
 };
 
 }  // namespace local_management

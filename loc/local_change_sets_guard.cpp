@@ -141,6 +141,9 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
     }
     std::uint64_t const capacity = std::min<std::uint64_t>(std::uint64_t(index->getCapacity()) + sIndexCapacityStep, limit);
     ProxyT<ChangeSetsRecord> grown = ChangeSetsRecord::newChangeSetsPtr(mrBranch, std::uint32_t(capacity), index);
+    // The grown index is on stable storage before the root names it: the root's page may reach the
+    // disk at any time.
+    mrBranch.syncPages();
     // The root's digest is of the old index until the grown one is digested: a start in between
     // finds it through this address.
     root.mPreviousChangeSets = index.getIndex();
@@ -150,6 +153,15 @@ void ChangeSetsGuard::enterChangeSet(std::int64_t aChangeSetId, std::int64_t aAd
   std::uint32_t const position = index->getSize();
   index->addChangeSetIndex(aAddress);
   index->setDigest(position, arDigest);
+}
+
+void ChangeSetsGuard::useIndex(std::int64_t aAddress) {
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  BranchRecord& root = mrBranch.getRoot();
+  root.mChangeSets = aAddress;
+  root.mPreviousChangeSets = 0;
+  std::uint32_t const size = aAddress >= LOWEST_LEGAL_ADDRESS ? ProxyT<ChangeSetsRecord>(aAddress)->getSize() : 0;
+  mLastAccepted = mLastSaved = mFirstSaved + size - 1;
 }
 
 void ChangeSetsGuard::truncate(std::uint32_t aCount) {

@@ -46,6 +46,9 @@ public:
   bool checksumPrefix(std::int64_t aAddress, std::uint32_t aCount, tessera_utilities::Sha1& arSha1) const;
   // The number of entries of the index at aAddress (0 when there is none).
   std::uint32_t getSize(std::int64_t aAddress) const;
+  // Makes the index at aAddress the branch's index (the root forgets any replaced one) and takes
+  // the ids from it.
+  void useIndex(std::int64_t aAddress);
   // Drops the entries from aCount on (commits a crash cut short), and the ids with them.
   void truncate(std::uint32_t aCount);
   // Clears the slot and digest after the last entry, which a stop while an entry was appended

@@ -6,6 +6,7 @@
 #include "com/common_external_value.h"
 #include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
+#include "loc/local_external_values.h"
 
 namespace local_management {
 
@@ -14,7 +15,8 @@ using tessera_utilities::Logger;
 
 namespace {
 
-void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId) {
+void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId,
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues) {
   tessera_cluster::ClusterCode const& code = arCluster.getClusterCode();
   switch (op.type) {
     case ClusterChangeSetI::CREATE_RESOURCE:
@@ -49,6 +51,11 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
     case ClusterChangeSetI::MODIFY_VALUE:
       TESSERA_ASSERT(4 == op.count);
       arCluster.setValueEx(op.resource);
+      if (0 != aChangeSetId && nullptr != apValues) {
+        apValues->modify(aChangeSetId, code.toRID(op.resource), op.data, op.size, static_cast<std::int64_t>(op.offset));
+        break;
+      }
+      if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
       if (0 != aChangeSetId) {
         tessera_resource_file::ResourceFile::modifyResourceFile(aChangeSetId, code.toRID(op.resource), op.data, op.size,
                                                                 static_cast<std::int64_t>(op.offset));
@@ -63,7 +70,13 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
       break;
     case ClusterChangeSetI::UNDO_VALUE:
       TESSERA_ASSERT(1 == op.count);
-      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource));
+      if (nullptr != apValues) {
+        apValues->undo(aChangeSetId, code.toRID(op.resource));
+        break;
+      }
+      if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
+      if (tessera_resource_file::ResourceFile::undoFromLoadedValue(code.toRID(op.resource), aChangeSetId)) break;
+      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource), aChangeSetId);
       break;
     case ClusterChangeSetI::SET_DELETED:
       TESSERA_ASSERT(1 == op.count);
@@ -80,15 +93,13 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
   }
 }
 
-}  // namespace
-
-void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                        long aChangeSetId, bool* apOk) {
+void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet, long aChangeSetId, bool* apOk,
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues) {
   if (nullptr != apOk) *apOk = true;
   ClusterChangeSetI::Operation op;
   for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
     try {
-      sApplyOne(arCluster, op, aChangeSetId);
+      sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues);
       continue;
     } catch (tessera_utilities::AbstractException const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
@@ -106,6 +117,18 @@ void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, Cl
       return;
     }
   }
+}
+
+}  // namespace
+
+void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
+                                        long aChangeSetId, bool* apOk, ValueFiles aFiles) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, aFiles, nullptr);
+}
+
+void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
+                                        long aChangeSetId, bool* apOk, ExternalValuesI& arValues) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, WRITE_VALUE_FILES, &arValues);
 }
 
 }  // namespace local_management

@@ -56,8 +56,7 @@ std::uint64_t sCheck(char const* apBytes, std::size_t aSize, std::int64_t aRecor
 char const sImageTag[8] = {'T', 's', 'I', 'm', 'a', 'g', 'e', '1'};
 
 bool sParseCode(std::string const& arName, ClusterCode& arCode) {
-  std::istringstream in(arName.substr(ClusterFileNames::DATA_PREFIX.size()));
-  return static_cast<bool>(in >> arCode);
+  return UpdateStore::parseCode(arName, ClusterFileNames::DATA_PREFIX, arCode);
 }
 
 }  // namespace
@@ -92,14 +91,16 @@ ImageMark::State ImageMark::strip(std::string& arBytes, std::int64_t& arRecord) 
   if (arBytes.size() >= header) std::memcpy(&deflateSize, arBytes.data() + 4, 4);
   // An image shorter than its header says was cut short.
   if (arBytes.size() < header || arBytes.size() < header + deflateSize) return DAMAGED;
-  if (arBytes.size() < header + SIZE) return UNMARKED;
-  std::size_t const at = arBytes.size() - SIZE;
-  if (0 != std::memcmp(arBytes.data() + at, sImageTag, 8)) return UNMARKED;
+  std::size_t const at = header + deflateSize;
+  if (arBytes.size() == at) return UNMARKED;
+  // Anything after a whole image is a mark: a cut or zeroed one is a write that did not complete,
+  // never an image of the earlier format, which ends with the image.
+  if (arBytes.size() != at + SIZE || 0 != std::memcmp(arBytes.data() + at, sImageTag, 8)) return DAMAGED;
   std::int64_t record = 0;
   std::uint64_t check = 0;
   std::memcpy(&record, arBytes.data() + at + 8, 8);
   std::memcpy(&check, arBytes.data() + at + 16, 8);
-  if (check != sCheck(arBytes.data(), at, record) || header + deflateSize != at) return DAMAGED;
+  if (check != sCheck(arBytes.data(), at, record)) return DAMAGED;
   arBytes.resize(at);
   arRecord = record;
   return MARKED;
@@ -134,7 +135,8 @@ void IndexFiles::save(ClusterCode const& arCode, Data const& arData) {
 }
 
 void IndexFiles::create(ClusterCode const& arCode, Data const& arData) {
-  // A kill while the file is written leaves it shorter than 48 bytes, which counts as absent.
+  // Not emptied first: a kill leaves the old address or the new one. A new file cut short counts
+  // as absent; the cluster's queue then finds its latest record in the stored change sets.
   if (!Durable::createFile(ClusterFileNames::getIndexFile(arCode), reinterpret_cast<char const*>(&arData),
                            DATA_SIZE)) {
     TESSERA_THROW(UpdateException, "Failed to save data for cluster=" << arCode << ".");
@@ -158,7 +160,10 @@ std::ostream& operator<<(std::ostream& arStream, IndexFiles::Data const& arData)
 }
 
 UpdateStore::UpdateStore(tessera_cluster::ClusterSupport const& arSupport) : mrSupport(arSupport) {
-  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+  // The new folder's name is kept only once its parent is synced: the synced files in it need it.
+  if (File::makeFolder(Constants::CLUSTER_FOLDER_HEAD)) {
+    Durable::syncFolder(Durable::parentFolder(Constants::CLUSTER_FOLDER_HEAD));
+  }
 }
 
 bool UpdateStore::loadClusterData(ClusterCode const& arCode, std::string& arBytes, LoadOptions aOptions) {
@@ -184,13 +189,25 @@ ImageMark::State UpdateStore::loadClusterImage(ClusterCode const& arCode, std::s
     // Answering "no cluster" here would let the next save overwrite the stored one.
     TESSERA_THROW(UpdateException, "Failed to read cluster data. id=" << arCode << ".");
   }
-  if (arFromTail) return ImageMark::UNMARKED;
-  return ImageMark::strip(arBytes, arRecord);
+  ImageMark::State const state = ImageMark::strip(arBytes, arRecord);
+  if (!arFromTail || ImageMark::MARKED != state) return state;
+  // A tail folder that was the head folder of a stopped database: its marks name records of that
+  // database's page space, not of this one.
+  arRecord = -1;
+  return ImageMark::UNMARKED;
 }
 
 tessera_cluster::ClusterI* UpdateStore::loadCluster(ClusterCode const& arCode, LoadOptions aOptions) const {
   std::string bytes;
-  if (!loadClusterData(arCode, bytes, aOptions)) return nullptr;
+  std::int64_t record = -1;
+  bool fromTail = false;
+  ImageMark::State const state = loadClusterImage(arCode, bytes, aOptions, record, fromTail);
+  if (ImageMark::NONE == state) return nullptr;
+  if (ImageMark::DAMAGED == state) {
+    TESSERA_THROW(UpdateException, "Failed to decode cluster data. id=" << arCode << ". The "
+                                                                        << (fromTail ? "tail" : "head")
+                                                                        << " image is cut short or its mark damaged.");
+  }
   try {
     return ClusterImpl::decompress(mrSupport, bytes);
   } catch (tessera_utilities::AbstractException const& e) {
@@ -243,8 +260,49 @@ void UpdateStore::saveClusterIndexData(IndexFiles::Data const& arData) {
 
 std::int64_t UpdateStore::loadUpdateData(ClusterCode const& arCode) {
   IndexFiles::Data data(ClusterCode::Null, 0);
-  if (ClusterCode::Null != arCode) IndexFiles::load(arCode, data);
+  if (ClusterCode::Null == arCode || !IndexFiles::load(arCode, data)) return 0;
+  if (arCode != data.getCode()) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cluster=" << arCode << " index file names another cluster=" << data.getCode() << ".");
+    return 0;
+  }
   return data.mLatest;
+}
+
+std::int64_t UpdateStore::readMarkedRecord(ClusterCode const& arCode) {
+  std::string const name = ClusterFileNames::getDataFile(arCode, false);
+  std::int64_t const size = File::getFileSize(name, File::ON_ERROR_REPORT);
+  if (size < std::int64_t(ClusterImpl::HEADER_SIZE + ImageMark::SIZE)) return -1;
+  std::ifstream in(name, std::ios::in | std::ios::binary);
+  char header[ClusterImpl::HEADER_SIZE];
+  char mark[ImageMark::SIZE];
+  if (!in.read(header, sizeof(header)) || !in.seekg(size - std::int64_t(ImageMark::SIZE)) ||
+      !in.read(mark, sizeof(mark))) {
+    return -1;
+  }
+  std::uint32_t deflateSize = 0;
+  std::memcpy(&deflateSize, header + 4, 4);
+  if (std::uint64_t(size) != ClusterImpl::HEADER_SIZE + std::uint64_t(deflateSize) + ImageMark::SIZE ||
+      0 != std::memcmp(mark, sImageTag, 8)) {
+    return -1;
+  }
+  std::int64_t record = -1;
+  std::memcpy(&record, mark + 8, 8);
+  return record;
+}
+
+bool UpdateStore::hasHeadFiles(ClusterCode const& arCode) {
+  for (std::string const& name : {ClusterFileNames::getIndexFile(arCode), ClusterFileNames::getDataFile(arCode, false),
+                                  ClusterFileNames::getDeletedFile(arCode)}) {
+    if (File::exists(name, File::ON_ERROR_REPORT)) return true;
+  }
+  return false;
+}
+
+bool UpdateStore::parseCode(std::string const& arName, std::string const& arPrefix, ClusterCode& arCode) {
+  if (0 != arName.compare(0, arPrefix.size(), arPrefix)) return false;
+  std::istringstream in(arName.substr(arPrefix.size()));
+  return static_cast<bool>(in >> arCode);
 }
 
 void UpdateStore::getClusters(std::vector<std::string>& arNames) {
@@ -258,18 +316,28 @@ void UpdateStore::getClusters(std::vector<std::string>& arNames) {
 void UpdateStore::printClusters(std::ostream& arStream) {
   std::vector<std::string> names;
   getClusters(names);
-  for (std::string const& name : names) {
+  printClusters(names, arStream);
+}
+
+void UpdateStore::printClusters(std::vector<std::string> const& arNames, std::ostream& arStream) {
+  for (std::string const& name : arNames) {
     ClusterCode code;
     if (!sParseCode(name, code)) arStream << "Failed to parse cluster identifer." << std::endl;
     arStream << "cluster: " << code << std::endl;
   }
-  arStream << "Number of cluster is " << names.size() << std::endl;
+  arStream << "Number of cluster is " << arNames.size() << std::endl;
 }
 
 std::int32_t UpdateStore::listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                                        std::vector<std::int64_t>& arSecond) {
   std::vector<std::string> names;
   getClusters(names);
+  return listClusters(names, aMaximum, arFirst, arSecond);
+}
+
+std::int32_t UpdateStore::listClusters(std::vector<std::string> const& arNames, std::int32_t aMaximum,
+                                       std::vector<std::int64_t>& arFirst, std::vector<std::int64_t>& arSecond) {
+  std::vector<std::string> const& names = arNames;
   std::int32_t const total = static_cast<std::int32_t>(names.size());
   std::int32_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
   arFirst.resize(std::size_t(count));

@@ -35,15 +35,15 @@ public:
 // A head data file written by this server ends, after the image, with a 24-byte mark: a tag, the
 // address of the latest change-set record the image holds and a check of the image and address.
 // The image gives its own length, so readers that do not know the mark pass over it; it is cut off
-// before the bytes leave the store.
+// before the bytes leave the store, also from the images of a tail folder that was a head folder.
 class ImageMark {
 public:
   static constexpr std::size_t SIZE = 24;
   enum State {
     NONE,      // no data file
-    UNMARKED,  // a data file without a mark: from the tail folder or an older server
+    UNMARKED,  // a whole image and nothing after it (an older server), or any tail image
     MARKED,    // a whole image with its record address
-    DAMAGED    // a mark whose check fails, or an image shorter than its header says
+    DAMAGED    // an image shorter than its header says, or bytes after it that are not a whole mark
   };
   static void append(std::string& arImage, std::int64_t aRecord);
   // Cuts a mark off and returns what the bytes are.
@@ -99,8 +99,8 @@ public:
   // The same, telling what the bytes are and, for a marked image, the record address it holds.
   static ImageMark::State loadClusterImage(tessera_cluster::ClusterCode const& arCode, std::string& arBytes,
                                            LoadOptions aOptions, std::int64_t& arRecord, bool& arFromTail);
-  // The stored cluster, owned by the caller, or null when it has no file. An image that cannot be
-  // decoded throws UpdateException.
+  // The stored cluster, owned by the caller, or null when it has no file. An image that is damaged
+  // or cannot be decoded throws UpdateException.
   tessera_cluster::ClusterI* loadCluster(tessera_cluster::ClusterCode const& arCode, LoadOptions aOptions) const;
   // Writes the image under a new name and renames it into place, without a sync: a lost or cut
   // image is rebuilt from the stored change sets. A record address of 0 or more marks the image.
@@ -111,15 +111,28 @@ public:
   static void removeNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
   static void saveClusterIndexData(IndexFiles::Data const& arData);
-  // The latest record address from the index file, 0 without a usable one.
+  // The latest record address from the index file, 0 without a usable one (missing, short, or
+  // written for another cluster).
   static std::int64_t loadUpdateData(tessera_cluster::ClusterCode const& arCode);
+  // True when the head folder holds an index, data or deletion file of the cluster, even a short
+  // or damaged one: the cluster has been stored before. Its index file is created and synced before
+  // the cluster's first commit is stored, so a cluster without any of them has never been stored.
+  static bool hasHeadFiles(tessera_cluster::ClusterCode const& arCode);
+  // The record address in the mark of the head data file, read without the image and its check;
+  // -1 without a data file of the right length and tag.
+  static std::int64_t readMarkedRecord(tessera_cluster::ClusterCode const& arCode);
 
   // Data file names of both folders, each once, in byte order.
   static void getClusters(std::vector<std::string>& arNames);
   static void printClusters(std::ostream& arStream);
+  static void printClusters(std::vector<std::string> const& arNames, std::ostream& arStream);
   // Up to aMaximum codes (all for 0 or less); returns the number stored.
   static std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                                    std::vector<std::int64_t>& arSecond);
+  static std::int32_t listClusters(std::vector<std::string> const& arNames, std::int32_t aMaximum,
+                                   std::vector<std::int64_t>& arFirst, std::vector<std::int64_t>& arSecond);
+  // Reads the cluster code of a file name that begins with the prefix.
+  static bool parseCode(std::string const& arName, std::string const& arPrefix, tessera_cluster::ClusterCode& arCode);
 
   tessera_cluster::ClusterSupport const& getSupport() const { return mrSupport; }
 

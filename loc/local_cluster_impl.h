@@ -11,6 +11,8 @@ class ClusterChangeSetI;
 
 namespace local_management {
 
+class ExternalValuesI;
+
 // Cluster images and the application of change sets to clusters; no state of its own.
 class ClusterImpl {
 public:
@@ -23,12 +25,22 @@ public:
   static tessera_cluster::ClusterI* decompress(tessera_cluster::ClusterSupport const& arSupport,
                                                std::string const& arIn);
 
+  // What applying a change set does to the external value files.
+  enum ValueFiles {
+    WRITE_VALUE_FILES,  // a new change set: its files are written under its id
+    KEEP_VALUE_FILES    // a stored change set applied again: its files are on disk, and later ones too
+  };
+
   // Carries out every operation of the change set on the cluster. With apOk, the first failing
   // operation stops the application and clears *apOk; without it, failing operations are skipped.
   // A change set that cannot be decoded throws.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
-                                    bool* apOk);
+                                    bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES);
+  // The same, with the external values kept by arValues instead of the value files.
+  static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
+                                    tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                    bool* apOk, ExternalValuesI& arValues);
 };
 
 }  // namespace local_management

@@ -217,8 +217,10 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     // A new cluster's chain starts at its index file: it is on stable storage before the change
     // set that names the cluster is stored. Nothing later than the accept has been applied here,
     // as the task stops taking events at an accept.
+    // So are the value files it wrote.
     if (!arData.mPrepared) {
-      if (arData.mQueues.createIndexFiles() > 0) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      bool const created = arData.mQueues.createIndexFiles() > 0;
+      if (0 == Durable::syncValueFiles() && created) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
       arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
@@ -254,6 +256,20 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
   checkSpaceAndReleaseIfHigh(arData);
 }
 
+void UpdateCache::syncCommit(std::int64_t aChangeSetId) {
+  // A change set that is not on stable storage must not count as saved, nor may any after it: the
+  // task stops here, and every waiting and later request gets this failure.
+  try {
+    mrBranch.syncPages();
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_THROW(UpdateException, "Failed to sync the page files; change set id=" << aChangeSetId
+                                       << " is not saved. class " << e.getErrorClass() << " exception. " << e.what());
+  } catch (std::exception const& e) {
+    TESSERA_THROW(UpdateException,
+                  "Failed to sync the page files; change set id=" << aChangeSetId << " is not saved. " << e.what());
+  }
+}
+
 void UpdateCache::saveCommits(ClusterTaskData& arData) {
   std::uint32_t index = 0;
   std::int64_t value = 0;
@@ -281,7 +297,7 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       }
       // The change set is kept from here on. The root's index digest follows now and then: a
       // start finds the entries after the digest whole and keeps them.
-      mrBranch.syncPages();
+      syncCommit(created);
       store.unlock();
       if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
       // Index files are not synced: one behind its cluster's chain is brought forward at the start.
@@ -314,48 +330,55 @@ void UpdateCache::servePendingGetCluster(ClusterTaskData& arData, ClusterCode co
     return;
   }
   ResponseBuffer const* result = nullptr;
+  slot.mError.clear();
   try {
-    UpdateQueue* queue = arData.mQueues.getUpdateQueue(arCode);
-    if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
-      // Updates of an open commit are answered from memory; the data file waits for the commit.
-      std::string image;
-      ClusterImpl::compress(&queue->getCluster(), image);
-      result = arData.mResponseCache.updateClusterRawResponse(arCode, image);
-    } else if (nullptr != queue) {
-      queue->saveClusterIfModified(arData, nullptr);
-    }
-    if (nullptr == result) result = arData.mResponseCache.getClusterRawResponse(arCode);
-    if (nullptr == result) {
-      std::string bytes;
-      std::int64_t record = -1;
-      bool fromTail = false;
-      ImageMark::State const state =
-          UpdateStore::loadClusterImage(arCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
-      if (nullptr == queue && (ImageMark::NONE != state || 0 != UpdateStore::loadUpdateData(arCode))) {
-        queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arCode);
-      }
-      std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
-      bool const current = (ImageMark::MARKED == state && record == latest) ||
-                           (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
-      if (!current && (0 != latest || ImageMark::DAMAGED == state)) {
-        // An image behind the stored change sets, cut, or missing: built from them and written back.
-        queue->getCluster();
-        queue->saveClusterIfModified(arData, nullptr);
-        if (UpdateStore::loadClusterData(arCode, bytes, UpdateStore::HEAD_THEN_TAIL)) {
-          result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
-        }
-      } else if (current) {
-        result = arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
-      }
-    }
-  } catch (std::exception const&) {
+    result = readCluster(arData, arCode);
+  } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode);
+                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". class "
+                                                                                    << e.getErrorClass()
+                                                                                    << " exception. " << e.what());
+    slot.mError = e.what();
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "PendingCluster::servePendingGetClusterRequest: Failed for cluster=" << arCode << ". " << e.what());
+    slot.mError = e.what();
   }
   if (nullptr != result) result->addReader();
   slot.mResult = result;
   slot.mPending = false;
   slot.mCondition.notify_all();
+}
+
+ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterCode const& arCode) {
+  UpdateQueue* queue = arData.mQueues.getUpdateQueue(arCode);
+  if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
+    // Updates of an open commit are answered from memory; the data file waits for the commit.
+    std::string image;
+    ClusterImpl::compress(&queue->getCluster(), image);
+    return arData.mResponseCache.updateClusterRawResponse(arCode, image);
+  }
+  if (nullptr != queue) queue->saveClusterIfModified(arData, nullptr);
+  if (ResponseBuffer const* const cached = arData.mResponseCache.getClusterRawResponse(arCode)) return cached;
+  std::string bytes;
+  std::int64_t record = -1;
+  bool fromTail = false;
+  ImageMark::State const state =
+      UpdateStore::loadClusterImage(arCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
+  if (nullptr == queue && (ImageMark::NONE != state || UpdateStore::hasHeadFiles(arCode))) {
+    queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arCode);
+  }
+  std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
+  bool const current = (ImageMark::MARKED == state && record == latest) ||
+                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+  if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
+  if (0 == latest && ImageMark::NONE == state) return nullptr;
+  // An image behind the stored change sets, cut, or missing: built from them and written back.
+  // One that cannot be built throws, and its files stay as they are.
+  tessera_cluster::ClusterI& cluster = queue->getCluster();
+  std::string image;
+  if (!queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
+  return arData.mResponseCache.updateClusterRawResponse(arCode, image);
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "loc/local_cluster_files.h"
@@ -23,6 +24,8 @@ template <class Result>
 struct PendingSlot {
   std::atomic<bool> mPending{false};
   Result mResult{};
+  // Why there is no result, when the request failed.
+  std::string mError;
   std::condition_variable mCondition;
 };
 

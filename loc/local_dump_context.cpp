@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <fstream>
+#include <sstream>
 
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_cluster_util.h"
@@ -42,6 +43,7 @@ tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::Clus
 }
 
 void DumpContext::applyChangeSets(BranchImpl& arBranch) {
+  mValues.setBranch(arBranch);
   for (std::int64_t address : mChangeSets) {
     ProxyT<ChangeSetRecord> changeSet(address);
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
@@ -49,12 +51,13 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
       std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
       TESSERA_ASSERT(0 != p);
       tessera_cluster::ClusterI& cluster = getClusterOrCreate(arBranch.getSupport(), record->mCode);
-      ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr);
+      ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr, mValues);
     }
   }
 }
 
 std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
+  mValues.setBranch(arBranch);
   std::int64_t position = 0;
   try {
     for (; position < static_cast<std::int64_t>(mChangeSets.size()); ++position) {
@@ -65,7 +68,7 @@ std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
         if (!p) return position;
         bool ok = false;
         ClusterImpl::applyClusterChangeSet(getClusterOrCreate(arBranch.getSupport(), record->mCode), *p,
-                                           changeSet->mChangeSetId, &ok);
+                                           changeSet->mChangeSetId, &ok, mValues);
         if (!ok) return position;
       }
     }
@@ -86,6 +89,28 @@ void DumpContext::dumpClusters() {
     out.close();
     if (!out) TESSERA_THROW(ThrowException, "Failed to dump data for cluster=" << entry.first << ".");
   }
+}
+
+void DumpContext::dumpExternalValues() {
+  File::makeFolder(mFolder);
+  mValues.forEachValue([this](tessera_cluster::ResourceUID const& arResource, std::string const& arValue) {
+    auto const cluster = mClusters.find(arResource.asCID());
+    unsigned short const index = static_cast<unsigned short>(arResource.getIndex());
+    if (cluster == mClusters.end() || !cluster->second->hasResource(index)) return;
+    try {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      cluster->second->getValue(index, data, length);
+      return;  // the value was set in the cluster or deleted after it was external
+    } catch (tessera_utilities::ExternalValueException const&) {
+    }
+    std::ostringstream name;
+    name << mFolder << File::SEPARATOR << arResource << Constants::PCEV_SUFFIX;
+    std::ofstream out(name.str(), std::ios::out | std::ios::binary | std::ios::trunc);
+    out.write(arValue.data(), static_cast<std::streamsize>(arValue.size()));
+    out.close();
+    if (!out) TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << arResource << ".");
+  });
 }
 
 void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, std::string const& arFolder) {

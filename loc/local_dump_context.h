@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_value_replay.h"
 
 namespace tessera_cluster {
 class ClusterI;
@@ -36,12 +37,16 @@ public:
   std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);
   // Writes each cluster's image to "<code><dump suffix>" in the folder.
   void dumpClusters();
+  // Writes each external value of the clusters to "<resource><value dump suffix>" in the folder.
+  void dumpExternalValues();
 
   std::string const& getFolder() const { return mFolder; }
   std::vector<std::int64_t> mChangeSets;
 
 private:
   std::string mFolder;
+  // The external values of the applied change sets; the database's value files stay as they are.
+  ValueReplay mValues;
   std::unordered_map<tessera_cluster::ClusterCode, std::unique_ptr<tessera_cluster::ClusterI>,
                      tessera_cluster::ClusterCode>
       mClusters;

@@ -37,7 +37,8 @@ public:
   static void setObserver(Observer aObserver);
   static void report(Kind aKind, std::string const& arName, std::int64_t aValue = 0);
 
-  // Creates or empties the file, writes the bytes and syncs the file; false on failure.
+  // Writes the bytes at the start of the file, creating it when missing, cuts it to aSize and syncs
+  // it; false on failure. An existing file is overwritten, never emptied first.
   static bool createFile(std::string const& arName, char const* apData, std::size_t aSize);
   // Overwrites an existing file of exactly aSize bytes in place with one write; false, without
   // touching it, when the file is missing or has another size.
@@ -45,8 +46,15 @@ public:
   // Writes the bytes under the temporary name and renames it over the file; nothing is synced.
   static bool replaceFile(std::string const& arName, std::string const& arTemporary, char const* apData,
                           std::size_t aSize);
+  // Syncs a file written before; throws UpdateException.
+  static void syncFile(std::string const& arName);
+  // Syncs the value files written since the last call and then, when there were any, the head
+  // folder; returns how many. Throws UpdateException.
+  static std::size_t syncValueFiles();
   // Syncs the folder, so that names created or renamed in it are kept; throws UpdateException.
   static void syncFolder(std::string const& arFolder);
+  // The folder that holds the named file or folder ("." for a bare name).
+  static std::string parentFolder(std::string const& arName);
   // Syncs every page file written through the views; throws on failure.
   static void syncPages(page_management::Manager& arPage);
 };

@@ -13,6 +13,7 @@
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_kinds.h"
+#include "loc/local_update_cache.h"
 #include "pag/page_manager.h"
 #include "ser/server_core.h"
 
@@ -106,6 +107,8 @@ void Manager::initialize() {
     mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load()));
   }
   mpImpl->mBranch->getImpl().checkChangeSets();
+  // A run that did not stop in order may have left cluster images behind their change sets.
+  if (0 != getExitStatus()) mpImpl->mBranch->getImpl().getUpdateCache().bringImagesUpToDate();
 }
 
 void Manager::finalize() {

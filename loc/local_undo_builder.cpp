@@ -1,9 +1,11 @@
 #include "loc/local_undo_builder.h"
 
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/common_cluster_change_set.h"
@@ -11,6 +13,7 @@
 #include "com/common_compressed_data.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
+#include "com/common_file_util.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_record_change_sets.h"
@@ -24,6 +27,7 @@ namespace local_undo {
 
 using tessera_cluster::ClusterChangeSetI;
 using tessera_cluster::ClusterCode;
+using tessera_utilities::File;
 using tessera_utilities::Logger;
 
 namespace {
@@ -159,7 +163,10 @@ public:
 
   void checkCCS(std::int64_t aAddress);
   void undoCCS(std::int64_t aAddress);
-  void addToCCS(BranchImpl& arBranch, std::int64_t aUndoChangeSetId, tessera_cluster::ClusterChangeSet& arTarget);
+  // Writes the inverse; the external values it brings back are added to arRestores as
+  // {resource, id of the file}. Throws when such a file is not kept.
+  void addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChangeSet& arTarget,
+                std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores);
 
   ClusterCode const mCode;
   std::int64_t const mBegin;
@@ -167,6 +174,9 @@ public:
 
 private:
   Resource& getOrCreate(unsigned short aResource) { return mResources[aResource]; }
+  // The value file of aId brought back by the inverse; throws when it is not kept.
+  void restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex, std::int64_t aId,
+                       std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores);
 
   std::map<unsigned short, Resource> mResources;
 };
@@ -224,7 +234,8 @@ void ClusterChange::undoCCS(std::int64_t aAddress) {
         }
         case ClusterChangeSetI::SET_VALUE:
         case ClusterChangeSetI::DELETE_VALUE:
-        case ClusterChangeSetI::MODIFY_VALUE: {
+        case ClusterChangeSetI::MODIFY_VALUE:
+        case ClusterChangeSetI::UNDO_VALUE: {
           Resource& resource = getOrCreate(op.resource);
           if (Resource::UNCHANGED == resource.mValueState) {
             resource.mValueState = ClusterChangeSetI::SET_VALUE == op.type
@@ -240,8 +251,24 @@ void ClusterChange::undoCCS(std::int64_t aAddress) {
   }
 }
 
-void ClusterChange::addToCCS(BranchImpl& arBranch, std::int64_t aUndoChangeSetId,
-                             tessera_cluster::ClusterChangeSet& arTarget) {
+void ClusterChange::restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex,
+                                    std::int64_t aId,
+                                    std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
+  tessera_cluster::ResourceUID const resource = mCode.toRID(aIndex);
+  // A value that cannot be brought back refuses the whole undo rather than answer half of it.
+  if (0 == aId ||
+      !File::exists(tessera_resource_file::Util::getFileName(resource, aId), File::ON_ERROR_REPORT)) {
+    TESSERA_THROW(ExternalValueException,
+                  "Undo not done: the value to bring back is not kept. resource=" << resource << " id=" << aId << ".");
+  }
+  signed char id[8];
+  std::memcpy(id, &aId, 8);
+  arTarget.modifyValue(aIndex, 0, 8, id);
+  arRestores.emplace_back(resource, aId);
+}
+
+void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChangeSet& arTarget,
+                             std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
   ResourceValues values(mBegin);
   for (auto& entry : mResources) {
     unsigned short const index = entry.first;
@@ -282,13 +309,9 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, std::int64_t aUndoChangeSetId
       case 1:
         arTarget.deleteValue(index);
         break;
-      case 3: {
-        signed char id[8];
-        std::memcpy(id, &data.mExternal, 8);
-        arTarget.modifyValue(index, 0, 8, id);
-        tessera_resource_file::ResourceFile::undoSetChangeSetIds(mCode.toRID(index), data.mExternal, aUndoChangeSetId);
+      case 3:
+        restoreExternal(arTarget, index, data.mExternal, arRestores);
         break;
-      }
       default: {
         if (!tailLoaded) {
           tail.reset(arBranch.getClusterTailOnly(mCode));
@@ -301,7 +324,15 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, std::int64_t aUndoChangeSetId
         }
         signed char const* value = nullptr;
         unsigned int length = 0;
-        if (tail->hasResource(index) && tail->getValue(index, value, length)) {
+        bool has = false;
+        try {
+          has = tail->hasResource(index) && tail->getValue(index, value, length);
+        } catch (tessera_utilities::ExternalValueException const&) {
+          // The tail's value lives in its latest value file in the tail folder.
+          restoreExternal(arTarget, index, tessera_resource_file::Util::getLastTailId(mCode.toRID(index)), arRestores);
+          break;
+        }
+        if (has) {
           arTarget.setValue(index, value, length);
         } else {
           arTarget.deleteValue(index);
@@ -356,18 +387,26 @@ private:
         change.undoCCS(current);
       }
     }
+    // Every inverse is built before anything is sent or recorded: a refused undo sends nothing.
+    std::vector<std::string> images;
+    std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>> restores;
+    for (std::unique_ptr<ClusterChange> const& change : mClusters) {
+      tessera_cluster::ClusterChangeSet inverse(change->mCode, 1);
+      change->addToCCS(mrImpl, inverse, restores);
+      tessera_fastlz::CompressedData* const image = ClusterChangeSetRecord::compressClusterChangeSet(inverse);
+      images.emplace_back(image->getData(), image->getSize());
+      image->release();
+    }
+    // The id the undo is likely to get; its commit restores the values under the id it really gets.
     std::int64_t const undoId = mrImpl.getUpdateCache().getLastStartedChangeSetId() + 1;
+    for (auto const& restore : restores) {
+      tessera_resource_file::ResourceFile::undoSetChangeSetIds(restore.first, restore.second, undoId);
+    }
     UndoContext context(apClient, mToken);
     context.setNumberOfClusterChangeSets(undoId, static_cast<std::uint32_t>(mClusters.size()));
     for (std::size_t k = 0; k < mClusters.size(); ++k) {
-      ClusterChange& change = *mClusters[k];
-      tessera_cluster::ClusterChangeSet inverse(change.mCode, 1);
-      change.addToCCS(mrImpl, undoId, inverse);
-      tessera_fastlz::CompressedData* const image = ClusterChangeSetRecord::compressClusterChangeSet(inverse);
-      std::string const bytes(image->getData(), image->getSize());
-      image->release();
-      context.applied(undoId, 0, static_cast<std::uint32_t>(k), change.mCode, static_cast<std::uint32_t>(bytes.size()),
-                      bytes.data());
+      context.applied(undoId, 0, static_cast<std::uint32_t>(k), mClusters[k]->mCode,
+                      static_cast<std::uint32_t>(images[k].size()), images[k].data());
     }
     context.appliedEnd(1);
   }

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
+#include "com/common_file_util.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_impl.h"
 #include "loc/local_cluster_task_data.h"
 #include "loc/local_stored_bytes.h"
 #include "ses/session_accept_commit_event.h"
@@ -295,6 +298,7 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   std::unique_lock<std::mutex> lock(task.mMutex);
   slot.mPending = true;
   slot.mResult = nullptr;
+  slot.mError.clear();
   UpdateEvent event;
   event.eventType = UpdateEvent::GET_CLUSTER;
   event.clusterCode = arCode;
@@ -318,6 +322,12 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   }
   ResponseBuffer const* const result = slot.mResult;
   slot.mResult = nullptr;
+  // A cluster whose data cannot be read or built is refused with the reason, not taken for missing.
+  if (nullptr == result && !slot.mError.empty()) {
+    std::string const error = slot.mError;
+    slot.mError.clear();
+    TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << error);
+  }
   return result;
 }
 
@@ -423,13 +433,28 @@ tessera_cluster::ClusterI* UpdateCache::getClusterTailOnly(ClusterCode const& ar
   return mTasks[getOwner(arCode)]->mStore.loadCluster(arCode, UpdateStore::TAIL_ONLY);
 }
 
-void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode) const {
+void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode) {
   if (ClusterCode::Null == arCode) {
     arStream << "Cluster " << arCode << " is illegal." << std::endl;
     return;
   }
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(
-      mTasks[getOwner(arCode)]->mStore.loadCluster(arCode, UpdateStore::HEAD_THEN_TAIL));
+  std::unique_ptr<tessera_cluster::ClusterI> cluster;
+  if (!mDisposed) {
+    // As a client's read: the owner's latest state, its image brought up to date first.
+    ClusterTaskData& task = *mTasks[getOwner(arCode)];
+    std::lock_guard<std::mutex> lock(task.mMutex);
+    try {
+      if (ResponseBuffer const* const buffer = readCluster(task, arCode)) {
+        std::string image(buffer->getSize() - 4, '\0');
+        buffer->read(4, &image[0], buffer->getSize() - 4);
+        cluster.reset(ClusterImpl::decompress(mrBranch.getSupport(), image));
+      }
+    } catch (tessera_utilities::AbstractException const& e) {
+      arStream << "Cluster " << arCode << " cannot be read. class " << e.getErrorClass() << " exception. " << e.what()
+               << std::endl;
+      return;
+    }
+  }
   if (!cluster) {
     arStream << "Cluster " << arCode << " does not exist" << std::endl;
     return;
@@ -439,11 +464,76 @@ void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode
            << std::endl;
 }
 
-void UpdateCache::printClusters(std::ostream& arStream) const { UpdateStore::printClusters(arStream); }
+void UpdateCache::getClusterNames(std::vector<std::string>& arNames) const {
+  UpdateStore::getClusters(arNames);
+  std::set<std::string> names(arNames.begin(), arNames.end());
+  // A committed cluster has an index file from before its first commit was stored; its image
+  // follows when its task is quiet, or after a restart when it is first read.
+  std::vector<std::string> indexes;
+  tessera_utilities::File::getFilesPrefix(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD,
+                                          ClusterFileNames::INDEX_PREFIX, indexes);
+  bool added = false;
+  for (std::string const& index : indexes) {
+    std::string const name = ClusterFileNames::DATA_PREFIX + index.substr(ClusterFileNames::INDEX_PREFIX.size());
+    ClusterCode code;
+    if (0 != names.count(name) || !UpdateStore::parseCode(index, ClusterFileNames::INDEX_PREFIX, code) ||
+        ClusterCode::Null == code) {
+      continue;
+    }
+    // The index file of a new cluster whose first commit is not stored yet, or was dropped, names
+    // no committed record.
+    if (0 == mrBranch.findLatestRecord(code, UpdateStore::loadUpdateData(code))) continue;
+    names.insert(name);
+    added = true;
+  }
+  if (added) arNames.assign(names.begin(), names.end());
+}
+
+std::uint32_t UpdateCache::bringImagesUpToDate() {
+  std::vector<std::string> indexes;
+  tessera_utilities::File::getFilesPrefix(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD,
+                                          ClusterFileNames::INDEX_PREFIX, indexes);
+  std::uint32_t brought = 0;
+  for (std::string const& index : indexes) {
+    ClusterCode code;
+    if (mDisposed || !UpdateStore::parseCode(index, ClusterFileNames::INDEX_PREFIX, code) || ClusterCode::Null == code) {
+      continue;
+    }
+    // An index file without a record of its cluster is dealt with when the cluster is first used.
+    std::int64_t const latest = mrBranch.findLatestRecord(code, UpdateStore::loadUpdateData(code));
+    if (0 == latest || UpdateStore::readMarkedRecord(code) == latest) continue;
+    ClusterTaskData& task = *mTasks[getOwner(code)];
+    std::lock_guard<std::mutex> lock(task.mMutex);
+    try {
+      UpdateQueue& queue = task.mQueues.getUpdateQueueOrCreate(mrBranch, task, code);
+      bool const loaded = queue.isLoaded();
+      queue.getCluster();
+      if (queue.saveClusterIfModified(task, nullptr)) ++brought;
+      if (!loaded) queue.releaseCluster(task);
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << code << " image could not be brought up to date at start. class " << e.getErrorClass()
+                             << " exception. " << e.what());
+    }
+  }
+  if (0 != brought) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Brought " << brought << " cluster images up to date with their stored change sets.");
+  }
+  return brought;
+}
+
+void UpdateCache::printClusters(std::ostream& arStream) const {
+  std::vector<std::string> names;
+  getClusterNames(names);
+  UpdateStore::printClusters(names, arStream);
+}
 
 std::int32_t UpdateCache::listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                                        std::vector<std::int64_t>& arSecond) const {
-  return UpdateStore::listClusters(aMaximum, arFirst, arSecond);
+  std::vector<std::string> names;
+  getClusterNames(names);
+  return UpdateStore::listClusters(names, aMaximum, arFirst, arSecond);
 }
 
 void UpdateCache::printStatistics(std::ostream& arStream) {

@@ -75,7 +75,8 @@ public:
   std::int64_t getLastAcceptedChangeSetId();
   std::int64_t getLastStartedChangeSetId();
   // The cluster's reply bytes after its owner has taken every event queued before; null when the
-  // cluster has no image. The caller calls done() on the buffer when it is through.
+  // cluster has no image. A cluster whose data cannot be read or built throws UpdateException with
+  // the reason. The caller calls done() on the buffer when it is through.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
   std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
                                   std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,
@@ -94,8 +95,15 @@ public:
   void releaseResponseCaches();
 
   tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
-  void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode) const;
+  // Listing and printing show every committed cluster in its latest state, also right after its
+  // commit and after a restart, before its image is written back.
+  void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode);
   void printClusters(std::ostream& arStream) const;
+  // Writes back every committed cluster whose head image lags its stored change sets, as a kill
+  // or a power loss leaves them, so that the head folder holds every cluster's latest state (for
+  // tools that read it, and for a new database that takes it as its tail folder). Returns how
+  // many were written.
+  std::uint32_t bringImagesUpToDate();
   std::int32_t listClusters(std::int32_t aMaximum, std::vector<std::int64_t>& arFirst,
                             std::vector<std::int64_t>& arSecond) const;
   void printStatistics(std::ostream& arStream);
@@ -114,7 +122,16 @@ private:
   bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   void saveCommits(ClusterTaskData& arData);
+  // Syncs the page files of a stored change set; a failure is fatal to the task.
+  void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The cluster's reply, cached by the task, in its latest state: lagging images are brought up
+  // to date and written back first. Null when the cluster has no data; throws when its data
+  // cannot be read. Runs on the task or under its mutex.
+  ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The data-file names of the stored clusters, with those whose only file yet is an index file
+  // naming a committed record.
+  void getClusterNames(std::vector<std::string>& arNames) const;
   void servePendingGetCommit(ClusterTaskData& arData);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);

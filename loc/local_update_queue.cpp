@@ -26,6 +26,18 @@ UpdateQueue::UpdateQueue(BranchImpl& arBranch, ClusterTaskData& arData, ClusterC
   // the first record of a commit that was dropped: the next first record would not be found from
   // it, so it is written again.
   mIndexFile = 0 != mLatestRecord;
+  if (!mIndexFile && UpdateStore::hasHeadFiles(mClusterCode)) {
+    // A cluster that was stored before, whose index file is lost, cut or behind: its latest record
+    // is in the stored change sets, and starting its chain at 0 would lose its data.
+    mLatestRecord = mrBranch.findLatestRecordInChangeSets(mClusterCode);
+    if (0 != mLatestRecord) {
+      IndexFiles::create(mClusterCode, IndexFiles::Data(mClusterCode, mLatestRecord));
+      mIndexFile = true;
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << mClusterCode << " had no usable index file; its latest record " << mLatestRecord
+                             << " was found in the stored change sets and the index file written again.");
+    }
+  }
 }
 
 UpdateQueue::~UpdateQueue() {
@@ -53,7 +65,14 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
         UpdateStore::loadClusterImage(mClusterCode, bytes, UpdateStore::HEAD_THEN_TAIL, record, fromTail);
     if (ImageMark::DAMAGED == state && 0 == mLatestRecord) {
       // Answering an empty cluster here would let the next save overwrite the stored one.
-      TESSERA_THROW(UpdateException, "Failed to decode cluster data. id=" << mClusterCode << ". The image is cut short.");
+      TESSERA_THROW(UpdateException, "Failed to decode cluster data. id=" << mClusterCode
+                                         << ". The image is cut short or its mark damaged, and no stored change set"
+                                            " holds the cluster; its files are left as they are.");
+    }
+    if (ImageMark::MARKED == state && 0 == mLatestRecord && record >= LOWEST_LEGAL_ADDRESS) {
+      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " image holds change-set record " << record
+                                                << " that the stored change sets do not hold; its files are left"
+                                                   " as they are.");
     }
     std::unique_ptr<tessera_cluster::ClusterI> cluster;
     if (ImageMark::NONE != state && ImageMark::DAMAGED != state) {
@@ -96,20 +115,28 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
 
 bool UpdateQueue::getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>& arRecords) const {
   arRecords.clear();
+  std::size_t steps = 0;
   for (std::int64_t address = mLatestRecord; address != aFrom;) {
     if (0 == address) {
       arRecords.clear();
       return false;
     }
-    if (address < 0x20000 || arRecords.size() >= (std::size_t(1) << 24)) {
+    if (address < 0x20000 || ++steps > (std::size_t(1) << 24)) {
       TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a broken record chain at " << address << ".");
     }
     ProxyT<ClusterChangeSetRecord> record(address);
-    if (mClusterCode != record->mCode || 0 == record->mChangeSet) {
-      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign or uncommitted record at "
-                                                << address << ".");
+    if (mClusterCode != record->mCode) {
+      TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign record at " << address << ".");
     }
-    arRecords.push_back(address);
+    // Only records of stored change sets are the cluster's: one of an update that was never
+    // accepted, or of a commit dropped at a start, is passed over.
+    if (mrBranch.isCommittedRecord(address)) {
+      arRecords.push_back(address);
+    } else {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Cluster=" << mClusterCode << " record at " << address
+                             << " belongs to no stored change set; left out of the cluster.");
+    }
     address = record->mPrevious;
   }
   std::reverse(arRecords.begin(), arRecords.end());
@@ -121,7 +148,7 @@ void UpdateQueue::applyRecords(tessera_cluster::ClusterI& arCluster, std::vector
     ProxyT<ClusterChangeSetRecord> record(address);
     std::int64_t const changeSetId = ProxyT<ChangeSetRecord>(record->mChangeSet)->mChangeSetId;
     std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
-    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr);
+    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr, ClusterImpl::KEEP_VALUE_FILES);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "ser/server_input_reader.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <iostream>
+#include <chrono>
 
 #include "com/common_logger.h"
 
@@ -49,26 +51,62 @@ void Console::stop() { mStopped = true; }
 
 void Console::putLine(std::string const& arText) {
   std::lock_guard<std::mutex> lock(mOutputMutex);
-  std::cout << arText << std::endl;
-  checkOutputLocked();
+  writeLocked(arText + "\n");
 }
 
 void Console::putText(std::string const& arText) {
   std::lock_guard<std::mutex> lock(mOutputMutex);
-  std::cout << arText << std::flush;
-  checkOutputLocked();
+  writeLocked(arText);
 }
 
-void Console::checkOutputLocked() {
-  if (std::cout.good()) {
-    mOutputFailed = false;
-    return;
+void Console::writeLocked(std::string const& arText) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OUTPUT_WAIT_MS);
+  std::size_t done = 0;
+  while (done < arText.size()) {
+    // Waits only while output moves; once it stalled, text is dropped without waiting.
+    int waitMs = 0;
+    if (!mOutputStalled) {
+      auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd descriptor{mOutput, POLLOUT, 0};
+    int const ready = ::poll(&descriptor, 1, waitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    bool full = ready == 0;
+    if (ready != 0) {
+      // No more than a pipe takes at once when it shows room: the write then never blocks.
+      std::size_t const piece = std::min<std::size_t>(arText.size() - done, PIPE_BUF);
+      ssize_t const written = ready < 0 ? -1 : ::write(mOutput, arText.data() + done, piece);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        full = waitMs == 0;
+      } else if (written <= 0) {
+        if (!mOutputFailed) {
+          mOutputFailed = true;
+          TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Failed to write to standard output.");
+        }
+        return;
+      } else {
+        done += static_cast<std::size_t>(written);
+        mOutputFailed = false;
+        if (mOutputStalled) {
+          mOutputStalled = false;
+          TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL,
+                      "Standard output takes text again; " << mDropped << " bytes of console output were dropped.");
+          mDropped = 0;
+        }
+      }
+    }
+    if (full) {
+      mDropped += arText.size() - done;
+      if (!mOutputStalled) {
+        mOutputStalled = true;
+        TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL,
+                    "Standard output takes nothing for " << OUTPUT_WAIT_MS << " ms; console output is dropped until it does.");
+      }
+      return;
+    }
   }
-  // Cleared, so that a later write is tried again; reported once per run of failures.
-  std::cout.clear();
-  if (mOutputFailed) return;
-  mOutputFailed = true;
-  TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Failed to write to standard output.");
 }
 
 void Console::run() {

@@ -2,6 +2,7 @@
 #define TESSERA_SER_SERVER_INPUT_READER_H
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,21 +38,28 @@ public:
   bool isAtEnd() const { return mAtEnd.load(); }
 
   // Write to standard output under the output mutex. A failed write (the reader of standard
-  // output went away) is logged once and otherwise ignored.
+  // output went away) is logged once and otherwise ignored. Standard output that takes
+  // nothing (a full pipe nobody reads) is waited for at most OUTPUT_WAIT_MS; then the text is
+  // dropped with a log record, and later text is dropped at once until output moves again.
   void putLine(std::string const& arText);
   void putText(std::string const& arText);
 
+  static constexpr int OUTPUT_WAIT_MS = 2000;
+
 private:
   void run();
-  void checkOutputLocked();
+  void writeLocked(std::string const& arText);
 
   Callback& mCallback;
   int mDescriptor;
   std::thread mThread;
   std::atomic<bool> mStopped{false};
   std::atomic<bool> mAtEnd{false};
+  int mOutput = 1;
   std::mutex mOutputMutex;
   bool mOutputFailed = false;
+  bool mOutputStalled = false;
+  std::uint64_t mDropped = 0;
 };
 
 }  // namespace server_namespace

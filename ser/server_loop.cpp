@@ -51,7 +51,7 @@ private:
 class CloseLoop : public tessera_session::SessionManager::Loop {
 public:
   bool visit(tessera_session::Connection& arSession) override {
-    if (arSession.isConnected() || arSession.isWaitingReconnect()) ++mCount;
+    if (arSession.isActive()) ++mCount;
     return false;
   }
   unsigned int mCount = 0;

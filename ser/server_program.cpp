@@ -10,6 +10,7 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "ser/server_loop.h"
+#include "sys/system_descriptors.h"
 #include "sys/system_initialization.h"
 
 namespace {
@@ -22,6 +23,11 @@ int main(int, char**) {
   // A reader of standard output or error that goes away (a closed pipe) must not end the
   // server: writes then fail with EPIPE and are reported instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // A closed standard descriptor would be taken by the log file, and console text would go
+  // into it.
+  system_namespace::Descriptors::fillStandard();
+  // Every connection holds a descriptor.
+  system_namespace::Descriptors::raiseLimit();
   // Frames and their copies of 256 KiB and more get mappings of their own, so that their memory
   // goes back to the system when they are freed instead of staying in the heap.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);

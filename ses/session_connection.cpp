@@ -64,6 +64,7 @@ public:
       return;
     }
     mConnection.mpInputQueue->addLast(apBlock);
+    ++mConnection.mFramesQueued;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenOut=" << arHeader.mToken);
   }
 
@@ -180,6 +181,11 @@ bool Connection::isConnected() const { return getState() == OnState; }
 bool Connection::isWaitingReconnect() const {
   Guard guard(mMutex);
   return !isConnected() && !mResponseQueue.isSessionClosed();
+}
+
+bool Connection::isActive() const {
+  Guard guard(mMutex);
+  return isConnected() || !mResponseQueue.isSessionClosed();
 }
 
 void Connection::wakeThreads() {
@@ -602,6 +608,8 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
               "Session " << mId << ". Queuing output, token= " << aToken << ", message=" << MessageText::get(number)
                          << ", size=" << payload << ".");
   mpOutputQueue->addLast(OutputBlock{aToken, block});
+  // Counted once queued: until then a peer that ended its input still waits for it.
+  if (arMessage.isEvent()) noteReply();
   Guard guard(mMutex);
   mCondition.broadcast();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting arrival of output message.");

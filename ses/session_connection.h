@@ -48,6 +48,10 @@ public:
   // when the session's input is full; the handler has been suspended then and the session
   // resumes it once there is room again.
   virtual std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) = 0;
+  // The peer has shut down its sending side. True when the session still answers what came
+  // before: the handler has been suspended then and is resumed once the answers are out, and
+  // the socket closes at the next end of stream. False closes the socket now.
+  virtual bool holdAfterEndOfInput(ConnectionImpl& arImpl) = 0;
 };
 
 // One client session. It outlives its socket: the queues and the unacknowledged output stay
@@ -68,6 +72,7 @@ public:
   void handleClose(ConnectionImpl& arImpl, bool aFlag) override;
   std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) override;
   std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) override;
+  bool holdAfterEndOfInput(ConnectionImpl& arImpl) override;
 
   // Session.
   unsigned int getId() const override { return mId; }
@@ -81,6 +86,9 @@ public:
   virtual bool isConnected() const;
   // Not connected and not closed by the client: a session not yet opened counts as waiting.
   virtual bool isWaitingReconnect() const;
+  // Connected or waiting for a reconnect, read at one moment under the connection lock: a
+  // session that comes up between two separate questions would otherwise answer no to both.
+  bool isActive() const;
   // Ends a session that waits for a reconnect; a session still opening (its socket has not
   // delivered its first input, or its threads are not up yet) is left alone. True when ended.
   virtual bool endWaitingReconnect();
@@ -146,6 +154,9 @@ public:
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.
   virtual void onEndWaiting() {}
+  // A request that gets a reply is being dispatched: a peer that has ended its input keeps its
+  // socket until that reply is out.
+  void noteRequest() { ++mRepliesOwed; }
   SessionManagerImpl* getSessionManager() const { return mpSessionManager; }
 
 private:
@@ -182,6 +193,13 @@ private:
   // Closes a connection whose begun frame gets no byte for msStallMs (reactor thread).
   void watchStall();
   void checkStall();
+  void noteReply() { --mRepliesOwed; }
+  // Out thread, idle: after the peer's end of input, once every request that came before is
+  // answered and sent (or, with aGiveUp, once nothing moves any more), has the socket closed.
+  void closeWhenAnsweredLocked(bool aGiveUp);
+  // Every frame received is dispatched, its reply queued (or, with aGiveUp, not waited for)
+  // and no output waits to be sent.
+  bool isAnsweredLocked(bool aGiveUp) const;
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -202,6 +220,12 @@ private:
   bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;
+  std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
+  bool mEndOfInputAnswered = false;      // and everything before it is answered
+  bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
+  std::atomic<std::int64_t> mRepliesOwed{0};
+  std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
+  std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;
   std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
   bool mStallWatched = false;

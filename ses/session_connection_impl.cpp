@@ -116,7 +116,7 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
         if (!filled) return 0;
         continue;
       }
-      if (received == 0) return -1;
+      if (received == 0) return mpHandler->holdAfterEndOfInput(*this) ? 0 : -1;
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK || errno == EAGAIN) return 0;
       return -1;

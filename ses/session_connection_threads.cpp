@@ -141,6 +141,12 @@ void Connection::svcIn() {
       break;
     }
     dispatchFrame(block, stamp);
+    ++mFramesDispatched;
+    if (mEndOfInput) {
+      // The Out thread looks again whether everything before the end of input is answered.
+      Guard guard(mMutex);
+      mCondition.broadcast();
+    }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
 }
@@ -188,13 +194,19 @@ void Connection::svcOut() {
     OutputBlock entry;
     mpOutputQueue->getFirst(entry);
     while (entry.mpBlock == nullptr && getState() == OnState) {
+      mOutputIdle = true;
+      closeWhenAnsweredLocked(false);
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-      if (mCondition.wait(&deadline) != 0 && errno != ETIME) {
-        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
-        return;
+      if (mCondition.wait(&deadline) != 0) {
+        if (errno != ETIME) {
+          TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
+          return;
+        }
+        closeWhenAnsweredLocked(true);
       }
       mpOutputQueue->getFirst(entry);
     }
+    mOutputIdle = false;
     if (entry.mpBlock == nullptr) break;
     if (mpConnectionImpl == nullptr || getState() != OnState) {
       // Kept for a reconnect, freed with the session.

@@ -34,7 +34,7 @@ void FrameReader::grow(std::uint64_t aLength) {
   // Doubling keeps the copies linear in the frame size; never beyond the frame or the room.
   std::uint64_t const size = std::max(need, std::min({mFrameSize, mRoom, 2 * std::uint64_t(mpCollecting->size())}));
   if (mpCollecting->size(size) != 0) {
-    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes.");
+    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << size << " bytes");
   }
 }
 
@@ -80,7 +80,7 @@ std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink&
           (header.mInflateSize != 0 && header.mInflateSize > largestInflate(header.mDeflateSize))) {
         TESSERA_THROW(ConnectionException, "Frame refused: payload size=" << header.mDeflateSize << " inflate size="
                                                                           << header.mInflateSize
-                                                                          << " above the limit " << mLimit << ".");
+                                                                          << " above the limit " << mLimit);
       }
       mFrameSize = header.frameSize();
       mInflateSize = header.mInflateSize;

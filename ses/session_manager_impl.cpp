@@ -25,37 +25,6 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 SessionManager* SessionManager::newSessionManager() { return new SessionManagerImpl(); }
 
-Acceptor::Acceptor(SessionManagerImpl& arManager) : mManager(arManager) {}
-
-Acceptor::~Acceptor() = default;
-
-int Acceptor::openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog) {
-  flags_ = ACE_NONBLOCK;
-  use_select_ = 1;
-  reuse_addr_ = 1;
-  peer_acceptor_addr_ = arAddress;
-  if (peer_acceptor_.open(arAddress, 1, PF_INET, aBacklog) == -1) return -1;
-  peer_acceptor_.enable(ACE_NONBLOCK);
-  if (arReactor.register_handler(this, ACE_Event_Handler::ACCEPT_MASK) == -1) {
-    peer_acceptor_.close();
-    return -1;
-  }
-  reactor(&arReactor);
-  return 0;
-}
-
-int Acceptor::make_svc_handler(ConnectionImpl*& arpHandler) {
-  if (arpHandler != nullptr) {
-    arpHandler->reactor(&mManager.getReactor());
-    return 0;
-  }
-  Connection* const session = mManager.newSession();
-  if (session == nullptr) return -1;
-  arpHandler = new ConnectionImpl(session, &mManager);
-  arpHandler->reactor(&mManager.getReactor());
-  return 0;
-}
-
 SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false) { thr_mgr(&mThreadManager); }
 
 SessionManagerImpl::~SessionManagerImpl() {
@@ -246,6 +215,10 @@ unsigned short SessionManagerImpl::acceptStartLocked(unsigned short aPort, std::
     mpAcceptor = acceptor;
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Listening at host=" << host << ":port=" << port << ".");
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+              "Connection limit: sockets get handles below " << acceptor->getHandleLimit() << " (open-file limit "
+                                                              << Acceptor::openFileLimit()
+                                                              << "); more connections are refused.");
   return port;
 }
 
@@ -331,7 +304,7 @@ unsigned int SessionManagerImpl::countActiveSessions() const {
   Guard guard(mMutex);
   unsigned int count = 0;
   for (Connection* session : mHandlers) {
-    if (session->isConnected() || session->isWaitingReconnect()) ++count;
+    if (session->isActive()) ++count;
   }
   return count;
 }

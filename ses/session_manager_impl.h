@@ -1,10 +1,8 @@
 #ifndef TESSERA_SES_SESSION_MANAGER_IMPL_H
 #define TESSERA_SES_SESSION_MANAGER_IMPL_H
 
-#include <ace/Acceptor.h>
 #include <ace/Reactor.h>
 #include <ace/Recursive_Thread_Mutex.h>
-#include <ace/SOCK_Acceptor.h>
 #include <ace/Select_Reactor.h>
 #include <ace/Task.h>
 #include <ace/Thread_Manager.h>
@@ -12,31 +10,13 @@
 #include <memory>
 #include <set>
 
+#include "ses/session_acceptor.h"
 #include "ses/session_connection_impl.h"
 #include "ses/session_manager.h"
 
 namespace tessera_session {
 
-class SessionManagerImpl;
 class SignalPipe;
-
-// The listening socket: each accepted socket gets a new session.
-class Acceptor : public ACE_Acceptor<ConnectionImpl, ACE_SOCK_Acceptor> {
-public:
-  explicit Acceptor(SessionManagerImpl& arManager);
-  ~Acceptor() override;
-  int make_svc_handler(ConnectionImpl*& arpHandler) override;
-  // Opens the non-blocking listening socket with address reuse and registers it for
-  // accepting; accepted sockets are non-blocking too.
-  int openListening(ACE_INET_Addr const& arAddress, ACE_Reactor& arReactor, int aBacklog);
-
-  // Connections that may wait in the kernel for the reactor thread: a burst of clients
-  // connecting at once must not have its handshakes dropped.
-  static constexpr int BACKLOG = 128;
-
-private:
-  SessionManagerImpl& mManager;
-};
 
 // The session manager over one select reactor run by one thread.
 class SessionManagerImpl : public AbstractSessionManager, public ACE_Task<ACE_MT_SYNCH> {

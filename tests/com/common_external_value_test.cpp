@@ -85,10 +85,11 @@ TEST_F(ExternalValueTest, ModifyWritesInPlaceForOneChangeSetAndCopiesForALaterOn
   }
 }
 
-TEST_F(ExternalValueTest, CarryOverMovesAHeadFileAndCopiesATailFile) {
+TEST_F(ExternalValueTest, CarryOverCopiesTheLatestFile) {
   modify(3, "value", 0);
   modify(5, "ignored", Util::CARRY_OVER_OFFSET);
-  EXPECT_FALSE(File::exists(head(3), File::ON_ERROR_REPORT));
+  // The earlier file stays: an undo of 5 brings it back, and it is the value when 5 is never stored.
+  EXPECT_EQ("value", readAll(head(3)));
   EXPECT_EQ("value", readAll(head(5)));
   EXPECT_EQ(5, Util::getLastId(mResource));
   modify(5, "x", Util::CARRY_OVER_OFFSET);  // not a later change set: nothing happens
@@ -134,15 +135,77 @@ TEST_F(ExternalValueTest, UndoBringsBackTheRecordedFile) {
   modify(3, "old", 0);
   modify(4, "new", 0);
   try {
-    ResourceFile::undoResourceFile(mResource);
+    ResourceFile::undoResourceFile(mResource, 9);
     FAIL();
   } catch (tessera_utilities::UpdateException const& e) {
     EXPECT_STREQ("Missing value data for undo external value. resource=1a.2b.5", e.what());
   }
   ResourceFile::undoSetChangeSetIds(mResource, 3, 9);
-  ResourceFile::undoResourceFile(mResource);
+  ResourceFile::undoResourceFile(mResource, 9);
   EXPECT_EQ("old", readAll(head(9)));
   EXPECT_EQ(9, Util::getLastId(mResource));
+  // The record is used up by the undo's commit.
+  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 10), tessera_utilities::UpdateException);
+  EXPECT_FALSE(File::exists(head(10), File::ON_ERROR_REPORT));
+}
+
+TEST_F(ExternalValueTest, UndoWritesUnderTheIdItsCommitGets) {
+  modify(3, "old", 0);
+  modify(4, "new", 0);
+  ResourceFile::undoSetChangeSetIds(mResource, 3, 5);  // asked for as 5
+  modify(5, "XYZ", 1);                                 // another commit took 5
+  ResourceFile::undoResourceFile(mResource, 6);
+  EXPECT_EQ("nXYZ", readAll(head(5)));
+  EXPECT_EQ("old", readAll(head(6)));
+  EXPECT_EQ(6, Util::getLastId(mResource));
+  // A record that names a file not older than the commit is refused.
+  ResourceFile::undoSetChangeSetIds(mResource, 6, 6);
+  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 6), tessera_utilities::UpdateException);
+  EXPECT_EQ("old", readAll(head(6)));
+}
+
+TEST_F(ExternalValueTest, WrittenFilesAreListedOnceForTheirSync) {
+  std::vector<std::string> names;
+  ResourceFile::takeWritten(names);
+  EXPECT_TRUE(names.empty());
+  modify(3, "abc", 0);
+  modify(3, "d", 3);
+  modify(4, "", Util::CARRY_OVER_OFFSET);
+  ResourceFile::undoSetChangeSetIds(mResource, 3, 5);
+  ResourceFile::undoResourceFile(mResource, 5);
+  ResourceFile::takeWritten(names);
+  EXPECT_EQ((std::vector<std::string>{head(3), head(4), head(5)}), names);
+  names.clear();
+  ResourceFile::takeWritten(names);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(ExternalValueTest, FilesOfChangeSetsNeverStoredAreDropped) {
+  modify(3, "kept", 0);
+  modify(5, "lost", 0);
+  ResourceUID const other = ClusterCode(0x1a, 0x2b).toRID(6);
+  ResourceFile::modifyResourceFile(6, other, reinterpret_cast<signed char const*>("x"), 1, 0);
+  { std::ofstream(Constants::CLUSTER_FOLDER_HEAD + "/ExternalValue.garbage.tessera"); }
+  EXPECT_EQ(2u, Util::dropUnsaved(5));
+  EXPECT_TRUE(File::exists(head(3), File::ON_ERROR_REPORT));
+  EXPECT_FALSE(File::exists(head(5), File::ON_ERROR_REPORT));
+  EXPECT_EQ(3, Util::getLastId(mResource));
+  EXPECT_EQ(0, Util::getLastId(other));
+  // The id is given out again: the new change set starts from the stored value.
+  modify(5, "K", 0);
+  EXPECT_EQ("Kept", readAll(head(5)));
+}
+
+TEST_F(ExternalValueTest, TheLatestTailFileIsFoundByResource) {
+  Constants::TAIL_DATA->mNextChangeSetId = 10;
+  EXPECT_EQ(0, Util::getLastTailId(mResource));
+  for (char const* name : {"ExternalValue.1a.2b.5.7.tessera", "ExternalValue.1a.2b.5.9.tessera",
+                           "ExternalValue.1a.2b.50.9.tessera", "ExternalValue.1a.2b.6.8.tessera"}) {
+    std::ofstream(Constants::CLUSTER_FOLDER_TAIL + "/" + name) << "v";
+  }
+  modify(12, "head", 0);
+  EXPECT_EQ(9, Util::getLastTailId(mResource));
+  EXPECT_EQ(12, Util::getLastId(mResource));
 }
 
 TEST_F(ExternalValueTest, StartUpScanPassesOverNamesThatDoNotParse) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -263,8 +264,10 @@ TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
   mBackend.failNext("updateCommit", "pipeline stopped");
   Bytes const body = encode([](DataBuffer& b) { b.put(std::vector<signed char>{'c', 's'}); });
   EXPECT_FALSE(runLive(45, body));
-  // The update status is not written after the failed branch call.
-  EXPECT_EQ(std::vector<std::string>{"updateCommit cs"}, mBackend.calls());
+  // The update status set before the branch call is cleared again: no update waits.
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit cs", "setUpdateStatus false"}),
+            mBackend.calls());
+  EXPECT_FALSE(mBackend.mUpdateStatus);
   std::vector<SentFrame> const frames = mRequester.frames();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(exceptionReply(45, 14, "pipeline stopped"), frames[0].mBody);
@@ -305,10 +308,79 @@ TEST_F(JournalEventTest, UpdateStatusOverAWriteSequence) {
             b.put(std::vector<signed char>{});
           }));
   EXPECT_FALSE(mBackend.mUpdateStatus);
-  EXPECT_EQ((std::vector<std::string>{"updateCommit a", "setUpdateStatus true", "updateCommit b",
-                                      "setUpdateStatus true", "acceptCommit context=", "setUpdateStatus false"}),
+  // Set before each update is queued, cleared before the accept is: the sync that stores the
+  // commit stores the cleared status too.
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit a", "setUpdateStatus true",
+                                      "updateCommit b", "setUpdateStatus false", "acceptCommit context="}),
             mBackend.calls());
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), mBackend.mChangeSets[1]);
+}
+
+TEST_F(JournalEventTest, UpdateStatusStaysSetWhileAnyClientHasUpdatesWaitingForItsAccept) {
+  RecordingRequester other(8);
+  auto update = [](char aData) { return encode([&](DataBuffer& b) { b.put(std::vector<signed char>{aData}); }); };
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  // (requester, request, status after it)
+  struct Step {
+    tessera_session::GraphServer* mRequester;
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mStatus;
+  };
+  std::vector<Step> const steps = {{&mRequester, 45, update('a'), true}, {&other, 45, update('b'), true},
+                                   {&other, 3, accept, true},            {&other, 45, update('c'), true},
+                                   {&mRequester, 3, accept, true},       {&other, 3, accept, false},
+                                   {&other, 3, accept, false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_TRUE(runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
+    EXPECT_EQ(steps[i].mStatus, mBackend.mUpdateStatus) << i;
+  }
+  // A lost client's waiting updates no longer keep it set: the next accept clears it.
+  EXPECT_TRUE(runLive(45, update('d'), 3, &other));
+  mTransaction.disconnect(8, &other, mBackend);
+  EXPECT_TRUE(mBackend.mUpdateStatus);
+  EXPECT_TRUE(runLive(3, accept, 3, &mRequester));
+  EXPECT_FALSE(mBackend.mUpdateStatus);
+}
+
+TEST_F(JournalEventTest, EndTransactionWaitsForWhatItsClientAcceptedWhoeverEndedTheTransaction) {
+  RecordingRequester other(8);
+  RecordingRequester idle(9);
+  Bytes const ask = encode([](DataBuffer& b) {
+    b.put(std::uint32_t{1});
+    b.put(std::uint64_t{0});
+  });
+  Bytes const update = encode([](DataBuffer& b) { b.put(std::vector<signed char>{'u'}); });
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  Bytes const end = encode([](DataBuffer& b) { b.put(std::uint64_t{0}); });
+  // (requester, request, whether the branch is asked to wait)
+  struct Step {
+    tessera_session::GraphServer* mRequester;
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mWaits;
+  };
+  std::vector<Step> const steps = {{&mRequester, 6, ask, false},     {&other, 6, ask, false},
+                                   {&mRequester, 45, update, false}, {&mRequester, 3, accept, false},
+                                   {&mRequester, 15, end, true},     {&other, 45, update, false},
+                                   {&other, 3, accept, false},       {&other, 15, end, true},
+                                   {&other, 15, end, false},         {&idle, 15, end, false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::size_t const before = mBackend.calls().size();
+    EXPECT_TRUE(runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
+    std::vector<std::string> const calls = mBackend.calls();
+    bool const waited = std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), "endTransaction") !=
+                        calls.end();
+    EXPECT_EQ(steps[i].mWaits, waited) << i;
+  }
 }
 
 TEST_F(JournalEventTest, CancelCommitAcceptsAndSendsTheInverse) {
@@ -320,9 +392,9 @@ TEST_F(JournalEventTest, CancelCommitAcceptsAndSendsTheInverse) {
     b.put(std::vector<signed char>{'c'});
   });
   EXPECT_TRUE(runLive(8, cancel, 33));
-  EXPECT_EQ((std::vector<std::string>{"updateCommit x", "setUpdateStatus true", "updateCommit y",
-                                      "setUpdateStatus true", "acceptCommit context=c", "wait4PendingCommits",
-                                      "undo 1 to requester", "setUpdateStatus false"}),
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit x", "setUpdateStatus true",
+                                      "updateCommit y", "setUpdateStatus false", "acceptCommit context=c",
+                                      "wait4PendingCommits", "undo 1 to requester"}),
             mBackend.calls());
   std::vector<SentFrame> const frames = mRequester.frames();
   ASSERT_EQ(4u, frames.size());
@@ -336,7 +408,7 @@ TEST_F(JournalEventTest, CancelCommitAcceptsAndSendsTheInverse) {
   // Replayed, it repeats the accept and the undo but sends nothing.
   runReplay(8, cancel);
   EXPECT_EQ(4u, mRequester.frames().size());
-  EXPECT_EQ("undo 2 without requester", mBackend.calls()[10]);
+  EXPECT_EQ("undo 2 without requester", mBackend.calls()[11]);
 }
 
 TEST_F(JournalEventTest, UndoRepliesWithTheBranchResult) {

@@ -289,8 +289,10 @@ TEST_F(JournalManagerTest, ReplayReproducesTheChangeSets) {
   std::vector<std::string> const calls = fresh.calls();
   ASSERT_EQ(17u, calls.size());
   EXPECT_EQ("wait4SpaceInputRequest", calls[0]);
-  EXPECT_EQ("updateCommit cs-1a", calls[1]);
-  EXPECT_EQ("acceptCommit context=meta-1", calls[7]);
+  EXPECT_EQ("setUpdateStatus true", calls[1]);
+  EXPECT_EQ("updateCommit cs-1a", calls[2]);
+  EXPECT_EQ("setUpdateStatus false", calls[7]);
+  EXPECT_EQ("acceptCommit context=meta-1", calls[8]);
   EXPECT_EQ("acceptCommits", calls[15]);
   EXPECT_EQ("wait4PendingCommits", calls[16]);
   // The replayed records were appended to the replaying server's own journal.
@@ -338,7 +340,7 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   RecordingBackend skipping;
   std::unique_ptr<Manager> second = start(skipping, 2, "second");
   second->readFromJournal(skip, true);
-  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "updateCommit a", "setUpdateStatus true",
+  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
                                       "acceptCommits", "wait4PendingCommits"}),
             skipping.calls());
   EXPECT_NE(std::string::npos, logText().find("Skipping journal repair event=UpdateClusterRequest len=11."));
@@ -353,7 +355,7 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   } catch (tessera_utilities::JournalException const& e) {
     EXPECT_STREQ("Failed to read repair file.", e.what());
   }
-  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "updateCommit a", "setUpdateStatus true"}),
+  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a"}),
             cutting.calls());
 
   std::string unknown = mFiles.path("unknown");
@@ -465,7 +467,7 @@ TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody
   ASSERT_LT(compressed.length(), body.size());
   manager->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()), BYTE_ORDER_NATIVE);
   drain(*manager);
-  EXPECT_EQ((std::vector<std::string>{"updateCommit " + data, "setUpdateStatus true"}), backend.calls());
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit " + data}), backend.calls());
   manager.reset();
   EXPECT_EQ(journalRecord(true, 45, body), records());
 

@@ -94,3 +94,49 @@ TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored change set applied again changes the cluster only: its value files, and those of later
+// change sets, are already on disk.
+TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
+  using tessera_resource_file::ResourceFile;
+  using tessera_resource_file::Util;
+  signed char const data[] = {'a', 'b', 'c'};
+  ClusterChangeSet first(mCode, 1);
+  first.createResource(1);
+  first.modifyValue(1, 0, 3, data);
+  ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, nullptr);
+  ResourceFile::undoSetChangeSetIds(mCode.toRID(1), 4, 6);  // an undo asked for and not committed
+
+  std::unique_ptr<tessera_cluster::ClusterI> rebuilt(tessera_cluster::ClusterI::make(mSupport, mCode));
+  ClusterChangeSet again(mCode, 1);
+  again.createResource(1);
+  again.modifyValue(1, 1, 1, data);
+  ClusterImpl::applyClusterChangeSet(*rebuilt, again, 5, nullptr, ClusterImpl::KEEP_VALUE_FILES);
+  signed char const* value = nullptr;
+  unsigned int length = 0;
+  EXPECT_ANY_THROW(rebuilt->getValue(1, value, length));  // "Value stored externally."
+  EXPECT_TRUE(rebuilt->hasResource(1));
+  EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 5), File::ON_ERROR_REPORT));
+  EXPECT_EQ(4, Util::getLastId(mCode.toRID(1)));
+  // An undo-value operation applied again leaves the files and the pending undo alone.
+  // The stream form of a version-2 change set with one undo-value operation; the change set owns it.
+  signed char* const stream = new signed char[25]();
+  stream[0] = 2;
+  mCode.toByte(stream + 4);
+  stream[20] = 2;
+  stream[21] = 1;
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> undo =
+      tessera_cluster::Factory::newClusterChangeSetFromStream(stream, 25);
+  bool ok = false;
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
+  EXPECT_EQ(6, Util::getLastId(mCode.toRID(1)));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +116,8 @@ TEST_F(ClusterFilesTest, MarkedImagesNameTheirRecordAndLoseTheMarkWhenRead) {
   wrongRecord[image.size() + 8] ^= 1;
   std::string wrongImage = marked;
   wrongImage[image.size() - 1] ^= 1;
+  std::string zeroed = marked;
+  std::fill(zeroed.begin() + std::ptrdiff_t(image.size()), zeroed.end(), '\0');
   struct Case {
     std::string mBytes;
     local_management::ImageMark::State mState;
@@ -125,10 +128,14 @@ TEST_F(ClusterFilesTest, MarkedImagesNameTheirRecordAndLoseTheMarkWhenRead) {
   Case const cases[] = {
       {image, ImageMark::UNMARKED, -1, image.size()},
       {marked, ImageMark::MARKED, 0x20040, image.size()},
-      {cut, ImageMark::UNMARKED, -1, cut.size()},
+      // Bytes after a whole image that are not a whole mark: a write that did not complete.
+      {cut, ImageMark::DAMAGED, -1, cut.size()},
+      {image + "T", ImageMark::DAMAGED, -1, image.size() + 1},
+      {zeroed, ImageMark::DAMAGED, -1, marked.size()},
       {wrongRecord, ImageMark::DAMAGED, -1, marked.size()},
       {wrongImage, ImageMark::DAMAGED, -1, marked.size()},
-      {marked + "x", ImageMark::UNMARKED, -1, marked.size() + 1},
+      {marked + "x", ImageMark::DAMAGED, -1, marked.size() + 1},
+      {image.substr(0, image.size() - 1), ImageMark::DAMAGED, -1, image.size() - 1},
   };
   for (Case const& c : cases) {
     std::string bytes = c.mBytes;
@@ -152,10 +159,17 @@ TEST_F(ClusterFilesTest, MarkedImagesNameTheirRecordAndLoseTheMarkWhenRead) {
   std::unique_ptr<tessera_cluster::ClusterI> cluster(mStore.loadCluster(code, UpdateStore::HEAD_THEN_TAIL));
   ASSERT_NE(nullptr, cluster);
   EXPECT_EQ(2, cluster->getNumberOfResources());
+  // A tail folder that was a head folder: the mark is cut off, and its record is not this store's.
   write(ClusterFileNames::getDataFile(code, true), marked);
   EXPECT_EQ(ImageMark::UNMARKED, UpdateStore::loadClusterImage(code, bytes, UpdateStore::TAIL_ONLY, record, fromTail));
   EXPECT_TRUE(fromTail);
-  EXPECT_EQ(marked, bytes);
+  EXPECT_EQ(image, bytes);
+  EXPECT_EQ(-1, record);
+  ASSERT_TRUE(UpdateStore::loadClusterData(code, bytes, UpdateStore::TAIL_ONLY));
+  EXPECT_EQ(image, bytes);
+  write(ClusterFileNames::getDataFile(code, true), cut);
+  EXPECT_EQ(ImageMark::DAMAGED, UpdateStore::loadClusterImage(code, bytes, UpdateStore::TAIL_ONLY, record, fromTail));
+  EXPECT_THROW(mStore.loadCluster(code, UpdateStore::TAIL_ONLY), tessera_utilities::UpdateException);
 }
 
 TEST_F(ClusterFilesTest, NewImagesLeftByAStopAreNeitherListedNorKept) {

@@ -251,3 +251,79 @@ TEST_F(CommitRecoveryTest, AStopWhileTheDigestOfTheGrownIndexIsWrittenIsRecovere
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommitRecoveryTest, TheGrownIndexIsOnStableStorageBeforeTheRootNamesIt) {
+  ClusterCode const code(0x7c, 0x06);
+  std::int64_t const full = 8191;
+  page_test::ScopedDirectory directory;
+  ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
+  EXPECT_EQ(0, inChild([&code, full] {
+    Engine engine;
+    engine.start();
+    local_management::BranchRecord& root = engine.impl().getRoot();
+    std::int64_t const old = root.mChangeSets;
+    // The index the root names at each page sync of the growing commit.
+    auto named = std::make_shared<std::vector<std::int64_t>>();
+    Durable::setObserver([named, &root](Durable::Event const& arEvent) {
+      if (Durable::SYNC_PAGES == arEvent.mKind) named->push_back(root.mChangeSets);
+    });
+    commitResource(engine, code, 1);
+    engine.waitSaved(full + 1);
+    Durable::setObserver(nullptr);
+    std::int64_t const grown = root.mChangeSets;
+    if (grown == old) ::_exit(20);
+    // The grown index was synced while the root still named the old one; the commit's own sync
+    // follows.
+    if (named->size() < 2 || named->front() != old || named->back() != grown) ::_exit(21);
+    engine.stop();
+  }));
+}
+
+TEST_F(CommitRecoveryTest, AGrownIndexWhosePagesDidNotReachTheDiskGivesWayToTheIndexItReplaced) {
+  ClusterCode const code(0x7c, 0x07);
+  std::int64_t const full = 8191;
+  page_test::ScopedDirectory directory;
+  ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
+  std::uint8_t digest[20];
+  std::int64_t oldIndex = 0;
+  {
+    std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+    std::memcpy(digest, file.data() + 0x20000 + 69, 20);
+    std::memcpy(&oldIndex, file.data() + 0x20000, 8);
+  }
+  // The growing commit, stopped once it is saved.
+  ASSERT_EQ(100 + SIGKILL, inChild([&code, full] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, code, 1);
+    engine.waitSaved(full + 1);
+    ::kill(::getpid(), SIGKILL);
+  }));
+  std::int64_t grown = 0;
+  {
+    std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+    std::memcpy(&grown, file.data() + 0x20000, 8);
+  }
+  ASSERT_NE(oldIndex, grown);
+  ASSERT_LT(grown, std::int64_t(1) << 30);
+  // What a power loss leaves when the root's page reached the disk and the grown index's did not:
+  // the root names the grown index and the one it replaced, with the digest of the old one.
+  std::vector<unsigned char> const lost(8 + 8 * std::size_t(2 * full), 0);
+  page_test::patchFile(page_test::PAGE_FILE_0, std::size_t(grown), lost.data(), lost.size());
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 16, &oldIndex, 8);
+  EXPECT_EQ(0, inChild([&code, full] {
+    checkAndCommit(full, full, code);
+    Engine engine;
+    engine.start();
+    if (engine.branch().getLastSavedChangeSetId() != full + 1) ::_exit(15);
+    std::int64_t const index = engine.impl().getRoot().mChangeSets;
+    if (ProxyT<local_management::ChangeSetsRecord>(index)->getCapacity() != 2 * full) ::_exit(16);
+    if (0 != engine.impl().getRoot().mPreviousChangeSets) ::_exit(17);
+    engine.stop();
+  }));
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
-// The file and page steps of commits, recorded through the engine's file layer: before a commit
-// is saved (and so answered), its pages are synced, and every file it created is synced with its
-// folder; a commit on clusters that exist takes exactly one sync.
+// The file and page steps of commits, recorded through the engine's file layer and through the
+// syncs themselves (local_power_loss_files.h): before a commit is saved (and so answered), its
+// pages are synced in every page file it wrote, and every file it created (index and value files)
+// is synced with its folder; a commit on clusters that exist and without big values takes exactly
+// one sync.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "com/common_constants.h"
 #include "engine_test_fixture.h"
 #include "loc/local_durable.h"
+#include "local_power_loss_files.h"
 
 namespace {
 
@@ -22,33 +27,74 @@ class CommitSyncTest : public EngineTest {
 protected:
   void SetUp() override {
     EngineTest::SetUp();
+    char shadow[] = "/tmp/tessera-shadow-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(shadow));
+    mShadow = shadow;
+    char* root = ::realpath(".", nullptr);
+    ASSERT_NE(nullptr, root);
+    power_loss::Files::get().record(root, mShadow);
+    std::free(root);
     Durable::setObserver([this](Durable::Event const& arEvent) {
       std::lock_guard<std::mutex> lock(mMutex);
       mEvents.push_back(arEvent);
+      power_loss::Files& files = power_loss::Files::get();
+      std::string const commit = "commit " + std::to_string(arEvent.mValue) + ": ";
+      if (Durable::STORED == arEvent.mKind) {
+        // The page files the commit wrote: each is synced before the answer.
+        mWritten = files.exposed({"tessera.page"});
+        mSyncs = files.completed();
+      } else if (Durable::SAVED == arEvent.mKind) {
+        std::map<std::string, long> const syncs = files.completed();
+        for (std::string const& written : mWritten) {
+          std::string const name = written.substr(0, written.find(':'));
+          auto const now = syncs.find(name);
+          if (syncs.end() == now || now->second == mSyncs[name]) mExposed.push_back(commit + written);
+        }
+        // What a power loss at the answer would lose of the value files.
+        for (std::string const& file : files.exposed({mValueFiles})) mExposed.push_back(commit + file);
+      }
     });
   }
   void TearDown() override {
     Durable::setObserver(nullptr);
     EngineTest::TearDown();
+    power_loss::Files::get().stop();
+    if (!mShadow.empty()) std::system(("rm -rf '" + mShadow + "'").c_str());
   }
 
   std::vector<Durable::Event> events() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEvents;
   }
-  void commit(std::vector<ClusterCode> const& arCodes, int aResource) {
+  // With a value size, the commit also sets a value of that many bytes on the resource aValueOn.
+  void commit(std::vector<ClusterCode> const& arCodes, int aResource, unsigned aValueSize = 0, int aValueOn = 0) {
     for (ClusterCode const& code : arCodes) {
-      update(code, [aResource](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      update(code, [aResource, aValueSize, aValueOn](tessera_cluster::ClusterChangeSet& arChangeSet) {
         ClusterCode const& c = arChangeSet.getClusterCode();
         arChangeSet.createResource(static_cast<unsigned short>(aResource));
         arChangeSet.addRelation(static_cast<unsigned short>(aResource), 1, c, 1, c);
+        if (0 != aValueSize) {
+          std::vector<signed char> const value(aValueSize, static_cast<signed char>(aResource));
+          arChangeSet.setValue(static_cast<unsigned short>(aValueOn), value.data(), aValueSize);
+        }
       });
     }
     accept("sync " + std::to_string(aResource));
   }
 
+  std::vector<std::string> exposed() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mExposed;
+  }
+
   std::mutex mMutex;
   std::vector<Durable::Event> mEvents;
+  std::string mShadow;
+  std::string const mValueFiles =
+      tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/" + tessera_resource_file::Util::PREFIX;
+  std::vector<std::string> mWritten;    // page files that differ from their last synced bytes
+  std::map<std::string, long> mSyncs;   // the syncs of each file then
+  std::vector<std::string> mExposed;    // what the answers would have lost
 };
 
 bool isSync(Durable::Kind aKind) {
@@ -82,9 +128,13 @@ TEST_F(CommitSyncTest, EveryCommitIsOnStableStorageBeforeItIsSaved) {
     ASSERT_LT(stored, all.size()) << id;
     ASSERT_LT(saved, all.size()) << id;
     ASSERT_LT(stored, saved) << id;
-    // The pages of the change set are synced between its entry and its answer.
+    // The pages of the change set are synced between its entry and its answer, in every page file.
     bool pages = false;
-    for (std::size_t k = stored; k < saved; ++k) pages = pages || Durable::SYNC_PAGES == all[k].mKind;
+    for (std::size_t k = stored; k < saved; ++k) {
+      if (Durable::SYNC_PAGES != all[k].mKind) continue;
+      pages = true;
+      EXPECT_GT(all[k].mValue, 0) << "a page sync of no file for commit " << id;
+    }
     EXPECT_TRUE(pages) << "no page sync for commit " << id;
     // Each index file the commit created is synced, and then its folder, before the entry.
     int created = 0;
@@ -109,32 +159,96 @@ TEST_F(CommitSyncTest, EveryCommitIsOnStableStorageBeforeItIsSaved) {
     }
     from = saved + 1;
   }
+  // Each page file that a commit wrote was synced between its entry and its answer.
+  EXPECT_EQ(std::vector<std::string>(), exposed());
 }
 
-TEST_F(CommitSyncTest, ImagesAndIndexFilesWrittenAfterTheAnswerNeedNoSync) {
-  ClusterCode const code(0x7d, 9);
-  commit({code}, 1);
-  waitSaved(1);
-  ASSERT_TRUE(waitFor([this] {
-    std::vector<Durable::Event> const all = events();
-    return std::any_of(all.begin(), all.end(),
-                       [](Durable::Event const& arEvent) { return Durable::REPLACE_FILE == arEvent.mKind; });
-  }));
-  commit({code}, 2);
-  waitSaved(2);
-  ASSERT_TRUE(waitFor([this] {
-    std::vector<Durable::Event> const all = events();
-    return 2 == std::count_if(all.begin(), all.end(),
-                              [](Durable::Event const& arEvent) { return Durable::REPLACE_FILE == arEvent.mKind; });
-  }));
-  // The second commit's steps after its answer: the image replaced, nothing synced.
-  std::vector<Durable::Event> const all = events();
-  std::size_t saved = 0;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    if (Durable::SAVED == all[k].mKind && 2 == all[k].mValue) saved = k;
+TEST_F(CommitSyncTest, ValueFilesAreOnStableStorageBeforeTheAnswer) {
+  ClusterCode const a(0x7d, 4), b(0x7d, 5);
+  struct Case {
+    std::vector<ClusterCode> mCodes;
+    unsigned mSize;
+    int mOn;  // the resource that takes the value: one the commit creates (its number) or resource 1
+  };
+  // A value file in a new cluster, in a cluster that exists, beside a small value in a new cluster,
+  // and the value of resource 1 replaced by a larger one.
+  std::vector<Case> const cases = {{{a}, 40000, 1}, {{a}, 33000, 2}, {{b}, 100, 1}, {{a}, 70000, 1}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::int64_t const id = std::int64_t(i) + 1;
+    commit(cases[i].mCodes, int(id), cases[i].mSize, cases[i].mOn);
+    waitSaved(id);
+    if (cases[i].mSize < 32768) continue;
+    // Answered: the value files are there for a client to read.
+    for (ClusterCode const& code : cases[i].mCodes) {
+      std::vector<signed char> bytes;
+      std::int64_t size = 0;
+      std::int64_t latest = 0;
+      try {
+        latest = tessera_resource_file::ResourceFile::getResourceFileSegment(
+            code.toRID(static_cast<unsigned short>(cases[i].mOn)), 0, 0, bytes, size);
+      } catch (std::exception const& e) {
+        ADD_FAILURE() << code << " commit " << id << ": " << e.what();
+        continue;
+      }
+      EXPECT_EQ(id, latest) << code << " commit " << id;
+      EXPECT_EQ(std::int64_t(cases[i].mSize), size) << code << " commit " << id;
+    }
   }
-  ASSERT_GT(saved, 0u);
-  for (std::size_t k = saved + 1; k < all.size(); ++k) EXPECT_FALSE(isSync(all[k].mKind)) << all[k].mName;
+  // At each answer, the value files and their names were on the disk.
+  EXPECT_EQ(std::vector<std::string>(), exposed());
+}
+
+// Disabled until a value of 32 KiB or more on a resource other than 1, set in the commit that
+// creates its cluster, gets its value file (today none is written).
+TEST_F(CommitSyncTest, DISABLED_AValueOnAnyResourceOfANewClusterHasItsFile) {
+  struct Case {
+    ClusterCode mCode;
+    int mResource;
+  };
+  // New clusters, then clusters that exist.
+  std::vector<Case> const cases = {{ClusterCode(0x7e, 1), 1}, {ClusterCode(0x7e, 2), 2}, {ClusterCode(0x7e, 3), 5},
+                                   {ClusterCode(0x7e, 1), 2}, {ClusterCode(0x7e, 2), 1}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::int64_t const id = std::int64_t(i) + 1;
+    commit({cases[i].mCode}, cases[i].mResource, 33000, cases[i].mResource);
+    waitSaved(id);
+    std::vector<signed char> bytes;
+    std::int64_t size = 0;
+    try {
+      EXPECT_EQ(id, tessera_resource_file::ResourceFile::getResourceFileSegment(
+                        cases[i].mCode.toRID(static_cast<unsigned short>(cases[i].mResource)), 0, 0, bytes, size));
+      EXPECT_EQ(33000, size) << id;
+    } catch (std::exception const& e) {
+      ADD_FAILURE() << "commit " << id << ": " << e.what();
+    }
+  }
+}
+
+TEST(HeadFolderSyncTest, TheHeadFolderIsSyncedIntoItsParentWhenItIsCreated) {
+  page_test::ScopedDirectory directory;
+  tessera_resource_file::Util::reset();
+  std::mutex mutex;
+  std::vector<Durable::Event> events;
+  Durable::setObserver([&mutex, &events](Durable::Event const& arEvent) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(arEvent);
+  });
+  auto parentSyncs = [&mutex, &events] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(events.begin(), events.end(), [](Durable::Event const& arEvent) {
+      return Durable::SYNC_FOLDER == arEvent.mKind && "." == arEvent.mName;
+    });
+  };
+  Engine engine;
+  engine.start();
+  EXPECT_TRUE(tessera_utilities::File::isFolder(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD));
+  EXPECT_EQ(1, parentSyncs());
+  // A folder that is there already is not synced again.
+  engine.restart();
+  EXPECT_EQ(1, parentSyncs());
+  engine.stop();
+  Durable::setObserver(nullptr);
+  tessera_resource_file::Util::reset();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,13 +10,16 @@
 #include <vector>
 #include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
 #include "com/common_cluster_util.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
+#include "loc/local_durable.h"
 #include "loc/local_record_change_sets.h"
+#include "loc/local_record_cluster_change_set.h"
 #include "loc/local_response_cache.h"
 #include "com/fastlz.h"
 #include "com/common_sha1.h"
@@ -96,7 +101,11 @@ TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
   local_management::UpdateCache::setFatalErrorHandler(
       [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
   update(code, createWithStatement);
-  accept();
+  try {
+    accept();
+  } catch (tessera_utilities::UpdateException const&) {
+    // The task died on the update before the accept came: the accept is refused.
+  }
   ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
   EXPECT_EQ(31, reported.load());
   std::ifstream in(name, std::ios::binary);
@@ -130,6 +139,144 @@ TEST_F(EngineFaultTest, FailedCommitThrowsAndAdvancesNothing) {
   // The next commit still gets id 1.
   accept();
   waitSaved(1);
+}
+
+// Makes every later sync of the page files fail: their descriptors now name a pipe, which cannot
+// be synced. The mappings stay.
+void breakPageFileSyncs() {
+  int pipes[2];
+  if (0 != ::pipe(pipes)) ::_exit(30);
+  for (int fd = 3; fd < 1024; ++fd) {
+    char target[4096];
+    std::string const link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t const length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = 0;
+    if (nullptr != std::strstr(target, "/tessera.page")) ::dup2(pipes[0], fd);
+  }
+}
+
+TEST(EnginePageSyncFaultTest, AFailedPageSyncStopsTheCommitAtOnceWithItsCauseAndNothingCountsAsSaved) {
+  page_test::ScopedDirectory directory;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (0 == child) {
+    ::alarm(60);
+    local_management::UpdateCache::setTimeOutWait(5000);
+    Engine engine;
+    engine.start();
+    ClusterCode const code(0x2a, 0x09);
+    engine.update(code, createWithStatement);
+    engine.accept();
+    for (int i = 0; i < 5000 && engine.branch().getLastSavedChangeSetId() < 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (1 != engine.branch().getLastSavedChangeSetId()) ::_exit(10);
+    std::atomic<int> reported(0);
+    local_management::UpdateCache::setFatalErrorHandler(
+        [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+    // The change set is entered in the index; its sync is what fails.
+    local_management::Durable::setObserver([](local_management::Durable::Event const& arEvent) {
+      if (local_management::Durable::STORED == arEvent.mKind) breakPageFileSyncs();
+    });
+    engine.update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+    engine.accept();
+    auto const begin = std::chrono::steady_clock::now();
+    // Well below one time-out of the pipeline: the task does not retry.
+    if (!Engine::waitFor([&reported] { return 0 != reported.load(); })) ::_exit(11);
+    if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(4000)) ::_exit(12);
+    std::string const fatal = engine.impl().getUpdateCache().getFatalError();
+    if (31 != reported.load() ||
+        std::string::npos == fatal.find("Failed to sync the page files; change set id=2 is not saved.") ||
+        std::string::npos == fatal.find("Failed to sync page file=")) {
+      std::fprintf(stderr, "fatal: %s\n", fatal.c_str());
+      ::_exit(13);
+    }
+    if (1 != engine.branch().getLastSavedChangeSetId()) ::_exit(14);
+    try {
+      engine.branch().endTransaction();
+      ::_exit(15);
+    } catch (tessera_utilities::UpdateException const& e) {
+      if (std::string::npos == std::string(e.what()).find("Failed to sync the page files")) ::_exit(16);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(EngineFaultTest, ABroughtUpImageLeavesOutRecordsOfChangeSetsThatWereNeverStored) {
+  // A record between the image and a stored change set, of an update that was never accepted (no
+  // change set), or of a commit whose change set never reached the index.
+  struct Case {
+    ClusterCode mCode;
+    bool mUnstoredChangeSet;
+  };
+  std::vector<Case> const cases = {{ClusterCode(0x2a, 0x0b), false}, {ClusterCode(0x2a, 0x0c), true}};
+  for (Case const& c : cases) {
+    update(c.mCode, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      arChangeSet.createResource(1);
+      arChangeSet.setValue(1, reinterpret_cast<signed char const*>("one"), 3);
+    });
+    accept("one");
+  }
+  waitSaved(2);
+  // The stop writes the images, marked with their first records.
+  restart();
+  std::int64_t id = 2;
+  for (Case const& c : cases) {
+    // Stores a record giving the resource the value (created first when asked), chained behind
+    // aPrevious.
+    auto store = [this, &c](unsigned short aResource, bool aCreate, std::string const& arValue,
+                            std::int64_t aPrevious) {
+      tessera_cluster::ClusterChangeSet changeSet(c.mCode, 1);
+      if (aCreate) changeSet.createResource(aResource);
+      changeSet.setValue(aResource, reinterpret_cast<signed char const*>(arValue.data()), unsigned(arValue.size()));
+      return impl().saveCCS(changeSet, aPrevious);
+    };
+    std::int64_t const first = local_management::UpdateStore::loadUpdateData(c.mCode);
+    ASSERT_NE(0, first);
+    std::int64_t const never = store(1, false, "never", first);
+    if (c.mUnstoredChangeSet) {
+      local_management::ProxyT<local_management::ChangeSetRecord> unstored =
+          local_management::ChangeSetRecord::newChangeSetPtr(impl(), 1);
+      unstored->mChangeSetId = id + 1;
+      unstored->setClusterChangeSetIndex(0, never);
+      local_management::ProxyT<local_management::ClusterChangeSetRecord>(never)->mChangeSet = unstored.getIndex();
+    }
+    std::int64_t const later = store(2, true, "later", never);
+    local_management::BranchImpl::LastRecords last;
+    ++id;
+    ASSERT_EQ(id, impl().commitUpdate(id, 0, {later}, last));
+    impl().getGuard().commit(id);
+    local_management::UpdateStore::saveClusterIndexData(local_management::IndexFiles::Data(c.mCode, later));
+  }
+  restart();
+  ASSERT_EQ(id, branch().getLastSavedChangeSetId());
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mUnstoredChangeSet);
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(c.mCode);
+    if (nullptr == buffer) {
+      ADD_FAILURE() << "no cluster";
+      continue;
+    }
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    std::unique_ptr<tessera_cluster::ClusterI> cluster(
+        local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    EXPECT_EQ(2, cluster->getNumberOfResources());
+    for (auto const& expected : {std::make_pair(1, std::string("one")), std::make_pair(2, std::string("later"))}) {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      ASSERT_TRUE(cluster->getValue(static_cast<unsigned short>(expected.first), data, length)) << expected.first;
+      EXPECT_EQ(expected.second, std::string(reinterpret_cast<char const*>(data), length));
+    }
+  }
 }
 
 TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestCompletesTheWholeChangeSet) {

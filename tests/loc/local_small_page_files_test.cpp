@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine_test_fixture.h"
+#include "local_power_loss_files.h"
 #include "pag/page_manager.h"
 #include "tests/pag/page_test_watchdog.h"
 
@@ -80,11 +81,14 @@ TEST_F(SmallPageFilesTest, TheChangeSetIndexStopsAtTheLargestRunWithAClearFailur
     std::atomic<int> reported(0);
     local_management::UpdateCache::setFatalErrorHandler(
         [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+    // Filled without syncs: what is checked is where the index stops, not what survives a crash.
+    power_loss::Files::get().skipSyncs(true);
     for (std::int64_t n = 1; n <= limit; ++n) accept();
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (branch().getLastSavedChangeSetId() < limit && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    power_loss::Files::get().skipSyncs(false);
     ASSERT_EQ(limit, branch().getLastSavedChangeSetId()) << bits;
     EXPECT_EQ(0, reported.load()) << bits;
     accept();

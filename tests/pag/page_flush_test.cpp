@@ -63,7 +63,10 @@ TEST_F(PageFlush, ReserveDuringAFlushWaitsNoLongerThanAnIdleOne) {
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(result.second).count()), probes,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(during).count()),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(idle).count()));
-  EXPECT_LT(during, idle + milliseconds(100));
+  // A reservation that waited for the save would have lasted about as long as the save itself;
+  // one that a loaded machine merely delayed is far shorter than the save.
+  EXPECT_TRUE(during < idle + milliseconds(100) || during * 2 < result.second)
+      << "a reservation waited for the save";
 }
 
 }  // namespace

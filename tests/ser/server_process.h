@@ -76,7 +76,11 @@ class ServerProcess {
 public:
   static constexpr int TIMED_OUT = -1000;
 
-  ServerProcess(std::string const& arProgram, std::string const& arFolder) {
+  // Runs in the child between fork and exec, after the standard descriptors are set up: for
+  // limits or descriptors the server is to start with. Only async-signal-safe calls belong here.
+  using ChildSetup = void (*)();
+
+  ServerProcess(std::string const& arProgram, std::string const& arFolder, ChildSetup apSetup = nullptr) {
     int input[2];
     int output[2];
     if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe failed");
@@ -90,6 +94,7 @@ public:
       ::close(output[0]);
       ::close(output[1]);
       if (::chdir(arFolder.c_str()) != 0) ::_exit(126);
+      if (apSetup != nullptr) apSetup();
       ::execl(arProgram.c_str(), arProgram.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -124,6 +129,8 @@ public:
     if (mInput >= 0) ::close(mInput);
     mInput = -1;
   }
+  // Leaves the server's standard output unread from now on: the pipe fills and stays full.
+  void holdOutput() { mHeld = true; }
   // Stops reading the server's standard output: its next write meets a closed pipe.
   void closeOutput() {
     if (mOutput >= 0) ::close(mOutput);
@@ -178,7 +185,10 @@ public:
 
 private:
   void drain(int aTimeoutMs) {
-    if (mOutput < 0) return;
+    if (mOutput < 0 || mHeld) {
+      if (aTimeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aTimeoutMs));
+      return;
+    }
     pollfd descriptor{mOutput, POLLIN, 0};
     if (::poll(&descriptor, 1, aTimeoutMs) <= 0) return;
     char buffer[4096];
@@ -193,6 +203,7 @@ private:
   int mInput = -1;
   int mOutput = -1;
   bool mEnded = false;
+  bool mHeld = false;
   std::string mText;
 };
 
@@ -201,10 +212,11 @@ class RunningServer {
 public:
   static constexpr char const* PROMPT = "Waiting for input?";
 
-  RunningServer(std::string const& arProgram, Folder const& arFolder)
-      : mFolder(arFolder), mProcess(arProgram, arFolder.path()) {}
+  RunningServer(std::string const& arProgram, Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr)
+      : mFolder(arFolder), mProcess(arProgram, arFolder.path(), apSetup) {}
 #ifdef TESSERA_SERVER_PROGRAM
-  explicit RunningServer(Folder const& arFolder) : RunningServer(TESSERA_SERVER_PROGRAM, arFolder) {}
+  explicit RunningServer(Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr)
+      : RunningServer(TESSERA_SERVER_PROGRAM, arFolder, apSetup) {}
 #endif
 
   // Waits for the prompt and reads the port from the guard file.
@@ -226,6 +238,26 @@ public:
   int quit() {
     mProcess.send("quit");
     return mProcess.wait();
+  }
+  // The processor time the server has used, user and system, in clock ticks; -1 when it
+  // cannot be read.
+  long cpuTicks() const {
+    std::ifstream stat(("/proc/" + std::to_string(mProcess.pid()) + "/stat").c_str());
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    std::size_t const close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long user = -1;
+    long system = -1;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index == 14) user = std::stol(field);
+      if (index == 15) system = std::stol(field);
+    }
+    return user < 0 || system < 0 ? -1 : user + system;
   }
   // The server's resident memory in KiB, from /proc; -1 when it cannot be read.
   long residentKiB() const {

@@ -126,7 +126,11 @@ TEST(ServerSessions, ExitLeavesConnectionsThatHaveNotSpokenAlone) {
   }
   std::string const waiting = "Session " + std::to_string(lost) + " is disconnected, waiting for reconnect.\n";
   std::string sessions;
-  for (int i = 0; i < 200 && sessions.find(waiting) == std::string::npos; ++i) sessions = server.console("print session");
+  // The close of the socket reaches the session on the server's own time.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_MS);
+  while (sessions.find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    sessions = server.console("print session");
+  }
   ASSERT_NE(std::string::npos, sessions.find(waiting)) << sessions;
   EXPECT_NE(std::string::npos, sessions.find("Session 0 is disconnected, waiting for reconnect.\n")) << sessions;
   EXPECT_EQ("0\n\n", server.console("exit"));

@@ -1,10 +1,13 @@
-// The real TesseraServer at the edges of its store: small page files, and console dumps whose
-// last change set 0 means the head.
+// The real TesseraServer at the edges of its store: small page files, console dumps whose last
+// change set 0 means the head, clusters whose images lag their commits, and a head folder of a
+// stopped database used as the tail folder of a new one.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -124,6 +127,128 @@ TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
   }
   // The server still stops.
   EXPECT_NE(ServerProcess::TIMED_OUT, server.quit());
+}
+
+std::string codeText(tessera_cluster::ClusterCode const& arCode) {
+  std::ostringstream text;
+  text << arCode;
+  return text.str();
+}
+
+// The codes ListClusters answers, in their order.
+std::vector<std::string> listed(Client& arClient, std::uint32_t& arToken) {
+  ListClustersEvent list;
+  std::unique_ptr<ListClustersEvent> reply = ask(arClient, ++arToken, list);
+  std::vector<std::string> codes;
+  if (!reply) return codes;
+  EXPECT_EQ(std::size_t(reply->mTotal), reply->mFirsts.size());
+  for (std::size_t i = 0; i < reply->mFirsts.size() && i < reply->mSeconds.size(); ++i) {
+    codes.push_back(codeText(tessera_cluster::ClusterCode(reply->mFirsts[i], reply->mSeconds[i])));
+  }
+  return codes;
+}
+
+// Images are written back after the commit is answered, when the cluster task is quiet. Listing
+// and printing do not wait for that, nor lose a cluster to a kill before it.
+TEST(ServerStorageEdges, ListingAndPrintingShowEveryCommittedClusterRightAfterItsCommitAndAfterAKill) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "listing after commits");
+  Folder folder("listing");
+  folder.write("tessera.config.tessera", CONFIG);
+  std::vector<std::string> codes;
+  auto printed = [](RunningServer& arServer, std::string const& arCode, int aResources) {
+    std::string const text = arServer.console("print cluster " + arCode);
+    EXPECT_EQ(0u, text.find("cluster=" + arCode + " usiz=")) << text;
+    EXPECT_NE(std::string::npos, text.find(" nres=" + std::to_string(aResources) + " ")) << text;
+  };
+  {
+    RunningServer server(folder);
+    server.expectStarted();
+    Client client(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(client, ++token);
+    for (std::int64_t n = 1; n <= 8; ++n) {
+      tessera_cluster::ClusterCode const code(0x5454, n);
+      codes.push_back(codeText(code));
+      EXPECT_EQ(n, commit(client, token, code, static_cast<unsigned short>(n), "cs"));
+      EXPECT_EQ(codes, listed(client, token)) << n;
+      printed(server, codes.back(), int(n));
+    }
+    server.mProcess.kill9();
+  }
+  folder.remove("tessera.guard.tessera");
+  {
+    RunningServer server(folder);
+    server.expectStarted();
+    Client client(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(client, ++token);
+    EXPECT_EQ(codes, listed(client, token));
+    std::string const all = server.console("print clusters");
+    EXPECT_NE(std::string::npos, all.find("Number of cluster is 8\n")) << all;
+    for (std::size_t i = 0; i < codes.size(); ++i) printed(server, codes[i], int(i) + 1);
+    client.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// The tail workflow: a stopped database's head folder, with its tail file, is the tail folder of
+// a new database. Its images end with a mark that this server wrote; a client reads the images
+// alone, and the frames after them are intact.
+TEST(ServerStorageEdges, AStoppedDatabasesHeadFolderServesItsImagesAsTheTailOfANewOne) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "head folder as tail");
+  Folder old("old_head");
+  old.write("tessera.config.tessera", CONFIG);
+  std::vector<tessera_cluster::ClusterCode> const codes = {tessera_cluster::ClusterCode(0x5555, 1),
+                                                           tessera_cluster::ClusterCode(0x5555, 2)};
+  {
+    RunningServer server(old);
+    server.expectStarted();
+    Client client(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(client, ++token);
+    EXPECT_EQ(1, commit(client, token, codes[0], 2, "one"));
+    EXPECT_EQ(2, commit(client, token, codes[1], 3, "two"));
+    client.close();
+    EXPECT_EQ(0, server.quit());
+  }
+  Folder fresh("new_tail");
+  fresh.write("tessera.config.tessera", CONFIG);
+  boost::filesystem::create_directories(fresh.path("tessera.tailClusters.tessera"));
+  for (boost::filesystem::directory_iterator entry(old.path("tessera.headClusters.tessera")), end; entry != end;
+       ++entry) {
+    boost::filesystem::copy_file(entry->path(), fresh.path("tessera.tailClusters.tessera") + "/" +
+                                                    entry->path().filename().string());
+  }
+  RunningServer server(fresh);
+  server.expectStarted();
+  Client client(server.mPort);
+  std::uint32_t token = 0;
+  session_test::openSession(client, ++token);
+  for (tessera_cluster::ClusterCode const& code : codes) {
+    std::string const stored =
+        old.read("tessera.headClusters.tessera/" + local_management::ClusterFileNames::DATA_PREFIX + codeText(code) +
+                 ".tessera");
+    std::uint32_t inflate = 0;
+    std::uint32_t deflate = 0;
+    ASSERT_GE(stored.size(), 8u);
+    std::memcpy(&inflate, stored.data(), 4);
+    std::memcpy(&deflate, stored.data() + 4, 4);
+    // The old server marked its image.
+    ASSERT_EQ(8 + deflate + local_management::ImageMark::SIZE, stored.size());
+    GetClusterNewEvent get;
+    get.mClusterCode = codeBytes(code);
+    client.send(++token, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+    Frame const reply = client.expectFrame(20000);
+    ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
+    EXPECT_EQ(token, reply.mHeader.mToken);
+    EXPECT_EQ(inflate, reply.mHeader.mInflateSize);
+    EXPECT_EQ(stored.substr(8, deflate), std::string(reply.mBody.begin(), reply.mBody.end()));
+  }
+  // The next frame is the next reply.
+  std::vector<std::string> const expected = {codeText(codes[0]), codeText(codes[1])};
+  EXPECT_EQ(expected, listed(client, token));
+  client.close();
+  EXPECT_EQ(0, server.quit());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "../com/log_capture_test_util.h"
 #include "session_loopback_util.h"
+#include "ses/session_queue_room.h"
 
 using namespace tessera_session;
 using namespace session_test;
@@ -49,6 +50,11 @@ TEST_F(SessionLogTextsTest, RefusedFrameIsLoggedAndClosesTheConnection) {
   client.sendBytes(bytes);
   EXPECT_TRUE(client.waitClosed(10000));
   EXPECT_TRUE(logged(". Exception while handling input: Frame refused: payload size=134217729"));
+  std::string const ending = " above the limit " + std::to_string(QueueRoom::HIGH) + ".\n";
+  EXPECT_TRUE(logged(". Exception while receiving data: Frame refused: payload size=134217729"));
+  EXPECT_TRUE(logged("Exception while handling input: Frame refused: payload size=134217729 inflate size=0" + ending))
+      << logText();
+  EXPECT_EQ(std::string::npos, logText().find("..\n")) << logText();
 }
 
 // A walk whose callback throws for one session goes on with the next.

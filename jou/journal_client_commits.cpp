@@ -1,0 +1,49 @@
+#include "jou/journal_client_commits.h"
+
+namespace journal_management {
+
+void ClientCommits::updated(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWaiting.insert(apClient);
+}
+
+void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWaiting.erase(apClient);
+  if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
+}
+
+bool ClientCommits::hasWaitingUpdates() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return !mWaiting.empty();
+}
+
+bool ClientCommits::isOnlyWaiting(tessera_session::GraphServer const* apClient) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWaiting.empty() || (1 == mWaiting.size() && 0 != mWaiting.count(apClient));
+}
+
+std::int64_t ClientCommits::getAccepted(tessera_session::GraphServer const* apClient) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto const found = mAccepted.find(apClient);
+  return found == mAccepted.end() ? 0 : found->second;
+}
+
+void ClientCommits::stored(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto const found = mAccepted.find(apClient);
+  if (found != mAccepted.end() && found->second <= aChangeSetId) mAccepted.erase(found);
+}
+
+void ClientCommits::acceptedAll() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWaiting.clear();
+}
+
+void ClientCommits::forget(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWaiting.erase(apClient);
+  mAccepted.erase(apClient);
+}
+
+}  // namespace journal_management

@@ -1,0 +1,45 @@
+#ifndef TESSERA_JOU_JOURNAL_CLIENT_COMMITS_H
+#define TESSERA_JOU_JOURNAL_CLIENT_COMMITS_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tessera_session {
+class GraphServer;
+}
+
+namespace journal_management {
+
+// What each client has sent of its commits: whether it has updates that it has not accepted yet,
+// and the last change set it accepted that it has not been told is stored. A null client stands for
+// the requests of a journal being read back.
+class ClientCommits {
+public:
+  // The client sent an update.
+  void updated(tessera_session::GraphServer const* apClient);
+  // The client accepted its updates as change set aChangeSetId (0: none to wait for).
+  void accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
+  // Whether any client has updates waiting for its accept.
+  bool hasWaitingUpdates() const;
+  // True when no client other than this one has updates waiting for its accept.
+  bool isOnlyWaiting(tessera_session::GraphServer const* apClient) const;
+  // The last change set the client accepted and was not yet told is stored; 0 when none.
+  std::int64_t getAccepted(tessera_session::GraphServer const* apClient) const;
+  // The client was told that its change sets up to aChangeSetId are stored.
+  void stored(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
+  // Every client's waiting updates were accepted at once.
+  void acceptedAll();
+  // The client's connection is gone.
+  void forget(tessera_session::GraphServer const* apClient);
+
+private:
+  mutable std::mutex mMutex;
+  std::set<tessera_session::GraphServer const*> mWaiting;
+  std::map<tessera_session::GraphServer const*, std::int64_t> mAccepted;
+};
+
+}  // namespace journal_management
+
+#endif

@@ -1,0 +1,45 @@
+// A peer that shuts down its sending side still gets the answers to what it sent before.
+#include <ace/Guard_T.h>
+
+#include "com/common_logger.h"
+#include "ses/session_connection.h"
+#include "ses/session_connection_impl.h"
+
+namespace tessera_session {
+
+using tessera_utilities::Logger;
+using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
+  Guard guard(mMutex);
+  State const state = getState();
+  if (mpConnectionImpl != &arImpl || mEndOfInputAnswered || (state != InitialState && state != OnState)) return false;
+  if (mOutputIdle && isAnsweredLocked(false)) {
+    // Nothing is on its way: the socket closes now, as for any end of stream.
+    mEndOfInputAnswered = true;
+    return false;
+  }
+  if (!mEndOfInput) {
+    mEndOfInput = true;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG,
+                "Session " << mId << ". End of input; the socket closes once what came before is answered.");
+  }
+  suspendInput(arImpl, "what came before the end of input is answered");
+  mCondition.broadcast();
+  return true;
+}
+
+bool Connection::isAnsweredLocked(bool aGiveUp) const {
+  bool const idle = mFramesDispatched == mFramesQueued && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
+  return idle && (mRepliesOwed <= 0 || aGiveUp);
+}
+
+void Connection::closeWhenAnsweredLocked(bool aGiveUp) {
+  if (!mEndOfInput || mEndOfInputAnswered || !isAnsweredLocked(aGiveUp)) return;
+  mEndOfInputAnswered = true;
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Answered up to the end of input; closing.");
+  // The reactor thread meets the end of stream again and now closes the socket.
+  resumeInputLocked();
+}
+
+}  // namespace tessera_session

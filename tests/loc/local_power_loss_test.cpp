@@ -1,0 +1,241 @@
+// Rounds of writer processes whose syncs are recorded (local_power_loss_files.h); the power of each
+// goes at a given sync: that sync and everything after it never reach the disk. The store is then
+// rebuilt from what the completed syncs cover, and the next process opens it and checks it
+// against what was answered (local_commit_rounds.h): every answered commit is kept; one that was
+// not answered is whole or absent. It makes again at once what was dropped, with its records at
+// other addresses, checks everything, and commits on until its own power goes.
+//
+// The page files are small (1 MiB), so that a commit spans several of them. By default the syncs
+// of one pass over the page files complete together; rows that split them say so.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "local_commit_rounds.h"
+#include "loc/local_durable.h"
+#include "local_power_loss_files.h"
+
+namespace {
+
+using namespace commit_rounds;
+
+constexpr int sFileSizeBits = 20;
+
+struct Row {
+  char const* mName;
+  Shape mShape;
+  bool mMarkUpdates;       // updates are marked in the update status, as the journal does
+  std::int64_t mPrepared;  // commits stored before the first round, filled without syncs
+  bool mEachFromPrepared;  // every round starts again from the prepared store
+  int mRounds;
+  long mMostSyncs;         // the power goes at a sync from 1 to this, counted from the writer's start
+  long mCutStep;           // if not 0, the power goes at sync 1 + round * step instead
+  bool mSplitPageSyncs;    // the power may go between the syncs of the page files that one pass makes
+  char const* mMissing;    // the behaviour the row waits for; null when it runs
+};
+
+std::ostream& operator<<(std::ostream& arStream, Row const& arRow) { return arStream << arRow.mName; }
+
+Shape shape(int aNewClusterEvery, int aBigValueEvery) {
+  Shape result;
+  result.mNewClusterEvery = aNewClusterEvery;
+  result.mBigValueEvery = aBigValueEvery;
+  return result;
+}
+
+std::vector<Row> const& rows() {
+  static std::vector<Row> const sRows = {
+      // Commits on a few clusters, from the creation of the store on.
+      {"SmallValues", shape(0, 0), false, 0, false, 24, 40, 0, false, nullptr},
+      // The same, with the power going between the page files of one commit as well.
+      {"BetweenPageFiles", shape(0, 0), false, 0, false, 24, 40, 0, true,
+       "a change set whose page files reached the disk only in part is not kept"},
+      // Every other commit creates a cluster: a new index file, synced with its folder.
+      {"NewClusters", shape(2, 0), false, 0, false, 24, 40, 0, false, nullptr},
+      // Every other commit writes value files (values of 32 KiB or more).
+      {"BigValues", shape(0, 2), false, 0, false, 24, 40, 0, false, nullptr},
+      // The update status is set while updates are pending and cleared on accept.
+      {"UpdateStatus", shape(0, 0), true, 0, false, 24, 40, 0, false, nullptr},
+      // The change-set index grows with commit 8,192: the power goes at each pass over the page files
+      // from commit 8,190 on.
+      {"IndexGrowth", shape(0, 0), false, 8189, true, 7, 0, 4, false, nullptr},
+      // The same, with the power going between the page files of one pass as well.
+      {"IndexGrowthBetweenPageFiles", shape(0, 0), false, 8189, true, 24, 0, 1, true,
+       "the grown change-set index is on the disk before the root names it, and a change set whose "
+       "page files reached the disk only in part is not kept"},
+  };
+  return sRows;
+}
+
+// Ends the process on the first failure, with its text for the parent.
+void failIf(Shared& arShared, std::string const& arFault) {
+  if (arFault.empty()) return;
+  report(arShared, arFault);
+  ::_exit(1);
+}
+
+class PowerLossTest : public ::testing::TestWithParam<Row> {
+protected:
+  void SetUp() override {
+    local_management::UpdateCache::setTimeOutWait(500);
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    mpShared = new (memory) Shared();
+    char* real = ::realpath(mDirectory.path().c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    mRoot = std::string(real) + "/db";
+    mShadow = std::string(real) + "/shadow";
+    mPrepared = std::string(real) + "/prepared";
+    std::free(real);
+    ASSERT_EQ(0, ::mkdir(mRoot.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(mShadow.c_str(), 0755));
+  }
+  void TearDown() override { ::munmap(mpShared, sizeof(Shared)); }
+
+  // Runs the work in a child process in the store's folder; the child ends with _exit. Returns
+  // the wait status.
+  template <class Work>
+  int inChild(Work aWork) {
+    pid_t const child = ::fork();
+    if (child < 0) return -1;
+    if (0 == child) {
+      ::alarm(120);
+      try {
+        if (0 != ::chdir(mRoot.c_str())) failIf(*mpShared, "chdir");
+        aWork();
+      } catch (std::exception const& e) {
+        report(*mpShared, e.what());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  }
+  bool exitedCleanly(int aStatus) const { return WIFEXITED(aStatus) && 0 == WEXITSTATUS(aStatus); }
+
+  // Opens the store; a start refused because updates were pending at the power loss is a right
+  // answer then, and the store is opened past it.
+  void open(Store& arStore, bool aPendingAtCut) {
+    try {
+      arStore.start(sFileSizeBits);
+    } catch (tessera_utilities::LastCommitNotCleanException const&) {
+      if (!aPendingAtCut) failIf(*mpShared, "the start refused with 39 where no update was pending");
+      arStore.stop();
+      { std::ofstream ignored("recovery.ignored"); }
+      std::remove("recovery.needed");
+      arStore.start(sFileSizeBits);
+      std::remove("recovery.ignored");
+    }
+  }
+
+  // Opens the store, checks it and makes again what the power loss dropped, in a child process.
+  bool verify(Row const& arRow, bool aPendingAtCut) {
+    return exitedCleanly(inChild([&] {
+      Store store(*mpShared);
+      if (arRow.mMarkUpdates) store.markUpdates();
+      open(store, aPendingAtCut);
+      failIf(*mpShared, store.tally());
+      store.commit(store.branch().getLastSavedChangeSetId() + 1, true);
+      failIf(*mpShared, store.checkStored());
+      store.stop();
+    }));
+  }
+
+  Shared* mpShared = nullptr;
+  std::string mRoot;
+  std::string mShadow;
+  std::string mPrepared;
+  page_test::ScopedDirectory mDirectory;
+};
+
+TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOthersWholeOrAbsent) {
+  Row const& row = GetParam();
+  if (nullptr != row.mMissing) GTEST_SKIP() << "waits for: " << row.mMissing;
+  // The watchdog is an alarm, not a thread: the test forks.
+  ::alarm(300);
+  setPlan(row.mShape);
+  Shared& shared = *mpShared;
+  power_loss::Files& files = power_loss::Files::get();
+  if (row.mPrepared > 0) {
+    int const status = inChild([&] {
+      files.skipSyncs(true);
+      Store store(shared);
+      store.start(sFileSizeBits);
+      for (std::int64_t n = 1; n <= row.mPrepared; ++n) store.commit(n);
+      store.stop();
+    });
+    ASSERT_TRUE(exitedCleanly(status)) << shared.failure;
+    ASSERT_EQ(0, std::system(("cp -a '" + mRoot + "' '" + mPrepared + "'").c_str()));
+  }
+  std::mt19937 random(1717);
+  bool pendingAtCut = false;
+  long lastCut = 0;
+  for (int round = 0; round < row.mRounds; ++round) {
+    if (row.mEachFromPrepared) {
+      ASSERT_EQ(0, std::system(("rm -rf '" + mRoot + "' && cp -a '" + mPrepared + "' '" + mRoot + "'").c_str()));
+      shared.begun = shared.answered = shared.opened = row.mPrepared;
+      pendingAtCut = false;
+    }
+    // Syncs in turn, or one at random.
+    long const cut = 0 != row.mCutStep ? 1 + round * row.mCutStep : 1 + long(random() % std::uint32_t(row.mMostSyncs));
+    shared.stopped = 0;
+    shared.pending = 0;
+    int const status = inChild([&] {
+      files.record(mRoot, mShadow);
+      files.cutAt(cut, &shared.stopped);
+      files.keepTogether(row.mSplitPageSyncs ? "" : "tessera.page");
+      // One pass over the page files ends with its report.
+      local_management::Durable::setObserver([&files](local_management::Durable::Event const& arEvent) {
+        if (local_management::Durable::SYNC_PAGES == arEvent.mKind) files.endTogether();
+      });
+      Store store(shared);
+      if (row.mMarkUpdates) store.markUpdates();
+      open(store, pendingAtCut);
+      std::int64_t next = store.branch().getLastSavedChangeSetId() + 1;
+      if (!row.mEachFromPrepared) {
+        failIf(shared, store.tally());
+        shared.opened.store(next - 1);
+        // What the last power loss dropped is made again at once, its records at other addresses.
+        store.commit(next++, true);
+        failIf(shared, store.checkStored());
+      }
+      for (; next <= sMostCommits && files.syncs() < cut + 1000; ++next) store.commit(next);
+      failIf(shared, "the power never went at sync " + std::to_string(cut));
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && SIGKILL == WTERMSIG(status))
+        << "round " << round << " (power lost at sync " << lastCut << " before): " << shared.failure;
+    ASSERT_EQ(1, shared.stopped.load()) << "round " << round;
+    lastCut = cut;
+    pendingAtCut = 0 != shared.pending.load();
+    power_loss::Files::rebuild(mRoot, mShadow);
+    // The next round starts from the prepared store again: this one's outcome is checked now.
+    if (row.mEachFromPrepared) {
+      ASSERT_TRUE(verify(row, pendingAtCut)) << "round " << round << " (power lost at sync " << cut
+                                             << "): " << shared.failure;
+    }
+  }
+  // What the last power loss left.
+  EXPECT_TRUE(verify(row, pendingAtCut)) << "after the last round (power lost at sync " << lastCut
+                                         << "): " << shared.failure;
+  std::printf("answered %lld, not answered but whole %d, not answered and absent %d\n",
+              static_cast<long long>(shared.answered.load()), shared.completed.load(), shared.dropped.load());
+  // The power went inside commits that were not answered yet.
+  EXPECT_GT(shared.completed.load() + shared.dropped.load(), 0);
+  ::alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PowerLossTest, ::testing::ValuesIn(rows()),
+                         [](::testing::TestParamInfo<Row> const& arInfo) { return arInfo.param.mName; });
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Values replayed in memory change as the value files do, and an undo takes the value file of its
+// committed change set.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "com/common_constants.h"
+#include "com/common_exception.h"
+#include "com/common_external_value.h"
+#include "com/common_file_util.h"
+#include "loc/local_value_replay.h"
+#include "tests/pag/page_test_directory.h"
+
+namespace {
+
+using local_management::ValueReplay;
+using tessera_resource_file::ResourceFile;
+using tessera_resource_file::Util;
+using tessera_utilities::Constants;
+using tessera_utilities::File;
+
+class ValueReplayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+    Util::reset();
+  }
+  void TearDown() override { Util::reset(); }
+
+  // The latest value file of the resource; "<none>" when it has none.
+  std::string fileValue() const {
+    std::int64_t const latest = Util::getLastId(mResource);
+    if (0 == latest) return "<none>";
+    std::ifstream in(Util::getHeadFileName(mResource, latest), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string replayValue() const {
+    std::string const* value = nullptr;
+    return mReplay.getValue(mResource, value) ? *value : "<none>";
+  }
+
+  page_test::ScopedDirectory mDirectory;
+  tessera_cluster::ResourceUID const mResource{tessera_cluster::ClusterCode(0x2a, 3), 7};
+  ValueReplay mReplay;
+};
+
+TEST_F(ValueReplayTest, ModificationsLeaveTheValueThatTheFilesHold) {
+  struct Op {
+    std::int64_t mId;
+    std::int64_t mOffset;
+    std::string mData;
+  };
+  std::int64_t const carry = Util::CARRY_OVER_OFFSET;
+  std::vector<Op> const ops = {
+      {1, 0, ""},            // nothing yet: no value
+      {1, 0, "abc"},         // the first file
+      {1, 5, "xy"},          // the same change set writes in place, past the end
+      {2, 1, "Q"},           // a later one starts from the latest file
+      {3, 4, ""},            // cut
+      {4, carry, ""},        // carried over unchanged
+      {5, 10, ""},           // a cut beyond the end keeps everything
+      {6, 70000, "z"},       // far past the end: zeros between
+      {7, 0, ""},            // cut to nothing
+      {7, 0, "fresh"},       // and written anew in place
+      {8, carry, "ignored"}  // a carry-over takes no data
+  };
+  for (Op const& op : ops) {
+    SCOPED_TRACE(std::to_string(op.mId) + " at " + std::to_string(op.mOffset));
+    signed char const* data = reinterpret_cast<signed char const*>(op.mData.data());
+    std::uint32_t const length = static_cast<std::uint32_t>(op.mData.size());
+    ResourceFile::modifyResourceFile(op.mId, mResource, data, length, op.mOffset);
+    mReplay.modify(op.mId, mResource, data, length, op.mOffset);
+    EXPECT_EQ(fileValue(), replayValue());
+  }
+  EXPECT_EQ("fresh", replayValue());
+}
+
+TEST_F(ValueReplayTest, BadModificationsFailClearly) {
+  signed char const byte = 1;
+  for (std::int64_t offset : {std::int64_t(-1), std::int64_t(ValueReplay::MAX_VALUE_SIZE)}) {
+    try {
+      mReplay.modify(1, mResource, &byte, 1, offset);
+      FAIL() << offset;
+    } catch (tessera_utilities::ThrowException const& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(offset < 0 ? "Illegal resource file offset."
+                                                                       : "External value too big to replay."));
+    }
+  }
+  EXPECT_THROW(mReplay.modify(0, mResource, &byte, 1, 0), tessera_utilities::ThrowException);
+  EXPECT_EQ("<none>", replayValue());
+}
+
+TEST_F(ValueReplayTest, AnUndoTakesTheFileOfItsChangeSet) {
+  signed char const data[] = {'o', 'l', 'd'};
+  mReplay.modify(2, mResource, data, 3, 0);
+  std::ofstream(Util::getHeadFileName(mResource, 9), std::ios::binary) << "brought back";
+  mReplay.undo(9, mResource);
+  EXPECT_EQ("brought back", replayValue());
+  // No file of the undo's change set and no later one: the undo fails and the value stays.
+  EXPECT_THROW(mReplay.undo(10, mResource), tessera_utilities::UpdateException);
+  EXPECT_EQ("brought back", replayValue());
+  // The value files are only read.
+  EXPECT_FALSE(File::exists(Util::getHeadFileName(mResource, 2), File::ON_ERROR_REPORT));
+  EXPECT_FALSE(File::exists(Util::getHeadFileName(mResource, 10), File::ON_ERROR_REPORT));
+}
+
+}  // namespace
