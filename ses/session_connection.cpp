@@ -42,7 +42,7 @@ public:
     std::uint64_t const total = std::uint64_t(arHeader.frameSize()) + arHeader.mInflateSize;
     if (total > InputBudget::instance().getRoom().getHigh()) {
       TESSERA_THROW(ConnectionException, "Frame refused: frame size=" << arHeader.frameSize() << " inflate size="
-                                             << arHeader.mInflateSize << " above the input budget.");
+                                             << arHeader.mInflateSize << " above the input budget");
     }
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << mConnection.mId << ". Lenght of incoming packet is " << arHeader.frameSize() << ".");

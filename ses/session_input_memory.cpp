@@ -50,7 +50,7 @@ ACE_Message_Block* InputMemory::newBlock(std::size_t aSize) {
   }
   if (data->size() < aSize) {
     data->release();
-    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << aSize << " bytes.");
+    TESSERA_THROW(ConnectionException, "Could not allocate a frame of " << aSize << " bytes");
   }
   return new ACE_Message_Block(data);
 }
