@@ -9,6 +9,7 @@
 #include "jou/journal_file.h"
 #include "jou/journal_record_reader.h"
 #include "jou/journal_stat.h"
+#include "ses/session_input_memory.h"
 #include "ses/session_message_text.h"
 
 namespace journal_management {
@@ -107,10 +108,16 @@ Event* Event::initialize(tessera_session::GraphServer& arRequester, std::uint64_
   message.setToken(aToken);
   message.setWaitingForResponse(false);
   message.setReceivedNumber(message.getRequestNumber());
-  std::size_t const length = arPayload.length();
-  MessageBlockPtr copy(new ACE_Message_Block(length));
-  if (length != 0) std::memcpy(copy->wr_ptr(), arPayload.rd_ptr(), length);
-  copy->wr_ptr(length);
+  MessageBlockPtr copy;
+  if (tessera_session::InputMemory::isShared(arPayload)) {
+    // Received input memory: kept without a copy, and counted until the journal lets it go.
+    copy.reset(arPayload.duplicate());
+  } else {
+    std::size_t const length = arPayload.length();
+    copy.reset(new ACE_Message_Block(length));
+    if (length != 0) std::memcpy(copy->wr_ptr(), arPayload.rd_ptr(), length);
+    copy->wr_ptr(length);
+  }
   message.setRawData(copy.release());
   message.setByteOrder(aOrder);
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE,

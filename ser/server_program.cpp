@@ -1,5 +1,7 @@
 // TesseraServer: the graph database server. It takes no arguments, works in the current
 // folder and ends with the error class of the failure that stopped it, 0 after a normal stop.
+#include <malloc.h>
+
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -26,6 +28,9 @@ int main(int, char**) {
   system_namespace::Descriptors::fillStandard();
   // Every connection holds a descriptor.
   system_namespace::Descriptors::raiseLimit();
+  // Frames and their copies of 256 KiB and more get mappings of their own, so that their memory
+  // goes back to the system when they are freed instead of staying in the heap.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     std::unique_ptr<server_namespace::A> a(new server_namespace::A());
     a->init();

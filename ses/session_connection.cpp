@@ -15,6 +15,7 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "ses/session_connection_impl.h"
+#include "ses/session_input_memory.h"
 #include "ses/session_manager_impl.h"
 #include "ses/session_message_block_pool.h"
 #include "ses/session_message_text.h"
@@ -25,6 +26,7 @@ using tessera_utilities::Logger;
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 std::atomic<std::uint32_t> Connection::msConnectAttempts{Connection::MAX_WAIT_ROUNDS};
+std::atomic<unsigned long> Connection::msStallMs{Connection::STALL_MS};
 
 char const* const Connection::msStateName[4] = {"InitialState", "OnState", "StoppingState", "ErrorState"};
 
@@ -37,15 +39,24 @@ public:
     mConnection.lastTokenIn = arHeader.mAckToken;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenIn=" << arHeader.mAckToken);
     mConnection.mpOutputQueue->freePending(arHeader.mAckToken);
+    std::uint64_t const total = std::uint64_t(arHeader.frameSize()) + arHeader.mInflateSize;
+    if (total > InputBudget::instance().getRoom().getHigh()) {
+      TESSERA_THROW(ConnectionException, "Frame refused: frame size=" << arHeader.frameSize() << " inflate size="
+                                             << arHeader.mInflateSize << " above the input budget");
+    }
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << mConnection.mId << ". Lenght of incoming packet is " << arHeader.frameSize() << ".");
+  }
+
+  bool canTake(ACE_Message_Block const& arBlock, MessageHeader const& arHeader) override {
+    return mConnection.chargeFrame(arBlock.size() + arHeader.mInflateSize);
   }
 
   void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) override {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mConnection.mId << ". Arrival of input message.");
     mConnection.lastTokenOut = arHeader.mToken;
-    // From now on the queue counts the frame.
-    if (mConnection.mAdmitted != 0) mConnection.releaseAdmittedLocked();
+    // From now on the frame's memory carries its count, until its last copy is gone.
+    mConnection.handOnCharge(*apBlock);
     State const state = mConnection.getState();
     if (state != InitialState && state != OnState) {
       // Nobody reads the queue any more.
@@ -61,12 +72,17 @@ private:
   Connection& mConnection;
 };
 
-// Resumes the socket handler on the reactor thread once there is room for more input.
+// Resumes the socket handler on the reactor thread once there is room for more input, and
+// watches a frame that stops coming.
 class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
 public:
   explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
   int handle_exception(ACE_HANDLE) override {
     mConnection.resumeNow();
+    return 0;
+  }
+  int handle_timeout(ACE_Time_Value const&, void const*) override {
+    mConnection.checkStall();
     return 0;
   }
   // Without the connection lock: the caller may hold another session's. The reactor thread
@@ -105,7 +121,13 @@ Connection::~Connection() {
   } catch (...) {
     // a destructor must not throw
   }
+  // finalize forgot the resumer before it purged its notifications; a finalize that gave up
+  // early did not.
   InputBudget::instance().forget(*mpResumer);
+  if (mpSessionManager != nullptr) {
+    mpSessionManager->getReactor().cancel_timer(mpResumer.get());
+    mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
+  }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection deleted.");
 }
 
@@ -217,7 +239,9 @@ void Connection::handleClose(ConnectionImpl& arImpl, bool) {
   mInputSuspended = false;
   // A partial frame can no longer be completed.
   mFrameReader.reset();
-  releaseAdmittedLocked();
+  releaseChargedLocked();
+  if (mStallWatched && mpSessionManager != nullptr) mpSessionManager->getReactor().cancel_timer(mpResumer.get());
+  mStallWatched = false;
   // Every state change happens under the connection lock, so this reads and moves at once.
   if (getState() != ErrorState) moveTo(StoppingState);
   if (mReferenceCount > 0) --mReferenceCount;
@@ -248,7 +272,10 @@ std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsig
               "Session " << mId << ". Length of collected input message is " << mFrameReader.collected() + aLength << ".");
   InputSink sink(*this);
   try {
-    return mFrameReader.feed(apData, aLength, sink);
+    mLastInput = ACE_OS::gettimeofday();
+    std::uint64_t const missing = mFrameReader.feed(apData, aLength, sink);
+    watchStall();
+    return missing;
   } catch (std::exception const& e) {
     // The stream cannot be cut any further: the socket handler closes the connection.
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << ". Exception while handling input: " << e.what() << ".");
@@ -259,36 +286,66 @@ std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsig
   }
 }
 
+bool Connection::chargeFrame(std::uint64_t aNeeded) {
+  // Reactor thread. The frame's memory and its inflated size are counted before it is handed on.
+  if (aNeeded <= mGranted) {
+    InputBudget::instance().release(mGranted - aNeeded);
+    mGranted = aNeeded;
+    return true;
+  }
+  std::uint64_t const want = aNeeded - mGranted;
+  if (InputBudget::instance().take(*mpResumer, mGranted, aNeeded, want) == 0) return false;
+  mGranted = aNeeded;
+  return true;
+}
+
+void Connection::handOnCharge(ACE_Message_Block& arFrame) {
+  InputMemory::addCharge(arFrame, mGranted);
+  mGranted = 0;
+  InputBudget::instance().done(*mpResumer);
+}
+
 std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) {
   // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
-  // socket side, the frame reader and the admitted size change only on this thread.
+  // socket side, the frame reader and the counted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
-  InputBudget& budget = InputBudget::instance();
   if (isInputQueueFull()) {
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
     // frame: either it sees the suspension, or this sees the frame gone.
     Guard guard(mMutex);
     if (isInputQueueFull()) return suspendInput(arImpl, "its queue drains");
   }
+  static char const* const waitRoom = "the input of all sessions has room for its frame";
+  if (mFrameReader.isHolding()) {
+    InputSink sink(*this);
+    mFrameReader.resume(sink);
+    watchStall();
+    if (mFrameReader.isHolding()) return suspendInput(arImpl, waitRoom);
+  }
   std::uint64_t const collected = mFrameReader.collected();
   std::uint64_t const frame = mFrameReader.frameSize();
-  if (frame > InputBudget::ALLOWANCE) {
-    if (mAdmitted == 0) {
-      if (budget.admit(frame, *mpResumer)) {
-        mAdmitted = frame;
-      } else if (collected < InputBudget::ALLOWANCE) {
-        return std::min<std::uint64_t>(aCapacity, InputBudget::ALLOWANCE - collected);
-      } else {
-        return suspendInput(arImpl, "the input of all sessions has room for its frame");
+  std::uint64_t const allowance = InputBudget::ALLOWANCE;
+  if (frame != 0 && frame + mFrameReader.inflateSize() > allowance && frame > collected) {
+    // A large frame: read into what is counted for it, beyond the allowance; the room asked
+    // for doubles, so that its block is copied a few times only.
+    std::uint64_t room = std::max(allowance, mGranted);
+    if (collected >= room) {
+      std::uint64_t const target = std::min(frame, std::max(2 * allowance, 2 * mGranted));
+      std::uint64_t const want = target - mGranted;
+      if (InputBudget::instance().take(*mpResumer, mGranted, frame + mFrameReader.inflateSize(), want) == 0) {
+        return suspendInput(arImpl, waitRoom);
       }
+      mGranted = target;
+      room = target;
     }
+    mFrameReader.setRoom(room);
     // Up to the end of this frame: the next one is looked at on its own.
-    return std::min<std::uint64_t>(aCapacity, frame - collected);
+    return std::min<std::uint64_t>(aCapacity, std::min(frame, room) - collected);
   }
   // Between frames, or a frame within the allowance: a frame that follows in the same read
   // gets no more than the allowance either.
-  std::uint64_t const held = std::min(collected, InputBudget::ALLOWANCE);
-  return std::min<std::uint64_t>(aCapacity, std::max<std::uint64_t>(InputBudget::ALLOWANCE - held, 1));
+  std::uint64_t const held = std::min(collected, allowance);
+  return std::min<std::uint64_t>(aCapacity, std::max<std::uint64_t>(allowance - held, 1));
 }
 
 bool Connection::isInputQueueFull() const {
@@ -308,11 +365,45 @@ std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) 
   return 0;
 }
 
-void Connection::releaseAdmittedLocked() {
-  std::uint64_t const admitted = mAdmitted;
-  mAdmitted = 0;
+void Connection::releaseChargedLocked() {
+  std::uint64_t const granted = mGranted;
+  mGranted = 0;
   InputBudget::instance().forget(*mpResumer);
-  InputBudget::instance().release(admitted);
+  InputBudget::instance().release(granted);
+}
+
+void Connection::watchStall() {
+  // Reactor thread: a frame begun and not complete is watched until it completes.
+  if (mStallWatched || mpSessionManager == nullptr || mFrameReader.collected() == 0 || mFrameReader.isHolding()) return;
+  mStallWatched = true;
+  unsigned long const ms = msStallMs.load();
+  mpSessionManager->getReactor().schedule_timer(mpResumer.get(), nullptr,
+                                                ACE_Time_Value(0, static_cast<suseconds_t>(ms * 1000)));
+}
+
+void Connection::checkStall() {
+  // Reactor thread.
+  mStallWatched = false;
+  if (mpConnectionImpl == nullptr || mFrameReader.collected() == 0 || mFrameReader.isHolding()) return;
+  unsigned long const ms = msStallMs.load();
+  ACE_Time_Value const now = ACE_OS::gettimeofday();
+  bool suspended = false;
+  {
+    Guard guard(mMutex);
+    suspended = mInputSuspended;
+  }
+  if (suspended) mLastInput = now;  // not read by us, not a stall of the client's
+  unsigned long const quiet = static_cast<unsigned long>((now - mLastInput).msec());
+  if (quiet < ms) {
+    mStallWatched = true;
+    mpSessionManager->getReactor().schedule_timer(
+        mpResumer.get(), nullptr, ACE_Time_Value(0, static_cast<suseconds_t>((ms - quiet) * 1000)));
+    return;
+  }
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+              "Session " << mId << ". No byte of its frame came for " << quiet << " ms (" << mFrameReader.collected()
+                         << " of " << mFrameReader.frameSize() << " bytes); closing the connection.");
+  mpConnectionImpl->disconnect();
 }
 
 void Connection::resumeInputLocked() {
@@ -325,11 +416,27 @@ void Connection::resumeInputLocked() {
 void Connection::resumeNow() {
   Guard guard(mMutex);
   mResumePosted = false;
-  if (!mInputSuspended) return;
-  mInputSuspended = false;
-  if (mpConnectionImpl != nullptr && mpConnectionImpl->reactor() != nullptr) {
+  if (mpConnectionImpl == nullptr || mpConnectionImpl->reactor() == nullptr) {
+    mInputSuspended = false;
+    return;
+  }
+  if (mInputSuspended) {
+    mInputSuspended = false;
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
+    // The time the socket was not read is not the client's stall.
+    mLastInput = ACE_OS::gettimeofday();
+  }
+  if (mFrameReader.isHolding()) {
+    // A held frame's bytes are all here: the socket may have nothing more to say. Room may have
+    // come back before the reader was suspended, or without a suspension at all.
+    try {
+      inputWindow(*mpConnectionImpl, 0);
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
+                  "Session " << mId << ". Exception while handling input: " << e.what() << ".");
+      mpConnectionImpl->disconnect();
+    }
   }
 }
 
@@ -511,6 +618,10 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
 std::size_t Connection::pendingOutputCount() const { return mpOutputQueue ? mpOutputQueue->pendingCount() : 0; }
 std::size_t Connection::queuedOutputCount() const { return mpOutputQueue ? mpOutputQueue->queuedCount() : 0; }
 std::uint64_t Connection::inputBudgetUsed() const { return mpInputRoom ? mpInputRoom->mRoom.getUsed() : 0; }
+std::size_t Connection::receiveCapacity() const {
+  Guard guard(mMutex);
+  return mpConnectionImpl == nullptr ? 0 : mpConnectionImpl->getReceiveCapacity();
+}
 std::uint64_t Connection::inputBudgetMax() const { return mpInputRoom ? mpInputRoom->mRoom.getMax() : 0; }
 
 int Connection::checksum(char const* apData, int aLength) {
@@ -580,9 +691,13 @@ void Connection::finalize(SessionManagerImpl* apManager) {
   {
     Guard guard(mMutex);
     mFrameReader.reset();
-    releaseAdmittedLocked();
+    // No call on the resumer runs or follows once it is forgotten; then its notifications go.
+    releaseChargedLocked();
   }
-  if (mpSessionManager != nullptr) mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
+  if (mpSessionManager != nullptr) {
+    mpSessionManager->getReactor().cancel_timer(mpResumer.get());
+    mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
+  }
   if (mpInputQueue) {
     if (mpInputQueue->clear() != 0) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "~Connection: input messages were not handled because of shutdown.");

@@ -133,6 +133,8 @@ public:
   std::uint64_t inputBudgetMax() const;
   // Memory held for the frame being collected (written by the reactor thread).
   std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
+  // The socket's receive buffer, 0 without a socket (written by the reactor thread).
+  std::size_t receiveCapacity() const;
 
   // Diagnostics: a running XOR of the bytes, each step summed as a signed byte.
   static int checksum(char const* apData, int aLength);
@@ -145,6 +147,9 @@ public:
   static std::atomic<unsigned long> msSendGiveUpMs;
   // Connect attempts of a client before it gives up.
   static std::atomic<std::uint32_t> msConnectAttempts;
+  // A connection whose frame has begun and then gets no byte for this long is closed.
+  static constexpr unsigned long STALL_MS = 60000;
+  static std::atomic<unsigned long> msStallMs;
 
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.
@@ -177,9 +182,17 @@ private:
   // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
-  // Gives back the budget of a large frame that was being collected (reactor thread, or after
-  // it has ended).
-  void releaseAdmittedLocked();
+  // Counts aNeeded for the complete frame being handed on; false when the input of all sessions
+  // has no room for it now (reactor thread).
+  bool chargeFrame(std::uint64_t aNeeded);
+  // The complete frame's memory carries its count from now on, until its last copy is gone.
+  void handOnCharge(ACE_Message_Block& arFrame);
+  // Gives back what is counted for a frame that was being collected (reactor thread, or after
+  // it has ended) and forgets the resumer.
+  void releaseChargedLocked();
+  // Closes a connection whose begun frame gets no byte for msStallMs (reactor thread).
+  void watchStall();
+  void checkStall();
   void noteReply() { --mRepliesOwed; }
   // Out thread, idle: after the peer's end of input, once every request that came before is
   // answered and sent (or, with aGiveUp, once nothing moves any more), has the socket closed.
@@ -214,7 +227,9 @@ private:
   std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;
-  std::uint64_t mAdmitted = 0;  // counted in the input budget for the frame being collected
+  std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
+  bool mStallWatched = false;
+  ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
   bool mReaped = false;
   std::unique_ptr<QueueRoom> mpInputRoom;

@@ -104,9 +104,9 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
       if (received > 0) {
         std::uint64_t const missing = mpHandler->handleInput(*this, mReceiveBuffer.data(), unsigned(received));
         bool const filled = std::size_t(received) == window;
-        if (missing == 0 && mReceiveBuffer.size() > KEEP_CAPACITY) {
-          mReceiveBuffer.resize(KEEP_CAPACITY);
-          mReceiveBuffer.shrink_to_fit();
+        if (missing == 0 && mReceiveBuffer.size() > INITIAL_CAPACITY) {
+          // The large frame is done: an idle socket keeps a small buffer.
+          std::string(INITIAL_CAPACITY, '\0').swap(mReceiveBuffer);
         } else if (filled && window == mReceiveBuffer.size() && missing > mReceiveBuffer.size() &&
                    mReceiveBuffer.size() < KEEP_CAPACITY) {
           // Grows only while reads fill it, so that a socket that announces much and sends

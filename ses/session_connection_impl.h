@@ -42,7 +42,8 @@ public:
   std::uint32_t getId() const { return mId; }
   std::size_t getReceiveCapacity() const { return mReceiveBuffer.size(); }
 
-  // Receive buffer of a new socket, and the largest it grows to.
+  // Receive buffer of a new socket, and the largest it grows to while a large frame arrives;
+  // it goes back to the first size once the frame is done.
   static constexpr std::size_t INITIAL_CAPACITY = 64 * 1024;
   static constexpr std::size_t KEEP_CAPACITY = 1 << 20;
   // Reads of one input event before the reactor serves other sockets.

@@ -14,6 +14,7 @@
 #include "com/common_logger.h"
 #include "ses/session_connection.h"
 #include "ses/session_connection_impl.h"
+#include "ses/session_input_memory.h"
 #include "ses/session_message_block_pool.h"
 #include "ses/session_message_text.h"
 #include "sys/system.h"
@@ -156,15 +157,21 @@ void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp)
   TESSERA_ASSERT(apBlock->length() >= MessageHeader::SIZE);
   MessageHeader const header = MessageHeader::read(apBlock->rd_ptr());
   apBlock->rd_ptr(MessageHeader::SIZE);
-  std::unique_ptr<tessera_utilities::DataBuffer> buffer;
+  // The decoded payload shares counted input memory, so that the journal keeps it without a copy.
+  std::unique_ptr<tessera_utilities::DataBuffer> buffer(new tessera_utilities::DataBuffer(0u));
   if (header.mInflateSize != 0) {
-    buffer.reset(new tessera_utilities::DataBuffer(0u));
+    // Inflated into memory that takes over the inflated size counted for the frame.
+    std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> inflated(
+        InputMemory::newBlock(header.mInflateSize), [](ACE_Message_Block* apInflated) { apInflated->release(); });
+    if (InputMemory::charge(*apBlock) >= header.mInflateSize) {
+      InputMemory::moveCharge(*apBlock, *inflated, header.mInflateSize);
+    }
+    InputMemory::share(*inflated, buffer->getMessageBlock(), 0, 0);
     // A payload that does not inflate to its announced size throws and ends this thread,
     // which closes the connection.
     mpCompression->inflate(*apBlock, header.mInflateSize, *buffer, QueueRoom::HIGH);
   } else {
-    buffer.reset(new tessera_utilities::DataBuffer(header.mDeflateSize));
-    buffer->copyFromMessageBlock(*apBlock);
+    InputMemory::share(*apBlock, buffer->getMessageBlock(), MessageHeader::SIZE, apBlock->length() + MessageHeader::SIZE);
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Input event created, token=" << header.mToken

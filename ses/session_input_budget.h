@@ -1,27 +1,32 @@
 #ifndef TESSERA_SES_SESSION_INPUT_BUDGET_H
 #define TESSERA_SES_SESSION_INPUT_BUDGET_H
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "com/common_room.h"
 
 namespace tessera_session {
 
-// The input memory of all connections together: frames queued for their In threads and the
-// frames being collected that are larger than a connection's allowance. A connection may always
-// hold its allowance of a frame; a larger frame is read only once its whole size has been
-// counted here, so memory grows with the bytes that arrive and stays within the high mark
-// (plus one allowance per connection). Connections that wait for room are told when room is
-// given back.
+// The input memory of all connections together: frames queued for their In threads, dispatched
+// and kept by the journal, each by its memory (a compressed frame also by its inflated size)
+// until its last copy is gone, and the room given to large frames being collected. A connection
+// reads the first allowance of a frame without asking; beyond it a frame is read only as fast as
+// room is given to it, so a sender that stops in the middle holds no more than it has sent, and
+// a complete frame is handed on only once it is counted. Room is given only while every frame
+// that asks can still be completed one after the other, so senders never wait on each other for
+// ever. Connections that wait for room are told when room is given back.
 class InputBudget {
 public:
   class Waiter {
   public:
     virtual ~Waiter() = default;
-    // Room was given back; called without the budget's lock, on any thread.
+    // Room was given back; called without the budget's lock, on any thread. Once forget has
+    // returned, no call on the waiter runs or follows.
     virtual void roomAvailable() = 0;
   };
 
@@ -36,23 +41,42 @@ public:
   InputBudget(InputBudget const&) = delete;
   InputBudget& operator=(InputBudget const&) = delete;
 
-  // Counts a frame of aSize bytes when it fits; otherwise registers the waiter and returns false.
-  bool admit(std::uint64_t aSize, Waiter& arWaiter);
-  // Counts without asking (complete frames on their way to an In thread).
+  // The large frame of arWaiter, which holds aHeld bytes of its aTotal, asks for aWant more.
+  // Returns what is counted for it now: aWant, or 0 when that does not fit (the waiter is then
+  // told when room comes back). A frame larger than the high mark never fits.
+  std::uint64_t take(Waiter& arWaiter, std::uint64_t aHeld, std::uint64_t aTotal, std::uint64_t aWant);
+  // The large frame of arWaiter is complete, or given up: it no longer asks for room (what it
+  // holds stays counted until released).
+  void done(Waiter& arWaiter);
+  // Counts without asking.
   void reserve(std::uint64_t aSize);
   // Gives room back and tells the waiters when enough is free again.
   void release(std::uint64_t aSize);
+  // Drops the waiter; waits for a call on it that is running on another thread.
   void forget(Waiter& arWaiter);
   // At or above the high mark.
   bool isHigh() const;
+  // Large frames being collected.
+  std::size_t collecting() const;
 
   tessera_utilities::Room& getRoom() { return mRoom; }
   tessera_utilities::Room const& getRoom() const { return mRoom; }
 
 private:
+  struct Frame {
+    std::uint64_t mHeld;
+    std::uint64_t mTotal;
+    std::uint64_t mWant;  // asked for and not given
+  };
+  // Every frame being collected can be completed in some order with what is left.
+  bool isSafeLocked() const;
+
   tessera_utilities::Room mRoom;
   mutable ACE_Thread_Mutex mMutex;
+  ACE_Condition_Thread_Mutex mCalled;  // broadcast when the waiters of one release have been called
   std::set<Waiter*> mWaiters;
+  std::map<Waiter*, Frame> mFrames;
+  std::multiset<Waiter*> mCalling;  // waiters whose roomAvailable runs now
 };
 
 }  // namespace tessera_session

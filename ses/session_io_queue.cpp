@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "com/common_exception.h"
-#include "ses/session_input_budget.h"
 #include "ses/session_message_block_pool.h"
 
 namespace tessera_session {
@@ -25,7 +24,6 @@ IOQueue::~IOQueue() { clear(); }
 bool IOQueue::addLast(ACE_Message_Block* apBlock) {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
   mRoom.mRoom.reserve(blockSize(apBlock));
-  InputBudget::instance().reserve(blockSize(apBlock));
   mQueue.push_back(apBlock);
   mCondition.broadcast();
   return mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh();
@@ -38,7 +36,6 @@ ACE_Message_Block* IOQueue::removeFirst(std::uint64_t* apStamp, bool* apTaken) {
   ACE_Message_Block* const block = mQueue.front();
   mQueue.pop_front();
   mRoom.mRoom.release(blockSize(block));
-  InputBudget::instance().release(blockSize(block));
   if (apStamp != nullptr) *apStamp = nextStamp();
   if (apTaken != nullptr) *apTaken = true;
   return block;
@@ -65,7 +62,6 @@ std::size_t IOQueue::clear() {
   for (ACE_Message_Block* block : mQueue) {
     if (block == nullptr) continue;
     mRoom.mRoom.release(block->size());
-    InputBudget::instance().release(block->size());
     MessageBlockPool::put(block);
     ++count;
   }

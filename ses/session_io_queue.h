@@ -16,7 +16,7 @@ namespace tessera_session {
 // Received frames on their way from the reactor thread to the connection's In thread. It
 // never makes the reactor wait: addLast reports whether the input budget is full, and the
 // reader then stops reading that socket until the In thread has drained the queue. Every
-// queued frame also counts in the input budget of all connections.
+// queued frame's memory also counts in the input budget of all connections, until it is gone.
 class IOQueue {
 public:
   explicit IOQueue(QueueRoom& arRoom);

@@ -167,3 +167,55 @@ TEST(FrameReaderTest, SmallFramesGetTheirBlockAtOnceAndResetDropsAPartialFrame) 
   EXPECT_EQ(0u, feed(reader, frame, sink));
   EXPECT_EQ(1u, sink.mFrames.size());
 }
+
+// A frame the sink cannot take yet is held with the rest of its chunk; resume hands it on and
+// cuts the rest as if it had just arrived.
+TEST(FrameReaderTest, HeldFrameKeepsTheRestOfItsChunkUntilResumed) {
+  struct Refusing : Collector {
+    bool canTake(ACE_Message_Block const&, MessageHeader const&) override { return mOpen; }
+    bool mOpen = false;
+  };
+  FrameReader reader(1 << 20);
+  Refusing sink;
+  Bytes const first = frameBytes(0, 1, 13, Bytes(30, 1));
+  Bytes const second = frameBytes(0, 2, 13, Bytes(5, 2));
+  Bytes const third = frameBytes(0, 3, 13, Bytes(40, 3));
+  Bytes chunk = first;
+  chunk.insert(chunk.end(), second.begin(), second.end());
+  chunk.insert(chunk.end(), third.begin(), third.begin() + 25);
+  EXPECT_EQ(0u, feed(reader, chunk, sink));
+  EXPECT_TRUE(reader.isHolding());
+  EXPECT_TRUE(sink.mFrames.empty());
+  EXPECT_EQ(0u, reader.resume(sink));
+  EXPECT_TRUE(reader.isHolding());
+  sink.mOpen = true;
+  EXPECT_EQ(third.size() - 25, reader.resume(sink));
+  EXPECT_FALSE(reader.isHolding());
+  ASSERT_EQ(2u, sink.mFrames.size());
+  EXPECT_EQ(first, sink.frame(0));
+  EXPECT_EQ(second, sink.frame(1));
+  EXPECT_EQ(0u, feed(reader, Bytes(third.begin() + 25, third.end()), sink));
+  ASSERT_EQ(3u, sink.mFrames.size());
+  EXPECT_EQ(third, sink.frame(2));
+}
+
+// An inflated size that the compressed bytes cannot give is refused with the header.
+TEST(FrameReaderTest, InflatedSizeTheBytesCannotGiveIsRefused) {
+  struct Case {
+    std::uint32_t mInflate;
+    std::uint32_t mDeflate;
+    bool mRefused;
+  };
+  for (Case const c : {Case{255 * 100 + 264, 100, false}, Case{255 * 100 + 265, 100, true}, Case{100000, 0, true}}) {
+    FrameReader reader(1 << 20);
+    Collector sink;
+    MessageHeader const header{0, 1, 13, c.mInflate, c.mDeflate};
+    Bytes bytes(MessageHeader::SIZE);
+    header.write(reinterpret_cast<char*>(bytes.data()));
+    if (c.mRefused) {
+      EXPECT_THROW(feed(reader, bytes, sink), tessera_utilities::ConnectionException) << c.mInflate;
+    } else {
+      EXPECT_EQ(c.mDeflate, feed(reader, bytes, sink));
+    }
+  }
+}

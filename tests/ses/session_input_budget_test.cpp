@@ -51,36 +51,85 @@ void expectEcho(Client& arClient, std::uint32_t aToken) {
 
 }  // namespace
 
-TEST(InputBudgetTest, AdmitsWhatFitsAndWakesWaitersWhenRoomComesBack) {
-  std::uint64_t const big = 4 * InputBudget::ALLOWANCE;
-  InputBudget budget(2 * big, 3 * big);
-  CountingWaiter first;
-  CountingWaiter second;
-  EXPECT_TRUE(budget.admit(2 * big, first));
-  EXPECT_FALSE(budget.admit(2 * big, second));
-  // Small frames are counted without asking, even above the high mark.
-  budget.reserve(2 * big);
-  EXPECT_TRUE(budget.isHigh());
-  // A small frame leaving while the count is above the low mark wakes nobody.
-  budget.release(100);
-  EXPECT_EQ(0, second.mCalls);
-  // A large amount given back wakes the waiters once.
-  budget.release(2 * big - 100);
-  EXPECT_EQ(1, second.mCalls);
-  EXPECT_EQ(0, first.mCalls);
-  EXPECT_FALSE(budget.admit(2 * big, second));
-  budget.release(2 * big);
-  EXPECT_EQ(2, second.mCalls);
-  EXPECT_TRUE(budget.admit(2 * big, second));
-  budget.release(2 * big);
-  EXPECT_EQ(2, second.mCalls);
-  // An empty budget takes a frame of any size; a forgotten waiter is not called.
-  EXPECT_TRUE(budget.admit(10 * big, first));
-  EXPECT_FALSE(budget.admit(big, second));
-  budget.forget(second);
-  budget.release(10 * big);
-  EXPECT_EQ(2, second.mCalls);
+// Room goes to a frame only while every frame that asked can still be completed one after the
+// other: two frames that would each hold half of the budget and wait for the other are not
+// allowed to; a frame that announces much and holds little blocks nobody.
+TEST(InputBudgetTest, GivesRoomWhileEveryFrameCanStillBeCompleted) {
+  std::uint64_t const u = InputBudget::ALLOWANCE;
+  InputBudget budget(4 * u, 8 * u);
+  CountingWaiter a;
+  CountingWaiter b;
+  CountingWaiter c;
+  EXPECT_EQ(3 * u, budget.take(a, 0, 6 * u, 3 * u));
+  EXPECT_EQ(2 * u, budget.take(b, 0, 6 * u, 2 * u));
+  // One more for b fits, but then neither frame could be completed.
+  EXPECT_EQ(0u, budget.take(b, 2 * u, 6 * u, u));
+  EXPECT_EQ(3 * u, budget.take(a, 3 * u, 6 * u, 3 * u));
+  budget.done(a);
+  EXPECT_EQ(0, b.mCalls);
+  // The complete frame's memory goes: b hears of it and goes on.
+  budget.release(6 * u);
+  EXPECT_EQ(1, b.mCalls);
+  EXPECT_EQ(4 * u, budget.take(b, 2 * u, 6 * u, 4 * u));
+  // A frame larger than the budget never fits.
+  EXPECT_EQ(0u, budget.take(c, 0, 9 * u, u));
+  budget.forget(c);
+  // One that announced the whole budget is given room while b is sure to complete.
+  EXPECT_EQ(u, budget.take(c, 0, 8 * u, u));
+  budget.done(b);
+  budget.release(6 * u);
+  EXPECT_EQ(1, b.mCalls);
+  EXPECT_EQ(0, c.mCalls);
+  budget.forget(c);
+  budget.release(u);
   EXPECT_EQ(0u, budget.getRoom().getUsed());
+  EXPECT_EQ(0u, budget.collecting());
+}
+
+// Waiters are told without the budget's lock while others go away: once forget has returned, no
+// call on the waiter runs or follows (the sanitizer build sees any call on a freed one).
+TEST(InputBudgetTest, NoWaiterIsCalledAfterItIsForgotten) {
+  Watchdog watchdog(LIMIT, "NoWaiterIsCalledAfterItIsForgotten");
+  struct SlowWaiter : InputBudget::Waiter {
+    void roomAvailable() override {
+      std::this_thread::yield();
+      mCalls.fetch_add(1);
+    }
+    std::atomic<int> mCalls{0};
+  };
+  std::uint64_t const u = InputBudget::ALLOWANCE;
+  InputBudget budget(u, 2 * u);
+  budget.reserve(u);
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        budget.reserve(u);
+        budget.release(u);
+      }
+    });
+  }
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      for (int round = 0; round < 3000; ++round) {
+        std::unique_ptr<SlowWaiter> waiter(new SlowWaiter());
+        std::uint64_t const got = budget.take(*waiter, 0, u, u);
+        std::this_thread::yield();
+        budget.forget(*waiter);
+        budget.release(got);
+        calls += waiter->mCalls.load();
+      }
+    });
+  }
+  for (std::thread& thread : waiters) thread.join();
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(u, budget.getRoom().getUsed());
+  EXPECT_EQ(0u, budget.collecting());
 }
 
 // Clients that announce large frames and send all but their last byte hold the server's
@@ -106,7 +155,6 @@ TEST(InputBudgetTest, LargeFramesFromManySocketsStayWithinTheBudget) {
   // One frame is counted and read up to its last byte; the others wait with their allowance.
   EXPECT_TRUE(TestServer::eventually([&] { return collectingTotal(server) >= frame.size(); }, 20000));
   for (std::uint32_t token = 2; token < 6; ++token) expectEcho(honest, token);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(collectingTotal(server), high + GREEDY * 2 * InputBudget::ALLOWANCE);
   EXPECT_LE(InputBudget::instance().getRoom().getUsed(), high);
   for (std::thread& sender : senders) sender.join();
@@ -143,9 +191,9 @@ TEST(InputBudgetTest, ClosedSocketsGiveTheirBudgetBack) {
   expectEcho(client, 1);
 }
 
-// Frames that wait for their In threads count in the budget of all connections too: while it
-// is at its high mark, each connection keeps reading only until it holds its allowance, and
-// every frame is answered once the handlers go on.
+// Frames that wait for their In threads count in the budget of all connections too: once it is
+// full, no connection hands on another frame, and every frame is answered once the handlers go
+// on.
 TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
   Watchdog watchdog(LIMIT, "QueuedFramesOfAllConnectionsStayWithinTheBudget");
   constexpr int SENDERS = 4;
@@ -174,17 +222,20 @@ TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
       }
     });
   }
+  // The held requests fill the budget up to less than one more frame; then nothing more is read.
+  InputBudget const& budget = InputBudget::instance();
   std::uint64_t largest = 0;
-  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
-    largest = std::max(largest, InputBudget::instance().getRoom().getUsed());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_GE(largest, high);
-  EXPECT_LE(largest, high + SENDERS * 4 * InputBudget::ALLOWANCE);
-  expectEcho(honest, 2);
+  EXPECT_TRUE(TestServer::eventually(
+      [&] {
+        std::uint64_t const used = budget.getRoom().getUsed();
+        largest = std::max(largest, used);
+        return used + frame.size() > high;
+      },
+      30000));
+  EXPECT_LE(largest, high);
   server.mRecord.mHoldSinks = false;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(SENDERS * FRAMES, replies.load());
+  expectEcho(honest, 2);
   EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
 }
