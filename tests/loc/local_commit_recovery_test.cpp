@@ -17,6 +17,7 @@
 
 #include "com/common_sha1.h"
 #include "engine_test_fixture.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_durable.h"
 #include "loc/local_record_change_sets.h"
@@ -314,6 +315,8 @@ TEST_F(CommitRecoveryTest, AGrownIndexWhosePagesDidNotReachTheDiskGivesWayToTheI
   page_test::patchFile(page_test::PAGE_FILE_0, std::size_t(grown), lost.data(), lost.size());
   page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 69, digest, 20);
   page_test::patchFile(page_test::PAGE_FILE_0, 0x20000 + 16, &oldIndex, 8);
+  // The image written back after the growing commit is no more synced than the grown index.
+  std::remove(local_management::ClusterFileNames::getDataFile(code, false).c_str());
   EXPECT_EQ(0, inChild([&code, full] {
     checkAndCommit(full, full, code);
     Engine engine;

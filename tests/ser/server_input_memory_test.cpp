@@ -69,7 +69,9 @@ protected:
     ASSERT_GT(mBaseline, 0);
   }
   void TearDown() override {
-    if (mpServer) EXPECT_EQ(0, mpServer->quit());
+    if (mpServer) {
+      EXPECT_EQ(0, mpServer->quit());
+    }
   }
   // Peak resident growth over the start, in KiB.
   long peakGrowth() const { return statusKiB(*mpServer, "VmHWM:") - mBaseline; }
