@@ -60,8 +60,9 @@ private:
   Connection& mConnection;
 };
 
-// Resumes the socket handler on the reactor thread once there is room for more input.
-class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
+// Resumes the socket handler on the reactor thread once there is room for more input, or its
+// held output has drained.
+class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter, public OutputQueue::DrainListener {
 public:
   explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
   int handle_exception(ACE_HANDLE) override {
@@ -73,6 +74,7 @@ public:
   void roomAvailable() override {
     if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
   }
+  void outputDrained() override { roomAvailable(); }
 
 private:
   Connection& mConnection;
@@ -93,6 +95,7 @@ Connection::Connection(SessionManagerImpl* apSessionManager)
     reactor(&mpSessionManager->getReactor());
     mpResumer->reactor(&mpSessionManager->getReactor());
   }
+  mpOutputQueue->setDrainListener(mpResumer.get());
   msg_queue()->high_water_mark(QueueRoom::HIGH);
   msg_queue()->low_water_mark(QueueRoom::HIGH);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection member constructor.");
@@ -131,6 +134,7 @@ void Connection::changeState(State aOld, State aNew) {
     }
   }
   if (current != aOld) {
+    updateCategory();
     TESSERA_THROW(ThrowException, "Error in state transition. Session " << mId << ", current state="
                                                                          << stateToString(current)
                                                                          << ", old state=" << stateToString(aOld)
@@ -138,6 +142,7 @@ void Connection::changeState(State aOld, State aNew) {
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Old state=" << stateToString(aOld) << ", new state=" << stateToString(aNew) << ".");
+  updateCategory();
 }
 
 void Connection::moveTo(State aNew) {
@@ -150,6 +155,65 @@ void Connection::moveTo(State aNew) {
   if (old != aNew) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << mId << ". Old state=" << stateToString(old) << ", new state=" << stateToString(aNew) << ".");
+    updateCategory();
+  }
+}
+
+void Connection::updateCategory() {
+  ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+  Category const now = mState == OnState ? CONNECTED : (mResponseQueue.isSessionClosed() ? CLOSED : WAITING);
+  if (now == mCategory) return;
+  if (mCounted && mpSessionManager != nullptr) mpSessionManager->moveCount(mCategory, now);
+  mCategory = now;
+}
+
+void Connection::setCounted(bool aCounted) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+  if (mCounted == aCounted || mpSessionManager == nullptr) return;
+  mCounted = aCounted;
+  if (aCounted) {
+    mpSessionManager->addCount(mCategory);
+  } else {
+    mpSessionManager->removeCount(mCategory);
+  }
+}
+
+void Connection::holdSession() { mHoldState += 2; }
+
+void Connection::releaseSession() {
+  // Nothing of the session is touched after the count went down: the manager may delete it
+  // at once.
+  SessionManagerImpl* const manager = mpSessionManager;
+  int const previous = mHoldState.fetch_sub(2);
+  if (previous == 3) {
+    delete this;
+  } else if (previous == 2 && manager != nullptr) {
+    manager->retryRetired();
+  }
+}
+
+bool Connection::orphanIfHeld() {
+  mpSessionManager = nullptr;
+  return (mHoldState.fetch_or(1) & ~1) != 0;
+}
+
+bool Connection::isEnded() const {
+  Guard guard(mMutex);
+  return mResponseQueue.isSessionClosed() && mpConnectionImpl == nullptr && !mOpening && (mFinished || !mActivated);
+}
+
+void Connection::retireIfEnded() {
+  if (mpSessionManager != nullptr && isEnded()) mpSessionManager->retire(*this);
+}
+
+void Connection::releaseEndedLocked() {
+  if (!mpOutputQueue || !mpInputQueue) return;
+  // Output that was never sent is never carried over; what was sent stays for a reconnect
+  // unless the session is closed.
+  mpOutputQueue->closeQueued();
+  if (mResponseQueue.isSessionClosed()) mpOutputQueue->clear();
+  if (mpInputQueue->clear() != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "~Connection: input messages were not handled because of shutdown.");
   }
 }
 
@@ -164,13 +228,16 @@ void Connection::wakeThreads() {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting state change.");
   mCondition.broadcast();
   if (mpInputQueue) mpInputQueue->addLast(nullptr);
+  if (mpOutputQueue) mpOutputQueue->wake();
 }
 
 void Connection::handleOpen(ConnectionImpl& arImpl) {
   Guard guard(mMutex);
   if (mpConnectionImpl == &arImpl && getState() == OnState) return;
   mpConnectionImpl = &arImpl;
+  std::uint32_t const previousId = mId;
   mId = arImpl.getId();
+  if (mpSessionManager != nullptr && previousId != mId) mpSessionManager->reindex(*this, previousId);
   mpInputRoom->mSessionId = mId;
   mpOutputRoom->mSessionId = mId;
   ++mReferenceCount;
@@ -188,7 +255,8 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
   }
   if (mActivated) return;
   mActivated = true;
-  if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1) == -1) {
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1, ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr, nullptr, nullptr, nullptr,
+               mThreadIds) == -1) {
     TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, "Session " << mId << ". Failed to establish connection.");
     arImpl.disconnect();
     moveTo(StoppingState);
@@ -233,7 +301,10 @@ void Connection::finishLocked() {
   } else {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << " was not closed. waiting for reconnect.");
   }
+  releaseEndedLocked();
   moveTo(ErrorState);
+  // The manager joins the threads, and deletes the session once it has ended.
+  if (mpSessionManager != nullptr) mpSessionManager->retire(*this);
 }
 
 std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsigned int aLength) {
@@ -257,6 +328,11 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
   // socket side, the frame reader and the admitted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
+  if (mpOutputQueue && mpOutputQueue->isHeld()) {
+    // Nothing more is read until the client has taken (or acknowledged) enough output; the
+    // drain resumes the socket.
+    return suspendInput(arImpl, "its output drains");
+  }
   InputBudget& budget = InputBudget::instance();
   if (isInputQueueFull()) {
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
@@ -381,9 +457,16 @@ bool Connection::endWaitingReconnect() {
     if (mWaitEnded || mOpening || isConnected() || mResponseQueue.isSessionClosed()) return false;
     mWaitEnded = true;
     mResponseQueue.closeSession();
+    updateCategory();
+    // Nobody can take the output over any more.
+    if (mpOutputQueue) {
+      mpOutputQueue->closeQueued();
+      mpOutputQueue->clear();
+    }
   }
   disconnect();
   onEndWaiting();
+  retireIfEnded();
   return true;
 }
 
@@ -403,6 +486,7 @@ void Connection::onEventInternalBefore(unsigned int aNumber) {
     // reply arrives, and that close must not find the session waiting for a reconnect.
     Guard guard(mMutex);
     mResponseQueue.closeSession();
+    updateCategory();
   }
 }
 
@@ -410,6 +494,7 @@ void Connection::onEventInternalAfter(unsigned int aNumber) {
   if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
     Guard guard(mMutex);
     mResponseQueue.closeSession();
+    updateCategory();
   }
 }
 
@@ -436,15 +521,20 @@ void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler
 
 void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reconnect event received. this=" << mId << " old=" << arEvent.mSessionId);
-  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->getDisconnected(arEvent.mSessionId);
-  if (old == nullptr) {
+  // A session that has ended is known by its id only: it has nothing left to take over.
+  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdSessionById(arEvent.mSessionId);
+  if (old == nullptr && (mpSessionManager == nullptr || !mpSessionManager->isEndedId(arEvent.mSessionId))) {
     TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
   }
-  {
+  try {
     Guard guard(mMutex);
-    if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
+    if (old != nullptr && old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
     arEvent.mSessionId = mId;
+  } catch (...) {
+    if (old != nullptr) old->releaseSession();
+    throw;
   }
+  if (old != nullptr) old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
 }
@@ -534,10 +624,25 @@ std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOut
 bool Connection::reapThreads() {
   {
     Guard guard(mMutex);
-    if (mReaped || !mActivated || !mFinished || thr_count() != 0) return mReaped;
+    // Once finished, the threads only return; the join waits for that.
+    if (mReaped || !mActivated || !mFinished) return mReaped;
     mReaped = true;
   }
-  wait();
+  joinThreads();
+  return true;
+}
+
+bool Connection::joinThreads() {
+  {
+    Guard guard(mMutex);
+    if (!mActivated || mJoined) return false;
+    mJoined = true;
+  }
+  // Joined one by one: a task-wide wait leaves threads that have already ended unjoined, and
+  // with them their stacks.
+  for (ACE_thread_t const id : mThreadIds) {
+    if (thr_mgr() != nullptr) thr_mgr()->join(id);
+  }
   return true;
 }
 
@@ -554,7 +659,7 @@ void Connection::finalize(SessionManagerImpl* apManager) {
     if (getState() != ErrorState) moveTo(StoppingState);
     wakeThreads();
   }
-  wait();
+  joinThreads();
   if (apManager != nullptr) {
     moveTo(ErrorState);
   } else {

@@ -50,9 +50,10 @@ public:
   virtual std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) = 0;
 };
 
-// One client session. It outlives its socket: the queues and the unacknowledged output stay
-// until the session manager is destroyed, so that a Reconnect on a new socket can take the
-// output over. Two threads serve it: In (dispatches received frames one at a time) and Out
+// One client session. It outlives its socket: the unacknowledged output stays while the
+// session waits for a reconnect, so that a Reconnect on a new socket can take it over; the
+// rest is freed when the socket and both threads are gone. A session that can no longer be
+// reconnected is deleted by the session manager, which keeps only its id. Two threads serve it: In (dispatches received frames one at a time) and Out
 // (writes queued frames and keeps them until the peer acknowledges them).
 class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
 public:
@@ -108,6 +109,23 @@ public:
   bool isReaped() const;
   // At least one of the session's threads has not ended yet.
   bool threadsRunning() const;
+  // Closed by its client or given up, with its socket and threads gone: nothing can use it
+  // any more.
+  bool isEnded() const;
+
+  // Uses that keep the session object alive (a request in the journal, a walk of the
+  // manager's); an ended session is deleted only when none is left.
+  void holdSession() override;
+  void releaseSession() override;
+  int holdCount() const { return mHoldState.load() / 2; }
+  // For a manager that goes while the session is still held: the last release deletes the
+  // session. False when nothing holds it (the caller deletes it).
+  bool orphanIfHeld();
+
+  // How the manager counts the session.
+  enum Category : std::int32_t { WAITING = 0, CONNECTED = 1, CLOSED = 2 };
+  // The manager counts the session from now on (true) or no more (false).
+  void setCounted(bool aCounted);
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -169,6 +187,14 @@ private:
   // Gives back the budget of a large frame that was being collected (reactor thread, or after
   // it has ended).
   void releaseAdmittedLocked();
+  // Tells the manager when the session changes between connected, waiting and closed.
+  void updateCategory();
+  // Joins both threads once; false when they were never started or are joined already.
+  bool joinThreads();
+  // Frees what a session without socket and threads no longer needs; a closed one keeps nothing.
+  void releaseEndedLocked();
+  // Gives the session to the manager when it has ended.
+  void retireIfEnded();
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -193,6 +219,11 @@ private:
   std::uint64_t mAdmitted = 0;  // counted in the input budget for the frame being collected
   bool mWaitEnded = false;
   bool mReaped = false;
+  ACE_thread_t mThreadIds[2] = {};
+  bool mJoined = false;
+  std::atomic<int> mHoldState{0};  // twice the holds, plus 1 once orphaned
+  Category mCategory = WAITING;
+  bool mCounted = false;
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

@@ -5,6 +5,7 @@
 #include <ace/Signal.h>
 
 #include <string>
+#include <vector>
 
 namespace tessera_session {
 
@@ -70,6 +71,10 @@ public:
   virtual void cleanupDisconnected(unsigned int aId) = 0;
   // Sessions that are connected or wait for a reconnect.
   virtual unsigned int countActiveSessions() const = 0;
+  virtual unsigned int countConnectedSessions() const = 0;
+  // Sessions that ended (closed by their client, or their reconnect wait given up) are deleted
+  // and known by their id only: the walks do not show them.
+  virtual std::vector<unsigned int> endedIds() const = 0;
 };
 
 class AbstractSessionManager : public SessionManager {

@@ -9,9 +9,13 @@
 #include <ace/Task.h>
 #include <ace/Thread_Manager.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
+#include "ses/session_connection.h"
 #include "ses/session_connection_impl.h"
 #include "ses/session_manager.h"
 
@@ -61,7 +65,29 @@ public:
   void addHandler(Connection& arConnection);
   // The first session with the id, connected or not; null when there is none.
   Connection* getDisconnected(unsigned int aId) const;
+  // As getDisconnected, with the session held (releaseSession when done).
+  Connection* holdSessionById(unsigned int aId) const;
+  // A session of this id has ended and was deleted.
+  bool isEndedId(unsigned int aId) const;
+  // The ids of the sessions that have ended, in order.
+  std::vector<unsigned int> endedIds() const override;
   void killHandlers();
+
+  // Sessions in the set, and those of them that have ended but are not deleted yet.
+  std::size_t sessionCount() const;
+  unsigned int countConnectedSessions() const override;
+
+  // Bookkeeping of the sessions (leaf lock; callable under a session's lock).
+  void reindex(Connection& arSession, unsigned int aPreviousId);
+  void addCount(Connection::Category aCategory);
+  void removeCount(Connection::Category aCategory);
+  void moveCount(Connection::Category aFrom, Connection::Category aTo);
+  // The session has ended: it is deleted on the reactor thread once nothing holds it.
+  void retire(Connection& arSession);
+  // Deletes the retired sessions that nothing holds any more (reactor thread).
+  void deleteRetired();
+  // A session was released: retired sessions that were held are looked at again.
+  void retryRetired();
 
   ACE_Reactor& getReactor() { return mReactor; }
   ACE_Thread_Manager& getThreadManager() { return mThreadManager; }
@@ -78,9 +104,19 @@ private:
   ACE_Select_Reactor mReactorImpl;
   ACE_Reactor mReactor;
   ACE_Thread_Manager mThreadManager;
+  class Retirer;
+
   Acceptor* mpAcceptor = nullptr;
   std::set<Connection*> mHandlers;
   mutable ACE_Recursive_Thread_Mutex mMutex;
+  // Guarded by mIndexMutex, which is taken last and never held while calling out.
+  mutable ACE_Thread_Mutex mIndexMutex;
+  std::multimap<unsigned int, Connection*> mById;
+  std::vector<unsigned int> mEndedIds;  // sorted
+  std::vector<Connection*> mRetired;
+  bool mRetirePosted = false;
+  std::unique_ptr<Retirer> mpRetirer;
+  std::atomic<int> mCounts[3] = {{0}, {0}, {0}};
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;
