@@ -208,12 +208,17 @@ void Connection::retireIfEnded() {
 
 void Connection::releaseEndedLocked() {
   if (!mpOutputQueue || !mpInputQueue) return;
+  std::uint64_t const before = outputBudgetUsed() + inputBudgetUsed();
   // Output that was never sent is never carried over; what was sent stays for a reconnect
   // unless the session is closed.
   mpOutputQueue->closeQueued();
   if (mResponseQueue.isSessionClosed()) mpOutputQueue->clear();
   if (mpInputQueue->clear() != 0) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "~Connection: input messages were not handled because of shutdown.");
+  }
+  // Many small blocks freed at once stay with the allocator unless it is asked to give them back.
+  if (before - std::min(before, outputBudgetUsed() + inputBudgetUsed()) >= GIVE_BACK_BYTES && mpSessionManager) {
+    mpSessionManager->giveBackMemorySoon();
   }
 }
 
@@ -328,9 +333,9 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
   // socket side, the frame reader and the admitted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
-  if (mpOutputQueue && mpOutputQueue->isHeld()) {
+  if (mpOutputQueue && mpOutputQueue->isHeld() && getState() == OnState) {
     // Nothing more is read until the client has taken (or acknowledged) enough output; the
-    // drain resumes the socket.
+    // drain resumes the socket. A session that is stopping reads on, to see the end.
     return suspendInput(arImpl, "its output drains");
   }
   InputBudget& budget = InputBudget::instance();
@@ -460,8 +465,10 @@ bool Connection::endWaitingReconnect() {
     updateCategory();
     // Nobody can take the output over any more.
     if (mpOutputQueue) {
+      std::uint64_t const before = outputBudgetUsed();
       mpOutputQueue->closeQueued();
       mpOutputQueue->clear();
+      if (before >= GIVE_BACK_BYTES && mpSessionManager) mpSessionManager->giveBackMemorySoon();
     }
   }
   disconnect();
@@ -584,7 +591,12 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Queuing output, token= " << aToken << ", message=" << MessageText::get(number)
                          << ", size=" << payload << ".");
-  mpOutputQueue->addLast(OutputBlock{aToken, block});
+  if (!mpOutputQueue->addLast(OutputBlock{aToken, block})) {
+    // The session has ended: replies still coming from its requests are dropped, and what
+    // those requests held goes back with them.
+    if (mpSessionManager != nullptr) mpSessionManager->giveBackMemorySoon();
+    return;
+  }
   Guard guard(mMutex);
   mCondition.broadcast();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting arrival of output message.");

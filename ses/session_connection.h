@@ -150,6 +150,8 @@ public:
 
   static char const* const msStateName[4];
   static constexpr unsigned int MAX_WAIT_ROUNDS = 15;
+  // Freeing at least this much at once gives the memory back to the system.
+  static constexpr std::uint64_t GIVE_BACK_BYTES = 1 << 20;
   // A peer that takes no output for this long is considered gone.
   static constexpr unsigned long SEND_GIVE_UP_MS = 65535;
   static std::atomic<unsigned long> msSendGiveUpMs;

@@ -4,6 +4,8 @@
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -65,6 +67,10 @@ public:
     mManager.deleteRetired();
     return 0;
   }
+  int handle_timeout(ACE_Time_Value const&, void const*) override {
+    mManager.giveBackMemory();
+    return 0;
+  }
 
 private:
   SessionManagerImpl& mManager;
@@ -95,6 +101,19 @@ void SessionManagerImpl::postCloseEvent() {
 }
 
 void SessionManagerImpl::reapEndedSessions() { deleteRetired(); }
+
+void SessionManagerImpl::giveBackMemorySoon() {
+  if (mGiveBackScheduled.exchange(true)) return;
+  // A little later, so that what is being freed together goes back together.
+  if (mReactor.schedule_timer(mpRetirer.get(), nullptr, ACE_Time_Value(0, GIVE_BACK_DELAY_US)) == -1) {
+    mGiveBackScheduled = false;
+  }
+}
+
+void SessionManagerImpl::giveBackMemory() {
+  mGiveBackScheduled = false;
+  ::malloc_trim(0);
+}
 
 void SessionManagerImpl::retryRetired() {
   bool post = false;
@@ -497,6 +516,7 @@ void SessionManagerImpl::killHandlers() {
     mRetired.clear();
   }
   mReactor.purge_pending_notifications(mpRetirer.get());
+  mReactor.cancel_timer(mpRetirer.get());
   for (Connection* session : handlers) {
     try {
       session->setCounted(false);

@@ -86,6 +86,10 @@ public:
   void retire(Connection& arSession);
   // Deletes the retired sessions that nothing holds any more (reactor thread).
   void deleteRetired();
+  // Much memory was freed, or will be soon: it is given back to the system shortly after
+  // (one timer for all callers).
+  void giveBackMemorySoon();
+  void giveBackMemory();
   // A session was released: retired sessions that were held are looked at again.
   void retryRetired();
 
@@ -97,6 +101,8 @@ public:
   Connection* newSession();
   // Joins the threads of sessions that have ended.
   void reapEndedSessions();
+
+  static constexpr long GIVE_BACK_DELAY_US = 200000;
 
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
@@ -117,6 +123,7 @@ private:
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;
   std::atomic<int> mCounts[3] = {{0}, {0}, {0}};
+  std::atomic<bool> mGiveBackScheduled{false};
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;
