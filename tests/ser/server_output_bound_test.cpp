@@ -20,6 +20,13 @@ using session_test::frameBytes;
 
 namespace {
 
+// The sanitizer build keeps freed memory aside and maps shadow memory: resident sizes say
+// nothing there, so only the behaviour is checked.
+#if defined(__SANITIZE_ADDRESS__)
+bool const MEASURES_MEMORY = false;
+#else
+bool const MEASURES_MEMORY = true;
+#endif
 long const MIB = 1024;  // in KiB
 // Output of one connection is held at 128 MiB, its requests in flight count up to 128 MiB;
 // allow for the allocator.
@@ -115,16 +122,20 @@ TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
     for (std::thread& sender : senders) sender.join();
     long const peak = sampler.stop();
     EXPECT_EQ(CLIENTS, stalled.load()) << "the server read everything";
-    EXPECT_LT(peak - base, CLIENTS * PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(peak - base, CLIENTS * PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
   }
   long after = 0;
-  EXPECT_TRUE(eventually(
-      [&] {
-        after = server.residentKiB();
-        return after - base < 48 * MIB;
-      },
-      20000))
-      << "base " << base << " KiB, after the close " << after << " KiB";
+  if (MEASURES_MEMORY) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          after = server.residentKiB();
+          return after - base < 48 * MIB;
+        },
+        20000))
+        << "base " << base << " KiB, after the close " << after << " KiB";
+  }
   EXPECT_EQ(0, server.quit());
 }
 
@@ -153,7 +164,9 @@ TEST(ServerOutputBound, ClientThatAcknowledgesNothingIsBoundedAndAnswered) {
   reader.join();
   long const peak = sampler.stop();
   EXPECT_EQ(REQUESTS, answered.load());
-  EXPECT_LT(peak - base, PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+  if (MEASURES_MEMORY) {
+    EXPECT_LT(peak - base, PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+  }
   client.close();
   EXPECT_EQ(0, server.quit());
 }

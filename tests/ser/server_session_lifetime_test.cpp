@@ -13,6 +13,14 @@ using namespace server_test;
 
 namespace {
 
+// The sanitizer build keeps freed memory aside and maps shadow memory: resident sizes say
+// nothing there, so only the behaviour is checked.
+#if defined(__SANITIZE_ADDRESS__)
+bool const MEASURES_MEMORY = false;
+#else
+bool const MEASURES_MEMORY = true;
+#endif
+
 // One short connection: AAA, CloseClientSession when asked, close. Empty when all went well.
 std::string cycle(unsigned short aPort, bool aCloseSession) {
   try {
@@ -82,7 +90,9 @@ TEST(ServerSessionLifetime, ShortConnectionsLeaveLittleBehind) {
     long const before = server.residentKiB();
     ASSERT_EQ(0, cycles(server.mPort, c.mCloseSession, c.mCycles, 6));
     long const after = server.residentKiB();
-    EXPECT_LT(after - before, c.mKiBPerCycle * c.mCycles) << "before " << before << " KiB, after " << after << " KiB";
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(after - before, c.mKiBPerCycle * c.mCycles) << "before " << before << " KiB, after " << after << " KiB";
+    }
     // The last sockets may still be closing on the server's side.
     std::string sessions;
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
