@@ -65,6 +65,7 @@ public:
   explicit Retirer(SessionManagerImpl& arManager) : mManager(arManager) {}
   int handle_exception(ACE_HANDLE) override {
     mManager.deleteRetired();
+    mManager.scheduleGiveBack();
     return 0;
   }
   int handle_timeout(ACE_Time_Value const&, void const*) override {
@@ -103,16 +104,24 @@ void SessionManagerImpl::postCloseEvent() {
 void SessionManagerImpl::reapEndedSessions() { deleteRetired(); }
 
 void SessionManagerImpl::giveBackMemorySoon() {
-  if (mGiveBackScheduled.exchange(true)) return;
+  // Only a notification: callers may hold a session's lock, which the reactor thread may be
+  // waiting for, so they must not wait for the reactor.
+  if (mGiveBackWanted.exchange(true)) return;
+  mReactor.notify(mpRetirer.get());
+}
+
+void SessionManagerImpl::scheduleGiveBack() {
+  if (mGiveBackTimerSet || !mGiveBackWanted.exchange(false)) return;
   // A little later, so that what is being freed together goes back together.
-  if (mReactor.schedule_timer(mpRetirer.get(), nullptr, ACE_Time_Value(0, GIVE_BACK_DELAY_US)) == -1) {
-    mGiveBackScheduled = false;
+  if (mReactor.schedule_timer(mpRetirer.get(), nullptr, ACE_Time_Value(0, GIVE_BACK_DELAY_US)) != -1) {
+    mGiveBackTimerSet = true;
   }
 }
 
 void SessionManagerImpl::giveBackMemory() {
-  mGiveBackScheduled = false;
+  mGiveBackTimerSet = false;
   ::malloc_trim(0);
+  scheduleGiveBack();
 }
 
 void SessionManagerImpl::retryRetired() {

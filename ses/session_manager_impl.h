@@ -89,6 +89,8 @@ public:
   // Much memory was freed, or will be soon: it is given back to the system shortly after
   // (one timer for all callers).
   void giveBackMemorySoon();
+  // Reactor thread: sets the timer of a wanted give-back, and gives back when it expires.
+  void scheduleGiveBack();
   void giveBackMemory();
   // A session was released: retired sessions that were held are looked at again.
   void retryRetired();
@@ -123,7 +125,8 @@ private:
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;
   std::atomic<int> mCounts[3] = {{0}, {0}, {0}};
-  std::atomic<bool> mGiveBackScheduled{false};
+  std::atomic<bool> mGiveBackWanted{false};
+  bool mGiveBackTimerSet = false;  // reactor thread
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;
