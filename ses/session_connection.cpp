@@ -67,13 +67,12 @@ public:
   explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
   int handle_exception(ACE_HANDLE) override {
     mConnection.resumeNow();
+    mConnection.notified();
     return 0;
   }
   // Without the connection lock: the caller may hold another session's. The reactor thread
   // then looks at the suspension itself.
-  void roomAvailable() override {
-    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
-  }
+  void roomAvailable() override { mConnection.postResume(); }
   void outputDrained() override { roomAvailable(); }
 
 private:
@@ -163,7 +162,7 @@ void Connection::updateCategory() {
   ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
   Category const now = mState == OnState ? CONNECTED : (mResponseQueue.isSessionClosed() ? CLOSED : WAITING);
   if (now == mCategory) return;
-  if (mCounted && mpSessionManager != nullptr) mpSessionManager->moveCount(mCategory, now);
+  if (mCounted && mpSessionManager != nullptr) mpSessionManager->moveCount(*this, mCategory, now);
   mCategory = now;
 }
 
@@ -172,10 +171,23 @@ void Connection::setCounted(bool aCounted) {
   if (mCounted == aCounted || mpSessionManager == nullptr) return;
   mCounted = aCounted;
   if (aCounted) {
-    mpSessionManager->addCount(mCategory);
+    mpSessionManager->addCount(*this, mCategory);
   } else {
-    mpSessionManager->removeCount(mCategory);
+    mpSessionManager->removeCount(*this, mCategory);
   }
+}
+
+void Connection::postResume() {
+  if (mpSessionManager == nullptr) return;
+  // Counted until delivered: the reactor cannot take a notification back, so the session
+  // stays until it has been delivered.
+  ++mNotifications;
+  if (!mpSessionManager->post(*mpResumer)) --mNotifications;
+}
+
+void Connection::notified() {
+  SessionManagerImpl* const manager = mpSessionManager;
+  if (--mNotifications == 0 && manager != nullptr) manager->retryRetired();
 }
 
 void Connection::holdSession() { mHoldState += 2; }
@@ -394,7 +406,7 @@ void Connection::resumeInputLocked() {
   if (!mInputSuspended || mResumePosted) return;
   if (mpSessionManager == nullptr) return;
   mResumePosted = true;
-  mpSessionManager->getReactor().notify(mpResumer.get());
+  postResume();
 }
 
 void Connection::resumeNow() {

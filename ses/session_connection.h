@@ -118,6 +118,8 @@ public:
   void holdSession() override;
   void releaseSession() override;
   int holdCount() const { return mHoldState.load() / 2; }
+  // Notifications posted to the reactor for this session and not yet delivered.
+  int notificationCount() const { return mNotifications.load(); }
   // For a manager that goes while the session is still held: the last release deletes the
   // session. False when nothing holds it (the caller deletes it).
   bool orphanIfHeld();
@@ -126,6 +128,11 @@ public:
   enum Category : std::int32_t { WAITING = 0, CONNECTED = 1, CLOSED = 2 };
   // The manager counts the session from now on (true) or no more (false).
   void setCounted(bool aCounted);
+
+private:
+  friend class SessionManagerImpl;
+
+public:
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -186,6 +193,9 @@ private:
   // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
+  // Posts the resumer to the reactor thread, and counts it until delivered.
+  void postResume();
+  void notified();
   // Gives back the budget of a large frame that was being collected (reactor thread, or after
   // it has ended).
   void releaseAdmittedLocked();
@@ -223,9 +233,14 @@ private:
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;
-  std::atomic<int> mHoldState{0};  // twice the holds, plus 1 once orphaned
+  std::atomic<int> mHoldState{0};
+  std::atomic<int> mNotifications{0};  // twice the holds, plus 1 once orphaned
   Category mCategory = WAITING;
   bool mCounted = false;
+  // Under the manager's index lock: the id under which the manager lists the session as
+  // waiting, if it does.
+  bool mListedWaiting = false;
+  std::uint32_t mWaitingKey = 0;
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

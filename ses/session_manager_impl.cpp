@@ -107,7 +107,13 @@ void SessionManagerImpl::giveBackMemorySoon() {
   // Only a notification: callers may hold a session's lock, which the reactor thread may be
   // waiting for, so they must not wait for the reactor.
   if (mGiveBackWanted.exchange(true)) return;
-  mReactor.notify(mpRetirer.get());
+  post(*mpRetirer);
+}
+
+bool SessionManagerImpl::post(ACE_Event_Handler& arHandler) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mPostMutex);
+  if (mPostsEnded) return false;
+  return mReactor.notify(&arHandler) != -1;
 }
 
 void SessionManagerImpl::scheduleGiveBack() {
@@ -131,7 +137,7 @@ void SessionManagerImpl::retryRetired() {
     if (mRetired.empty() || mRetirePosted) return;
     post = mRetirePosted = true;
   }
-  if (post && mReactor.notify(mpRetirer.get()) == -1) {
+  if (post && !this->post(*mpRetirer)) {
     ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
     mRetirePosted = false;
   }
@@ -145,7 +151,7 @@ void SessionManagerImpl::retire(Connection& arSession) {
     post = !mRetirePosted;
     mRetirePosted = true;
   }
-  if (post && mReactor.notify(mpRetirer.get()) == -1) {
+  if (post && !this->post(*mpRetirer)) {
     // Deleted at the next accept or close instead.
     ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
     mRetirePosted = false;
@@ -175,7 +181,7 @@ void SessionManagerImpl::deleteRetired() {
       }
       ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
       // A session still held is looked at again when a hold goes.
-      if (session->holdCount() != 0) {
+      if (session->holdCount() != 0 || session->notificationCount() != 0) {
         finished.push_back(session);
         mRetired.push_back(session);
         continue;
@@ -213,19 +219,42 @@ void SessionManagerImpl::reindex(Connection& arSession, unsigned int aPreviousId
     if (at->second == &arSession) {
       mById.erase(at);
       mById.emplace(arSession.getId(), &arSession);
+      if (arSession.mListedWaiting) listWaitingLocked(arSession, true);
       return;
     }
   }
 }
 
-void SessionManagerImpl::addCount(Connection::Category aCategory) { ++mCounts[aCategory]; }
+void SessionManagerImpl::listWaitingLocked(Connection& arSession, bool aWaiting) {
+  if (arSession.mListedWaiting) {
+    mWaiting.erase(std::make_pair(arSession.mWaitingKey, &arSession));
+    arSession.mListedWaiting = false;
+  }
+  if (aWaiting) {
+    arSession.mWaitingKey = arSession.getId();
+    mWaiting.emplace(arSession.mWaitingKey, &arSession);
+    arSession.mListedWaiting = true;
+  }
+}
 
-void SessionManagerImpl::removeCount(Connection::Category aCategory) { --mCounts[aCategory]; }
+void SessionManagerImpl::addCount(Connection& arSession, Connection::Category aCategory) {
+  ++mCounts[aCategory];
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, aCategory == Connection::WAITING);
+}
 
-void SessionManagerImpl::moveCount(Connection::Category aFrom, Connection::Category aTo) {
+void SessionManagerImpl::removeCount(Connection& arSession, Connection::Category aCategory) {
+  --mCounts[aCategory];
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, false);
+}
+
+void SessionManagerImpl::moveCount(Connection& arSession, Connection::Category aFrom, Connection::Category aTo) {
   // Counted in its new place first: a reader may count it twice, never not at all.
   ++mCounts[aTo];
   --mCounts[aFrom];
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, aTo == Connection::WAITING);
 }
 
 unsigned int SessionManagerImpl::countActiveSessions() const {
@@ -366,6 +395,11 @@ void SessionManagerImpl::finalize() {
     // The loop has ended: closing the reactor closes every socket still registered, which
     // makes the session threads end.
     if (mpSignalPipe) mpSignalPipe->uninstall();
+    {
+      // Session threads still ending must not post into the channel that closes now.
+      ACE_Guard<ACE_Thread_Mutex> posts(mPostMutex);
+      mPostsEnded = true;
+    }
     mReactor.close();
     mReactorClosed = true;
   } catch (...) {
@@ -469,7 +503,8 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
   {
     Guard guard(mMutex);
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
-    for (auto at = mById.begin(); at != mById.end() && at->first < aId; ++at) {
+    // Only the sessions that wait are looked at, not every session there is.
+    for (auto at = mWaiting.begin(); at != mWaiting.end() && at->first < aId; ++at) {
       at->second->holdSession();
       waiting.push_back(at->second);
     }
@@ -522,6 +557,7 @@ void SessionManagerImpl::killHandlers() {
     handlers.swap(mHandlers);
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
     mById.clear();
+    mWaiting.clear();
     mRetired.clear();
   }
   mReactor.purge_pending_notifications(mpRetirer.get());

@@ -79,13 +79,18 @@ public:
 
   // Bookkeeping of the sessions (leaf lock; callable under a session's lock).
   void reindex(Connection& arSession, unsigned int aPreviousId);
-  void addCount(Connection::Category aCategory);
-  void removeCount(Connection::Category aCategory);
-  void moveCount(Connection::Category aFrom, Connection::Category aTo);
+  void addCount(Connection& arSession, Connection::Category aCategory);
+  void removeCount(Connection& arSession, Connection::Category aCategory);
+  void moveCount(Connection& arSession, Connection::Category aFrom, Connection::Category aTo);
+  // Lists or unlists a waiting session (under the index lock).
+  void listWaitingLocked(Connection& arSession, bool aWaiting);
   // The session has ended: it is deleted on the reactor thread once nothing holds it.
   void retire(Connection& arSession);
   // Deletes the retired sessions that nothing holds any more (reactor thread).
   void deleteRetired();
+  // Posts the handler's handle_exception to the reactor thread; false once the reactor is
+  // being closed (its notification channel goes with it).
+  bool post(ACE_Event_Handler& arHandler);
   // Much memory was freed, or will be soon: it is given back to the system shortly after
   // (one timer for all callers).
   void giveBackMemorySoon();
@@ -120,12 +125,16 @@ private:
   // Guarded by mIndexMutex, which is taken last and never held while calling out.
   mutable ACE_Thread_Mutex mIndexMutex;
   std::multimap<unsigned int, Connection*> mById;
+  // The sessions that wait for a reconnect (or have not opened yet), by id.
+  std::set<std::pair<unsigned int, Connection*>> mWaiting;
   std::vector<unsigned int> mEndedIds;  // sorted
   std::vector<Connection*> mRetired;
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;
   std::atomic<int> mCounts[3] = {{0}, {0}, {0}};
   std::atomic<bool> mGiveBackWanted{false};
+  ACE_Thread_Mutex mPostMutex;
+  bool mPostsEnded = false;
   bool mGiveBackTimerSet = false;  // reactor thread
   bool mReactorRunning = false;
   bool mReactorEnded = false;
