@@ -20,8 +20,8 @@ public:
   virtual GraphServerEventHandler* newEventHandler(GraphServerEventHandler* apUnused) = 0;
 };
 
-// The server's network front end: the reactor thread, the listening socket and every
-// session ever accepted.
+// The server's network front end: the reactor thread, the listening socket and the sessions.
+// A session that can no longer be reconnected is deleted and only its id is kept.
 //
 // Use: newSessionManager, setFactory, setListener, start, setEventHandler(SIGINT, SIGTERM),
 // acceptStart; at the end stop, finalize and delete. The listener hears of each closed socket

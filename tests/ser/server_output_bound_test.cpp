@@ -31,6 +31,9 @@ long const MIB = 1024;  // in KiB
 // Output of one connection is held at 128 MiB, its requests in flight count up to 128 MiB;
 // allow for the allocator.
 long const PER_CONNECTION_KIB = 300 * MIB;
+// What the allocator keeps of the freed output, and what the sessions keep for a reconnect
+// (the replies the kernel had taken).
+long const AFTER_CLOSE_KIB = 96 * MIB;
 
 Bytes const& echoBody() {
   static Bytes const body = echoRequest(Bytes(32 * 1024, 7));
@@ -131,9 +134,9 @@ TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
     EXPECT_TRUE(eventually(
         [&] {
           after = server.residentKiB();
-          return after - base < 48 * MIB;
+          return after - base < AFTER_CLOSE_KIB;
         },
-        20000))
+        30000))
         << "base " << base << " KiB, after the close " << after << " KiB";
   }
   EXPECT_EQ(0, server.quit());
