@@ -86,6 +86,7 @@ std::unique_ptr<Event> Event::newEvent(EventScope& arScope, unsigned int aNumber
 Event::~Event() {
   mpEvent.reset();
   if (mReserved) Room::msRequestRoom.release(mReservedSize);
+  if (mpGraphServer != nullptr) mpGraphServer->releaseSession();
 }
 
 void Event::reserve(std::uint64_t aSize) {
@@ -101,6 +102,8 @@ Event* Event::initialize(tessera_session::GraphServer& arRequester, std::uint64_
   reserve(arPayload.capacity());
   TESSERA_ASSERT(0 == mpGraphServer);
   mpGraphServer = &arRequester;
+  // The session stays until this event, which may still reply, is gone.
+  arRequester.holdSession();
   TESSERA_ASSERT(0 == mpEvent);
   mpEvent.reset(newSessionEvent());
   tessera_session::AbstractEvent& message = *mpEvent;

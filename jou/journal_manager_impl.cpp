@@ -44,6 +44,8 @@ ManagerImpl::~ManagerImpl() {
 void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
   {
     std::lock_guard<std::mutex> lock(mQueueMutex);
+    // Stopped: it would never run, and must not outlive the session that sent it.
+    if (!mRun) return;
     mQueue.push_back(aEvent.get());
     ++mAdded;
   }
@@ -75,7 +77,16 @@ void ManagerImpl::finalize() {
   stopJournaling();
   // Called on the journal thread itself (a console command run as a request), the thread
   // cannot be joined here; it ends after the request in hand.
-  if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
+  if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
+    mThread.join();
+    // Events left unexecuted go now, before the sessions that sent them.
+    std::deque<Event*> left;
+    {
+      std::lock_guard<std::mutex> lock(mQueueMutex);
+      left.swap(mQueue);
+    }
+    for (Event* event : left) delete event;
+  }
 }
 
 void ManagerImpl::doIfEmpty(DoIfEmptyCallback& arCallback) {

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "com/common_cluster_code.h"
 #include "com/common_console_context.h"
@@ -71,29 +74,31 @@ public:
   int mCount = 0;
 };
 
+// Collects one line per session, by id.
 class SessionPrinter : public tessera_session::SessionManager::Loop {
 public:
-  explicit SessionPrinter(std::ostream& arOut) : mOut(arOut) {}
   bool visit(tessera_session::Connection& arSession) override {
-    mOut << "Session " << arSession.getId();
+    char const* how = " is disconnected";
     if (arSession.isConnected()) {
-      mOut << " is connected";
+      how = " is connected";
     } else if (arSession.isWaitingReconnect()) {
-      mOut << " is disconnected, waiting for reconnect";
-    } else {
-      mOut << " is disconnected";
+      how = " is disconnected, waiting for reconnect";
     }
-    mOut << "." << std::endl;
+    mLines.emplace_back(arSession.getId(), how);
     return false;
   }
-
-private:
-  std::ostream& mOut;
+  std::vector<std::pair<unsigned int, char const*>> mLines;
 };
 
 void printSessions(Console& arConsole, std::ostream& arOut) {
-  SessionPrinter printer(arOut);
-  sessions(arConsole).loopSessions(printer);
+  tessera_session::SessionManager& manager = sessions(arConsole);
+  SessionPrinter printer;
+  manager.loopSessions(printer);
+  // Ended sessions are known by their id only.
+  for (unsigned int id : manager.endedIds()) printer.mLines.emplace_back(id, " is disconnected");
+  std::stable_sort(printer.mLines.begin(), printer.mLines.end(),
+                   [](auto const& arLeft, auto const& arRight) { return arLeft.first < arRight.first; });
+  for (auto const& line : printer.mLines) arOut << "Session " << line.first << line.second << "." << std::endl;
 }
 
 void printStat(Console& arConsole, std::ostream& arOut) {

@@ -47,38 +47,6 @@ private:
   sigset_t mPrevious;
 };
 
-// Counts the sessions that are connected or wait for a reconnect.
-class CloseLoop : public tessera_session::SessionManager::Loop {
-public:
-  bool visit(tessera_session::Connection& arSession) override {
-    if (arSession.isActive()) ++mCount;
-    return false;
-  }
-  unsigned int mCount = 0;
-};
-
-// Counts every session and the connected, not connected and waiting ones.
-class MainLoop : public tessera_session::SessionManager::Loop {
-public:
-  explicit MainLoop(Main& arMain) : mMain(arMain) {}
-  bool visit(tessera_session::Connection& arSession) override {
-    if (mMain.isExiting()) return true;
-    ++mAll;
-    if (arSession.isConnected()) {
-      ++mConnected;
-    } else {
-      ++mNotConnected;
-    }
-    if (arSession.isWaitingReconnect()) ++mWaiting;
-    return false;
-  }
-  Main& mMain;
-  unsigned int mAll = 0;
-  unsigned int mConnected = 0;
-  unsigned int mNotConnected = 0;
-  unsigned int mWaiting = 0;
-};
-
 }  // namespace
 
 A* A::spA = nullptr;
@@ -239,25 +207,24 @@ bool A::onReadError() {
 void A::doIfEmpty() {
   Main* main = mpMain;
   if (main == nullptr || main->isExiting()) return;
-  MainLoop walk(*main);
+  // The manager keeps the counts: nothing here walks the sessions.
+  unsigned int connected = 0;
   {
     std::lock_guard<std::mutex> lock(main->getMutex());
     if (main->isExiting()) return;
     tessera_session::SessionManager* sessions = main->getCore()->getSessionManager();
-    if (sessions != nullptr) sessions->loopSessions(walk);
+    if (sessions != nullptr) connected = sessions->countConnectedSessions();
   }
   if (main->isExiting()) return;
   bool const inputEnded = mpConsole == nullptr || mpConsole->isStopped() || mpConsole->isAtEnd();
-  if (inputEnded && walk.mNotConnected == walk.mAll) loopEvent(new ExitEvent());
+  if (inputEnded && connected == 0) loopEvent(new ExitEvent());
 }
 
 bool A::hasActiveConnections() {
   if (mpMain == nullptr || mpMain->getCore().isNull()) return false;
   tessera_session::SessionManager* sessions = mpMain->getCore()->getSessionManager();
   if (sessions == nullptr) return false;
-  CloseLoop walk;
-  sessions->loopSessions(walk);
-  return walk.mCount != 0;
+  return sessions->countActiveSessions() != 0;
 }
 
 }  // namespace server_namespace

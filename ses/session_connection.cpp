@@ -72,13 +72,14 @@ private:
   Connection& mConnection;
 };
 
-// Resumes the socket handler on the reactor thread once there is room for more input, and
-// watches a frame that stops coming.
-class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter {
+// Resumes the socket handler on the reactor thread once there is room for more input, or its
+// held output has drained, and watches a frame that stops coming.
+class Connection::Resumer : public ACE_Event_Handler, public InputBudget::Waiter, public OutputQueue::DrainListener {
 public:
   explicit Resumer(Connection& arConnection) : mConnection(arConnection) {}
   int handle_exception(ACE_HANDLE) override {
     mConnection.resumeNow();
+    mConnection.notified();
     return 0;
   }
   int handle_timeout(ACE_Time_Value const&, void const*) override {
@@ -87,9 +88,8 @@ public:
   }
   // Without the connection lock: the caller may hold another session's. The reactor thread
   // then looks at the suspension itself.
-  void roomAvailable() override {
-    if (mConnection.mpSessionManager != nullptr) mConnection.mpSessionManager->getReactor().notify(this);
-  }
+  void roomAvailable() override { mConnection.postResume(); }
+  void outputDrained() override { roomAvailable(); }
 
 private:
   Connection& mConnection;
@@ -110,6 +110,7 @@ Connection::Connection(SessionManagerImpl* apSessionManager)
     reactor(&mpSessionManager->getReactor());
     mpResumer->reactor(&mpSessionManager->getReactor());
   }
+  mpOutputQueue->setDrainListener(mpResumer.get());
   msg_queue()->high_water_mark(QueueRoom::HIGH);
   msg_queue()->low_water_mark(QueueRoom::HIGH);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection member constructor.");
@@ -154,6 +155,7 @@ void Connection::changeState(State aOld, State aNew) {
     }
   }
   if (current != aOld) {
+    updateCategory();
     TESSERA_THROW(ThrowException, "Error in state transition. Session " << mId << ", current state="
                                                                          << stateToString(current)
                                                                          << ", old state=" << stateToString(aOld)
@@ -161,6 +163,7 @@ void Connection::changeState(State aOld, State aNew) {
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Old state=" << stateToString(aOld) << ", new state=" << stateToString(aNew) << ".");
+  updateCategory();
 }
 
 void Connection::moveTo(State aNew) {
@@ -173,6 +176,83 @@ void Connection::moveTo(State aNew) {
   if (old != aNew) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << mId << ". Old state=" << stateToString(old) << ", new state=" << stateToString(aNew) << ".");
+    updateCategory();
+  }
+}
+
+void Connection::updateCategory() {
+  ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+  Category const now = mState == OnState ? CONNECTED : (mResponseQueue.isSessionClosed() ? CLOSED : WAITING);
+  if (now == mCategory) return;
+  if (mCounted && mpSessionManager != nullptr) mpSessionManager->moveCount(*this, mCategory, now);
+  mCategory = now;
+}
+
+void Connection::setCounted(bool aCounted) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mStateMutex);
+  if (mCounted == aCounted || mpSessionManager == nullptr) return;
+  mCounted = aCounted;
+  if (aCounted) {
+    mpSessionManager->addCount(*this, mCategory);
+  } else {
+    mpSessionManager->removeCount(*this, mCategory);
+  }
+}
+
+void Connection::postResume() {
+  if (mpSessionManager == nullptr) return;
+  // Counted until delivered: the reactor cannot take a notification back, so the session
+  // stays until it has been delivered.
+  ++mNotifications;
+  if (!mpSessionManager->post(*mpResumer)) --mNotifications;
+}
+
+void Connection::notified() {
+  SessionManagerImpl* const manager = mpSessionManager;
+  if (--mNotifications == 0 && manager != nullptr) manager->retryRetired();
+}
+
+void Connection::holdSession() { mHoldState += 2; }
+
+void Connection::releaseSession() {
+  // Nothing of the session is touched after the count went down: the manager may delete it
+  // at once.
+  SessionManagerImpl* const manager = mpSessionManager;
+  int const previous = mHoldState.fetch_sub(2);
+  if (previous == 3) {
+    delete this;
+  } else if (previous == 2 && manager != nullptr) {
+    manager->retryRetired();
+  }
+}
+
+bool Connection::orphanIfHeld() {
+  mpSessionManager = nullptr;
+  return (mHoldState.fetch_or(1) & ~1) != 0;
+}
+
+bool Connection::isEnded() const {
+  Guard guard(mMutex);
+  return mResponseQueue.isSessionClosed() && mpConnectionImpl == nullptr && !mOpening && (mFinished || !mActivated);
+}
+
+void Connection::retireIfEnded() {
+  if (mpSessionManager != nullptr && isEnded()) mpSessionManager->retire(*this);
+}
+
+void Connection::releaseEndedLocked() {
+  if (!mpOutputQueue || !mpInputQueue) return;
+  std::uint64_t const before = outputBudgetUsed() + inputBudgetUsed();
+  // Output that was never sent is never carried over; what was sent stays for a reconnect
+  // unless the session is closed.
+  mpOutputQueue->closeQueued();
+  if (mResponseQueue.isSessionClosed()) mpOutputQueue->clear();
+  if (mpInputQueue->clear() != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "~Connection: input messages were not handled because of shutdown.");
+  }
+  // Many small blocks freed at once stay with the allocator unless it is asked to give them back.
+  if (before - std::min(before, outputBudgetUsed() + inputBudgetUsed()) >= GIVE_BACK_BYTES && mpSessionManager) {
+    mpSessionManager->giveBackMemorySoon();
   }
 }
 
@@ -192,13 +272,16 @@ void Connection::wakeThreads() {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting state change.");
   mCondition.broadcast();
   if (mpInputQueue) mpInputQueue->addLast(nullptr);
+  if (mpOutputQueue) mpOutputQueue->wake();
 }
 
 void Connection::handleOpen(ConnectionImpl& arImpl) {
   Guard guard(mMutex);
   if (mpConnectionImpl == &arImpl && getState() == OnState) return;
   mpConnectionImpl = &arImpl;
+  std::uint32_t const previousId = mId;
   mId = arImpl.getId();
+  if (mpSessionManager != nullptr && previousId != mId) mpSessionManager->reindex(*this, previousId);
   mpInputRoom->mSessionId = mId;
   mpOutputRoom->mSessionId = mId;
   ++mReferenceCount;
@@ -216,7 +299,8 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
   }
   if (mActivated) return;
   mActivated = true;
-  if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1) == -1) {
+  if (activate(THR_NEW_LWP | THR_JOINABLE, 2, 1, ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr, nullptr, nullptr, nullptr,
+               mThreadIds) == -1) {
     TESSERA_LOG(Logger::ALL_PACKAGES, LM_CRITICAL, "Session " << mId << ". Failed to establish connection.");
     arImpl.disconnect();
     moveTo(StoppingState);
@@ -263,7 +347,10 @@ void Connection::finishLocked() {
   } else {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << " was not closed. waiting for reconnect.");
   }
+  releaseEndedLocked();
   moveTo(ErrorState);
+  // The manager joins the threads, and deletes the session once it has ended.
+  if (mpSessionManager != nullptr) mpSessionManager->retire(*this);
 }
 
 std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsigned int aLength) {
@@ -309,6 +396,11 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
   // socket side, the frame reader and the counted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
+  if (mpOutputQueue && mpOutputQueue->isHeld() && getState() == OnState) {
+    // Nothing more is read until the client has taken (or acknowledged) enough output; the
+    // drain resumes the socket. A session that is stopping reads on, to see the end.
+    return suspendInput(arImpl, "its output drains");
+  }
   if (isInputQueueFull()) {
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
     // frame: either it sees the suspension, or this sees the frame gone.
@@ -410,7 +502,7 @@ void Connection::resumeInputLocked() {
   if (!mInputSuspended || mResumePosted) return;
   if (mpSessionManager == nullptr) return;
   mResumePosted = true;
-  mpSessionManager->getReactor().notify(mpResumer.get());
+  postResume();
 }
 
 void Connection::resumeNow() {
@@ -494,9 +586,18 @@ bool Connection::endWaitingReconnect() {
     if (mWaitEnded || mOpening || isConnected() || mResponseQueue.isSessionClosed()) return false;
     mWaitEnded = true;
     mResponseQueue.closeSession();
+    updateCategory();
+    // Nobody can take the output over any more.
+    if (mpOutputQueue) {
+      std::uint64_t const before = outputBudgetUsed();
+      mpOutputQueue->closeQueued();
+      mpOutputQueue->clear();
+      if (before >= GIVE_BACK_BYTES && mpSessionManager) mpSessionManager->giveBackMemorySoon();
+    }
   }
   disconnect();
   onEndWaiting();
+  retireIfEnded();
   return true;
 }
 
@@ -516,6 +617,7 @@ void Connection::onEventInternalBefore(unsigned int aNumber) {
     // reply arrives, and that close must not find the session waiting for a reconnect.
     Guard guard(mMutex);
     mResponseQueue.closeSession();
+    updateCategory();
   }
 }
 
@@ -523,6 +625,7 @@ void Connection::onEventInternalAfter(unsigned int aNumber) {
   if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
     Guard guard(mMutex);
     mResponseQueue.closeSession();
+    updateCategory();
   }
 }
 
@@ -549,15 +652,20 @@ void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler
 
 void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reconnect event received. this=" << mId << " old=" << arEvent.mSessionId);
-  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->getDisconnected(arEvent.mSessionId);
-  if (old == nullptr) {
+  // A session that has ended is known by its id only: it has nothing left to take over.
+  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdSessionById(arEvent.mSessionId);
+  if (old == nullptr && (mpSessionManager == nullptr || !mpSessionManager->isEndedId(arEvent.mSessionId))) {
     TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
   }
-  {
+  try {
     Guard guard(mMutex);
-    if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
+    if (old != nullptr && old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
     arEvent.mSessionId = mId;
+  } catch (...) {
+    if (old != nullptr) old->releaseSession();
+    throw;
   }
+  if (old != nullptr) old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
 }
@@ -607,9 +715,15 @@ void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Queuing output, token= " << aToken << ", message=" << MessageText::get(number)
                          << ", size=" << payload << ".");
-  mpOutputQueue->addLast(OutputBlock{aToken, block});
+  bool const queued = mpOutputQueue->addLast(OutputBlock{aToken, block});
   // Counted once queued: until then a peer that ended its input still waits for it.
   if (arMessage.isEvent()) noteReply();
+  if (!queued) {
+    // The session has ended: replies still coming from its requests are dropped, and what
+    // those requests held goes back with them.
+    if (mpSessionManager != nullptr) mpSessionManager->giveBackMemorySoon();
+    return;
+  }
   Guard guard(mMutex);
   mCondition.broadcast();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting arrival of output message.");
@@ -653,10 +767,25 @@ std::uint64_t Connection::outputBudgetUsed() const { return mpOutputRoom ? mpOut
 bool Connection::reapThreads() {
   {
     Guard guard(mMutex);
-    if (mReaped || !mActivated || !mFinished || thr_count() != 0) return mReaped;
+    // Once finished, the threads only return; the join waits for that.
+    if (mReaped || !mActivated || !mFinished) return mReaped;
     mReaped = true;
   }
-  wait();
+  joinThreads();
+  return true;
+}
+
+bool Connection::joinThreads() {
+  {
+    Guard guard(mMutex);
+    if (!mActivated || mJoined) return false;
+    mJoined = true;
+  }
+  // Joined one by one: a task-wide wait leaves threads that have already ended unjoined, and
+  // with them their stacks.
+  for (ACE_thread_t const id : mThreadIds) {
+    if (thr_mgr() != nullptr) thr_mgr()->join(id);
+  }
   return true;
 }
 
@@ -673,7 +802,7 @@ void Connection::finalize(SessionManagerImpl* apManager) {
     if (getState() != ErrorState) moveTo(StoppingState);
     wakeThreads();
   }
-  wait();
+  joinThreads();
   if (apManager != nullptr) {
     moveTo(ErrorState);
   } else {

@@ -54,9 +54,10 @@ public:
   virtual bool holdAfterEndOfInput(ConnectionImpl& arImpl) = 0;
 };
 
-// One client session. It outlives its socket: the queues and the unacknowledged output stay
-// until the session manager is destroyed, so that a Reconnect on a new socket can take the
-// output over. Two threads serve it: In (dispatches received frames one at a time) and Out
+// One client session. It outlives its socket: the unacknowledged output stays while the
+// session waits for a reconnect, so that a Reconnect on a new socket can take it over; the
+// rest is freed when the socket and both threads are gone. A session that can no longer be
+// reconnected is deleted by the session manager, which keeps only its id. Two threads serve it: In (dispatches received frames one at a time) and Out
 // (writes queued frames and keeps them until the peer acknowledges them).
 class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
 public:
@@ -116,6 +117,30 @@ public:
   bool isReaped() const;
   // At least one of the session's threads has not ended yet.
   bool threadsRunning() const;
+  // Closed by its client or given up, with its socket and threads gone: nothing can use it
+  // any more.
+  bool isEnded() const;
+
+  // Uses that keep the session object alive (a request in the journal, a walk of the
+  // manager's); an ended session is deleted only when none is left.
+  void holdSession() override;
+  void releaseSession() override;
+  int holdCount() const { return mHoldState.load() / 2; }
+  // Notifications posted to the reactor for this session and not yet delivered.
+  int notificationCount() const { return mNotifications.load(); }
+  // For a manager that goes while the session is still held: the last release deletes the
+  // session. False when nothing holds it (the caller deletes it).
+  bool orphanIfHeld();
+
+  // How the manager counts the session.
+  enum Category : std::int32_t { WAITING = 0, CONNECTED = 1, CLOSED = 2 };
+  // The manager counts the session from now on (true) or no more (false).
+  void setCounted(bool aCounted);
+
+private:
+  friend class SessionManagerImpl;
+
+public:
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -142,6 +167,8 @@ public:
 
   static char const* const msStateName[4];
   static constexpr unsigned int MAX_WAIT_ROUNDS = 15;
+  // Freeing at least this much at once gives the memory back to the system.
+  static constexpr std::uint64_t GIVE_BACK_BYTES = 1 << 20;
   // A peer that takes no output for this long is considered gone.
   static constexpr unsigned long SEND_GIVE_UP_MS = 65535;
   static std::atomic<unsigned long> msSendGiveUpMs;
@@ -200,6 +227,20 @@ private:
   // Every frame received is dispatched, its reply queued (or, with aGiveUp, not waited for)
   // and no output waits to be sent.
   bool isAnsweredLocked(bool aGiveUp) const;
+  // Posts the resumer to the reactor thread, and counts it until delivered.
+  void postResume();
+  void notified();
+  // Gives back the budget of a large frame that was being collected (reactor thread, or after
+  // it has ended).
+  void releaseAdmittedLocked();
+  // Tells the manager when the session changes between connected, waiting and closed.
+  void updateCategory();
+  // Joins both threads once; false when they were never started or are joined already.
+  bool joinThreads();
+  // Frees what a session without socket and threads no longer needs; a closed one keeps nothing.
+  void releaseEndedLocked();
+  // Gives the session to the manager when it has ended.
+  void retireIfEnded();
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -232,6 +273,16 @@ private:
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
   bool mReaped = false;
+  ACE_thread_t mThreadIds[2] = {};
+  bool mJoined = false;
+  std::atomic<int> mHoldState{0};
+  std::atomic<int> mNotifications{0};  // twice the holds, plus 1 once orphaned
+  Category mCategory = WAITING;
+  bool mCounted = false;
+  // Under the manager's index lock: the id under which the manager lists the session as
+  // waiting, if it does.
+  bool mListedWaiting = false;
+  std::uint32_t mWaitingKey = 0;
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

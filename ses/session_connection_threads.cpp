@@ -40,6 +40,8 @@ struct BlockHolder {
 
 // Longest wait for the socket to take output before the state is looked at again.
 constexpr unsigned long SEND_SLICE_MS = 100;
+// Longest wait for held output to drain before the state is looked at again.
+constexpr unsigned long OUTPUT_WAIT_MS = 100;
 
 }  // namespace
 
@@ -136,6 +138,9 @@ void Connection::svcIn() {
       resumeInputLocked();
     }
     if (block == nullptr) continue;
+    // Output at its high mark: no request is dispatched until the client has taken it.
+    while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
+    }
     if (getState() != OnState) {
       MessageBlockPool::put(block);
       break;
@@ -194,6 +199,13 @@ void Connection::svcOut() {
     OutputBlock entry;
     mpOutputQueue->getFirst(entry);
     while (entry.mpBlock == nullptr && getState() == OnState) {
+      // Everything is sent and only unacknowledged output holds the connection: a client
+      // with nothing more to send cannot acknowledge it, so the oldest of it is given up.
+      if (std::size_t const freed = mpOutputQueue->trimPending()) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO,
+                    "Session " << mId << ". Gave up " << freed << " unacknowledged output frames.");
+        continue;
+      }
       mOutputIdle = true;
       closeWhenAnsweredLocked(false);
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);

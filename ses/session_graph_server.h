@@ -16,6 +16,10 @@ public:
   // the peer under the event's token. The body is taken before the call returns: the event may
   // be a temporary; a raw response buffer is kept until its done().
   virtual void sendReply(AbstractEvent& arEvent) = 0;
+  // Whoever keeps the session to reply later holds it until done, so that it is not deleted
+  // in the meantime.
+  virtual void holdSession() {}
+  virtual void releaseSession() {}
 };
 
 // The requesting client connection: the journal replies to it, calls it back and lets it

@@ -5,6 +5,7 @@
 #include <ace/Signal.h>
 
 #include <string>
+#include <vector>
 
 namespace tessera_session {
 
@@ -19,8 +20,8 @@ public:
   virtual GraphServerEventHandler* newEventHandler(GraphServerEventHandler* apUnused) = 0;
 };
 
-// The server's network front end: the reactor thread, the listening socket and every
-// session ever accepted.
+// The server's network front end: the reactor thread, the listening socket and the sessions.
+// A session that can no longer be reconnected is deleted and only its id is kept.
 //
 // Use: newSessionManager, setFactory, setListener, start, setEventHandler(SIGINT, SIGTERM),
 // acceptStart; at the end stop, finalize and delete. The listener hears of each closed socket
@@ -70,6 +71,10 @@ public:
   virtual void cleanupDisconnected(unsigned int aId) = 0;
   // Sessions that are connected or wait for a reconnect.
   virtual unsigned int countActiveSessions() const = 0;
+  virtual unsigned int countConnectedSessions() const = 0;
+  // Sessions that ended (closed by their client, or their reconnect wait given up) are deleted
+  // and known by their id only: the walks do not show them.
+  virtual std::vector<unsigned int> endedIds() const = 0;
 };
 
 class AbstractSessionManager : public SessionManager {

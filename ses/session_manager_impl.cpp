@@ -4,6 +4,9 @@
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_time.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <sstream>
@@ -25,7 +28,28 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 SessionManager* SessionManager::newSessionManager() { return new SessionManagerImpl(); }
 
-SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false) { thr_mgr(&mThreadManager); }
+// Deletes retired sessions on the reactor thread.
+class SessionManagerImpl::Retirer : public ACE_Event_Handler {
+public:
+  explicit Retirer(SessionManagerImpl& arManager) : mManager(arManager) {}
+  int handle_exception(ACE_HANDLE) override {
+    mManager.deleteRetired();
+    mManager.scheduleGiveBack();
+    return 0;
+  }
+  int handle_timeout(ACE_Time_Value const&, void const*) override {
+    mManager.giveBackMemory();
+    return 0;
+  }
+
+private:
+  SessionManagerImpl& mManager;
+};
+
+SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false), mpRetirer(new Retirer(*this)) {
+  thr_mgr(&mThreadManager);
+  mpRetirer->reactor(&mReactor);
+}
 
 SessionManagerImpl::~SessionManagerImpl() {
   finalize();
@@ -46,13 +70,196 @@ void SessionManagerImpl::postCloseEvent() {
   if (listener != nullptr) listener->closeConnectionEvent();
 }
 
-void SessionManagerImpl::reapEndedSessions() {
-  std::vector<Connection*> sessions;
+void SessionManagerImpl::reapEndedSessions() { deleteRetired(); }
+
+void SessionManagerImpl::giveBackMemorySoon() {
+  // Only a notification: callers may hold a session's lock, which the reactor thread may be
+  // waiting for, so they must not wait for the reactor.
+  if (mGiveBackWanted.exchange(true)) return;
+  post(*mpRetirer);
+}
+
+bool SessionManagerImpl::post(ACE_Event_Handler& arHandler) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mPostMutex);
+  if (mPostsEnded) return false;
+  return mReactor.notify(&arHandler) != -1;
+}
+
+void SessionManagerImpl::scheduleGiveBack() {
+  if (mGiveBackTimerSet || !mGiveBackWanted.exchange(false)) return;
+  // A little later, so that what is being freed together goes back together.
+  if (mReactor.schedule_timer(mpRetirer.get(), nullptr, ACE_Time_Value(0, GIVE_BACK_DELAY_US)) != -1) {
+    mGiveBackTimerSet = true;
+  }
+}
+
+void SessionManagerImpl::giveBackMemory() {
+  mGiveBackTimerSet = false;
+  ::malloc_trim(0);
+  scheduleGiveBack();
+}
+
+void SessionManagerImpl::retryRetired() {
+  bool post = false;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    if (mRetired.empty() || mRetirePosted) return;
+    post = mRetirePosted = true;
+  }
+  if (post && !this->post(*mpRetirer)) {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    mRetirePosted = false;
+  }
+}
+
+void SessionManagerImpl::retire(Connection& arSession) {
+  bool post = false;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    mRetired.push_back(&arSession);
+    post = !mRetirePosted;
+    mRetirePosted = true;
+  }
+  if (post && !this->post(*mpRetirer)) {
+    // Deleted at the next accept or close instead.
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    mRetirePosted = false;
+  }
+}
+
+void SessionManagerImpl::deleteRetired() {
+  std::vector<Connection*> retired;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    retired.swap(mRetired);
+    mRetirePosted = false;
+  }
+  if (retired.empty()) return;
+  std::sort(retired.begin(), retired.end());
+  retired.erase(std::unique(retired.begin(), retired.end()), retired.end());
+  std::vector<Connection*> gone;
+  std::vector<Connection*> finished;
   {
     Guard guard(mMutex);
-    sessions.assign(mHandlers.begin(), mHandlers.end());
+    for (Connection* session : retired) {
+      if (mHandlers.count(session) == 0) continue;
+      if (!session->isEnded()) {
+        // Waits for a reconnect: only its threads go.
+        finished.push_back(session);
+        continue;
+      }
+      ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+      // A session still held is looked at again when a hold goes.
+      if (session->holdCount() != 0 || session->notificationCount() != 0) {
+        finished.push_back(session);
+        mRetired.push_back(session);
+        continue;
+      }
+      unsigned int const id = session->getId();
+      auto const range = mById.equal_range(id);
+      for (auto at = range.first; at != range.second; ++at) {
+        if (at->second == session) {
+          mById.erase(at);
+          break;
+        }
+      }
+      mEndedIds.insert(std::upper_bound(mEndedIds.begin(), mEndedIds.end(), id), id);
+      mHandlers.erase(session);
+      gone.push_back(session);
+    }
   }
-  for (Connection* session : sessions) session->reapThreads();
+  // Only this thread deletes sessions while the reactor runs.
+  for (Connection* session : finished) session->reapThreads();
+  for (Connection* session : gone) {
+    try {
+      session->setCounted(false);
+      session->finalize(this);
+      delete session;
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << session->getId() << ". Failed to delete ended session.");
+    }
+  }
+}
+
+void SessionManagerImpl::reindex(Connection& arSession, unsigned int aPreviousId) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  auto const range = mById.equal_range(aPreviousId);
+  for (auto at = range.first; at != range.second; ++at) {
+    if (at->second == &arSession) {
+      mById.erase(at);
+      mById.emplace(arSession.getId(), &arSession);
+      if (arSession.mListedWaiting) listWaitingLocked(arSession, true);
+      return;
+    }
+  }
+}
+
+void SessionManagerImpl::listWaitingLocked(Connection& arSession, bool aWaiting) {
+  if (arSession.mListedWaiting) {
+    mWaiting.erase(std::make_pair(arSession.mWaitingKey, &arSession));
+    arSession.mListedWaiting = false;
+  }
+  if (aWaiting) {
+    arSession.mWaitingKey = arSession.getId();
+    mWaiting.emplace(arSession.mWaitingKey, &arSession);
+    arSession.mListedWaiting = true;
+  }
+}
+
+void SessionManagerImpl::addCount(Connection& arSession, Connection::Category aCategory) {
+  ++mCounts[aCategory];
+  if (aCategory != Connection::CLOSED) ++mActive;
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, aCategory == Connection::WAITING);
+}
+
+void SessionManagerImpl::removeCount(Connection& arSession, Connection::Category aCategory) {
+  --mCounts[aCategory];
+  if (aCategory != Connection::CLOSED) --mActive;
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, false);
+}
+
+void SessionManagerImpl::moveCount(Connection& arSession, Connection::Category aFrom, Connection::Category aTo) {
+  // Counted in its new place first: a reader may count it twice, never not at all.
+  ++mCounts[aTo];
+  --mCounts[aFrom];
+  mActive += int(aTo != Connection::CLOSED) - int(aFrom != Connection::CLOSED);
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  listWaitingLocked(arSession, aTo == Connection::WAITING);
+}
+
+unsigned int SessionManagerImpl::countActiveSessions() const {
+  int const active = mActive.load();
+  return active < 0 ? 0u : static_cast<unsigned int>(active);
+}
+
+unsigned int SessionManagerImpl::countConnectedSessions() const {
+  int const connected = mCounts[Connection::CONNECTED].load();
+  return connected < 0 ? 0u : static_cast<unsigned int>(connected);
+}
+
+std::size_t SessionManagerImpl::sessionCount() const {
+  Guard guard(mMutex);
+  return mHandlers.size();
+}
+
+std::vector<unsigned int> SessionManagerImpl::endedIds() const {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  return mEndedIds;
+}
+
+bool SessionManagerImpl::isEndedId(unsigned int aId) const {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  return std::binary_search(mEndedIds.begin(), mEndedIds.end(), aId);
+}
+
+Connection* SessionManagerImpl::holdSessionById(unsigned int aId) const {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  auto const found = mById.find(aId);
+  if (found == mById.end()) return nullptr;
+  found->second->holdSession();
+  return found->second;
 }
 
 Connection* SessionManagerImpl::newSession() {
@@ -160,6 +367,11 @@ void SessionManagerImpl::finalize() {
     // The loop has ended: closing the reactor closes every socket still registered, which
     // makes the session threads end.
     if (mpSignalPipe) mpSignalPipe->uninstall();
+    {
+      // Session threads still ending must not post into the channel that closes now.
+      ACE_Guard<ACE_Thread_Mutex> posts(mPostMutex);
+      mPostsEnded = true;
+    }
     mReactor.close();
     mReactorClosed = true;
   } catch (...) {
@@ -244,26 +456,33 @@ void SessionManagerImpl::addHandler(Connection& arConnection) {
   if (!mReactorRunning || mReactorEnded) {
     TESSERA_THROW(ThrowException, "Can't add handler because reactor loop is not running.");
   }
-  mHandlers.insert(&arConnection);
+  if (!mHandlers.insert(&arConnection).second) return;
+  {
+    ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+    mById.emplace(arConnection.getId(), &arConnection);
+  }
+  arConnection.setCounted(true);
 }
 
 Connection* SessionManagerImpl::getDisconnected(unsigned int aId) const {
-  Guard guard(mMutex);
-  for (Connection* session : mHandlers) {
-    if (session->getId() == aId) return session;
-  }
-  return nullptr;
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  auto const found = mById.find(aId);
+  return found == mById.end() ? nullptr : found->second;
 }
 
 void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
   // The sessions are ended outside the manager lock: ending one tells the journal, whose
   // thread may at that moment look up a session for a reconnect. Sessions are never deleted
   // while the manager lives, so the pointers stay valid.
+  // Held meanwhile, so that none of them is deleted under the walk.
   std::vector<Connection*> waiting;
   {
     Guard guard(mMutex);
-    for (Connection* session : mHandlers) {
-      if (session->getId() < aId) waiting.push_back(session);
+    ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+    // Only the sessions that wait are looked at, not every session there is.
+    for (auto at = mWaiting.begin(); at != mWaiting.end() && at->first < aId; ++at) {
+      at->second->holdSession();
+      waiting.push_back(at->second);
     }
   }
   for (Connection* session : waiting) {
@@ -274,6 +493,7 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Failed to end reconnect wait. session=" << session->getId());
     }
   }
+  for (Connection* session : waiting) session->releaseSession();
 }
 
 bool SessionManagerImpl::loopSessions(LoopFunction aFunction, void* apArgument) const {
@@ -300,14 +520,6 @@ bool SessionManagerImpl::loopSessions(Loop& arLoop) const {
   return false;
 }
 
-unsigned int SessionManagerImpl::countActiveSessions() const {
-  Guard guard(mMutex);
-  unsigned int count = 0;
-  for (Connection* session : mHandlers) {
-    if (session->isActive()) ++count;
-  }
-  return count;
-}
 
 void SessionManagerImpl::setEventHandler(ACE_Event_Handler& arHandler, ACE_Sig_Set& arSignals) {
   if (!mpSignalPipe) mpSignalPipe.reset(new SignalPipe());
@@ -319,11 +531,19 @@ void SessionManagerImpl::killHandlers() {
   {
     Guard guard(mMutex);
     handlers.swap(mHandlers);
+    ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+    mById.clear();
+    mWaiting.clear();
+    mRetired.clear();
   }
+  mReactor.purge_pending_notifications(mpRetirer.get());
+  mReactor.cancel_timer(mpRetirer.get());
   for (Connection* session : handlers) {
     try {
+      session->setCounted(false);
       session->finalize(this);
-      delete session;
+      // A request still in the journal keeps its session until it is gone.
+      if (!session->orphanIfHeld()) delete session;
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::killHandlers failed (1).");
     }

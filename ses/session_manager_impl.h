@@ -7,10 +7,14 @@
 #include <ace/Task.h>
 #include <ace/Thread_Manager.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "ses/session_acceptor.h"
+#include "ses/session_connection.h"
 #include "ses/session_connection_impl.h"
 #include "ses/session_manager.h"
 
@@ -41,7 +45,40 @@ public:
   void addHandler(Connection& arConnection);
   // The first session with the id, connected or not; null when there is none.
   Connection* getDisconnected(unsigned int aId) const;
+  // As getDisconnected, with the session held (releaseSession when done).
+  Connection* holdSessionById(unsigned int aId) const;
+  // A session of this id has ended and was deleted.
+  bool isEndedId(unsigned int aId) const;
+  // The ids of the sessions that have ended, in order.
+  std::vector<unsigned int> endedIds() const override;
   void killHandlers();
+
+  // Sessions in the set, and those of them that have ended but are not deleted yet.
+  std::size_t sessionCount() const;
+  unsigned int countConnectedSessions() const override;
+
+  // Bookkeeping of the sessions (leaf lock; callable under a session's lock).
+  void reindex(Connection& arSession, unsigned int aPreviousId);
+  void addCount(Connection& arSession, Connection::Category aCategory);
+  void removeCount(Connection& arSession, Connection::Category aCategory);
+  void moveCount(Connection& arSession, Connection::Category aFrom, Connection::Category aTo);
+  // Lists or unlists a waiting session (under the index lock).
+  void listWaitingLocked(Connection& arSession, bool aWaiting);
+  // The session has ended: it is deleted on the reactor thread once nothing holds it.
+  void retire(Connection& arSession);
+  // Deletes the retired sessions that nothing holds any more (reactor thread).
+  void deleteRetired();
+  // Posts the handler's handle_exception to the reactor thread; false once the reactor is
+  // being closed (its notification channel goes with it).
+  bool post(ACE_Event_Handler& arHandler);
+  // Much memory was freed, or will be soon: it is given back to the system shortly after
+  // (one timer for all callers).
+  void giveBackMemorySoon();
+  // Reactor thread: sets the timer of a wanted give-back, and gives back when it expires.
+  void scheduleGiveBack();
+  void giveBackMemory();
+  // A session was released: retired sessions that were held are looked at again.
+  void retryRetired();
 
   ACE_Reactor& getReactor() { return mReactor; }
   ACE_Thread_Manager& getThreadManager() { return mThreadManager; }
@@ -52,15 +89,35 @@ public:
   // Joins the threads of sessions that have ended.
   void reapEndedSessions();
 
+  static constexpr long GIVE_BACK_DELAY_US = 200000;
+
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
 
   ACE_Select_Reactor mReactorImpl;
   ACE_Reactor mReactor;
   ACE_Thread_Manager mThreadManager;
+  class Retirer;
+
   Acceptor* mpAcceptor = nullptr;
   std::set<Connection*> mHandlers;
   mutable ACE_Recursive_Thread_Mutex mMutex;
+  // Guarded by mIndexMutex, which is taken last and never held while calling out.
+  mutable ACE_Thread_Mutex mIndexMutex;
+  std::multimap<unsigned int, Connection*> mById;
+  // The sessions that wait for a reconnect (or have not opened yet), by id.
+  std::set<std::pair<unsigned int, Connection*>> mWaiting;
+  std::vector<unsigned int> mEndedIds;  // sorted
+  std::vector<Connection*> mRetired;
+  bool mRetirePosted = false;
+  std::unique_ptr<Retirer> mpRetirer;
+  std::atomic<int> mCounts[3] = {{0}, {0}, {0}};
+  // Connected or waiting, in one count: a session moving between the two is never missed.
+  std::atomic<int> mActive{0};
+  std::atomic<bool> mGiveBackWanted{false};
+  ACE_Thread_Mutex mPostMutex;
+  bool mPostsEnded = false;
+  bool mGiveBackTimerSet = false;  // reactor thread
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;

@@ -1,8 +1,8 @@
 #include "ses/session_output_queue.h"
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "com/common_logger.h"
@@ -16,15 +16,57 @@ OutputQueue::OutputQueue(QueueRoom& arRoom) : mCondition(mMutex), mRoom(arRoom) 
 
 OutputQueue::~OutputQueue() { clear(); }
 
-void OutputQueue::addLast(OutputBlock const& arEntry) {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  if (arEntry.mpBlock != nullptr) mRoom.mRoom.reserve(arEntry.mpBlock->size());
-  mQueue.push_back(arEntry);
+void OutputQueue::setDrainListener(DrainListener* apListener) {
+  Guard guard(mMutex);
+  mpListener = apListener;
+}
+
+void OutputQueue::freeBlock(ACE_Message_Block*& arpBlock) {
+  if (arpBlock == nullptr) return;
+  mRoom.mRoom.release(arpBlock->size());
+  MessageBlockPool::put(arpBlock);
+  arpBlock = nullptr;
+}
+
+void OutputQueue::reserveLocked(ACE_Message_Block const& arBlock) {
+  mRoom.mRoom.reserve(arBlock.size());
+  if (!mHeld && mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh()) mHeld = true;
+}
+
+bool OutputQueue::drainedLocked() {
+  if (!mHeld || mRoom.mRoom.getUsed() > mRoom.mRoom.getLow()) return false;
+  mHeld = false;
   mCondition.broadcast();
+  return true;
+}
+
+void OutputQueue::notifyDrained(bool aDrained) {
+  if (!aDrained) return;
+  DrainListener* listener = nullptr;
+  {
+    Guard guard(mMutex);
+    listener = mpListener;
+  }
+  if (listener != nullptr) listener->outputDrained();
+}
+
+bool OutputQueue::addLast(OutputBlock const& arEntry) {
+  {
+    Guard guard(mMutex);
+    if (!mClosed) {
+      if (arEntry.mpBlock != nullptr) reserveLocked(*arEntry.mpBlock);
+      mQueue.push_back(arEntry);
+      mCondition.broadcast();
+      return true;
+    }
+  }
+  ACE_Message_Block* block = arEntry.mpBlock;
+  MessageBlockPool::put(block);
+  return false;
 }
 
 void OutputQueue::getFirst(OutputBlock& arOut) {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
+  Guard guard(mMutex);
   if (mQueue.empty()) {
     arOut = OutputBlock();
     return;
@@ -34,99 +76,180 @@ void OutputQueue::getFirst(OutputBlock& arOut) {
 }
 
 void OutputQueue::addToPending(OutputBlock const& arEntry) {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  mPending.push_back(arEntry);
+  Guard guard(mMutex);
+  std::uint64_t const sequence = mNextSequence++;
+  mPending.emplace(sequence, arEntry);
+  mPendingByToken.emplace(arEntry.mToken, sequence);
 }
 
-void OutputQueue::freeEntry(OutputBlock& arEntry) {
-  if (arEntry.mpBlock != nullptr) {
-    mRoom.mRoom.release(arEntry.mpBlock->size());
-    MessageBlockPool::put(arEntry.mpBlock);
-    arEntry.mpBlock = nullptr;
-  }
+void OutputQueue::freeOldestPendingLocked() {
+  auto const oldest = mPending.begin();
+  mPendingByToken.erase(std::make_pair(oldest->second.mToken, oldest->first));
+  freeBlock(oldest->second.mpBlock);
+  mPending.erase(oldest);
 }
 
 void OutputQueue::freePending(std::uint32_t aAckToken) {
+  bool drained = false;
   try {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-    auto const covered = [aAckToken](OutputBlock const& arEntry) { return arEntry.mToken <= aAckToken; };
-    for (OutputBlock& entry : mPending) {
-      if (covered(entry)) freeEntry(entry);
+    Guard guard(mMutex);
+    // Only the covered entries are visited: the index is ordered by token.
+    auto covered = mPendingByToken.begin();
+    if (covered == mPendingByToken.end() || covered->first > aAckToken) return;
+    while (covered != mPendingByToken.end() && covered->first <= aAckToken) {
+      auto const entry = mPending.find(covered->second);
+      if (entry != mPending.end()) {
+        freeBlock(entry->second.mpBlock);
+        mPending.erase(entry);
+      }
+      covered = mPendingByToken.erase(covered);
     }
-    mPending.erase(std::remove_if(mPending.begin(), mPending.end(), covered), mPending.end());
+    if (mPending.empty()) mNextSequence = 0;
+    drained = drainedLocked();
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
                 "Exception while freeing pending output. token=" << aAckToken << " msg=" << e.what() << ".");
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Exception while freeing pending output. token=" << aAckToken << ".");
   }
+  notifyDrained(drained);
 }
 
 void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
+  bool drained = false;
   if (&arOld == this) {
     // The session's own unacknowledged output is queued again.
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
+    Guard guard(mMutex);
     std::size_t const before = mQueue.size();
-    for (OutputBlock& entry : mPending) {
-      if (entry.mToken > aAckToken) {
-        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.mToken);
-        mQueue.push_back(entry);
-        entry.mpBlock = nullptr;
+    for (auto& entry : mPending) {
+      if (entry.second.mToken > aAckToken && !mClosed) {
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.second.mToken);
+        mQueue.push_back(entry.second);
       } else {
-        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.mToken);
-        freeEntry(entry);
+        TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.second.mToken);
+        freeBlock(entry.second.mpBlock);
       }
     }
     mPending.clear();
+    mPendingByToken.clear();
+    mNextSequence = 0;
     if (mQueue.size() != before) mCondition.broadcast();
-    return;
-  }
-  // Two sessions that take over each other's output at once lock in the same order.
-  ACE_Recursive_Thread_Mutex& firstLock = this < &arOld ? mMutex : arOld.mMutex;
-  ACE_Recursive_Thread_Mutex& secondLock = this < &arOld ? arOld.mMutex : mMutex;
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(firstLock);
-  ACE_Guard<ACE_Recursive_Thread_Mutex> oldGuard(secondLock);
-  std::size_t const before = mQueue.size();
-  for (OutputBlock& entry : arOld.mPending) {
-    if (entry.mpBlock == nullptr) continue;
-    std::uint64_t const size = entry.mpBlock->size();
-    arOld.mRoom.mRoom.release(size);
-    if (entry.mToken > aAckToken) {
-      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.mToken);
-      mQueue.push_back(entry);
-      mRoom.mRoom.reserve(size);
-    } else {
-      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.mToken);
-      MessageBlockPool::put(entry.mpBlock);
+    drained = drainedLocked();
+  } else {
+    bool oldDrained = false;
+    {
+      // Two sessions that take over each other's output at once lock in the same order.
+      ACE_Recursive_Thread_Mutex& firstLock = this < &arOld ? mMutex : arOld.mMutex;
+      ACE_Recursive_Thread_Mutex& secondLock = this < &arOld ? arOld.mMutex : mMutex;
+      Guard guard(firstLock);
+      Guard oldGuard(secondLock);
+      std::size_t const before = mQueue.size();
+      for (auto& entry : arOld.mPending) {
+        ACE_Message_Block*& block = entry.second.mpBlock;
+        if (block == nullptr) continue;
+        if (entry.second.mToken > aAckToken && !mClosed) {
+          TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.second.mToken);
+          arOld.mRoom.mRoom.release(block->size());
+          reserveLocked(*block);
+          mQueue.push_back(entry.second);
+          block = nullptr;
+        } else {
+          TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.second.mToken);
+          arOld.freeBlock(block);
+        }
+      }
+      arOld.mPending.clear();
+      arOld.mPendingByToken.clear();
+      arOld.mNextSequence = 0;
+      if (mQueue.size() != before) mCondition.broadcast();
+      oldDrained = arOld.drainedLocked();
     }
-    entry.mpBlock = nullptr;
+    arOld.notifyDrained(oldDrained);
   }
-  arOld.mPending.clear();
-  if (mQueue.size() != before) mCondition.broadcast();
+  notifyDrained(drained);
+}
+
+void OutputQueue::closeQueued() {
+  bool drained = false;
+  {
+    Guard guard(mMutex);
+    mClosed = true;
+    for (OutputBlock& entry : mQueue) freeBlock(entry.mpBlock);
+    mQueue.clear();
+    drained = drainedLocked();
+  }
+  notifyDrained(drained);
 }
 
 void OutputQueue::clear() {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
-  for (OutputBlock& entry : mQueue) freeEntry(entry);
-  mQueue.clear();
-  for (OutputBlock& entry : mPending) freeEntry(entry);
-  mPending.clear();
+  bool drained = false;
+  {
+    Guard guard(mMutex);
+    for (OutputBlock& entry : mQueue) freeBlock(entry.mpBlock);
+    mQueue.clear();
+    for (auto& entry : mPending) freeBlock(entry.second.mpBlock);
+    mPending.clear();
+    mPendingByToken.clear();
+    mNextSequence = 0;
+    drained = drainedLocked();
+  }
+  notifyDrained(drained);
+}
+
+bool OutputQueue::isHeld() const {
+  Guard guard(mMutex);
+  return mHeld;
+}
+
+bool OutputQueue::waitWhileHeld(unsigned long aMilliseconds) {
+  Guard guard(mMutex);
+  std::uint64_t const wakes = mWakes;
+  ACE_Time_Value const deadline =
+      ACE_OS::gettimeofday() + ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
+  while (mHeld && mWakes == wakes) {
+    if (mCondition.wait(&deadline) != 0) break;
+  }
+  return !mHeld;
+}
+
+void OutputQueue::wake() {
+  Guard guard(mMutex);
+  ++mWakes;
+  mCondition.broadcast();
+}
+
+std::size_t OutputQueue::trimPending() {
+  std::size_t freed = 0;
+  bool drained = false;
+  {
+    Guard guard(mMutex);
+    if (!mHeld || !mQueue.empty()) return 0;
+    while (!mPending.empty() && mRoom.mRoom.getUsed() > mRoom.mRoom.getLow()) {
+      freeOldestPendingLocked();
+      ++freed;
+    }
+    if (mPending.empty()) mNextSequence = 0;
+    drained = drainedLocked();
+  }
+  notifyDrained(drained);
+  return freed;
 }
 
 std::size_t OutputQueue::queuedCount() const {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
+  Guard guard(mMutex);
   return mQueue.size();
 }
 
 std::size_t OutputQueue::pendingCount() const {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
+  Guard guard(mMutex);
   return mPending.size();
 }
 
 std::vector<std::uint32_t> OutputQueue::pendingTokens() const {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
+  Guard guard(mMutex);
   std::vector<std::uint32_t> tokens;
-  for (OutputBlock const& entry : mPending) tokens.push_back(entry.mToken);
+  tokens.reserve(mPending.size());
+  for (auto const& entry : mPending) tokens.push_back(entry.second.mToken);
   return tokens;
 }
 

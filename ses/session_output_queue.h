@@ -2,11 +2,15 @@
 #define TESSERA_SES_SESSION_OUTPUT_QUEUE_H
 
 #include <ace/Condition_Recursive_Thread_Mutex.h>
+#include <ace/Guard_T.h>
 #include <ace/Message_Block.h>
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include <cstdint>
-#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "ses/session_queue_room.h"
@@ -20,17 +24,32 @@ struct OutputBlock {
 };
 
 // Frames on their way to the Out thread, and the frames sent but not yet acknowledged by the
-// peer. An acknowledgement frees every pending frame it covers at once; a reconnect moves the
-// unacknowledged ones to the connection that replaces this one.
+// peer. An acknowledgement frees every pending frame it covers at once, found by token without
+// looking at the others; a reconnect moves the unacknowledged ones to the connection that
+// replaces this one.
+//
+// Back-pressure: once the queued and pending frames together reach the budget's high mark the
+// queue is held, until they are back at its low mark. While it is held the connection reads
+// and dispatches no further requests.
 class OutputQueue {
 public:
+  // Hears that a held queue has drained; called without the queue's lock.
+  class DrainListener {
+  public:
+    virtual ~DrainListener() = default;
+    virtual void outputDrained() = 0;
+  };
+
   explicit OutputQueue(QueueRoom& arRoom);
   ~OutputQueue();
   OutputQueue(OutputQueue const&) = delete;
   OutputQueue& operator=(OutputQueue const&) = delete;
 
-  // Queues a frame for sending and counts it in the budget (never waits).
-  void addLast(OutputBlock const& arEntry);
+  void setDrainListener(DrainListener* apListener);
+
+  // Queues a frame for sending and counts it in the budget (never waits). Once the queue is
+  // closed the frame is freed instead and the result is false.
+  bool addLast(OutputBlock const& arEntry);
   // Takes the oldest queued frame, or yields {0, null}.
   void getFirst(OutputBlock& arOut);
   void addToPending(OutputBlock const& arEntry);
@@ -39,8 +58,22 @@ public:
   // Takes over the old queue's unacknowledged frames (token above aAckToken) for sending again,
   // behind what is queued here; frees the others.
   void getPending(OutputQueue& arOld, std::uint32_t aAckToken);
+  // Frees the queued frames and every frame queued from now on: nobody is left to send them.
+  // The pending ones stay for a reconnect.
+  void closeQueued();
   // Moves queued frames to the pending list and frees everything.
   void clear();
+
+  // The queue reached its high mark and has not drained to its low mark yet.
+  bool isHeld() const;
+  // Waits up to aMilliseconds while the queue is held; true when it is not held (any more).
+  bool waitWhileHeld(unsigned long aMilliseconds);
+  // Ends the waits of waitWhileHeld at once.
+  void wake();
+  // While held with nothing left to send: frees the oldest pending frames down to the low
+  // mark, since a peer that has everything and sends nothing more can acknowledge nothing.
+  // Returns how many were freed.
+  std::size_t trimPending();
 
   std::size_t queuedCount() const;
   std::size_t pendingCount() const;
@@ -48,10 +81,26 @@ public:
   QueueRoom& getRoom() { return mRoom; }
 
 private:
-  void freeEntry(OutputBlock& arEntry);
+  using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
-  std::deque<OutputBlock> mQueue;
-  std::deque<OutputBlock> mPending;
+  void freeBlock(ACE_Message_Block*& arpBlock);
+  // Counts a block; holds the queue at the high mark.
+  void reserveLocked(ACE_Message_Block const& arBlock);
+  // Frees the oldest pending frame.
+  void freeOldestPendingLocked();
+  // After a release: true when a held queue has just drained (the caller tells the listener).
+  bool drainedLocked();
+  void notifyDrained(bool aDrained);
+
+  std::list<OutputBlock> mQueue;
+  // Pending frames in sending order, and the same by token for acknowledgements.
+  std::map<std::uint64_t, OutputBlock> mPending;
+  std::set<std::pair<std::uint32_t, std::uint64_t>> mPendingByToken;
+  std::uint64_t mNextSequence = 0;
+  bool mHeld = false;
+  bool mClosed = false;
+  std::uint64_t mWakes = 0;
+  DrainListener* mpListener = nullptr;
   mutable ACE_Recursive_Thread_Mutex mMutex;
   ACE_Condition_Recursive_Thread_Mutex mCondition;
   QueueRoom& mRoom;

@@ -249,16 +249,19 @@ TEST(SessionLoopbackTest, OpenClientSessionEndsOlderWaitingSessions) {
     polite.send(2, CLOSE_CLIENT_SESSION_REQUEST, requestBody(close));
     polite.expectFrame();
   }
+  // The closed session is deleted and known by its id only; the lost one waits.
   EXPECT_TRUE(TestServer::eventually(
-      [&] { return !server.session(waiting)->isConnected() && !server.session(closed)->isConnected(); }));
+      [&] { return !server.session(waiting)->isConnected() && server.session(closed) == nullptr; }));
+  EXPECT_EQ(std::vector<unsigned int>{closed}, server.manager().endedIds());
   EXPECT_EQ(1u, server.manager().countActiveSessions());
   EXPECT_TRUE(server.session(waiting)->isWaitingReconnect());
-  EXPECT_FALSE(server.session(closed)->isWaitingReconnect());
   Client newer(server.mPort);
   unsigned int const id = openSession(newer, 1);
   EXPECT_GT(id, waiting);
   EXPECT_EQ(std::vector<unsigned int>{waiting}, server.mRecord.disconnected());
-  EXPECT_FALSE(server.session(waiting)->isWaitingReconnect());
+  EXPECT_TRUE(TestServer::eventually([&] { return server.session(waiting) == nullptr; }));
+  EXPECT_EQ((std::vector<unsigned int>{std::min(waiting, closed), std::max(waiting, closed)}),
+            server.manager().endedIds());
   EXPECT_EQ(1u, server.manager().countActiveSessions());
 }
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "ses/session_connection_impl.h"
+#include "ses/session_manager_impl.h"
 #include "session_loopback_util.h"
 
 using namespace session_test;
@@ -221,6 +223,54 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   }));
   server.shutdown();
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
+}
+
+// Sessions that can no longer be reconnected leave the manager's table and are known by
+// their id only; sessions that wait keep no threads. A Reconnect naming an ended session finds
+// nothing to resend.
+TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
+  Watchdog watchdog(LIMIT, "EndedSessionsLeaveOnlyTheirIds");
+  TestServer server;
+  SessionManagerImpl& manager = static_cast<SessionManagerImpl&>(server.manager());
+  int const CLOSED = 200;
+  int const LOST = 40;
+  std::vector<unsigned int> ended;
+  for (int i = 0; i < CLOSED; ++i) {
+    Client client(server.mPort);
+    ended.push_back(openSession(client, 1));
+    CloseClientSessionEvent close;
+    client.send(2, CLOSE_CLIENT_SESSION_REQUEST, requestBody(close));
+    client.expectFrame();
+  }
+  for (int i = 0; i < LOST; ++i) {
+    Client client(server.mPort);
+    client.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
+    client.expectFrame();
+  }
+  EXPECT_TRUE(TestServer::eventually([&] { return manager.sessionCount() == std::size_t(LOST); }, 20000))
+      << manager.sessionCount();
+  EXPECT_EQ(ended, manager.endedIds());
+  EXPECT_EQ(static_cast<unsigned int>(LOST), manager.countActiveSessions());
+  EXPECT_TRUE(TestServer::eventually([&] {
+    int reaped = 0;
+    manager.loopSessions(
+        [](Connection& arSession, void* apCount) {
+          if (arSession.isReaped()) ++*static_cast<int*>(apCount);
+          return false;
+        },
+        &reaped);
+    return reaped == LOST;
+  }));
+  // A new client session gives up the lost ones: only it is left in the table.
+  Client newer(server.mPort);
+  openSession(newer, 1);
+  EXPECT_TRUE(TestServer::eventually([&] { return manager.sessionCount() == 1u; }, 20000)) << manager.sessionCount();
+  EXPECT_EQ(std::size_t(CLOSED + LOST), manager.endedIds().size());
+  EXPECT_EQ(1u, manager.countActiveSessions());
+  ReconnectEvent reconnect;
+  reconnect.mSessionId = ended.front();
+  newer.send(2, RECONNECT_REQUEST, requestBody(reconnect));
+  EXPECT_EQ(RECONNECT_RESPONSE, newer.expectFrame().mHeader.mNumber);
 }
 
 // A peer that stops reading is given up after the send time-out; what could not be sent stays

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,91 @@ TEST(OutputQueueTest, OwnOutputCanBeQueuedAgain) {
   EXPECT_EQ(1u, queue.queuedCount());
   EXPECT_EQ(0u, queue.pendingCount());
   EXPECT_EQ(100u, room.mRoom.getUsed());
+}
+
+namespace {
+
+struct DrainCounter : OutputQueue::DrainListener {
+  void outputDrained() override { ++mCount; }
+  std::atomic<int> mCount{0};
+};
+
+// A queue of 100-byte frames held from 400 bytes until 200.
+struct SmallQueue {
+  SmallQueue() : mRoom(1), mQueue(mRoom) {
+    mRoom.mRoom.setLimits(200, 400);
+    mQueue.setDrainListener(&mDrained);
+  }
+  // Queues the tokens and sends them all.
+  void sendAll(std::vector<std::uint32_t> const& arTokens) {
+    for (std::uint32_t token : arTokens) mQueue.addLast(block(token));
+    for (OutputBlock entry; mQueue.getFirst(entry), entry.mpBlock != nullptr;) mQueue.addToPending(entry);
+  }
+  QueueRoom mRoom;
+  DrainCounter mDrained;
+  OutputQueue mQueue;
+};
+
+}  // namespace
+
+TEST(OutputQueueTest, HeldFromTheHighMarkUntilAcknowledgementsReachTheLowMark) {
+  SmallQueue small;
+  small.sendAll({1, 2, 3});
+  EXPECT_FALSE(small.mQueue.isHeld());
+  small.sendAll({4});
+  EXPECT_TRUE(small.mQueue.isHeld());
+  small.mQueue.freePending(1);
+  EXPECT_TRUE(small.mQueue.isHeld());
+  EXPECT_EQ(0, small.mDrained.mCount.load());
+  small.mQueue.freePending(2);
+  EXPECT_FALSE(small.mQueue.isHeld());
+  EXPECT_EQ(1, small.mDrained.mCount.load());
+  EXPECT_TRUE(small.mQueue.waitWhileHeld(0));
+}
+
+// Everything sent, nothing acknowledged: the oldest frames are given up down to the low mark,
+// never while frames are still waiting to be sent.
+TEST(OutputQueueTest, UnacknowledgedOutputIsTrimmedOnlyWhenNothingIsLeftToSend) {
+  SmallQueue small;
+  small.sendAll({1, 2, 3});
+  small.mQueue.addLast(block(4));
+  EXPECT_TRUE(small.mQueue.isHeld());
+  EXPECT_EQ(0u, small.mQueue.trimPending());
+  OutputBlock entry;
+  small.mQueue.getFirst(entry);
+  small.mQueue.addToPending(entry);
+  EXPECT_EQ(2u, small.mQueue.trimPending());
+  EXPECT_EQ((std::vector<std::uint32_t>{3, 4}), small.mQueue.pendingTokens());
+  EXPECT_FALSE(small.mQueue.isHeld());
+  EXPECT_EQ(1, small.mDrained.mCount.load());
+  EXPECT_EQ(0u, small.mQueue.trimPending());
+}
+
+TEST(OutputQueueTest, ClosedQueueFreesWhatIsQueuedAndKeepsWhatIsPending) {
+  SmallQueue small;
+  small.sendAll({1, 2});
+  small.mQueue.addLast(block(3));
+  small.mQueue.closeQueued();
+  EXPECT_EQ(0u, small.mQueue.queuedCount());
+  EXPECT_EQ((std::vector<std::uint32_t>{1, 2}), small.mQueue.pendingTokens());
+  EXPECT_FALSE(small.mQueue.addLast(block(4)));
+  EXPECT_EQ(200u, small.mRoom.mRoom.getUsed());
+}
+
+TEST(OutputQueueTest, WakeEndsTheWaitOfAHeldQueue) {
+  SmallQueue small;
+  small.sendAll({1, 2, 3, 4});
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    small.mQueue.waitWhileHeld(60000);
+    returned = true;
+  });
+  while (!returned) {
+    small.mQueue.wake();
+    std::this_thread::yield();
+  }
+  waiter.join();
+  EXPECT_TRUE(small.mQueue.isHeld());
 }
 
 TEST(IOQueueTest, StampsAreTakenOnlyForEntries) {
