@@ -42,6 +42,7 @@ enum Kind {
   UNDO,      // change sets mFirst to mLast undone: the inverse asked for and committed
   ASK_UNDO,  // the undo of mFirst to mLast asked for and never committed
   SNAPSHOT,  // the cluster's image kept aside; no change set
+  RESTART,   // a stop and a start with the files as they are
   REBUILD    // a stop that leaves the image removed (or the kept one back) and a value file of a change
              // set never stored, then a start; the next read of the cluster rebuilds it
 };
@@ -95,6 +96,7 @@ inline Step undoAfterOther(std::int64_t aId, std::int64_t aOffset, std::string a
 }
 inline Step askUndo(std::int64_t aId) { return Step{ASK_UNDO, 0, "", aId, aId}; }
 inline Step snapshot() { return Step{SNAPSHOT, 0, ""}; }
+inline Step restart() { return Step{RESTART, 0, ""}; }
 inline Step rebuild() { return Step{REBUILD, 0, ""}; }
 // A rebuild that the next step is the first to read.
 inline Step rebuildUnread() {
@@ -135,9 +137,11 @@ inline std::vector<Case> const& cases() {
       {"undo of the other commit", {set(V1), set(V2), undoAfterOther(2, 10, "XYZ"), undo(3, 3), rebuild()}},
       {"set a smaller big value over a larger one", {set(V1), set(V2), set(AT), rebuild(), modify(40000, "X")}},
       {"set twice in one change set", {set(V1), setTwice(V2, AT), rebuild(), setTwice(AT, V3), rebuild()}},
-      {"at the threshold", {set(V1), set(AT), rebuild(), set(BELOW), rebuild(), set(AT), rebuild()}},
+      {"at the threshold",
+       {set(V1), set(AT), restart(), rebuild(), set(BELOW), restart(), rebuild(), set(AT), restart(), rebuild()}},
       {"external to internal and back",
-       {set(V1), set("small"), rebuild(), set(V3), rebuild(), set(BELOW), set(AT), rebuild(), set(V2), rebuild()}},
+       {set(V1), set("small"), restart(), rebuild(), set(V3), restart(), rebuild(), set(BELOW), set(AT), restart(),
+        set(V2), rebuild()}},
       {"undo of an internal value", {set(V1), set(BELOW), undo(2, 2), rebuild(), set("small"), undo(4, 4), rebuild()}},
       {"rebuild from an old image",
        {set(V1), snapshot(), set(V2), undo(2, 2), carry(), modify(7, "X"), rebuild(), undo(5, 5), rebuild()}},
@@ -338,6 +342,9 @@ public:
         mSnapshot = readFile(dataFile());
         EXPECT_FALSE(mSnapshot.empty());
         return !mSnapshot.empty();
+      case RESTART:
+        mrEngine.restart();
+        return true;
       case REBUILD:
         rebuild();
         return true;
