@@ -142,6 +142,7 @@ inline std::vector<Case> const& cases() {
       {"external to internal and back",
        {set(V1), set("small"), restart(), rebuild(), set(V3), restart(), rebuild(), set(BELOW), set(AT), restart(),
         set(V2), rebuild()}},
+      {"undo back to an internal value", {set(V1), set(BELOW), set(AT), undo(3, 3), rebuild(), undo(2, 4), rebuild()}},
       {"undo of an internal value", {set(V1), set(BELOW), undo(2, 2), rebuild(), set("small"), undo(4, 4), rebuild()}},
       {"rebuild from an old image",
        {set(V1), snapshot(), set(V2), undo(2, 2), carry(), modify(7, "X"), rebuild(), undo(5, 5), rebuild()}},
