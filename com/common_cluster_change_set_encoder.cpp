@@ -150,7 +150,7 @@ void ClusterChangeSet::setValue(unsigned short aIndex, signed char const* apByte
   checkIndex(aIndex);
   if (aSize > LONG_VALUE_LIMIT) {
     // The whole value is refused before a part of it is written.
-    checkRoom(std::uint64_t(aSize) + 12 * ((std::uint64_t(aSize) + MODIFY_CHUNK - 1) / MODIFY_CHUNK));
+    checkRoom(std::uint64_t(aSize) + 12 * (1 + (std::uint64_t(aSize) + MODIFY_CHUNK - 1) / MODIFY_CHUNK));
     setValueBig(aIndex, apBytes, aSize);
   } else {
     setValueSmall(aIndex, apBytes, aSize);
@@ -170,6 +170,9 @@ void ClusterChangeSet::setValueSmall(unsigned short aIndex, signed char const* a
 }
 
 void ClusterChangeSet::setValueBig(unsigned short aIndex, signed char const* apBytes, unsigned int aSize) {
+  // The value file is cut to nothing first: a new value shorter than the one it replaces keeps
+  // none of the old bytes.
+  modiValue(aIndex, 0, 0, nullptr);
   modiValueBig(aIndex, 0, aSize, apBytes);
 }
 

@@ -250,7 +250,17 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
     return latest;
   }
   if (!replaces) {
-    if (0 == aLength) return latest;
+    if (0 == aLength) {
+      // A cut of the file this change set wrote: the value ends at the offset.
+      if (0 != latest && latest == aChangeSetId) {
+        std::int64_t const size = File::getFileSize(name, File::ON_ERROR_REPORT);
+        if (size > aOffset) {
+          File::truncateFile(name, static_cast<std::uint64_t>(aOffset));
+          sNoteWritten(name);
+        }
+      }
+      return latest;
+    }
     sWrite(name, arResource, apData, aLength, aOffset);
     sNoteWritten(name);
     Util::addChangeSetId(arResource, aChangeSetId);

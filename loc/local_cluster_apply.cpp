@@ -4,6 +4,7 @@
 #include "com/common_cluster_util.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
+#include "com/common_file_util.h"
 #include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_external_values.h"
@@ -68,16 +69,24 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
       TESSERA_ASSERT(1 == op.count);
       arCluster.setImmutable(0 != op.size);
       break;
-    case ClusterChangeSetI::UNDO_VALUE:
+    case ClusterChangeSetI::UNDO_VALUE: {
       TESSERA_ASSERT(1 == op.count);
+      tessera_cluster::ResourceUID const resource = code.toRID(op.resource);
+      // The value brought back lives in its value file, whatever the cluster held since.
       if (nullptr != apValues) {
-        apValues->undo(aChangeSetId, code.toRID(op.resource));
-        break;
+        apValues->undo(aChangeSetId, resource);
+      } else if (ClusterImpl::KEEP_VALUE_FILES == aFiles) {
+        if (0 == aChangeSetId ||
+            !tessera_utilities::File::exists(tessera_resource_file::Util::getFileName(resource, aChangeSetId),
+                                             tessera_utilities::File::ON_ERROR_REPORT)) {
+          break;
+        }
+      } else if (!tessera_resource_file::ResourceFile::undoFromLoadedValue(resource, aChangeSetId)) {
+        tessera_resource_file::ResourceFile::undoResourceFile(resource, aChangeSetId);
       }
-      if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
-      if (tessera_resource_file::ResourceFile::undoFromLoadedValue(code.toRID(op.resource), aChangeSetId)) break;
-      tessera_resource_file::ResourceFile::undoResourceFile(code.toRID(op.resource), aChangeSetId);
+      arCluster.setValueEx(op.resource);
       break;
+    }
     case ClusterChangeSetI::SET_DELETED:
       TESSERA_ASSERT(1 == op.count);
       if (0 != op.size) {

@@ -118,8 +118,8 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     return;
   }
   if (0 == aLength) {
-    // A new file cut at the offset; nothing without an earlier file.
-    if (!replaces) return;
+    // A new file cut at the offset, or the file of the same change set cut; nothing without a file.
+    if (!replaces && (0 == value.mLatest || value.mLatest != aChangeSetId)) return;
     value.mLatest = aChangeSetId;
     if (std::uint64_t(aOffset) < value.mBytes.size()) value.mBytes.resize(std::size_t(aOffset));
     return;

@@ -182,7 +182,7 @@ TEST(ClusterChangeSetEncoderTest, ValueSizeThresholds) {
     unsigned int size;
     std::vector<unsigned int> opBytes;  // expected operation bytes, one per operation
   } const cases[] = {
-      {0, {56}}, {3, {56}}, {4, {57}}, {31, {63}}, {32, {53}}, {32767, {53}}, {32768, {55}}, {70000, {55, 55}},
+      {0, {56}}, {3, {56}}, {4, {57}}, {31, {63}}, {32, {53}}, {32767, {53}}, {32768, {55, 55}}, {70000, {55, 55, 55}},
   };
   for (auto const& c : cases) {
     std::vector<signed char> value(c.size);
@@ -202,23 +202,27 @@ TEST(ClusterChangeSetEncoderTest, ValueSizeThresholds) {
     }
     EXPECT_EQ(joined, std::string(value.begin(), value.end())) << c.size;
     if (c.size > 32767) {
+      // A cut to nothing, so that no byte of a longer earlier value stays, then the bytes.
       EXPECT_EQ(decoded[0].type, ClusterChangeSetI::MODIFY_VALUE);
       EXPECT_EQ(decoded[0].offset, 0u);
-      EXPECT_EQ(decoded[0].size, c.size > 65535 ? 65535u : c.size);
+      EXPECT_EQ(decoded[0].size, 0u);
+      EXPECT_EQ(decoded[1].type, ClusterChangeSetI::MODIFY_VALUE);
+      EXPECT_EQ(decoded[1].offset, 0u);
+      EXPECT_EQ(decoded[1].size, c.size > 65535 ? 65535u : c.size);
     } else {
       EXPECT_EQ(decoded[0].type, ClusterChangeSetI::SET_VALUE);
       EXPECT_EQ(decoded[0].size, c.size);
       EXPECT_EQ(ops.size(), c.size + (c.size < 32 ? 3u : 5u));
     }
   }
-  // 70000 bytes: 65535 at offset 0, 4465 at offset 65535.
+  // 70000 bytes: the cut, 65535 at offset 0, 4465 at offset 65535.
   std::vector<signed char> value(70000, 1);
   auto set = Factory::newClusterChangeSet(OWN, 1);
   set->setValue(9, value.data(), 70000);
   std::vector<Op> decoded = forwards(*set);
-  ASSERT_EQ(decoded.size(), 2u);
-  EXPECT_EQ(decoded[1].offset, 65535u);
-  EXPECT_EQ(decoded[1].size, 4465u);
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[2].offset, 65535u);
+  EXPECT_EQ(decoded[2].size, 4465u);
 }
 
 TEST(ClusterChangeSetEncoderTest, BigModificationIsSplitAtItsOffset) {
@@ -247,9 +251,10 @@ TEST(ClusterChangeSetEncoderTest, SizeCountsSealedBlocksAndCapacityWhatIsHeld) {
   set->setValue(2, value.data(), 40000);
   EXPECT_GT(set->getCapacityInBytes(), 40000u);
   forwards(*set);
-  EXPECT_EQ(set->getSizeInBytes(), 31u + 12 + 40000);
-  // One array, grown to hold both writes.
-  EXPECT_EQ(set->getCapacityInBytes(), 20u + 4 + 3 + 12 + 40000);
+  // The cut (12 bytes) and the one write.
+  EXPECT_EQ(set->getSizeInBytes(), 31u + 12 + 12 + 40000);
+  // One array, grown to hold all of them.
+  EXPECT_EQ(set->getCapacityInBytes(), 20u + 4 + 3 + 12 + 12 + 40000);
 }
 
 TEST(ClusterChangeSetEncoderTest, ShortAndLongValueBytes) {

@@ -85,6 +85,28 @@ TEST_F(ExternalValueTest, ModifyWritesInPlaceForOneChangeSetAndCopiesForALaterOn
   }
 }
 
+TEST_F(ExternalValueTest, ACutByTheChangeSetThatWroteTheFileCutsItInPlace) {
+  modify(3, "abcdef", 0);
+  modify(3, "", 4);
+  EXPECT_EQ("abcd", readAll(head(3)));
+  modify(3, "", 10);  // past the end: the file stays as it is
+  EXPECT_EQ("abcd", readAll(head(3)));
+  // A value set anew by one change set: cut to nothing, then written shorter than before.
+  modify(3, "", 0);
+  modify(3, "xy", 0);
+  EXPECT_EQ("xy", readAll(head(3)));
+  // A later change set that sets a shorter value keeps nothing of the longer one.
+  modify(5, "", 0);
+  modify(5, "z", 0);
+  EXPECT_EQ("z", readAll(head(5)));
+  EXPECT_EQ("xy", readAll(head(3)));
+  EXPECT_EQ(5, Util::getLastId(mResource));
+  // A cut by an earlier change set than the latest file's changes no file.
+  modify(4, "", 0);
+  EXPECT_EQ("z", readAll(head(5)));
+  EXPECT_EQ("xy", readAll(head(3)));
+}
+
 TEST_F(ExternalValueTest, CarryOverCopiesTheLatestFile) {
   modify(3, "value", 0);
   modify(5, "ignored", Util::CARRY_OVER_OFFSET);

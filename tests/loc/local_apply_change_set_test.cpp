@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "com/common_constants.h"
@@ -77,6 +79,25 @@ TEST_F(ApplyTest, AFailingOperationStopsWithOkAndIsSkippedWithout) {
   EXPECT_EQ(0, mCluster->getNumberOfResources());
   ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, nullptr);
   EXPECT_EQ(1, mCluster->getNumberOfResources());
+}
+
+TEST_F(ApplyTest, AValueOnAResourceTheClusterLacksGetsNoFile) {
+  // Resource 2 of an empty cluster is refused, and so is every operation on it.
+  ClusterChangeSet changeSet(mCode, 1);
+  changeSet.createResource(2);
+  std::vector<signed char> const value(33000, 7);
+  changeSet.setValue(2, value.data(), 33000);
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 3, nullptr);
+  EXPECT_EQ(0, mCluster->getNumberOfResources());
+  EXPECT_EQ(0, tessera_resource_file::Util::getLastId(mCode.toRID(2)));
+  // Created in order, the same value gets its file.
+  ClusterChangeSet inOrder(mCode, 1);
+  inOrder.createResource(1);
+  inOrder.createResource(2);
+  inOrder.setValue(2, value.data(), 33000);
+  ClusterImpl::applyClusterChangeSet(*mCluster, inOrder, 4, nullptr);
+  EXPECT_EQ(33000, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(2), 4),
+                                     File::ON_ERROR_REPORT));
 }
 
 TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {

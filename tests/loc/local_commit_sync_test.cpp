@@ -198,25 +198,38 @@ TEST_F(CommitSyncTest, ValueFilesAreOnStableStorageBeforeTheAnswer) {
   EXPECT_EQ(std::vector<std::string>(), exposed());
 }
 
-// Disabled until a value of 32 KiB or more on a resource other than 1, set in the commit that
-// creates its cluster, gets its value file (today none is written).
-TEST_F(CommitSyncTest, DISABLED_AValueOnAnyResourceOfANewClusterHasItsFile) {
+// A value of 32 KiB or more gets its file whichever resource of the cluster takes it, in the
+// commit that creates the cluster as in later ones. A cluster's resources are numbered from 1 in
+// the order they are created, so each commit creates those the cluster lacks up to its resource.
+TEST_F(CommitSyncTest, AValueOnAnyResourceOfANewClusterHasItsFile) {
   struct Case {
     ClusterCode mCode;
     int mResource;
   };
   // New clusters, then clusters that exist.
   std::vector<Case> const cases = {{ClusterCode(0x7e, 1), 1}, {ClusterCode(0x7e, 2), 2}, {ClusterCode(0x7e, 3), 5},
-                                   {ClusterCode(0x7e, 1), 2}, {ClusterCode(0x7e, 2), 1}};
+                                   {ClusterCode(0x7e, 1), 2}, {ClusterCode(0x7e, 2), 1}, {ClusterCode(0x7e, 3), 7}};
+  std::map<ClusterCode, int> created;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::int64_t const id = std::int64_t(i) + 1;
-    commit({cases[i].mCode}, cases[i].mResource, 33000, cases[i].mResource);
+    int const resource = cases[i].mResource;
+    int& count = created[cases[i].mCode];
+    update(cases[i].mCode, [&count, resource](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      ClusterCode const& c = arChangeSet.getClusterCode();
+      for (; count < resource; ++count) {
+        arChangeSet.createResource(static_cast<unsigned short>(count + 1));
+        arChangeSet.addRelation(static_cast<unsigned short>(count + 1), 1, c, 1, c);
+      }
+      std::vector<signed char> const value(33000, static_cast<signed char>(resource));
+      arChangeSet.setValue(static_cast<unsigned short>(resource), value.data(), 33000);
+    });
+    accept("value " + std::to_string(id));
     waitSaved(id);
     std::vector<signed char> bytes;
     std::int64_t size = 0;
     try {
       EXPECT_EQ(id, tessera_resource_file::ResourceFile::getResourceFileSegment(
-                        cases[i].mCode.toRID(static_cast<unsigned short>(cases[i].mResource)), 0, 0, bytes, size));
+                        cases[i].mCode.toRID(static_cast<unsigned short>(resource)), 0, 0, bytes, size));
       EXPECT_EQ(33000, size) << id;
     } catch (std::exception const& e) {
       ADD_FAILURE() << "commit " << id << ": " << e.what();

@@ -98,7 +98,7 @@ TEST_F(UndoTest, AnUndoThatCannotBringItsValueBackIsRefusedWhole) {
   branch().updateCommit(UpdateCluster(value_history::undoValues(code, {1})));
   accept();
   waitSaved(4);
-  EXPECT_EQ(value_history::V2, runner.read());
+  EXPECT_TRUE(runner.check(value_history::V2));
   EXPECT_FALSE(tessera_utilities::File::exists(tessera_resource_file::Util::getHeadFileName(code.toRID(1), 4),
                                                tessera_utilities::File::ON_ERROR_REPORT));
 }

@@ -65,6 +65,8 @@ TEST_F(ValueReplayTest, ModificationsLeaveTheValueThatTheFilesHold) {
       {6, 70000, "z"},       // far past the end: zeros between
       {7, 0, ""},            // cut to nothing
       {7, 0, "fresh"},       // and written anew in place
+      {7, 3, ""},            // the same change set cuts its own file
+      {7, 0, "fresh"},       // and writes it once more
       {8, carry, "ignored"}  // a carry-over takes no data
   };
   for (Op const& op : ops) {

@@ -23,6 +23,7 @@
 #include "com/common_file_util.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
 #include "loc/local_response_cache.h"
 #include "ses/session_call_i.h"
 #include "ses/session_functions.h"
@@ -34,13 +35,14 @@ using tessera_cluster::ClusterChangeSetI;
 using tessera_cluster::ClusterCode;
 
 enum Kind {
-  SET,       // the value becomes mData: cut to nothing and written
+  SET,       // the value becomes mData, set as a client sets it (below 32 KiB it lives in the cluster)
   MODIFY,    // mData written at mOffset
   CUT,       // the value cut at mOffset
   CARRY,     // the value carried over unchanged to the change set
   UNDO,      // change sets mFirst to mLast undone: the inverse asked for and committed
   ASK_UNDO,  // the undo of mFirst to mLast asked for and never committed
   SNAPSHOT,  // the cluster's image kept aside; no change set
+  RESTART,   // a stop and a start with the files as they are
   REBUILD    // a stop that leaves the image removed (or the kept one back) and a value file of a change
              // set never stored, then a start; the next read of the cluster rebuilds it
 };
@@ -58,6 +60,8 @@ struct Step {
   bool mAsSent = false;
   // Nothing is read after this step: the next step is the first to meet the cluster.
   bool mUnread = false;
+  // SET: the same change set sets this value first.
+  std::string mBefore{};
 };
 
 struct Case {
@@ -75,6 +79,12 @@ inline std::string bytes(std::size_t aSize, int aSeed) {
 }
 
 inline Step set(std::string aData) { return Step{SET, 0, std::move(aData)}; }
+// Two values set by one change set, the second one kept.
+inline Step setTwice(std::string aFirst, std::string aSecond) {
+  Step step{SET, 0, std::move(aSecond)};
+  step.mBefore = std::move(aFirst);
+  return step;
+}
 inline Step modify(std::int64_t aOffset, std::string aData) { return Step{MODIFY, aOffset, std::move(aData)}; }
 inline Step cut(std::int64_t aOffset) { return Step{CUT, aOffset, ""}; }
 inline Step carry() { return Step{CARRY, 0, ""}; }
@@ -86,6 +96,7 @@ inline Step undoAfterOther(std::int64_t aId, std::int64_t aOffset, std::string a
 }
 inline Step askUndo(std::int64_t aId) { return Step{ASK_UNDO, 0, "", aId, aId}; }
 inline Step snapshot() { return Step{SNAPSHOT, 0, ""}; }
+inline Step restart() { return Step{RESTART, 0, ""}; }
 inline Step rebuild() { return Step{REBUILD, 0, ""}; }
 // A rebuild that the next step is the first to read.
 inline Step rebuildUnread() {
@@ -97,6 +108,9 @@ inline Step rebuildUnread() {
 inline std::string const V1 = bytes(100000, 1);
 inline std::string const V2 = bytes(70000, 2);
 inline std::string const V3 = bytes(40000, 3);
+// At the size from which a value lives in a value file, and just below it.
+inline std::string const AT = bytes(32768, 6);
+inline std::string const BELOW = bytes(32767, 7);
 
 // The table. Change set ids count from 1 in a new store; every case's first change set sets V1.
 inline std::vector<Case> const& cases() {
@@ -121,6 +135,15 @@ inline std::vector<Case> const& cases() {
       // Another client's commit takes the id the undo was asked for with.
       {"undo after another commit", {set(V1), set(V2), undoAfterOther(2, 10, "XYZ"), rebuild(), undo(4, 4), rebuild()}},
       {"undo of the other commit", {set(V1), set(V2), undoAfterOther(2, 10, "XYZ"), undo(3, 3), rebuild()}},
+      {"set a smaller big value over a larger one", {set(V1), set(V2), set(AT), rebuild(), modify(40000, "X")}},
+      {"set twice in one change set", {set(V1), setTwice(V2, AT), rebuild(), setTwice(AT, V3), rebuild()}},
+      {"at the threshold",
+       {set(V1), set(AT), restart(), rebuild(), set(BELOW), restart(), rebuild(), set(AT), restart(), rebuild()}},
+      {"external to internal and back",
+       {set(V1), set("small"), restart(), rebuild(), set(V3), restart(), rebuild(), set(BELOW), set(AT), restart(),
+        set(V2), rebuild()}},
+      {"undo back to an internal value", {set(V1), set(BELOW), set(AT), undo(3, 3), rebuild(), undo(2, 4), rebuild()}},
+      {"undo of an internal value", {set(V1), set(BELOW), undo(2, 2), rebuild(), set("small"), undo(4, 4), rebuild()}},
       {"rebuild from an old image",
        {set(V1), snapshot(), set(V2), undo(2, 2), carry(), modify(7, "X"), rebuild(), undo(5, 5), rebuild()}},
   };
@@ -237,8 +260,29 @@ public:
     return true;
   }
 
-  // The value of the resource as a client reads it, in segments.
+  // The value of the resource as a client reads it: from the cluster, or in segments of its value
+  // file when the cluster says it lives there.
   std::string read() {
+    local_management::ResponseBuffer const* buffer = mrEngine.branch().getClusterRawResponse(mCode);
+    EXPECT_NE(nullptr, buffer);
+    if (nullptr == buffer) return "";
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    std::unique_ptr<tessera_cluster::ClusterI> cluster(
+        local_management::ClusterImpl::decompress(mrEngine.impl().getSupport(), image));
+    try {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      if (!cluster->hasResource(RESOURCE) || !cluster->getValue(RESOURCE, data, length)) return "";
+      return std::string(reinterpret_cast<char const*>(data), length);
+    } catch (tessera_utilities::ExternalValueException const&) {
+    }
+    return readFile();
+  }
+
+  // The value as its value file holds it, read in segments.
+  std::string readFile() {
     local_management::UpdateCache& cache = mrEngine.impl().getUpdateCache();
     std::vector<signed char> part;
     std::int64_t size = -1;
@@ -299,6 +343,9 @@ public:
         mSnapshot = readFile(dataFile());
         EXPECT_FALSE(mSnapshot.empty());
         return !mSnapshot.empty();
+      case RESTART:
+        mrEngine.restart();
+        return true;
       case REBUILD:
         rebuild();
         return true;
@@ -348,6 +395,11 @@ private:
     }
   }
 
+  static void setValue(tessera_cluster::ClusterChangeSet& arChangeSet, std::string const& arData) {
+    arChangeSet.setValue(RESOURCE, reinterpret_cast<signed char const*>(arData.data()),
+                         static_cast<unsigned int>(arData.size()));
+  }
+
   void write(tessera_cluster::ClusterChangeSet& arChangeSet, Step const& arStep) {
     if (!mCreated) {
       arChangeSet.createResource(RESOURCE);
@@ -355,8 +407,8 @@ private:
     }
     switch (arStep.mKind) {
       case SET:
-        modifyValue(arChangeSet, 0, "");
-        modifyValue(arChangeSet, 0, arStep.mData);
+        if (!arStep.mBefore.empty()) setValue(arChangeSet, arStep.mBefore);
+        setValue(arChangeSet, arStep.mData);
         break;
       case MODIFY:
         modifyValue(arChangeSet, arStep.mOffset, arStep.mData);
