@@ -28,9 +28,10 @@ bool const MEASURES_MEMORY = false;
 bool const MEASURES_MEMORY = true;
 #endif
 long const MIB = 1024;  // in KiB
-// Output of one connection is held at 128 MiB, its requests in flight count up to 128 MiB;
-// allow for the allocator.
-long const PER_CONNECTION_KIB = 300 * MIB;
+// Output of one connection is held at 128 MiB; the requests in flight of all connections count
+// up to the 256 MiB input budget; allow for the allocator.
+long const PER_CONNECTION_KIB = 128 * MIB;
+long const SHARED_KIB = (256 + 96) * MIB;
 // What the allocator keeps of the freed output, and what the sessions keep for a reconnect
 // (the replies the kernel had taken).
 long const AFTER_CLOSE_KIB = 96 * MIB;
@@ -126,7 +127,7 @@ TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
     long const peak = sampler.stop();
     EXPECT_EQ(CLIENTS, stalled.load()) << "the server read everything";
     if (MEASURES_MEMORY) {
-      EXPECT_LT(peak - base, CLIENTS * PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+      EXPECT_LT(peak - base, CLIENTS * PER_CONNECTION_KIB + SHARED_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
     }
   }
   long after = 0;
@@ -151,7 +152,7 @@ TEST(ServerOutputBound, ClientThatAcknowledgesNothingIsBoundedAndAnswered) {
   RunningServer server(folder);
   server.expectStarted();
   long const base = server.residentKiB();
-  std::uint32_t const REQUESTS = 12000;  // 384 MiB of replies
+  std::uint32_t const REQUESTS = 20000;  // 640 MiB of replies
   Client client(server.mPort);
   PeakSampler sampler(server);
   std::atomic<std::uint32_t> answered{0};
@@ -168,7 +169,7 @@ TEST(ServerOutputBound, ClientThatAcknowledgesNothingIsBoundedAndAnswered) {
   long const peak = sampler.stop();
   EXPECT_EQ(REQUESTS, answered.load());
   if (MEASURES_MEMORY) {
-    EXPECT_LT(peak - base, PER_CONNECTION_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+    EXPECT_LT(peak - base, PER_CONNECTION_KIB + SHARED_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
   }
   client.close();
   EXPECT_EQ(0, server.quit());
