@@ -29,9 +29,9 @@ bool const MEASURES_MEMORY = true;
 #endif
 long const MIB = 1024;  // in KiB
 // Output of one connection is held at 128 MiB; the requests in flight of all connections count
-// up to the 256 MiB input budget; allow for the allocator.
+// up to the 256 MiB input budget, and their replies as much again; allow for the allocator.
 long const PER_CONNECTION_KIB = 128 * MIB;
-long const SHARED_KIB = (256 + 96) * MIB;
+long const SHARED_KIB = (2 * 256 + 96) * MIB;
 // What the allocator keeps of the freed output, and what the sessions keep for a reconnect
 // (the replies the kernel had taken).
 long const AFTER_CLOSE_KIB = 96 * MIB;
@@ -152,7 +152,7 @@ TEST(ServerOutputBound, ClientThatAcknowledgesNothingIsBoundedAndAnswered) {
   RunningServer server(folder);
   server.expectStarted();
   long const base = server.residentKiB();
-  std::uint32_t const REQUESTS = 20000;  // 640 MiB of replies
+  std::uint32_t const REQUESTS = 30000;  // 960 MiB of replies
   Client client(server.mPort);
   PeakSampler sampler(server);
   std::atomic<std::uint32_t> answered{0};
