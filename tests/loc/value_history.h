@@ -146,6 +146,13 @@ inline std::vector<Case> const& cases() {
       {"undo of an internal value", {set(V1), set(BELOW), undo(2, 2), rebuild(), set("small"), undo(4, 4), rebuild()}},
       {"rebuild from an old image",
        {set(V1), snapshot(), set(V2), undo(2, 2), carry(), modify(7, "X"), rebuild(), undo(5, 5), rebuild()}},
+      {"modify across the end, undone", {set(V1), set(V3), modify(39900, bytes(200, 8)), undo(3, 3), rebuild()}},
+      {"cut undone", {set(V1), cut(35000), undo(2, 2), rebuild()}},
+      {"cut then grown", {set(V1), cut(40000), modify(60000, bytes(100, 9)), rebuild()}},
+      {"undone value carried over", {set(V1), modify(100, "X"), undo(2, 2), carry(), modify(200, "Y"), rebuild()}},
+      {"carry over undone, then modified", {set(V1), modify(100, "X"), carry(), undo(3, 3), modify(200, "Y"), rebuild()}},
+      {"two undos", {set(V1), set(V2), undo(2, 2), set(V3), modify(100, "X"), undo(4, 5), rebuild()}},
+      {"written again from nothing", {set(V1), cut(0), modify(0, V2), modify(100, "X"), undo(4, 4), rebuild()}},
   };
   return table;
 }
