@@ -19,7 +19,9 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
 #include "loc/local_manager.h"
+#include "loc/local_response_cache.h"
 #include "loc/local_update_cache.h"
 #include "ser/server_core.h"
 #include "ses/session_accept_commit_event.h"
@@ -99,6 +101,17 @@ public:
   local_management::Manager& manager() { return *mCore->getLocalManager(); }
   local_management::Branch& branch() { return *manager().getBranchPtr().get(); }
   local_management::BranchImpl& impl() { return branch().getImpl(); }
+
+  // The cluster as a client reads it (a lagging image is brought up first); null when the read is
+  // refused.
+  std::unique_ptr<tessera_cluster::ClusterI> readCluster(ClusterCode const& arCode) {
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
+    if (nullptr == buffer) return nullptr;
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    return std::unique_ptr<tessera_cluster::ClusterI>(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  }
 
   // One update on the cluster, written by the function.
   void update(ClusterCode const& arCode, std::function<void(tessera_cluster::ClusterChangeSet&)> aWrite) {

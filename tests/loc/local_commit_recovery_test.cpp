@@ -76,14 +76,8 @@ void commitResource(Engine& arEngine, ClusterCode const& arCode, int aResource) 
 }
 
 int resourcesOf(Engine& arEngine, ClusterCode const& arCode) {
-  local_management::ResponseBuffer const* buffer = arEngine.branch().getClusterRawResponse(arCode);
-  if (nullptr == buffer) return 0;
-  std::string image(buffer->getSize() - 4, '\0');
-  buffer->read(4, &image[0], buffer->getSize() - 4);
-  buffer->done();
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(
-      local_management::ClusterImpl::decompress(arEngine.impl().getSupport(), image));
-  return cluster->getNumberOfResources();
+  std::unique_ptr<tessera_cluster::ClusterI> const cluster = arEngine.readCluster(arCode);
+  return nullptr == cluster ? 0 : cluster->getNumberOfResources();
 }
 
 // Opens the store, which must not refuse, and checks that it holds at least aLeast change sets,

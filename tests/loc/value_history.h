@@ -270,14 +270,9 @@ public:
   // The value of the resource as a client reads it: from the cluster, or in segments of its value
   // file when the cluster says it lives there.
   std::string read() {
-    local_management::ResponseBuffer const* buffer = mrEngine.branch().getClusterRawResponse(mCode);
-    EXPECT_NE(nullptr, buffer);
-    if (nullptr == buffer) return "";
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(mrEngine.impl().getSupport(), image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = mrEngine.readCluster(mCode);
+    EXPECT_NE(nullptr, cluster);
+    if (nullptr == cluster) return "";
     try {
       signed char const* data = nullptr;
       unsigned int length = 0;
