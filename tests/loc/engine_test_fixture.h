@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
@@ -49,6 +50,23 @@ inline Bytes streamOf(tessera_cluster::ClusterChangeSetI const& arChangeSet) {
     at += length;
   }
   return stream;
+}
+
+// A cluster change set from its stored (chunk image) form, as a client gets it.
+inline std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSetOfImage(Bytes const& arImage) {
+  std::int64_t* longs = nullptr;
+  std::int32_t* ints = nullptr;
+  char* raw = nullptr;
+  int nLongs = 0;
+  int nInts = 0;
+  int nBytes = 0;
+  char const* source = reinterpret_cast<char const*>(arImage.data());
+  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
+  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, raw, nBytes);
+  delete[] longs;
+  delete[] ints;
+  return tessera_cluster::Factory::newClusterChangeSetFromData(reinterpret_cast<signed char*>(raw),
+                                                               static_cast<unsigned int>(nBytes));
 }
 
 class UpdateCluster : public tessera_session::UpdateClusterEvent {

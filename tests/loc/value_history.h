@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
@@ -207,23 +206,6 @@ public:
   std::vector<Bytes> mImages;
   std::vector<std::int64_t> mIds;
 };
-
-// A change set from its stored (chunk image) form.
-inline std::unique_ptr<ClusterChangeSetI> fromImage(Bytes const& arImage) {
-  std::int64_t* longs = nullptr;
-  std::int32_t* ints = nullptr;
-  char* raw = nullptr;
-  int nLongs = 0;
-  int nInts = 0;
-  int nBytes = 0;
-  char const* source = reinterpret_cast<char const*>(arImage.data());
-  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
-  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, raw, nBytes);
-  delete[] longs;
-  delete[] ints;
-  return tessera_cluster::Factory::newClusterChangeSetFromData(reinterpret_cast<signed char*>(raw),
-                                                               static_cast<unsigned int>(nBytes));
-}
 
 // The stream form of a version-2 change set of undo-value operations.
 inline Bytes undoValues(ClusterCode const& arCode, std::vector<unsigned short> const& arResources) {
@@ -448,7 +430,7 @@ private:
       });
     }
     // The inverse as a client commits it: its value markers become undo-value operations.
-    std::unique_ptr<ClusterChangeSetI> inverse = fromImage(client.mImages.front());
+    std::unique_ptr<ClusterChangeSetI> inverse = engine_test::changeSetOfImage(client.mImages.front());
     tessera_cluster::ClusterChangeSet rest(inverse->getClusterCode(), 1);
     std::vector<unsigned short> undone;
     bool others = false;
