@@ -124,11 +124,9 @@ inline std::vector<signed char> undoValues(tessera_cluster::ClusterCode const& a
   return stream;
 }
 
-// One write transaction of the cluster change sets (in stream form); returns the last accepted id
-// that EndTransaction reports.
-inline std::int64_t commitStreams(Client& arClient, std::uint32_t& arToken,
-                                  std::vector<std::vector<signed char>> const& arStreams,
-                                  std::string const& arMetadata = "") {
+// Opens a write transaction and sends the cluster change sets (in stream form), each answered;
+// nothing is accepted yet.
+inline void openWrite(Client& arClient, std::uint32_t& arToken, std::vector<std::vector<signed char>> const& arStreams) {
   AskTransactionEvent askTransaction;
   askTransaction.mKind = 1;
   ask(arClient, ++arToken, askTransaction);
@@ -138,6 +136,14 @@ inline std::int64_t commitStreams(Client& arClient, std::uint32_t& arToken,
     arClient.send(++arToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
     expectNumber(arClient, NULL_RESPONSE);
   }
+}
+
+// One write transaction of the cluster change sets (in stream form); returns the last accepted id
+// that EndTransaction reports.
+inline std::int64_t commitStreams(Client& arClient, std::uint32_t& arToken,
+                                  std::vector<std::vector<signed char>> const& arStreams,
+                                  std::string const& arMetadata = "") {
+  openWrite(arClient, arToken, arStreams);
   AcceptCommitEvent accept;
   accept.mContext = text(arMetadata);
   arClient.send(++arToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
