@@ -136,6 +136,23 @@ void expectValueAcrossARestart(Folder const& arFolder, std::string const& arExpe
   }
 }
 
+// A new server in the folder loads a dump by the console command; the value reads as expected
+// then and after a restart, and no undo value went missing on the way.
+void expectLoaded(Folder const& arFolder, std::string const& arCommand, std::string const& arReply,
+                  std::string const& arExpected, char const* apWhat) {
+  SCOPED_TRACE(apWhat);
+  arFolder.write("tessera.config.tessera", CONFIG);
+  {
+    RunningServer server(arFolder);
+    server.expectStarted();
+    EXPECT_EQ(arReply, server.console(arCommand));
+    EXPECT_EQ(arExpected, ValueClient(server.mPort).read());
+    EXPECT_EQ(0, server.quit());
+  }
+  expectValueAcrossARestart(arFolder, arExpected, apWhat);
+  EXPECT_EQ(std::string::npos, arFolder.read("tessera.log.tessera").find("Missing value data"));
+}
+
 TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirValues) {
   session_test::Watchdog watchdog(std::chrono::seconds(150), "dump values");
   Folder folder("dump_values");
@@ -166,27 +183,9 @@ TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirVal
   expectValueAcrossARestart(folder, expected, "the dumped store");
 
   Folder changeSets("dump_values_change_sets");
-  changeSets.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer server(changeSets);
-    server.expectStarted();
-    EXPECT_EQ("4\n\n", server.console("loadChangeSets " + folder.path("changeSets")));
-    EXPECT_EQ(expected, ValueClient(server.mPort).read());
-    EXPECT_EQ(0, server.quit());
-  }
-  expectValueAcrossARestart(changeSets, expected, "the loaded change sets");
-  EXPECT_EQ(std::string::npos, changeSets.read("tessera.log.tessera").find("Missing value data"));
-
+  expectLoaded(changeSets, "loadChangeSets " + folder.path("changeSets"), "4\n\n", expected, "the loaded change sets");
   Folder revision("dump_values_revision");
-  revision.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer server(revision);
-    server.expectStarted();
-    EXPECT_EQ("\n", server.console("loadRevision " + folder.path("revision")));
-    EXPECT_EQ(expected, ValueClient(server.mPort).read());
-    EXPECT_EQ(0, server.quit());
-  }
-  expectValueAcrossARestart(revision, expected, "the loaded revision");
+  expectLoaded(revision, "loadRevision " + folder.path("revision"), "\n", expected, "the loaded revision");
 }
 
 }  // namespace
