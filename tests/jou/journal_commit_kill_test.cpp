@@ -120,14 +120,8 @@ int runUntilBIsAnswered(std::vector<Request> const& arRequests) {
 }
 
 int resourcesOf(engine_test::Engine& arEngine, ClusterCode const& arCode) {
-  local_management::ResponseBuffer const* buffer = arEngine.branch().getClusterRawResponse(arCode);
-  if (nullptr == buffer) return 0;
-  std::string image(buffer->getSize() - 4, '\0');
-  buffer->read(4, &image[0], buffer->getSize() - 4);
-  buffer->done();
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(
-      local_management::ClusterImpl::decompress(arEngine.impl().getSupport(), image));
-  return cluster->getNumberOfResources();
+  std::unique_ptr<tessera_cluster::ClusterI> const cluster = arEngine.readCluster(arCode);
+  return nullptr == cluster ? 0 : cluster->getNumberOfResources();
 }
 
 struct Case {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
@@ -19,7 +20,9 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
 #include "loc/local_manager.h"
+#include "loc/local_response_cache.h"
 #include "loc/local_update_cache.h"
 #include "ser/server_core.h"
 #include "ses/session_accept_commit_event.h"
@@ -47,6 +50,23 @@ inline Bytes streamOf(tessera_cluster::ClusterChangeSetI const& arChangeSet) {
     at += length;
   }
   return stream;
+}
+
+// A cluster change set from its stored (chunk image) form, as a client gets it.
+inline std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSetOfImage(Bytes const& arImage) {
+  std::int64_t* longs = nullptr;
+  std::int32_t* ints = nullptr;
+  char* raw = nullptr;
+  int nLongs = 0;
+  int nInts = 0;
+  int nBytes = 0;
+  char const* source = reinterpret_cast<char const*>(arImage.data());
+  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
+  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, raw, nBytes);
+  delete[] longs;
+  delete[] ints;
+  return tessera_cluster::Factory::newClusterChangeSetFromData(reinterpret_cast<signed char*>(raw),
+                                                               static_cast<unsigned int>(nBytes));
 }
 
 class UpdateCluster : public tessera_session::UpdateClusterEvent {
@@ -99,6 +119,17 @@ public:
   local_management::Manager& manager() { return *mCore->getLocalManager(); }
   local_management::Branch& branch() { return *manager().getBranchPtr().get(); }
   local_management::BranchImpl& impl() { return branch().getImpl(); }
+
+  // The cluster as a client reads it (a lagging image is brought up first); null when the read is
+  // refused.
+  std::unique_ptr<tessera_cluster::ClusterI> readCluster(ClusterCode const& arCode) {
+    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
+    if (nullptr == buffer) return nullptr;
+    std::string image(buffer->getSize() - 4, '\0');
+    buffer->read(4, &image[0], buffer->getSize() - 4);
+    buffer->done();
+    return std::unique_ptr<tessera_cluster::ClusterI>(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  }
 
   // One update on the cluster, written by the function.
   void update(ClusterCode const& arCode, std::function<void(tessera_cluster::ClusterChangeSet&)> aWrite) {

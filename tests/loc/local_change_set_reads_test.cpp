@@ -5,7 +5,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "com/common_chunk_codec.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_dump_context.h"
@@ -71,19 +70,7 @@ bool isEndCall(Call const& arCall, std::uint32_t aCount) {
 
 // The operations of a stored (chunk image) cluster change set, one text line each.
 std::vector<std::string> operationsOf(Bytes const& arImage) {
-  char const* source = reinterpret_cast<char const*>(arImage.data());
-  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
-  std::int64_t* longs = nullptr;
-  std::int32_t* ints = nullptr;
-  char* bytes = nullptr;
-  int nLongs = 0;
-  int nInts = 0;
-  int nBytes = 0;
-  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, bytes, nBytes);
-  delete[] longs;
-  delete[] ints;
-  std::unique_ptr<ClusterChangeSetI> changeSet = tessera_cluster::Factory::newClusterChangeSetFromData(
-      reinterpret_cast<signed char*>(bytes), static_cast<unsigned int>(nBytes));
+  std::unique_ptr<ClusterChangeSetI> changeSet = changeSetOfImage(arImage);
   std::vector<std::string> out;
   ClusterChangeSetI::Operation op;
   for (changeSet->getNextOperation(op); ClusterChangeSetI::END != op.type; changeSet->getNextOperation(op)) {

@@ -38,14 +38,8 @@ class ClusterFileDamageTest : public EngineTest {
 protected:
   // The resources of the cluster as a client reads it; -1 when the read is refused.
   int resources(ClusterCode const& arCode) {
-    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
-    if (nullptr == buffer) return -1;
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(impl().getSupport(), image));
-    return cluster->getNumberOfResources();
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = readCluster(arCode);
+    return nullptr == cluster ? -1 : cluster->getNumberOfResources();
   }
   // One commit that creates the next resource of the cluster.
   void create(ClusterCode const& arCode, int aResource) {

@@ -76,14 +76,8 @@ void commitResource(Engine& arEngine, ClusterCode const& arCode, int aResource) 
 }
 
 int resourcesOf(Engine& arEngine, ClusterCode const& arCode) {
-  local_management::ResponseBuffer const* buffer = arEngine.branch().getClusterRawResponse(arCode);
-  if (nullptr == buffer) return 0;
-  std::string image(buffer->getSize() - 4, '\0');
-  buffer->read(4, &image[0], buffer->getSize() - 4);
-  buffer->done();
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(
-      local_management::ClusterImpl::decompress(arEngine.impl().getSupport(), image));
-  return cluster->getNumberOfResources();
+  std::unique_ptr<tessera_cluster::ClusterI> const cluster = arEngine.readCluster(arCode);
+  return nullptr == cluster ? 0 : cluster->getNumberOfResources();
 }
 
 // Opens the store, which must not refuse, and checks that it holds at least aLeast change sets,
@@ -219,6 +213,24 @@ TEST_F(CommitRecoveryTest, AStopAtAnyStepOfTheCommitThatGrowsTheIndexIsRecovered
   }
 }
 
+// The index's digest and address as the root on the first page file holds them.
+void readRoot(std::uint8_t (&arDigest)[20], std::int64_t& arIndex) {
+  std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
+  std::memcpy(arDigest, file.data() + 0x20000 + 69, 20);
+  std::memcpy(&arIndex, file.data() + 0x20000, 8);
+}
+
+// The commit that grows the full index, in a child killed once it is saved; the child's status.
+int killedAfterGrowing(ClusterCode const& arCode, std::int64_t aFull) {
+  return inChild([&arCode, aFull] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, arCode, 1);
+    engine.waitSaved(aFull + 1);
+    ::kill(::getpid(), SIGKILL);
+  });
+}
+
 TEST_F(CommitRecoveryTest, AStopWhileTheDigestOfTheGrownIndexIsWrittenIsRecovered) {
   page_test::ScopedDirectory directory;
   ClusterCode const code(0x7c, 0x04);
@@ -226,19 +238,9 @@ TEST_F(CommitRecoveryTest, AStopWhileTheDigestOfTheGrownIndexIsWrittenIsRecovere
   ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
   std::uint8_t before[20];
   std::int64_t oldIndex = 0;
-  {
-    std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
-    std::memcpy(before, file.data() + 0x20000 + 69, 20);
-    std::memcpy(&oldIndex, file.data() + 0x20000, 8);
-  }
+  readRoot(before, oldIndex);
   // The growing commit, stopped right after it is saved, before the store is closed.
-  ASSERT_EQ(100 + SIGKILL, inChild([&code, full] {
-    Engine engine;
-    engine.start();
-    commitResource(engine, code, 1);
-    engine.waitSaved(full + 1);
-    ::kill(::getpid(), SIGKILL);
-  }));
+  ASSERT_EQ(100 + SIGKILL, killedAfterGrowing(code, full));
   std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
   std::uint8_t torn[20];
   std::memcpy(torn, file.data() + 0x20000 + 69, 20);
@@ -289,19 +291,9 @@ TEST_F(CommitRecoveryTest, AGrownIndexWhosePagesDidNotReachTheDiskGivesWayToTheI
   ASSERT_EQ(0, inChild([full] { fillIndex(full); }));
   std::uint8_t digest[20];
   std::int64_t oldIndex = 0;
-  {
-    std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);
-    std::memcpy(digest, file.data() + 0x20000 + 69, 20);
-    std::memcpy(&oldIndex, file.data() + 0x20000, 8);
-  }
+  readRoot(digest, oldIndex);
   // The growing commit, stopped once it is saved.
-  ASSERT_EQ(100 + SIGKILL, inChild([&code, full] {
-    Engine engine;
-    engine.start();
-    commitResource(engine, code, 1);
-    engine.waitSaved(full + 1);
-    ::kill(::getpid(), SIGKILL);
-  }));
+  ASSERT_EQ(100 + SIGKILL, killedAfterGrowing(code, full));
   std::int64_t grown = 0;
   {
     std::vector<unsigned char> const file = page_test::readFile(page_test::PAGE_FILE_0);

@@ -260,13 +260,8 @@ private:
     if (chain != arIds) return "record chain" + name + " differs from the change sets";
     if (!indexOnChain && impl().isCommittedRecord(indexed)) return "index file" + name + " off its chain";
     // The image, brought up to date by the store when it is read.
-    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
-    if (nullptr == buffer) return arIds.empty() ? std::string() : "no image" + name;
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(impl().getSupport(), image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = readCluster(code);
+    if (nullptr == cluster) return arIds.empty() ? std::string() : "no image" + name;
     if (cluster->getNumberOfResources() != int(arIds.size())) {
       return "cluster " + std::to_string(aCluster) + " has " + std::to_string(cluster->getNumberOfResources()) +
              " resources for " + std::to_string(arIds.size()) + " commits";

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,79 +18,16 @@
 #include "com/common_file_util.h"
 #include "com/common_logger.h"
 #include "engine_test_fixture.h"
-#include "value_history_test_util.h"
+#include "value_history.h"
 
 namespace {
 
 using namespace engine_test;
 using tessera_utilities::Constants;
 using tessera_utilities::File;
-using value_history::History;
-using value_history::Step;
 
 ClusterCode const CODE(0x71, 1);
-unsigned short const RESOURCE = 1;
-
-std::string const X(50, 'X');
-std::string const Y(100, 'Y');
-
-std::vector<History> const HISTORIES = {
-    {"modify", {value_history::set(100000), value_history::modify(100, X)}},
-    {"modifyAtTheEndThenUndo",
-     {value_history::set(40000), value_history::modify(39900, std::string(200, 'Z')), value_history::undo({1})}},
-    {"undoThenModifyWithAnOpenUndo",
-     {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::modify(100, X),
-      value_history::askUndo({3})}},
-    {"carryOver", {value_history::set(100000), value_history::modify(100, X), value_history::carryOver()}},
-    {"cutThenUndo", {value_history::set(100000), value_history::cut(35000), value_history::undo({1})}},
-    {"cutThenGrow", {value_history::set(100000), value_history::cut(40000), value_history::modify(60000, Y)}},
-    {"undoneValueCarriedOver",
-     {value_history::set(100000), value_history::modify(100, X), value_history::undo({1}),
-      value_history::carryOver(), value_history::modify(200, Y)}},
-    {"undoOfARange",
-     {value_history::set(50000), value_history::modify(100, X), value_history::modify(45000, Y),
-      value_history::undo({1, 2})}},
-    {"twoUndos",
-     {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::set(45000),
-      value_history::modify(100, X), value_history::undo({3, 4})}},
-    {"undoOfAnUndo",
-     {value_history::set(100000), value_history::set(60000), value_history::undo({1}), value_history::undo({2})}},
-    {"undoOfACarryOver",
-     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2})}},
-    {"failedUndoThenModify",
-     {value_history::set(100000), value_history::modify(100, X), value_history::carryOver(), value_history::undo({2}),
-      value_history::modify(200, Y)}},
-};
-
-// The value each step should leave, as a client means the steps.
-std::vector<std::string> modelOf(History const& arHistory) {
-  std::vector<std::string> values;
-  int sets = 0;
-  std::string value;
-  for (Step const& step : arHistory.mSteps) {
-    switch (step.mKind) {
-      case Step::SET:
-        value = value_history::valueOf(step.mSize, sets++);
-        break;
-      case Step::MODIFY:
-        if (value.size() < step.mOffset + step.mData.size()) value.resize(step.mOffset + step.mData.size(), '\0');
-        value.replace(std::size_t(step.mOffset), step.mData.size(), step.mData);
-        break;
-      case Step::CUT:
-        value.resize(std::min(value.size(), std::size_t(step.mOffset)));
-        break;
-      case Step::UNDO: {
-        std::size_t const first = *std::min_element(step.mSteps.begin(), step.mSteps.end());
-        value = values.at(first - 1);
-        break;
-      }
-      default:
-        break;
-    }
-    values.push_back(value);
-  }
-  return values;
-}
+unsigned short const RESOURCE = value_history::Runner::RESOURCE;
 
 std::string readFile(std::string const& arName) {
   std::ifstream in(arName, std::ios::binary);
@@ -124,6 +62,7 @@ protected:
     EngineTest::TearDown();
     tessera_utilities::Logger::finalize();
     std::remove(mLog.c_str());
+    boost::filesystem::current_path(mDirectory.path());
   }
   // The log records written since the last call.
   std::string takeLog() {
@@ -146,7 +85,25 @@ protected:
     tessera_resource_file::Util::reset();
     start();
   }
-  std::string read() { return value_history::Writer::readValue(branch(), CODE, RESOURCE); }
+  // The value read in segments as a client reads it; "<missing>" when it cannot be read.
+  std::string read() {
+    std::vector<signed char> bytes;
+    std::int64_t size = -1;
+    try {
+      branch().getResourceSegment(CODE, RESOURCE, 0, 0, bytes, size);
+    } catch (tessera_utilities::AbstractException const&) {
+      return "<missing>";
+    }
+    if (size < 0) return "<missing>";
+    std::string value;
+    while (value.size() < std::size_t(size)) {
+      std::int64_t ignored = 0;
+      branch().getResourceSegment(CODE, RESOURCE, value.size(), 60000, bytes, ignored);
+      if (bytes.empty() || ignored < 0) return "<unreadable>";
+      value.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+    }
+    return value;
+  }
   // Every value file is named by a stored change set.
   void expectFilesOfStoredChangeSets() {
     std::int64_t const saved = branch().getLastSavedChangeSetId();
@@ -158,77 +115,96 @@ protected:
     }
   }
   // No value operation failed since the last look.
-  void expectCleanLog(value_history::Writer const& arWriter, char const* apWhat) {
+  void expectCleanLog(char const* apWhat) {
     std::string const records = takeLog();
-    if (0 != arWriter.mFailedUndo) return;
     for (char const* failure : {"Missing value data", "applyClusterChangeSet", "No value file", "no dumped value",
                                 "No external value"}) {
       EXPECT_EQ(std::string::npos, records.find(failure)) << apWhat << ": " << failure;
     }
+  }
+  // The value reads as expected both ways a client reads it, and its files are of stored change sets.
+  void expectValue(value_history::Runner& arRunner, std::string const& arExpected, char const* apWhat) {
+    SCOPED_TRACE(apWhat);
+    EXPECT_TRUE(arRunner.check(arExpected));
+    EXPECT_EQ(arExpected, read());
+    expectFilesOfStoredChangeSets();
   }
 
   std::string const mLog = ::testing::TempDir() + "dump_values_" + std::to_string(::getpid()) + ".txt";
   std::size_t mLogSeen = 0;
 };
 
-TEST_F(DumpValuesTest, EveryHistoryReadsTheSameAfterADumpAndALoadOfBothKinds) {
-  for (History const& history : HISTORIES) {
-    SCOPED_TRACE(history.mName);
-    std::string const base = mDirectory.path() + "/" + history.mName;
-    startIn(base + "/store");
-    value_history::Writer writer(*this, CODE, RESOURCE);
-    writer.run(history);
-    std::string const live = read();
-    EXPECT_EQ(modelOf(history), writer.mValues);
-    ASSERT_GE(live.size(), 32768u);
+class DumpHistoryTest : public DumpValuesTest, public ::testing::WithParamInterface<value_history::Case> {};
 
-    // Dumps and checks read the store's value files and write none.
-    std::map<std::string, std::string> const before = valueFiles();
-    // A failed undo is the first change set that does not apply cleanly.
-    EXPECT_EQ(0 != writer.mFailedUndo ? writer.mFailedUndo - 1 : writer.mLast, branch().getLastCorrectChangeSetId(0));
-    EXPECT_EQ(before, valueFiles());
-    EXPECT_EQ(writer.mLast, branch().dumpDatabase(0, base + "/revision"));
-    EXPECT_EQ(writer.mLast, branch().dumpChangeSets(base + "/changeSets", 0));
-    for (std::size_t k = 0; k < history.mSteps.size(); ++k) {
-      std::string const folder = base + "/revision" + std::to_string(k);
-      EXPECT_EQ(writer.mIds[k], branch().dumpDatabase(writer.mIds[k], folder)) << k;
-      EXPECT_EQ(writer.mValues[k], readFile(folder + "/" + dumpedValueName())) << k;
+TEST_P(DumpHistoryTest, ReadsTheSameAfterADumpAndALoadOfBothKinds) {
+  value_history::Case const& history = GetParam();
+  std::vector<std::string> const values = value_history::values(history);
+  std::string const expected = value_history::expected(history);
+  std::string const base = mDirectory.path();
+  startIn(base + "/store");
+  value_history::Runner runner(*this, CODE);
+  ASSERT_TRUE(runner.run(history));
+  std::int64_t const last = branch().getLastSavedChangeSetId();
+  ASSERT_EQ(values.size() - 1, std::size_t(last));
+  EXPECT_EQ(expected, read());
+  expectCleanLog("history");
+
+  // Dumps and checks read the store's value files and write none.
+  std::map<std::string, std::string> const before = valueFiles();
+  EXPECT_EQ(last, branch().getLastCorrectChangeSetId(0));
+  EXPECT_EQ(before, valueFiles());
+  EXPECT_EQ(last, branch().dumpDatabase(0, base + "/revision"));
+  EXPECT_EQ(last, branch().dumpChangeSets(base + "/changeSets", 0));
+  for (std::int64_t id = 1; id <= last; ++id) {
+    std::string const folder = base + "/revision" + std::to_string(id);
+    EXPECT_EQ(id, branch().dumpDatabase(id, folder)) << id;
+    std::string const dumped = readFile(folder + "/" + dumpedValueName());
+    // A value kept in the cluster has no value file, and so no dumped one.
+    if (values[std::size_t(id)].size() >= 32768 || "<no file>" != dumped) {
+      EXPECT_EQ(values[std::size_t(id)], dumped) << id;
     }
-    EXPECT_EQ(before, valueFiles());
-    EXPECT_EQ(live, read());
-
-    expectCleanLog(writer, "dumps");
-
-    startIn(base + "/loadedChangeSets");
-    EXPECT_EQ(writer.mLast, branch().loadChangeSets(base + "/changeSets", false, 0));
-    EXPECT_EQ(live, read());
-    restartProcess();
-    EXPECT_EQ(live, read());
-    expectFilesOfStoredChangeSets();
-    expectCleanLog(writer, "change-set load");
-
-    startIn(base + "/loadedRevision");
-    branch().loadDatabase(base + "/revision");
-    EXPECT_EQ(live, read());
-    restartProcess();
-    EXPECT_EQ(live, read());
-    expectFilesOfStoredChangeSets();
-    // The next change sets start from the loaded value.
-    std::int64_t const saved = branch().getLastSavedChangeSetId();
-    update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.modifyValue(RESOURCE, 33000, 0, nullptr); });
-    accept();
-    update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
-      signed char const q = 'Q';
-      arChangeSet.modifyValue(RESOURCE, 10, 1, &q);
-    });
-    accept();
-    waitSaved(saved + 2);
-    EXPECT_EQ(live.substr(0, 10) + "Q" + live.substr(11, 33000 - 11), read());
-    stop();
-    expectCleanLog(writer, "revision load");
   }
-  boost::filesystem::current_path(mDirectory.path());
+  EXPECT_EQ(before, valueFiles());
+  expectValue(runner, expected, "the dumped store");
+  expectCleanLog("dumps");
+
+  startIn(base + "/loadedChangeSets");
+  value_history::Runner changeSets(*this, CODE);
+  EXPECT_EQ(last, branch().loadChangeSets(base + "/changeSets", false, 0));
+  expectValue(changeSets, expected, "change-set load");
+  restartProcess();
+  expectValue(changeSets, expected, "change-set load, restarted");
+  expectCleanLog("change-set load");
+
+  startIn(base + "/loadedRevision");
+  value_history::Runner revision(*this, CODE);
+  branch().loadDatabase(base + "/revision");
+  expectValue(revision, expected, "revision load");
+  restartProcess();
+  expectValue(revision, expected, "revision load, restarted");
+  // The next change sets start from the loaded value.
+  std::int64_t const saved = branch().getLastSavedChangeSetId();
+  update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.modifyValue(RESOURCE, 33000, 0, nullptr); });
+  accept();
+  update(CODE, [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    signed char const q = 'Q';
+    arChangeSet.modifyValue(RESOURCE, 10, 1, &q);
+  });
+  accept();
+  waitSaved(saved + 2);
+  std::string const next = value_history::modified(expected.substr(0, std::min<std::size_t>(expected.size(), 33000)), 10, "Q");
+  expectValue(revision, next, "changed after the revision load");
+  stop();
+  expectCleanLog("revision load");
 }
+
+std::string nameOf(::testing::TestParamInfo<value_history::Case> const& arInfo) {
+  std::string name;
+  for (char c : arInfo.param.mName) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Histories, DumpHistoryTest, ::testing::ValuesIn(value_history::cases()), nameOf);
 
 // A value dump whose name does not read as a resource, or that belongs to a change-set dump, is
 // passed over by a revision load; a revision without external values loads none.

@@ -113,12 +113,7 @@ TEST_F(CrashTest, EveryCompletedCommitSurvivesAKillAndTheStoreOpens) {
       }
       // Every cluster image decodes.
       for (int k = 0; k < 7; ++k) {
-        local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(ClusterCode(0x5a, 0x100 + k));
-        if (nullptr == buffer) continue;
-        std::string image(buffer->getSize() - 4, '\0');
-        buffer->read(4, &image[0], buffer->getSize() - 4);
-        buffer->done();
-        delete local_management::ClusterImpl::decompress(impl().getSupport(), image);
+        readCluster(ClusterCode(0x5a, 0x100 + k));
       }
       stop();
     }
@@ -152,14 +147,7 @@ public:
 class Reopened : public Engine {
 public:
   // The cluster as its data file holds it, or null.
-  std::unique_ptr<tessera_cluster::ClusterI> stored(ClusterCode const& arCode) {
-    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
-    if (nullptr == buffer) return nullptr;
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    return std::unique_ptr<tessera_cluster::ClusterI>(local_management::ClusterImpl::decompress(impl().getSupport(), image));
-  }
+  std::unique_ptr<tessera_cluster::ClusterI> stored(ClusterCode const& arCode) { return readCluster(arCode); }
 };
 
 TEST_F(CrashTest, AKillRightAfterACommitIsAnsweredKeepsTheClusterContents) {

@@ -259,16 +259,11 @@ TEST_F(EngineFaultTest, ABroughtUpImageLeavesOutRecordsOfChangeSetsThatWereNever
   ASSERT_EQ(id, branch().getLastSavedChangeSetId());
   for (Case const& c : cases) {
     SCOPED_TRACE(c.mUnstoredChangeSet);
-    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(c.mCode);
-    if (nullptr == buffer) {
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = readCluster(c.mCode);
+    if (nullptr == cluster) {
       ADD_FAILURE() << "no cluster";
       continue;
     }
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(impl().getSupport(), image));
     EXPECT_EQ(2, cluster->getNumberOfResources());
     for (auto const& expected : {std::make_pair(1, std::string("one")), std::make_pair(2, std::string("later"))}) {
       signed char const* data = nullptr;
@@ -373,12 +368,8 @@ TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheClus
   waitSaved(2);
   EXPECT_EQ(1u, impl().getGuard().getChangeSetPtr(2)->mCount);
   EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty());
-  local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(code);
-  ASSERT_NE(nullptr, buffer);
-  std::string image(buffer->getSize() - 4, '\0');
-  buffer->read(4, &image[0], buffer->getSize() - 4);
-  buffer->done();
-  std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
+  std::unique_ptr<tessera_cluster::ClusterI> const cluster = readCluster(code);
+  ASSERT_NE(nullptr, cluster);
   EXPECT_EQ(2, cluster->getNumberOfResources());
   EXPECT_FALSE(cluster->getImmutable());
 }
@@ -523,14 +514,8 @@ TEST_F(EngineFaultTest, AnImageBehindCutOrMissingIsBroughtUpFromTheStoredChangeS
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   auto resources = [this](ClusterCode const& arCode) {
-    local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(arCode);
-    if (nullptr == buffer) return -1;
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(impl().getSupport(), image));
-    return cluster->getNumberOfResources();
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = readCluster(arCode);
+    return nullptr == cluster ? -1 : cluster->getNumberOfResources();
   };
   enum Damage { BEHIND, CUT, FLIPPED, EMPTY, MISSING };
   for (Damage damage : {BEHIND, CUT, FLIPPED, EMPTY, MISSING}) {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
@@ -146,6 +145,13 @@ inline std::vector<Case> const& cases() {
       {"undo of an internal value", {set(V1), set(BELOW), undo(2, 2), rebuild(), set("small"), undo(4, 4), rebuild()}},
       {"rebuild from an old image",
        {set(V1), snapshot(), set(V2), undo(2, 2), carry(), modify(7, "X"), rebuild(), undo(5, 5), rebuild()}},
+      {"modify across the end, undone", {set(V1), set(V3), modify(39900, bytes(200, 8)), undo(3, 3), rebuild()}},
+      {"cut undone", {set(V1), cut(35000), undo(2, 2), rebuild()}},
+      {"cut then grown", {set(V1), cut(40000), modify(60000, bytes(100, 9)), rebuild()}},
+      {"undone value carried over", {set(V1), modify(100, "X"), undo(2, 2), carry(), modify(200, "Y"), rebuild()}},
+      {"carry over undone, then modified", {set(V1), modify(100, "X"), carry(), undo(3, 3), modify(200, "Y"), rebuild()}},
+      {"two undos", {set(V1), set(V2), undo(2, 2), set(V3), modify(100, "X"), undo(4, 5), rebuild()}},
+      {"written again from nothing", {set(V1), cut(0), modify(0, V2), modify(100, "X"), undo(4, 4), rebuild()}},
   };
   return table;
 }
@@ -201,23 +207,6 @@ public:
   std::vector<std::int64_t> mIds;
 };
 
-// A change set from its stored (chunk image) form.
-inline std::unique_ptr<ClusterChangeSetI> fromImage(Bytes const& arImage) {
-  std::int64_t* longs = nullptr;
-  std::int32_t* ints = nullptr;
-  char* raw = nullptr;
-  int nLongs = 0;
-  int nInts = 0;
-  int nBytes = 0;
-  char const* source = reinterpret_cast<char const*>(arImage.data());
-  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
-  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, raw, nBytes);
-  delete[] longs;
-  delete[] ints;
-  return tessera_cluster::Factory::newClusterChangeSetFromData(reinterpret_cast<signed char*>(raw),
-                                                               static_cast<unsigned int>(nBytes));
-}
-
 // The stream form of a version-2 change set of undo-value operations.
 inline Bytes undoValues(ClusterCode const& arCode, std::vector<unsigned short> const& arResources) {
   Bytes out(20);
@@ -263,14 +252,9 @@ public:
   // The value of the resource as a client reads it: from the cluster, or in segments of its value
   // file when the cluster says it lives there.
   std::string read() {
-    local_management::ResponseBuffer const* buffer = mrEngine.branch().getClusterRawResponse(mCode);
-    EXPECT_NE(nullptr, buffer);
-    if (nullptr == buffer) return "";
-    std::string image(buffer->getSize() - 4, '\0');
-    buffer->read(4, &image[0], buffer->getSize() - 4);
-    buffer->done();
-    std::unique_ptr<tessera_cluster::ClusterI> cluster(
-        local_management::ClusterImpl::decompress(mrEngine.impl().getSupport(), image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = mrEngine.readCluster(mCode);
+    EXPECT_NE(nullptr, cluster);
+    if (nullptr == cluster) return "";
     try {
       signed char const* data = nullptr;
       unsigned int length = 0;
@@ -446,7 +430,7 @@ private:
       });
     }
     // The inverse as a client commits it: its value markers become undo-value operations.
-    std::unique_ptr<ClusterChangeSetI> inverse = fromImage(client.mImages.front());
+    std::unique_ptr<ClusterChangeSetI> inverse = engine_test::changeSetOfImage(client.mImages.front());
     tessera_cluster::ClusterChangeSet rest(inverse->getClusterCode(), 1);
     std::vector<unsigned short> undone;
     bool others = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../ses/session_loopback_util.h"
+#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_code.h"
 #include "com/common_data_buffer.h"
@@ -60,15 +61,10 @@ inline std::vector<signed char> codeBytes(tessera_cluster::ClusterCode const& ar
 
 inline std::vector<signed char> text(std::string const& arText) { return std::vector<signed char>(arText.begin(), arText.end()); }
 
-// The stream form of a change set that creates resources 1..n, each with one statement.
-inline std::vector<signed char> changeSet(tessera_cluster::ClusterCode const& arCode, unsigned short aResources) {
-  tessera_cluster::ClusterChangeSet set(arCode, 1);
-  for (unsigned short i = 1; i <= aResources; ++i) {
-    set.createResource(i);
-    set.addRelation(i, 1, arCode, 1, arCode);
-  }
+// The stream form (header and the one block) of a change set written with the encoder.
+inline std::vector<signed char> streamOf(tessera_cluster::ClusterChangeSetI const& arChangeSet) {
   signed char* raw = nullptr;
-  unsigned int const size = set.getData(raw);
+  unsigned int const size = arChangeSet.getData(raw);
   std::unique_ptr<signed char[]> owned(raw);
   std::vector<signed char> stream(raw, raw + 20);
   unsigned int at = 20;
@@ -83,17 +79,71 @@ inline std::vector<signed char> changeSet(tessera_cluster::ClusterCode const& ar
   return stream;
 }
 
-// One commit in its own write transaction; returns the last accepted id that EndTransaction
-// reports.
-inline std::int64_t commit(Client& arClient, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arCode,
-                    unsigned short aResources, std::string const& arMetadata) {
+// The stream form of a change set that creates resources 1..n, each with one statement.
+inline std::vector<signed char> changeSet(tessera_cluster::ClusterCode const& arCode, unsigned short aResources) {
+  tessera_cluster::ClusterChangeSet set(arCode, 1);
+  for (unsigned short i = 1; i <= aResources; ++i) {
+    set.createResource(i);
+    set.addRelation(i, 1, arCode, 1, arCode);
+  }
+  return streamOf(set);
+}
+
+// A cluster change set from the chunk image a server sends (an undo's inverse).
+inline std::unique_ptr<tessera_cluster::ClusterChangeSetI> decodeImage(std::vector<signed char> const& arImage) {
+  std::int64_t* longs = nullptr;
+  std::int32_t* ints = nullptr;
+  char* bytes = nullptr;
+  int nLongs = 0;
+  int nInts = 0;
+  int nBytes = 0;
+  char const* source = reinterpret_cast<char const*>(arImage.data());
+  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
+  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, bytes, nBytes);
+  delete[] longs;
+  delete[] ints;
+  return tessera_cluster::Factory::newClusterChangeSetFromData(reinterpret_cast<signed char*>(bytes),
+                                                              static_cast<unsigned int>(nBytes));
+}
+
+// The stream form of a version-2 change set of undo-value operations, which a client commits for
+// the values an undo's inverse brings back.
+inline std::vector<signed char> undoValues(tessera_cluster::ClusterCode const& arCode,
+                                           std::vector<unsigned short> const& arResources) {
+  std::vector<signed char> stream(20);
+  std::uint32_t const version = 2;
+  std::memcpy(stream.data(), &version, 4);
+  arCode.toByte(stream.data() + 4);
+  for (unsigned short resource : arResources) {
+    stream.push_back(2);
+    std::int32_t const index = resource;
+    signed char raw[4];
+    std::memcpy(raw, &index, 4);
+    stream.insert(stream.end(), raw, raw + 4);
+  }
+  return stream;
+}
+
+// Opens a write transaction and sends the cluster change sets (in stream form), each answered;
+// nothing is accepted yet.
+inline void openWrite(Client& arClient, std::uint32_t& arToken, std::vector<std::vector<signed char>> const& arStreams) {
   AskTransactionEvent askTransaction;
   askTransaction.mKind = 1;
   ask(arClient, ++arToken, askTransaction);
-  UpdateClusterEvent update;
-  update.mChangeSet = changeSet(arCode, aResources);
-  arClient.send(++arToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
-  expectNumber(arClient, NULL_RESPONSE);
+  for (std::vector<signed char> const& stream : arStreams) {
+    UpdateClusterEvent update;
+    update.mChangeSet = stream;
+    arClient.send(++arToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+    expectNumber(arClient, NULL_RESPONSE);
+  }
+}
+
+// One write transaction of the cluster change sets (in stream form); returns the last accepted id
+// that EndTransaction reports.
+inline std::int64_t commitStreams(Client& arClient, std::uint32_t& arToken,
+                                  std::vector<std::vector<signed char>> const& arStreams,
+                                  std::string const& arMetadata = "") {
+  openWrite(arClient, arToken, arStreams);
   AcceptCommitEvent accept;
   accept.mContext = text(arMetadata);
   arClient.send(++arToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
@@ -101,6 +151,53 @@ inline std::int64_t commit(Client& arClient, std::uint32_t& arToken, tessera_clu
   EndTransactionEvent end;
   return ask(arClient, ++arToken, end)->mLastAcceptedId;
 }
+
+// One commit in its own write transaction; returns the last accepted id that EndTransaction
+// reports.
+inline std::int64_t commit(Client& arClient, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arCode,
+                    unsigned short aResources, std::string const& arMetadata) {
+  return commitStreams(arClient, arToken, {changeSet(arCode, aResources)}, arMetadata);
+}
+
+// The inverse images (chunk form) that the server sends for an undo of the ids, up to its reply.
+inline std::vector<std::vector<signed char>> undoImages(Client& arClient, std::uint32_t& arToken,
+                                                        std::vector<std::int64_t> const& arIds) {
+  UndoEvent undo;
+  undo.mIds = arIds;
+  arClient.send(++arToken, UNDO_REQUEST, requestBody(undo));
+  std::vector<std::vector<signed char>> images;
+  for (;;) {
+    Frame const frame = arClient.expectFrame(20000);
+    if (frame.mHeader.mNumber != CHANGE_SET_UPDATE_REQUEST) {
+      EXPECT_EQ(static_cast<unsigned int>(UNDO_RESPONSE), frame.mHeader.mNumber);
+      return images;
+    }
+    ChangeSetUpdateEvent call;
+    tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(frame.mBody.size()));
+    buffer.put(reinterpret_cast<char const*>(frame.mBody.data()), static_cast<unsigned int>(frame.mBody.size()));
+    call.deserialize(CHANGE_SET_UPDATE_REQUEST, buffer);
+    if (0 != call.mChangeSetId && !call.mData.empty()) images.push_back(call.mData);
+  }
+}
+
+// A client's session on one server.
+class WriteSession {
+public:
+  explicit WriteSession(unsigned short aPort) : mClient(aPort) { session_test::openSession(mClient, ++mToken); }
+
+  // One write transaction of the cluster change sets; the last accepted id.
+  std::int64_t commit(std::vector<std::vector<signed char>> const& arStreams) {
+    return commitStreams(mClient, mToken, arStreams);
+  }
+
+  // The inverse images of an undo of the ids.
+  std::vector<std::vector<signed char>> undoImages(std::vector<std::int64_t> const& arIds) {
+    return server_test::undoImages(mClient, mToken, arIds);
+  }
+
+  Client mClient;
+  std::uint32_t mToken = 0;
+};
 
 // The change-set data of the range: one ChangeSetUpdate call per cluster change set and an end
 // call with change set 0, then the reply's failed flag. The end call is checked, not listed.

@@ -29,13 +29,7 @@ TEST(ServerCommitClients, AnUpdateOneClientNeverAcceptedWhileAnotherCommittedSto
     std::uint32_t committingToken = 0;
     session_test::openSession(waiting, ++waitingToken);
     session_test::openSession(committing, ++committingToken);
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(waiting, ++waitingToken, askTransaction);
-    UpdateClusterEvent update;
-    update.mChangeSet = changeSet(first, 3);
-    waiting.send(++waitingToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
-    expectNumber(waiting, NULL_RESPONSE);
+    openWrite(waiting, waitingToken, {changeSet(first, 3)});
     EXPECT_EQ(1, commit(committing, committingToken, second, 2, "committed"));
     server.mProcess.kill9();
   }

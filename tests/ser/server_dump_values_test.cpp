@@ -12,7 +12,6 @@
 #include <map>
 #include <string>
 
-#include "com/common_chunk_codec.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
 
@@ -36,23 +35,6 @@ std::string valueOf(std::size_t aSize, char aFill) {
   return value;
 }
 
-Bytes streamOf(ClusterChangeSetI const& arChangeSet) {
-  signed char* raw = nullptr;
-  unsigned int const size = arChangeSet.getData(raw);
-  std::unique_ptr<signed char[]> owned(raw);
-  Bytes stream(raw, raw + ClusterChangeSet::HEADER_SIZE);
-  unsigned int at = ClusterChangeSet::HEADER_SIZE;
-  while (at + 4 <= size) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, raw + at, 4);
-    at += 4;
-    if (length == 0) break;
-    stream.insert(stream.end(), raw + at, raw + at + length);
-    at += length;
-  }
-  return stream;
-}
-
 // A change set that gives the resource the value: a new file cut to nothing, then the bytes.
 Bytes setValue(std::string const& arValue, bool aCreate) {
   ClusterChangeSet set(CODE, 1);
@@ -73,37 +55,9 @@ Bytes modifyValue(std::size_t aOffset, std::string const& arData) {
   return streamOf(set);
 }
 
-// The undo-value operations that a client commits for the values an inverse brings back.
-Bytes undoValues(std::vector<unsigned short> const& arResources) {
-  ClusterChangeSet header(CODE, 2);
-  header.setImmutable(false);
-  Bytes stream = streamOf(header);
-  stream.resize(ClusterChangeSet::HEADER_SIZE);
-  for (unsigned short resource : arResources) {
-    stream.push_back(2);
-    std::int32_t const index = resource;
-    signed char bytes[4];
-    std::memcpy(bytes, &index, 4);
-    stream.insert(stream.end(), bytes, bytes + 4);
-  }
-  return stream;
-}
-
 // The resources whose values an inverse (in its stored form) brings back.
 std::vector<unsigned short> restoredValues(Bytes const& arImage) {
-  std::int64_t* longs = nullptr;
-  std::int32_t* ints = nullptr;
-  char* bytes = nullptr;
-  int nLongs = 0;
-  int nInts = 0;
-  int nBytes = 0;
-  char const* source = reinterpret_cast<char const*>(arImage.data());
-  std::uint32_t size = static_cast<std::uint32_t>(arImage.size());
-  tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, bytes, nBytes);
-  delete[] longs;
-  delete[] ints;
-  std::unique_ptr<ClusterChangeSetI> const inverse = tessera_cluster::Factory::newClusterChangeSetFromData(
-      reinterpret_cast<signed char*>(bytes), static_cast<unsigned int>(nBytes));
+  std::unique_ptr<ClusterChangeSetI> const inverse = decodeImage(arImage);
   std::vector<unsigned short> resources;
   ClusterChangeSetI::Operation op;
   for (inverse->getNextOperation(op); ClusterChangeSetI::END != op.type; inverse->getNextOperation(op)) {
@@ -113,56 +67,18 @@ std::vector<unsigned short> restoredValues(Bytes const& arImage) {
 }
 
 // A client of one server.
-class ValueClient {
+class ValueClient : public WriteSession {
 public:
-  explicit ValueClient(unsigned short aPort) : mClient(aPort) { session_test::openSession(mClient, ++mToken); }
-
-  // One write transaction with the cluster change sets; the last accepted id.
-  std::int64_t commit(std::vector<Bytes> const& arChangeSets) {
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(mClient, ++mToken, askTransaction);
-    for (Bytes const& changeSet : arChangeSets) {
-      UpdateClusterEvent update;
-      update.mChangeSet = changeSet;
-      mClient.send(++mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
-      expectNumber(mClient, NULL_RESPONSE);
-    }
-    AcceptCommitEvent accept;
-    mClient.send(++mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
-    expectNumber(mClient, NULL_RESPONSE);
-    EndTransactionEvent end;
-    return ask(mClient, ++mToken, end)->mLastAcceptedId;
-  }
-
-  // The inverse images of an undo of the ids.
-  std::vector<Bytes> askUndo(std::vector<std::int64_t> const& arIds) {
-    UndoEvent undo;
-    undo.mIds = arIds;
-    mClient.send(++mToken, UNDO_REQUEST, requestBody(undo));
-    std::vector<Bytes> images;
-    for (;;) {
-      session_test::Frame const frame = mClient.expectFrame(20000);
-      if (frame.mHeader.mNumber != CHANGE_SET_UPDATE_REQUEST) {
-        EXPECT_EQ(static_cast<unsigned int>(UNDO_RESPONSE), frame.mHeader.mNumber);
-        return images;
-      }
-      ChangeSetUpdateEvent call;
-      tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(frame.mBody.size()));
-      buffer.put(reinterpret_cast<char const*>(frame.mBody.data()), static_cast<unsigned int>(frame.mBody.size()));
-      call.deserialize(CHANGE_SET_UPDATE_REQUEST, buffer);
-      if (0 != call.mChangeSetId) images.push_back(call.mData);
-    }
-  }
+  explicit ValueClient(unsigned short aPort) : WriteSession(aPort) {}
 
   // Undoes the ids as a client does: the values the inverse brings back by undo-value operations.
   std::int64_t undo(std::vector<std::int64_t> const& arIds) {
     std::vector<unsigned short> resources;
-    for (Bytes const& image : askUndo(arIds)) {
+    for (Bytes const& image : undoImages(arIds)) {
       for (unsigned short resource : restoredValues(image)) resources.push_back(resource);
     }
     EXPECT_FALSE(resources.empty());
-    return commit({undoValues(resources)});
+    return commit({undoValues(CODE, resources)});
   }
 
   // The value as the client reads it in segments; "<missing>" when the server has none.
@@ -192,9 +108,6 @@ private:
     if (answer->mTotalSize < 0) return nullptr;
     return answer;
   }
-
-  session_test::Client mClient;
-  std::uint32_t mToken = 0;
 };
 
 // The value files of the server's folder, by name, with their contents.
@@ -223,6 +136,23 @@ void expectValueAcrossARestart(Folder const& arFolder, std::string const& arExpe
   }
 }
 
+// A new server in the folder loads a dump by the console command; the value reads as expected
+// then and after a restart, and no undo value went missing on the way.
+void expectLoaded(Folder const& arFolder, std::string const& arCommand, std::string const& arReply,
+                  std::string const& arExpected, char const* apWhat) {
+  SCOPED_TRACE(apWhat);
+  arFolder.write("tessera.config.tessera", CONFIG);
+  {
+    RunningServer server(arFolder);
+    server.expectStarted();
+    EXPECT_EQ(arReply, server.console(arCommand));
+    EXPECT_EQ(arExpected, ValueClient(server.mPort).read());
+    EXPECT_EQ(0, server.quit());
+  }
+  expectValueAcrossARestart(arFolder, arExpected, apWhat);
+  EXPECT_EQ(std::string::npos, arFolder.read("tessera.log.tessera").find("Missing value data"));
+}
+
 TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirValues) {
   session_test::Watchdog watchdog(std::chrono::seconds(150), "dump values");
   Folder folder("dump_values");
@@ -239,7 +169,7 @@ TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirVal
     EXPECT_EQ(3, client.undo({2}));
     EXPECT_EQ(4, client.commit({modifyValue(100, x)}));
     // An undo of 4 that is never committed.
-    EXPECT_FALSE(client.askUndo({4}).empty());
+    EXPECT_FALSE(client.undoImages({4}).empty());
     ASSERT_EQ(expected, client.read());
 
     std::map<std::string, std::string> const before = valueFiles(folder);
@@ -253,27 +183,9 @@ TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirVal
   expectValueAcrossARestart(folder, expected, "the dumped store");
 
   Folder changeSets("dump_values_change_sets");
-  changeSets.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer server(changeSets);
-    server.expectStarted();
-    EXPECT_EQ("4\n\n", server.console("loadChangeSets " + folder.path("changeSets")));
-    EXPECT_EQ(expected, ValueClient(server.mPort).read());
-    EXPECT_EQ(0, server.quit());
-  }
-  expectValueAcrossARestart(changeSets, expected, "the loaded change sets");
-  EXPECT_EQ(std::string::npos, changeSets.read("tessera.log.tessera").find("Missing value data"));
-
+  expectLoaded(changeSets, "loadChangeSets " + folder.path("changeSets"), "4\n\n", expected, "the loaded change sets");
   Folder revision("dump_values_revision");
-  revision.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer server(revision);
-    server.expectStarted();
-    EXPECT_EQ("\n", server.console("loadRevision " + folder.path("revision")));
-    EXPECT_EQ(expected, ValueClient(server.mPort).read());
-    EXPECT_EQ(0, server.quit());
-  }
-  expectValueAcrossARestart(revision, expected, "the loaded revision");
+  expectLoaded(revision, "loadRevision " + folder.path("revision"), "\n", expected, "the loaded revision");
 }
 
 }  // namespace

@@ -356,13 +356,7 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
     // No pause before the kill: an answered commit's cluster image is on disk with its answer.
     // A commit under way: its update is executed (the echo behind it is answered), its accept
     // never comes.
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(client, ++token, askTransaction);
-    UpdateClusterEvent update;
-    update.mChangeSet = changeSet(first, 9);
-    client.send(++token, UPDATE_CLUSTER_REQUEST, requestBody(update));
-    expectNumber(client, NULL_RESPONSE);
+    openWrite(client, token, {changeSet(first, 9)});
     EchoEvent echo;
     ask(client, ++token, echo);
     server.mProcess.kill9();

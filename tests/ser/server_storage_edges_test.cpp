@@ -88,13 +88,7 @@ TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
     // A folder where the data file of the cluster goes makes its write-back fail.
     tessera_cluster::ClusterCode const doomed(0x5353, 2);
     boost::filesystem::create_directories(folder.path(local_management::ClusterFileNames::getDataFile(doomed, false)));
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(client, ++token, askTransaction);
-    UpdateClusterEvent update;
-    update.mChangeSet = changeSet(doomed, 1);
-    client.send(++token, UPDATE_CLUSTER_REQUEST, requestBody(update));
-    expectNumber(client, NULL_RESPONSE);
+    openWrite(client, token, {changeSet(doomed, 1)});
     AcceptCommitEvent accept;
     client.send(++token, ACCEPT_COMMIT_REQUEST, requestBody(accept));
     expectNumber(client, NULL_RESPONSE);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "com/common_chunk_codec.h"
 #include "com/common_cluster_change_set.h"
 #include "com/common_constants.h"
 #include "com/common_external_value.h"
@@ -39,23 +38,6 @@ std::string pattern(std::size_t aSize, int aSeed) {
   return out;
 }
 
-// The stream form of a change set: header and one block.
-Bytes streamOf(ClusterChangeSetI const& arChangeSet) {
-  signed char* raw = nullptr;
-  unsigned int const size = arChangeSet.getData(raw);
-  std::unique_ptr<signed char[]> owned(raw);
-  Bytes stream(raw, raw + 20);
-  for (unsigned int at = 20; at + 4 <= size;) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, raw + at, 4);
-    at += 4;
-    if (0 == length) break;
-    stream.insert(stream.end(), raw + at, raw + at + length);
-    at += length;
-  }
-  return stream;
-}
-
 // One value write of the change set, in operations of at most 60,000 bytes.
 void write(ClusterChangeSet& arChangeSet, std::int64_t aOffset, std::string const& arData) {
   for (std::size_t at = 0; at < arData.size(); at += 60000) {
@@ -65,27 +47,11 @@ void write(ClusterChangeSet& arChangeSet, std::int64_t aOffset, std::string cons
   }
 }
 
-class Session {
+class Session : public WriteSession {
 public:
-  explicit Session(unsigned short aPort) : mClient(aPort) { session_test::openSession(mClient, ++mToken); }
+  explicit Session(unsigned short aPort) : WriteSession(aPort) {}
 
-  // One write transaction of the given cluster change sets; the last accepted id.
-  std::int64_t commit(std::vector<Bytes> const& arStreams) {
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(mClient, ++mToken, askTransaction);
-    for (Bytes const& stream : arStreams) {
-      UpdateClusterEvent update;
-      update.mChangeSet = stream;
-      mClient.send(++mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
-      expectNumber(mClient, NULL_RESPONSE);
-    }
-    AcceptCommitEvent accept;
-    mClient.send(++mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
-    expectNumber(mClient, NULL_RESPONSE);
-    EndTransactionEvent end;
-    return ask(mClient, ++mToken, end)->mLastAcceptedId;
-  }
+  using WriteSession::commit;
   std::int64_t commit(std::int64_t aOffset, std::string const& arData, bool aCreate = false) {
     ClusterChangeSet changeSet(CODE, 1);
     if (aCreate) changeSet.createResource(R);
@@ -95,49 +61,18 @@ public:
 
   // The undo's inverse as a client commits it: its value markers become undo-value operations.
   std::vector<Bytes> askUndo(std::int64_t aId) {
-    UndoEvent undo;
-    undo.mIds = {aId};
-    mClient.send(++mToken, UNDO_REQUEST, requestBody(undo));
-    std::vector<Bytes> images;
-    for (;;) {
-      Frame const frame = mClient.expectFrame(20000);
-      if (frame.mHeader.mNumber != CHANGE_SET_UPDATE_REQUEST) {
-        EXPECT_EQ(static_cast<unsigned int>(UNDO_RESPONSE), frame.mHeader.mNumber);
-        break;
-      }
-      ChangeSetUpdateEvent call;
-      tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(frame.mBody.size()));
-      buffer.put(reinterpret_cast<char const*>(frame.mBody.data()), static_cast<unsigned int>(frame.mBody.size()));
-      call.deserialize(CHANGE_SET_UPDATE_REQUEST, buffer);
-      if (!call.mData.empty()) images.push_back(call.mData);
-    }
+    std::vector<Bytes> const images = undoImages({aId});
     EXPECT_EQ(1u, images.size());
     std::vector<Bytes> streams;
     if (images.empty()) return streams;
-    std::int64_t* longs = nullptr;
-    std::int32_t* ints = nullptr;
-    char* raw = nullptr;
-    int nLongs = 0, nInts = 0, nBytes = 0;
-    char const* source = reinterpret_cast<char const*>(images[0].data());
-    std::uint32_t size = static_cast<std::uint32_t>(images[0].size());
-    tessera_fastlz::FastLZ::decompress(source, size, longs, nLongs, ints, nInts, raw, nBytes);
-    delete[] longs;
-    delete[] ints;
-    std::unique_ptr<ClusterChangeSetI> inverse = tessera_cluster::Factory::newClusterChangeSetFromData(
-        reinterpret_cast<signed char*>(raw), static_cast<unsigned int>(nBytes));
-    Bytes undoValues(20);
-    std::uint32_t const version = 2;
-    std::memcpy(undoValues.data(), &version, 4);
-    CODE.toByte(undoValues.data() + 4);
+    std::unique_ptr<ClusterChangeSetI> inverse = decodeImage(images[0]);
+    std::vector<unsigned short> resources;
     ClusterChangeSetI::Operation op;
     for (inverse->getNextOperation(op); ClusterChangeSetI::END != op.type; inverse->getNextOperation(op)) {
       EXPECT_EQ(ClusterChangeSetI::MODIFY_VALUE, op.type);
-      std::int32_t const index = op.resource;
-      undoValues.push_back(2);
-      undoValues.insert(undoValues.end(), reinterpret_cast<signed char const*>(&index),
-                        reinterpret_cast<signed char const*>(&index) + 4);
+      resources.push_back(op.resource);
     }
-    streams.push_back(undoValues);
+    streams.push_back(undoValues(CODE, resources));
     return streams;
   }
 
@@ -164,9 +99,6 @@ public:
     }
     return out;
   }
-
-  Client mClient;
-  std::uint32_t mToken = 0;
 };
 
 std::string modified(std::string aValue, std::size_t aOffset, std::string const& arData) {
