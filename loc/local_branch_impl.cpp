@@ -20,6 +20,7 @@
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_update_cache.h"
 #include "pag/page_manager.h"
+#include "pag/page_space.h"
 
 namespace local_management {
 
@@ -363,23 +364,53 @@ bool BranchImpl::recoverIndex() {
                                           << " whose commit did not complete before the last stop.");
   }
   ProxyT<ChangeSetsRecord> const index(address);
+  std::int64_t end = 0;
   for (std::uint32_t k = static_cast<std::uint32_t>(matched); k < whole; ++k) {
     // The records' forward links may not have reached the disk with the entry.
     ProxyT<ChangeSetRecord> const changeSet(index->getChangeSetIndex(k));
+    end = std::max(end, changeSet.getIndex() + ChangeSetRecord::sizeOf() +
+                            std::int64_t(ChangeSetRecord::ENTRY_SIZE) * changeSet->mCount);
+    if (0 != changeSet->mMeta) {
+      ProxyT<BlobRecord> const meta(changeSet->mMeta);
+      end = std::max(end, meta.getIndex() + std::int64_t(meta->getStoredSize()));
+    }
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
       std::int64_t const record = changeSet->getClusterChangeSetIndex(i);
-      std::int64_t const previousRecord = ProxyT<ClusterChangeSetRecord>(record)->mPrevious;
+      ProxyT<ClusterChangeSetRecord> const cluster(record);
+      end = std::max(end, record + std::int64_t(cluster->mSize));
+      std::int64_t const previousRecord = cluster->mPrevious;
       if (previousRecord >= LOWEST_LEGAL_ADDRESS) ProxyT<ClusterChangeSetRecord>(previousRecord)->mNext = record;
     }
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Completed change set id=" << first + k << " whose commit was cut short at the last stop.");
   }
+  keepAllocated(end);
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   sha1.calculateDigest(root.mDigest);
   root.mPreviousChangeSets = 0;
   syncPages();
   return true;
+}
+
+void BranchImpl::keepAllocated(std::int64_t aEnd) {
+  std::int64_t const end = (aEnd + 7) & ~std::int64_t(7);
+  std::lock_guard<std::mutex> lock(mAllocationMutex);
+  BranchRecord& root = getRoot();
+  // Allocation only moves up: what lies below the pointer is taken.
+  if (end <= root.mAllocationPointer) return;
+  std::int64_t const from = root.mAllocationPointer;
+  if (end > root.mAllocationEnd) {
+    // A later run of the page store: its view reaches one page past the run, to its end marker.
+    page_management::ViewDescriptor const run = mrPage.getSpace().addressToDescriptor(
+        static_cast<page_management::SpaceAddress>(aEnd - 1), nullptr);
+    root.mAllocationEnd = static_cast<std::int64_t>(page_management::Manager::descriptorToAddress(run)) +
+                          run.size - page_management::ManagerInfo::PAGE_SIZE;
+  }
+  root.mAllocationPointer = end;
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "The allocation pointer lagged behind the records of completed change sets; moved from "
+                  << from << " to " << end << ".");
 }
 
 void BranchImpl::checkChangeSets() {
