@@ -20,7 +20,6 @@
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_update_cache.h"
 #include "pag/page_manager.h"
-#include "pag/page_space.h"
 
 namespace local_management {
 
@@ -397,20 +396,16 @@ void BranchImpl::keepAllocated(std::int64_t aEnd) {
   std::int64_t const end = (aEnd + 7) & ~std::int64_t(7);
   std::lock_guard<std::mutex> lock(mAllocationMutex);
   BranchRecord& root = getRoot();
-  // Allocation only moves up: what lies below the pointer is taken.
-  if (end <= root.mAllocationPointer) return;
+  // Allocation only moves up: what lies below the pointer is taken. Records past the current run
+  // lie in later runs, below the page store's frontier, which is saved before a run is used: the
+  // current run is used up then, and the next allocation takes a new run from the frontier.
   std::int64_t const from = root.mAllocationPointer;
-  if (end > root.mAllocationEnd) {
-    // A later run of the page store: its view reaches one page past the run, to its end marker.
-    page_management::ViewDescriptor const run = mrPage.getSpace().addressToDescriptor(
-        static_cast<page_management::SpaceAddress>(aEnd - 1), nullptr);
-    root.mAllocationEnd = static_cast<std::int64_t>(page_management::Manager::descriptorToAddress(run)) +
-                          run.size - page_management::ManagerInfo::PAGE_SIZE;
-  }
-  root.mAllocationPointer = end;
+  std::int64_t const to = std::min(end, root.mAllocationEnd);
+  if (to <= from) return;
+  root.mAllocationPointer = to;
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
               "The allocation pointer lagged behind the records of completed change sets; moved from "
-                  << from << " to " << end << ".");
+                  << from << " to " << to << ".");
 }
 
 void BranchImpl::checkChangeSets() {
