@@ -363,23 +363,49 @@ bool BranchImpl::recoverIndex() {
                                           << " whose commit did not complete before the last stop.");
   }
   ProxyT<ChangeSetsRecord> const index(address);
+  std::int64_t end = 0;
   for (std::uint32_t k = static_cast<std::uint32_t>(matched); k < whole; ++k) {
     // The records' forward links may not have reached the disk with the entry.
     ProxyT<ChangeSetRecord> const changeSet(index->getChangeSetIndex(k));
+    end = std::max(end, changeSet.getIndex() + ChangeSetRecord::sizeOf() +
+                            std::int64_t(ChangeSetRecord::ENTRY_SIZE) * changeSet->mCount);
+    if (0 != changeSet->mMeta) {
+      ProxyT<BlobRecord> const meta(changeSet->mMeta);
+      end = std::max(end, meta.getIndex() + std::int64_t(meta->getStoredSize()));
+    }
     for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
       std::int64_t const record = changeSet->getClusterChangeSetIndex(i);
-      std::int64_t const previousRecord = ProxyT<ClusterChangeSetRecord>(record)->mPrevious;
+      ProxyT<ClusterChangeSetRecord> const cluster(record);
+      end = std::max(end, record + std::int64_t(cluster->mSize));
+      std::int64_t const previousRecord = cluster->mPrevious;
       if (previousRecord >= LOWEST_LEGAL_ADDRESS) ProxyT<ClusterChangeSetRecord>(previousRecord)->mNext = record;
     }
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Completed change set id=" << first + k << " whose commit was cut short at the last stop.");
   }
+  keepAllocated(end);
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   sha1.calculateDigest(root.mDigest);
   root.mPreviousChangeSets = 0;
   syncPages();
   return true;
+}
+
+void BranchImpl::keepAllocated(std::int64_t aEnd) {
+  std::int64_t const end = (aEnd + 7) & ~std::int64_t(7);
+  std::lock_guard<std::mutex> lock(mAllocationMutex);
+  BranchRecord& root = getRoot();
+  // Allocation only moves up: what lies below the pointer is taken. Records past the current run
+  // lie in later runs, below the page store's frontier, which is saved before a run is used: the
+  // current run is used up then, and the next allocation takes a new run from the frontier.
+  std::int64_t const from = root.mAllocationPointer;
+  std::int64_t const to = std::min(end, root.mAllocationEnd);
+  if (to <= from) return;
+  root.mAllocationPointer = to;
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "The allocation pointer lagged behind the records of completed change sets; moved from "
+                  << from << " to " << to << ".");
 }
 
 void BranchImpl::checkChangeSets() {

@@ -118,6 +118,10 @@ private:
   // Completes or drops the entries after the root's digest; false when the index matches no state
   // the digest can be of.
   bool recoverIndex();
+  // Moves the allocation pointer past aEnd when it lies below (to the end of its run when aEnd
+  // lies in a later one): the root may reach the disk older than the records of change sets that
+  // a start completes, and those must not be allocated again.
+  void keepAllocated(std::int64_t aEnd);
   // True when entry k of the index holds a whole change set with its digest.
   bool isWholeEntry(std::uint32_t aEntry) const;
 

@@ -166,6 +166,37 @@ TEST_F(CommitRecoveryTest, AStopWhileTheFirstDigestIsWrittenIsRecovered) {
   EXPECT_EQ(0, inChild([&code] { checkAndCommit(0, 1, code); }));
 }
 
+TEST_F(CommitRecoveryTest, TheRecordsOfACommitCompletedFromAnOlderRootAreNotAllocatedAgain) {
+  page_test::ScopedDirectory directory;
+  ClusterCode const code(0x7c, 0x08);
+  ASSERT_EQ(0, inChild([&code] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, code, 1);
+    engine.waitSaved(1);
+    engine.stop();
+  }));
+  std::vector<unsigned char> const before = page_test::readFile(page_test::PAGE_FILE_0);
+  ASSERT_EQ(100 + SIGKILL, inChild([&code] {
+    Engine engine;
+    engine.start();
+    commitResource(engine, code, 2);
+    engine.waitSaved(2);
+    ::kill(::getpid(), SIGKILL);
+  }));
+  // What a power loss leaves when the commit's records and index entry reached the disk and the
+  // root's page did not: its digest and allocation pointer are from before the commit.
+  page_test::patchFile(page_test::PAGE_FILE_0, 0x20000, before.data() + 0x20000, 96);
+  EXPECT_EQ(0, inChild([&code] {
+    checkAndCommit(0, 2, code);
+    Engine engine;
+    engine.start();
+    if (engine.branch().getLastSavedChangeSetId() != 3) ::_exit(15);
+    if (engine.branch().getLastCorrectChangeSetId(3) != 3) ::_exit(16);
+    engine.stop();
+  }));
+}
+
 // Fills the index to its first capacity with change sets that hold no cluster change sets.
 void fillIndex(std::int64_t aCount) {
   Engine engine;

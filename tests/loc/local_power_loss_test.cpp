@@ -57,8 +57,7 @@ std::vector<Row> const& rows() {
       // Commits on a few clusters, from the creation of the store on.
       {"SmallValues", shape(0, 0), false, 0, false, 24, 40, 0, false, nullptr},
       // The same, with the power going between the page files of one commit as well.
-      {"BetweenPageFiles", shape(0, 0), false, 0, false, 24, 40, 0, true,
-       "a change set whose page files reached the disk only in part is not kept"},
+      {"BetweenPageFiles", shape(0, 0), false, 0, false, 24, 40, 0, true, nullptr},
       // Every other commit creates a cluster: a new index file, synced with its folder.
       {"NewClusters", shape(2, 0), false, 0, false, 24, 40, 0, false, nullptr},
       // Every other commit writes value files (values of 32 KiB or more).
@@ -69,9 +68,7 @@ std::vector<Row> const& rows() {
       // from commit 8,190 on.
       {"IndexGrowth", shape(0, 0), false, 8189, true, 7, 0, 4, false, nullptr},
       // The same, with the power going between the page files of one pass as well.
-      {"IndexGrowthBetweenPageFiles", shape(0, 0), false, 8189, true, 24, 0, 1, true,
-       "the grown change-set index is on the disk before the root names it, and a change set whose "
-       "page files reached the disk only in part is not kept"},
+      {"IndexGrowthBetweenPageFiles", shape(0, 0), false, 8189, true, 24, 0, 1, true, nullptr},
   };
   return sRows;
 }
