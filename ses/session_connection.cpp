@@ -263,11 +263,6 @@ bool Connection::isWaitingReconnect() const {
   return !isConnected() && !mResponseQueue.isSessionClosed();
 }
 
-bool Connection::isActive() const {
-  Guard guard(mMutex);
-  return isConnected() || !mResponseQueue.isSessionClosed();
-}
-
 void Connection::wakeThreads() {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting state change.");
   mCondition.broadcast();

@@ -87,9 +87,6 @@ public:
   virtual bool isConnected() const;
   // Not connected and not closed by the client: a session not yet opened counts as waiting.
   virtual bool isWaitingReconnect() const;
-  // Connected or waiting for a reconnect, read at one moment under the connection lock: a
-  // session that comes up between two separate questions would otherwise answer no to both.
-  bool isActive() const;
   // Ends a session that waits for a reconnect; a session still opening (its socket has not
   // delivered its first input, or its threads are not up yet) is left alone. True when ended.
   virtual bool endWaitingReconnect();

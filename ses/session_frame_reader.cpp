@@ -48,12 +48,7 @@ std::uint64_t FrameReader::resume(Sink& arSink) {
   MessageHeader const header = MessageHeader::read(mpCollecting->rd_ptr());
   if (!arSink.canTake(*mpCollecting, header)) return 0;
   mHolding = false;
-  ACE_Message_Block* const frame = mpCollecting;
-  mpCollecting = nullptr;
-  mFrameSize = 0;
-  mInflateSize = 0;
-  mRoom = NO_LIMIT;
-  arSink.onFrame(frame, header);
+  handOn(arSink, header);
   std::string rest;
   rest.swap(mLeftover);
   return feed(rest.data(), rest.size(), arSink);
@@ -104,14 +99,18 @@ std::uint64_t FrameReader::feed(char const* apData, std::uint64_t aLength, Sink&
       mLeftover.assign(apData, aLength);
       return 0;
     }
-    ACE_Message_Block* const frame = mpCollecting;
-    mpCollecting = nullptr;
-    mFrameSize = 0;
-    mInflateSize = 0;
-    mRoom = NO_LIMIT;
-    arSink.onFrame(frame, header);
+    handOn(arSink, header);
   }
   return 0;
+}
+
+void FrameReader::handOn(Sink& arSink, MessageHeader const& arHeader) {
+  ACE_Message_Block* const frame = mpCollecting;
+  mpCollecting = nullptr;
+  mFrameSize = 0;
+  mInflateSize = 0;
+  mRoom = NO_LIMIT;
+  arSink.onFrame(frame, arHeader);
 }
 
 }  // namespace tessera_session

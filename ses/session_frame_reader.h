@@ -66,6 +66,8 @@ private:
   void append(char const* apData, std::uint64_t aLength);
   // Makes room for aLength more bytes of the current frame.
   void grow(std::uint64_t aLength);
+  // Gives the complete current frame to the sink; the next byte starts a new frame.
+  void handOn(Sink& arSink, MessageHeader const& arHeader);
 
   std::uint64_t const mLimit;
   ACE_Message_Block* mpCollecting = nullptr;
