@@ -316,29 +316,36 @@ private:
     return false;
   }
 
-  // The folder's names as they are now, each with its kind and inode.
-  void writeListing(std::string const& arRelative) {
-    std::string const folder = join(mRoot, arRelative);
-    DIR* pFolder = ::opendir(folder.c_str());
+  // Calls aVisit(name, path, lstat) for each entry of the folder but . and ..
+  template <class Visit>
+  static void forEachEntry(std::string const& arFolder, Visit aVisit) {
+    DIR* pFolder = ::opendir(arFolder.c_str());
     if (nullptr == pFolder) std::abort();
-    std::ostringstream listing;
-    std::set<ino_t>& named = mListings[arRelative];
-    named.clear();
     while (dirent* pEntry = ::readdir(pFolder)) {
       std::string const name = pEntry->d_name;
       if ("." == name || ".." == name) continue;
-      std::string const path = folder + "/" + name;
+      std::string const path = arFolder + "/" + name;
       struct stat info;
-      if (0 != ::lstat(path.c_str(), &info)) continue;
-      if (S_ISDIR(info.st_mode)) {
-        listing << "d " << name << '\n';
-      } else if (S_ISREG(info.st_mode)) {
-        listing << "f " << static_cast<unsigned long long>(info.st_ino) << ' ' << name << '\n';
-        named.insert(info.st_ino);
-        hold(info.st_ino, path);
-      }
+      if (0 == ::lstat(path.c_str(), &info)) aVisit(name, path, info);
     }
     ::closedir(pFolder);
+  }
+
+  // The folder's names as they are now, each with its kind and inode.
+  void writeListing(std::string const& arRelative) {
+    std::ostringstream listing;
+    std::set<ino_t>& named = mListings[arRelative];
+    named.clear();
+    forEachEntry(join(mRoot, arRelative), [&](std::string const& arName, std::string const& arPath,
+                                              struct stat const& arInfo) {
+      if (S_ISDIR(arInfo.st_mode)) {
+        listing << "d " << arName << '\n';
+      } else if (S_ISREG(arInfo.st_mode)) {
+        listing << "f " << static_cast<unsigned long long>(arInfo.st_ino) << ' ' << arName << '\n';
+        named.insert(arInfo.st_ino);
+        hold(arInfo.st_ino, arPath);
+      }
+    });
     std::string const temporary = mShadow + "/new";
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -351,26 +358,18 @@ private:
 
   void baseline(std::string const& arRelative) {
     writeListing(arRelative);
-    std::string const folder = join(mRoot, arRelative);
-    DIR* pFolder = ::opendir(folder.c_str());
-    if (nullptr == pFolder) std::abort();
     std::vector<std::string> folders;
-    while (dirent* pEntry = ::readdir(pFolder)) {
-      std::string const name = pEntry->d_name;
-      if ("." == name || ".." == name) continue;
-      std::string const path = folder + "/" + name;
-      struct stat info;
-      if (0 != ::lstat(path.c_str(), &info)) continue;
-      if (S_ISDIR(info.st_mode)) {
-        folders.push_back(join(arRelative, name));
-      } else if (S_ISREG(info.st_mode)) {
-        int const handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    forEachEntry(join(mRoot, arRelative), [&](std::string const& arName, std::string const& arPath,
+                                              struct stat const& arInfo) {
+      if (S_ISDIR(arInfo.st_mode)) {
+        folders.push_back(join(arRelative, arName));
+      } else if (S_ISREG(arInfo.st_mode)) {
+        int const handle = ::open(arPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (handle < 0) std::abort();
-        copyFile(handle, info);
+        copyFile(handle, arInfo);
         ::close(handle);
       }
-    }
-    ::closedir(pFolder);
+    });
     for (std::string const& sub : folders) baseline(sub);
   }
 
