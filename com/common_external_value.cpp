@@ -1,5 +1,7 @@
 #include "com/common_external_value.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -11,7 +13,9 @@
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_file_copy.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 
 namespace tessera_resource_file {
 
@@ -30,6 +34,9 @@ struct UndoIds {
 std::mutex sValuesMutex;
 bool sInit = true;
 std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
+// Per resource, the change set whose file this process made since the last scan: its later
+// modifications write in place. Any other file with that id is left from an earlier run.
+std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sMade;
 
 std::mutex sUndoMutex;
 std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
@@ -74,22 +81,60 @@ void sScan(std::string const& arFolder) {
 void sInitValues() {
   if (!sInit) return;
   sInit = false;
+  sMade.clear();
   sScan(Constants::CLUSTER_FOLDER_TAIL);
   sScan(Constants::CLUSTER_FOLDER_HEAD);
 }
 
-// Writes the bytes at the offset of the file, creating it when missing.
+bool sMadeHere(ResourceUID const& arResource, std::int64_t aId) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  sInitValues();
+  auto const found = sMade.find(arResource);
+  return found != sMade.end() && found->second == aId;
+}
+
+// Records the file of aId as made by this process and as the resource's latest.
+void sMake(ResourceUID const& arResource, std::int64_t aId) {
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  sInitValues();
+  sMade[arResource] = aId;
+  sAdd(arResource, aId);
+}
+
+// The largest id below aId of a value file of the resource, 0 when there is none.
+std::int64_t sLatestBelow(ResourceUID const& arResource, std::int64_t aId) {
+  std::ostringstream prefix;
+  Util::getResourceNamePrefix(arResource, prefix);
+  prefix << '.';
+  std::size_t const from = std::string(Util::PREFIX).size();
+  std::int64_t latest = 0;
+  for (std::string const& folder : {Constants::CLUSTER_FOLDER_TAIL, Constants::CLUSTER_FOLDER_HEAD}) {
+    std::vector<std::string> names;
+    File::getFilesPrefix(folder, prefix.str(), names);
+    for (std::string const& name : names) {
+      Value value;
+      if (Value::parse(from, name, value) && value.mResource == arResource && value.mId < aId) {
+        latest = std::max(latest, value.mId);
+      }
+    }
+  }
+  return latest;
+}
+
+// Writes the bytes at the offset of the file; aFresh makes the file anew, else it is created when
+// missing.
 void sWrite(std::string const& arName, ResourceUID const& arResource, signed char const* apData, std::uint32_t aLength,
-            std::int64_t aOffset) {
-  FilePointer file(std::fopen(arName.c_str(), "r+b"));
-  if (!file) file.reset(std::fopen(arName.c_str(), "w+b"));
-  if (!file) TESSERA_THROW(ThrowException, "Resource file I/O error (open). resource=" << arResource);
-  if (0 != aOffset) File::fseek(file.get(), static_cast<long>(aOffset), SEEK_SET);
-  std::size_t const written = std::fwrite(apData, 1, aLength, file.get());
-  bool const closed = 0 == std::fclose(file.release());
-  if (written != aLength || !closed) {
+            std::int64_t aOffset, bool aFresh) {
+  int const flags = O_WRONLY | O_CREAT | O_CLOEXEC | (aFresh ? O_TRUNC : 0);
+  tessera_utilities::FileDescriptor file(::open(arName.c_str(), flags, 0666));
+  if (!file.isOpen()) TESSERA_THROW(ThrowException, "Resource file I/O error (open). resource=" << arResource);
+  bool const written = tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(apData), aLength,
+                                                  static_cast<std::uint64_t>(aOffset));
+  bool const closed = file.close();
+  if (!written || !closed) {
     TESSERA_THROW(ThrowException, "Resource file I/O error (write). resource=" << arResource << " len=" << aLength
-                                                                               << " write=" << written << ".");
+                                                                               << " write=" << (written ? aLength : 0)
+                                                                               << ".");
   }
 }
 
@@ -237,45 +282,47 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
     TESSERA_THROW(ThrowException, "Illegal resource file offset. " << arResource << " id=" << aChangeSetId
                                                                    << " offset=" << aOffset << ".");
   }
+  checkValueSize(arResource, static_cast<std::uint64_t>(aOffset), aLength);
   std::int64_t const latest = Util::getLastId(arResource);
-  bool const replaces = 0 != latest && latest < aChangeSetId;
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
-  if (Util::CARRY_OVER_OFFSET == aOffset) {
-    if (!replaces) return latest;
-    // A copy, not a move: the earlier file is the value an undo brings back, and the value that
-    // stays when this change set is never stored.
-    File::copyFile(Util::getFileName(arResource, latest), name);
-    sNoteWritten(name);
-    Util::addChangeSetId(arResource, aChangeSetId);
-    return latest;
-  }
-  if (!replaces) {
+  if (sMadeHere(arResource, aChangeSetId)) {
+    // A later operation of the change set that made the file changes it in place.
+    if (Util::CARRY_OVER_OFFSET == aOffset) return latest;
     if (0 == aLength) {
-      // A cut of the file this change set wrote: the value ends at the offset.
-      if (0 != latest && latest == aChangeSetId) {
-        std::int64_t const size = File::getFileSize(name, File::ON_ERROR_REPORT);
-        if (size > aOffset) {
-          File::truncateFile(name, static_cast<std::uint64_t>(aOffset));
-          sNoteWritten(name);
-        }
+      // A cut: the value ends at the offset.
+      std::int64_t const size = File::getFileSize(name, File::ON_ERROR_REPORT);
+      if (size > aOffset) {
+        File::truncateFile(name, static_cast<std::uint64_t>(aOffset));
+        sNoteWritten(name);
       }
       return latest;
     }
-    sWrite(name, arResource, apData, aLength, aOffset);
+    sWrite(name, arResource, apData, aLength, aOffset, false);
     sNoteWritten(name);
-    Util::addChangeSetId(arResource, aChangeSetId);
+    return latest;
+  }
+  // The file of this change set is made anew from the latest earlier one. A file that already
+  // has this id or a later one is left from a change set that was never stored.
+  std::int64_t const base = 0 != latest && latest >= aChangeSetId ? sLatestBelow(arResource, aChangeSetId) : latest;
+  if (0 == base) {
+    // No value yet: only bytes make one.
+    if (Util::CARRY_OVER_OFFSET == aOffset || 0 == aLength) return latest;
+    sWrite(name, arResource, apData, aLength, aOffset, true);
+    sNoteWritten(name);
+    sMake(arResource, aChangeSetId);
     return latest;
   }
   Util::addChangeSetId(arResource, aChangeSetId);
-  std::string const previous = Util::getFileName(arResource, latest);
-  if (!File::exists(previous, File::ON_ERROR_REPORT)) Util::doesNotExist(arResource, latest);
-  if (0 != aLength) {
-    File::copyFile(previous, name);
-    sWrite(name, arResource, apData, aLength, aOffset);
-  } else {
-    File::copyFile(previous, name, aOffset);
-  }
+  std::string const previous = Util::getFileName(arResource, base);
+  if (!File::exists(previous, File::ON_ERROR_REPORT)) Util::doesNotExist(arResource, base);
+  // A copy, not a move, also for a carry-over: the earlier file is the value an undo brings back,
+  // and the value that stays when this change set is never stored.
+  // A cut copies only the bytes before the offset.
+  bool const writes = Util::CARRY_OVER_OFFSET != aOffset && 0 != aLength;
+  File::copyFile(previous, name, Util::CARRY_OVER_OFFSET == aOffset || writes ? -1 : aOffset);
   sNoteWritten(name);
+  sMake(arResource, aChangeSetId);
+  if (writes) sWrite(name, arResource, apData, aLength, aOffset, false);
   return latest;
 }
 
@@ -342,7 +389,7 @@ void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t 
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   File::copyFile(Util::getFileName(arResource, ids.mRestoreId), name);
   sNoteWritten(name);
-  Util::addChangeSetId(arResource, aChangeSetId);
+  sMake(arResource, aChangeSetId);
 }
 
 void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64_t aRestoreId,
@@ -384,7 +431,7 @@ bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   File::copyFile(source, name);
   sNoteWritten(name);
-  Util::addChangeSetId(arResource, aChangeSetId);
+  sMake(arResource, aChangeSetId);
   return true;
 }
 

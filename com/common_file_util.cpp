@@ -8,24 +8,19 @@
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "com/common_exception.h"
+#include "com/common_file_copy.h"
 
 namespace tessera_utilities {
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-constexpr size_t sCopyBlock = 65536;
-
-struct FileCloser {
-  void operator()(std::FILE* apFile) const { std::fclose(apFile); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 bool sBeginsWith(std::string const& arName, std::string const& arText) {
   return arName.size() >= arText.size() && arName.compare(0, arText.size(), arText) == 0;
@@ -53,44 +48,23 @@ void sList(std::string const& arFolder, std::vector<std::string>& arNames, Match
 }  // namespace
 
 void File::copyFile(std::string const& arSource, std::string const& arDestination, std::int64_t aLimit) {
-  FilePointer source(std::fopen(arSource.c_str(), "rb"));
-  if (!source) {
+  FileDescriptor source(::open(arSource.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) {
     TESSERA_THROW(ThrowException, "File does not exist. Name=" << arSource << ".");
   }
-  FilePointer destination(std::fopen(arDestination.c_str(), "wb"));
-  if (!destination) {
+  FileDescriptor destination(::open(arDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!destination.isOpen()) {
     TESSERA_THROW(ThrowException, "Failed to open file. Name=" << arDestination << ".");
   }
-  std::vector<char> block(sCopyBlock);
-  std::int64_t remaining = aLimit;
-  do {
-    size_t read = std::fread(block.data(), 1, block.size(), source.get());
-    if (read == 0) {
-      break;
-    }
-    size_t count = read;
-    bool last = false;
-    if (remaining >= 0 && std::int64_t(read) >= remaining) {
-      count = size_t(remaining);
-      last = true;
-    }
-    if (std::fwrite(block.data(), 1, count, destination.get()) != count) {
-      break;
-    }
-    if (last) {
-      break;
-    }
-    if (remaining >= 0) {
-      remaining -= std::int64_t(read);
-    }
-  } while (!std::ferror(destination.get()) && !std::feof(source.get()));
+  std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  if (aLimit >= 0) size = std::min(size, static_cast<std::uint64_t>(aLimit));
   // A copy cut short by a read or write error is a failure, not a shorter file.
-  if (std::ferror(source.get())) {
+  CopyResult const result = copyFileData(source.get(), destination.get(), size);
+  if (CopyResult::READ_FAILED == result) {
     TESSERA_THROW(ThrowException, "Failed to read file. Name=" << arSource << ".");
   }
-  bool written = !std::ferror(destination.get());
-  written = std::fclose(destination.release()) == 0 && written;
-  if (!written) {
+  if (!destination.close() || CopyResult::WRITE_FAILED == result) {
     TESSERA_THROW(ThrowException, "Failed to write file. Name=" << arDestination << ".");
   }
 }
