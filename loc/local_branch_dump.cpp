@@ -94,7 +94,7 @@ void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext
       for (ResourceUID const& resource : sUndoneResources(*clusterChangeSet)) {
         std::string const name = sInFolder(arFolder, sUndoneValueName(resource, i + 1));
         std::string value;
-        if (!readCommittedValue(&arBranch, resource, changeSet->mChangeSetId, value)) {
+        if (!findCommittedValue(&arBranch, resource, changeSet->mChangeSetId, value)) {
           TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                       "No value file for the undo of external value. resource=" << resource << " cs="
                                                                                  << changeSet->mChangeSetId << ".");
@@ -102,10 +102,11 @@ void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext
           File::deleteFile(name, File::ON_ERROR_REPORT);
           continue;
         }
-        std::ofstream out(name, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(value.data(), static_cast<std::streamsize>(value.size()));
-        out.close();
-        if (!out) TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << resource << ".");
+        try {
+          File::copyFile(value, name);
+        } catch (tessera_utilities::ThrowException const&) {
+          TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << resource << ".");
+        }
       }
     }
   }

@@ -93,7 +93,7 @@ void DumpContext::dumpClusters() {
 
 void DumpContext::dumpExternalValues() {
   File::makeFolder(mFolder);
-  mValues.forEachValue([this](tessera_cluster::ResourceUID const& arResource, std::string const& arValue) {
+  mValues.forEachValue([this](tessera_cluster::ResourceUID const& arResource) {
     auto const cluster = mClusters.find(arResource.asCID());
     unsigned short const index = static_cast<unsigned short>(arResource.getIndex());
     if (cluster == mClusters.end() || !cluster->second->hasResource(index)) return;
@@ -106,10 +106,11 @@ void DumpContext::dumpExternalValues() {
     }
     std::ostringstream name;
     name << mFolder << File::SEPARATOR << arResource << Constants::PCEV_SUFFIX;
-    std::ofstream out(name.str(), std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(arValue.data(), static_cast<std::streamsize>(arValue.size()));
-    out.close();
-    if (!out) TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << arResource << ".");
+    try {
+      mValues.copyValue(arResource, name.str());
+    } catch (tessera_utilities::ThrowException const&) {
+      TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << arResource << ".");
+    }
   });
 }
 

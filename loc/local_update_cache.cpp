@@ -10,6 +10,7 @@
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_impl.h"
@@ -50,6 +51,19 @@ std::cv_status sWaitUnlessDied(std::condition_variable& arCondition, std::unique
 
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
+
+// Refuses an update (stream form) that would make a value longer than the largest value size.
+void sCheckValueSizes(signed char const* apBytes, std::uint32_t aSize) {
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet;
+  try {
+    signed char* const copy = new signed char[aSize];
+    std::memcpy(copy, apBytes, aSize);
+    changeSet = tessera_cluster::Factory::newClusterChangeSetFromStream(copy, aSize);
+  } catch (tessera_utilities::AbstractException const&) {
+    return;  // dropped where it is applied
+  }
+  tessera_resource_file::checkValueSizes(*changeSet);
+}
 
 }  // namespace
 
@@ -153,6 +167,7 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   ClusterCode code;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
+  sCheckValueSizes(apBytes, aSize);
   UpdateEvent event;
   event.stamp = aStamp;
   event.size = aSize;
@@ -181,7 +196,8 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   if (ClusterCode::Null != arExpected && arExpected != code) {
     TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
   }
-  std::uint64_t const stamp = ++mStamp;
+  // Every block is checked before any is queued.
+  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
   std::size_t at = headerSize;
   while (at + 4 <= data.size()) {
     std::uint32_t length = 0;
@@ -189,20 +205,26 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     at += 4;
     if (0 == length) break;
     TESSERA_ASSERT(length <= data.size() - at);
+    blocks.emplace_back(at, length);
+    at += length;
+  }
+  std::vector<std::unique_ptr<signed char[]>> streams;
+  for (auto const& block : blocks) {
+    std::unique_ptr<signed char[]> stream(new signed char[headerSize + block.second]);
+    std::memcpy(stream.get(), data.data(), headerSize);
+    std::memcpy(stream.get() + headerSize, data.data() + block.first, block.second);
+    sCheckValueSizes(stream.get(), headerSize + block.second);
+    streams.push_back(std::move(stream));
+  }
+  std::uint64_t const stamp = ++mStamp;
+  for (std::size_t i = 0; i < blocks.size() && !mDisposed; ++i) {
     UpdateEvent event;
     event.stamp = stamp;
-    event.size = headerSize + length;
-    event.bytes = new signed char[event.size];
-    std::memcpy(event.bytes, data.data(), headerSize);
-    std::memcpy(event.bytes + headerSize, data.data() + at, length);
+    event.size = headerSize + blocks[i].second;
+    event.bytes = streams[i].release();
     event.clusterCode = code;
     event.blockType = 2 == version ? 1 : 0;
     event.threadId = getOwner(code);
-    at += length;
-    if (mDisposed) {
-      delete[] event.bytes;
-      continue;
-    }
     addUpdateEvent4All(event);
   }
 }

@@ -1,8 +1,15 @@
 #include "loc/local_value_replay.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -10,7 +17,9 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
+#include "com/common_file_copy.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_record_change_sets.h"
@@ -23,6 +32,9 @@ using tessera_cluster::ResourceUID;
 using tessera_resource_file::Util;
 using tessera_utilities::Constants;
 using tessera_utilities::File;
+using tessera_utilities::CopyResult;
+using tessera_utilities::FileDescriptor;
+using tessera_utilities::copyFileData;
 
 namespace {
 
@@ -32,18 +44,25 @@ std::string sFileName(ResourceUID const& arResource, std::int64_t aId, std::stri
   return name.str();
 }
 
-bool sRead(std::string const& arName, std::string& arValue) {
+bool sFound(std::string const& arName, std::string& arFile) {
   if (!File::exists(arName, File::ON_ERROR_REPORT)) return false;
-  std::ifstream in(arName, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return false;
-  arValue.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  arFile = arName;
+  return true;
 }
 
 // The file of the id in the head folder, else in the tail folder.
-bool sReadEither(ResourceUID const& arResource, std::int64_t aId, std::string& arValue) {
-  return sRead(sFileName(arResource, aId, Constants::CLUSTER_FOLDER_HEAD), arValue) ||
-         sRead(sFileName(arResource, aId, Constants::CLUSTER_FOLDER_TAIL), arValue);
+bool sFindEither(ResourceUID const& arResource, std::int64_t aId, std::string& arFile) {
+  return sFound(sFileName(arResource, aId, Constants::CLUSTER_FOLDER_HEAD), arFile) ||
+         sFound(sFileName(arResource, aId, Constants::CLUSTER_FOLDER_TAIL), arFile);
+}
+
+FileDescriptor sOpen(std::string const& arName, int aFlags) {
+  return FileDescriptor(::open(arName.c_str(), aFlags | O_CLOEXEC, 0600));
+}
+
+[[noreturn]] void sFailed(ResourceUID const& arResource, std::string const& arFile) {
+  TESSERA_THROW(ThrowException, "Failed to write the replayed value. resource=" << arResource << " file=" << arFile
+                                                                                << " " << std::strerror(errno));
 }
 
 // The smallest id above aId that names a value file of the resource, 0 when none does.
@@ -88,17 +107,53 @@ bool sKeepsValueFile(BranchImpl const& arBranch, ResourceUID const& arResource, 
 
 }  // namespace
 
-bool readCommittedValue(BranchImpl const* apBranch, ResourceUID const& arResource, std::int64_t aChangeSetId,
-                        std::string& arValue) {
+bool findCommittedValue(BranchImpl const* apBranch, ResourceUID const& arResource, std::int64_t aChangeSetId,
+                        std::string& arFile) {
   if (aChangeSetId <= 0) return false;
-  if (sReadEither(arResource, aChangeSetId, arValue)) return true;
+  if (sFindEither(arResource, aChangeSetId, arFile)) return true;
   // Moved on by carry-overs: the later file holds the value when nothing else touched it between.
   std::int64_t const next = sNextFileId(arResource, aChangeSetId);
   if (0 == next || nullptr == apBranch) return false;
   for (std::int64_t id = aChangeSetId + 1; id <= next; ++id) {
     if (!sKeepsValueFile(*apBranch, arResource, id)) return false;
   }
-  return sReadEither(arResource, next, arValue);
+  return sFindEither(arResource, next, arFile);
+}
+
+ValueReplay::~ValueReplay() {
+  if (mFolder.empty()) return;
+  boost::system::error_code error;
+  boost::filesystem::remove_all(mFolder, error);
+}
+
+std::string ValueReplay::newFile() {
+  if (mFolder.empty()) {
+    std::string pattern = "tessera.valueReplay.XXXXXX";
+    if (nullptr == ::mkdtemp(&pattern[0])) {
+      TESSERA_THROW(ThrowException, "Failed to make a folder for replayed values. " << std::strerror(errno));
+    }
+    mFolder = pattern;
+  }
+  std::ostringstream name;
+  name << mFolder << File::SEPARATOR << ++mFiles;
+  return name.str();
+}
+
+bool ValueReplay::copyValue(ResourceUID const& arResource, std::string const& arFile) const {
+  auto const found = mValues.find(arResource);
+  if (found == mValues.end() || 0 == found->second.mLatest) return false;
+  Value const& value = found->second;
+  FileDescriptor target = sOpen(arFile, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!target.isOpen()) sFailed(arResource, arFile);
+  if (!value.mFile.empty()) {
+    FileDescriptor source = sOpen(value.mFile, O_RDONLY);
+    if (!source.isOpen() ||
+        CopyResult::COPIED != copyFileData(source.get(), target.get(), value.mSize)) {
+      sFailed(arResource, arFile);
+    }
+  }
+  if (!target.close()) sFailed(arResource, arFile);
+  return true;
 }
 
 void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResource, signed char const* apData,
@@ -110,6 +165,7 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     TESSERA_THROW(ThrowException, "Illegal resource file offset. " << arResource << " id=" << aChangeSetId
                                                                    << " offset=" << aOffset << ".");
   }
+  tessera_resource_file::checkValueSize(arResource, static_cast<std::uint64_t>(aOffset), aLength);
   Value& value = mValues[arResource];
   // A later change set starts a new file from the latest one; the same change set writes in place.
   bool const replaces = 0 != value.mLatest && value.mLatest < aChangeSetId;
@@ -117,39 +173,55 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     if (replaces) value.mLatest = aChangeSetId;
     return;
   }
+  std::uint64_t const offset = static_cast<std::uint64_t>(aOffset);
   if (0 == aLength) {
     // A new file cut at the offset, or the file of the same change set cut; nothing without a file.
     if (!replaces && (0 == value.mLatest || value.mLatest != aChangeSetId)) return;
     value.mLatest = aChangeSetId;
-    if (std::uint64_t(aOffset) < value.mBytes.size()) value.mBytes.resize(std::size_t(aOffset));
+    if (offset < value.mSize) {
+      if (0 != ::truncate(value.mFile.c_str(), static_cast<off_t>(offset))) sFailed(arResource, value.mFile);
+      value.mSize = offset;
+    }
     return;
   }
-  if (std::uint64_t(aOffset) + aLength > MAX_VALUE_SIZE) {
-    TESSERA_THROW(ThrowException, "External value too big to replay. resource=" << arResource << " id=" << aChangeSetId
-                                                                                << " offset=" << aOffset << ".");
+  if (value.mFile.empty()) value.mFile = newFile();
+  FileDescriptor file = sOpen(value.mFile, O_WRONLY | O_CREAT);
+  if (!file.isOpen() || !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(apData), aLength, offset) ||
+      !file.close()) {
+    sFailed(arResource, value.mFile);
   }
-  std::size_t const offset = static_cast<std::size_t>(aOffset);
-  if (value.mBytes.size() < offset + aLength) value.mBytes.resize(offset + aLength, '\0');
-  std::copy(apData, apData + aLength, value.mBytes.begin() + std::ptrdiff_t(offset));
+  value.mSize = std::max(value.mSize, offset + aLength);
   value.mLatest = std::max(value.mLatest, aChangeSetId);
 }
 
 void ValueReplay::undo(std::int64_t aChangeSetId, ResourceUID const& arResource) {
-  std::string bytes;
-  if (!readCommittedValue(mpBranch, arResource, aChangeSetId, bytes)) {
+  std::string committed;
+  if (!findCommittedValue(mpBranch, arResource, aChangeSetId, committed)) {
     TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource << " id="
                                                                                            << aChangeSetId << ".");
   }
+  FileDescriptor source = sOpen(committed, O_RDONLY);
+  struct stat status {};
+  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) {
+    TESSERA_THROW(ThrowException, "Failed to read the value file. resource=" << arResource << " file=" << committed
+                                                                             << " " << std::strerror(errno));
+  }
+  std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
+  // A file of its own, so that the value stays as it was when the copy fails.
+  std::string const name = newFile();
+  FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!target.isOpen()) sFailed(arResource, name);
+  CopyResult const result = copyFileData(source.get(), target.get(), size);
+  if (CopyResult::READ_FAILED == result) {
+    TESSERA_THROW(ThrowException, "Failed to read the value file. resource=" << arResource << " file=" << committed
+                                                                             << " " << std::strerror(errno));
+  }
+  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name);
   Value& value = mValues[arResource];
-  value.mBytes.swap(bytes);
+  if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
+  value.mFile = name;
+  value.mSize = size;
   value.mLatest = std::max(value.mLatest, aChangeSetId);
-}
-
-bool ValueReplay::getValue(ResourceUID const& arResource, std::string const*& arValue) const {
-  auto const found = mValues.find(arResource);
-  if (found == mValues.end() || 0 == found->second.mLatest) return false;
-  arValue = &found->second.mBytes;
-  return true;
 }
 
 }  // namespace local_management

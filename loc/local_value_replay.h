@@ -12,13 +12,17 @@ namespace local_management {
 
 class BranchImpl;
 
-// The external values of change sets replayed for a dump or a check, kept in memory: the value
-// files of the database are only read. A value starts out missing and changes as the value files
-// would; an undo takes the value that its committed change set left in the database.
+// The external values of change sets replayed for a dump or a check, each kept in a temporary
+// file of its own: the value files of the database are only read. A value starts out missing and
+// changes as the value files would; an undo takes the value that its committed change set left in
+// the database. The temporary files lie in a folder of the working directory that goes with the
+// replay.
 class ValueReplay : public ExternalValuesI {
 public:
-  // A value is held in memory: a modification that would make it longer fails.
-  static constexpr std::uint64_t MAX_VALUE_SIZE = std::uint64_t(1) << 30;
+  ValueReplay() = default;
+  ValueReplay(ValueReplay const&) = delete;
+  ValueReplay& operator=(ValueReplay const&) = delete;
+  ~ValueReplay() override;
 
   // The branch whose stored change sets an undo looks at when its value file was carried over.
   void setBranch(BranchImpl const& arBranch) { mpBranch = &arBranch; }
@@ -27,31 +31,37 @@ public:
               std::uint32_t aLength, std::int64_t aOffset) override;
   void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
 
-  // False when the replay gave the resource no value.
-  bool getValue(tessera_cluster::ResourceUID const& arResource, std::string const*& arValue) const;
-  // Calls aVisit(resource, value) for every resource the replay gave a value.
+  // Writes the replayed value of the resource to the file, holes kept; false when the replay gave
+  // the resource no value.
+  bool copyValue(tessera_cluster::ResourceUID const& arResource, std::string const& arFile) const;
+  // Calls aVisit(resource) for every resource the replay gave a value.
   template <class F>
   void forEachValue(F aVisit) const {
     for (auto const& entry : mValues) {
-      if (0 != entry.second.mLatest) aVisit(entry.first, entry.second.mBytes);
+      if (0 != entry.second.mLatest) aVisit(entry.first);
     }
   }
 
 private:
   struct Value {
     std::int64_t mLatest = 0;
-    std::string mBytes;
+    std::string mFile;  // empty while the value has no bytes
+    std::uint64_t mSize = 0;
   };
+  // The name of a new, empty temporary file.
+  std::string newFile();
+
   BranchImpl const* mpBranch = nullptr;
+  std::string mFolder;
+  std::uint64_t mFiles = 0;
   std::unordered_map<tessera_cluster::ResourceUID, Value, tessera_cluster::ResourceUID> mValues;
 };
 
-// The value that the committed change set aChangeSetId left to the resource, read from the
-// database's value files: its own file, or, when the later change sets of the branch that touched
-// the value only carried that file over, the first later file of the resource. False when there
-// is neither.
-bool readCommittedValue(BranchImpl const* apBranch, tessera_cluster::ResourceUID const& arResource,
-                        std::int64_t aChangeSetId, std::string& arValue);
+// The value file that holds what the committed change set aChangeSetId left to the resource: its
+// own file, or, when the later change sets of the branch that touched the value only carried that
+// file over, the first later file of the resource. False when there is neither.
+bool findCommittedValue(BranchImpl const* apBranch, tessera_cluster::ResourceUID const& arResource,
+                        std::int64_t aChangeSetId, std::string& arFile);
 
 }  // namespace local_management
 

@@ -11,6 +11,7 @@
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 #include "loc/local_value_replay.h"
 #include "tests/pag/page_test_directory.h"
 
@@ -38,8 +39,9 @@ protected:
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::string replayValue() const {
-    std::string const* value = nullptr;
-    return mReplay.getValue(mResource, value) ? *value : "<none>";
+    if (!mReplay.copyValue(mResource, "replayed")) return "<none>";
+    std::ifstream in("replayed", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   page_test::ScopedDirectory mDirectory;
@@ -82,13 +84,18 @@ TEST_F(ValueReplayTest, ModificationsLeaveTheValueThatTheFilesHold) {
 
 TEST_F(ValueReplayTest, BadModificationsFailClearly) {
   signed char const byte = 1;
-  for (std::int64_t offset : {std::int64_t(-1), std::int64_t(ValueReplay::MAX_VALUE_SIZE)}) {
+  std::int64_t const limit = std::int64_t(tessera_resource_file::MAX_VALUE_SIZE);
+  struct Case {
+    std::int64_t mOffset;
+    char const* mText;
+  };
+  for (Case const& c : {Case{-1, "Illegal resource file offset."}, Case{limit, "Value too big."},
+                        Case{Util::CARRY_OVER_OFFSET - 1, "Value too big."}}) {
     try {
-      mReplay.modify(1, mResource, &byte, 1, offset);
-      FAIL() << offset;
-    } catch (tessera_utilities::ThrowException const& e) {
-      EXPECT_NE(std::string::npos, std::string(e.what()).find(offset < 0 ? "Illegal resource file offset."
-                                                                       : "External value too big to replay."));
+      mReplay.modify(1, mResource, &byte, 1, c.mOffset);
+      FAIL() << c.mOffset;
+    } catch (tessera_utilities::AbstractException const& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.mText)) << e.what();
     }
   }
   EXPECT_THROW(mReplay.modify(0, mResource, &byte, 1, 0), tessera_utilities::ThrowException);
