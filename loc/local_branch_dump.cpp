@@ -19,6 +19,7 @@
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_files.h"
 #include "loc/local_dump_context.h"
+#include "loc/local_dump_file.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
@@ -224,33 +225,33 @@ bool sUnpacks(char const* apStored, std::uint32_t aSize) {
 // Reads the framing of the first aCount change sets and checks every length against what the
 // file still holds and against the record limits. A change set with a cluster change set that
 // does not unpack is marked bad; the framing around it still holds.
-std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64_t aCount) {
+std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int64_t aCount) {
   std::vector<DumpedChangeSet> changeSets;
-  std::size_t at = 8;
-  auto take = [&arBytes, &at](void* apValue, std::size_t aSize) {
-    if (arBytes.size() - at < aSize) sBadFile();
-    std::memcpy(apValue, arBytes.data() + at, aSize);
+  std::uint64_t const size = arFile.size();
+  std::uint64_t at = 8;
+  auto take = [&arFile, &at](void* apValue, std::size_t aSize) {
+    arFile.read(at, apValue, aSize);
     at += aSize;
   };
   for (std::int64_t n = 0; n < aCount; ++n) {
     DumpedChangeSet changeSet;
     std::int64_t metadata = 0;
     take(&metadata, 8);
-    if (metadata < 0 || std::uint64_t(metadata) > arBytes.size() - at || metadata > 0xFFFFFFFFll - 8) sBadFile();
+    if (metadata < 0 || std::uint64_t(metadata) > size - at || metadata > 0xFFFFFFFFll - 8) sBadFile();
     changeSet.mMetadata = at;
     changeSet.mMetadataSize = std::uint64_t(metadata);
     at += std::size_t(metadata);
     std::int32_t count = 0;
     take(&count, 4);
-    if (count < 0 || std::uint64_t(count) * 24 > arBytes.size() - at) sBadFile();
+    if (count < 0 || std::uint64_t(count) * 24 > size - at) sBadFile();
     for (std::int32_t k = 0; k < count; ++k) {
       std::int32_t cap = 0;
       take(&cap, 4);
       if (!(cap >= std::int32_t(ClusterCode::getLengthInBytes()) + 4)) {
         TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
       }
-      if (std::uint64_t(cap) > arBytes.size() - at) sBadFile();
-      if (!sUnpacks(arBytes.data() + at, std::uint32_t(cap))) changeSet.mBad = true;
+      if (std::uint64_t(cap) > size - at) sBadFile();
+      if (!sUnpacks(arFile.read(at, std::size_t(cap)).data(), std::uint32_t(cap))) changeSet.mBad = true;
       changeSet.mClusterChangeSets.emplace_back(at, std::uint32_t(cap));
       at += std::size_t(cap);
     }
@@ -299,15 +300,10 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
 
 std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnError, std::int32_t aMaximum) {
   try {
-    std::string bytes;
-    {
-      std::ifstream in(sDumpFile(arFolder), std::ios::in | std::ios::binary);
-      if (!in.is_open()) sBadFile();
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (bytes.size() < 8) sBadFile();
+    // Read part by part: a dump with big values does not fit in memory.
+    DumpFileReader const file(sDumpFile(arFolder));
     std::int64_t total = 0;
-    std::memcpy(&total, bytes.data(), 8);
+    file.read(0, &total, 8);
     std::int64_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
     UpdateCache& cache = mpImpl->getUpdateCache();
     if (count < 1) {
@@ -315,7 +311,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       return 0;
     }
     // Nothing is replayed before the whole framing has been checked.
-    std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
+    std::vector<DumpedChangeSet> const changeSets = sReadFraming(file, count);
     LoadedValuesGuard loadedValues;
     std::int64_t replayed = 0;
     for (std::size_t n = 0; n < changeSets.size(); ++n) {
@@ -330,12 +326,12 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       std::int64_t metadata = 0;
       if (0 != changeSet.mMetadataSize) {
         metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
-                                             bytes.data() + changeSet.mMetadata)
+                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
                        .getIndex();
       }
       for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
-        for (ResourceUID const& resource :
-             sUndoneResources(bytes.data() + clusterChangeSet.first, clusterChangeSet.second)) {
+        std::vector<char> const stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
+        for (ResourceUID const& resource : sUndoneResources(stored.data(), clusterChangeSet.second)) {
           std::string const value = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
           if (File::exists(value, File::ON_ERROR_REPORT)) {
             ResourceFile::undoAddLoadedValue(resource, value);
@@ -344,7 +340,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                         "loc.Branch.loadChangeSets: no dumped value " << value << " for an undo.");
           }
         }
-        cache.updateCommit(bytes.data() + clusterChangeSet.first, clusterChangeSet.second, ClusterCode::Null);
+        cache.updateCommit(stored.data(), clusterChangeSet.second, ClusterCode::Null);
       }
       cache.acceptCommit(metadata);
       ++replayed;
