@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 #include "tests/pag/page_test_directory.h"
 
 namespace {
@@ -237,3 +243,96 @@ TEST_F(ExternalValueTest, StartUpScanPassesOverNamesThatDoNotParse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes the file system holds for the file.
+std::int64_t allocated(std::string const& arName) {
+  struct stat status {};
+  if (0 != ::stat(arName.c_str(), &status)) return -1;
+  return std::int64_t(status.st_blocks) * 512;
+}
+
+std::int64_t const SMALL = 1 << 20;
+
+}  // namespace
+
+TEST_F(ExternalValueTest, AReusedIdGetsExactlyTheNewValue) {
+  // A file left with the id of a change set that was never stored, as when its removal failed.
+  struct Case {
+    char const* mName;
+    std::int64_t mStaleId;
+    char const* mStored;  // the value of stored change set 3, none when null
+    std::vector<std::pair<std::int64_t, std::string>> mModifications;  // of change set 5
+    std::string mExpected;
+  };
+  std::int64_t const carry = Util::CARRY_OVER_OFFSET;
+  std::vector<Case> const cases = {
+      {"no earlier value", 5, nullptr, {{0, "new"}}, "new"},
+      {"written into the stored value", 5, "stored value", {{0, "S"}}, "Stored value"},
+      {"two writes of one change set", 5, "stored value", {{0, "S"}, {7, "V"}}, "Stored Value"},
+      {"cut", 5, "stored value", {{6, ""}}, "stored"},
+      {"set anew", 5, "stored value", {{0, ""}, {0, "ab"}}, "ab"},
+      {"carried over", 5, "stored value", {{carry, ""}}, "stored value"},
+      {"a stale later id", 7, "stored value", {{0, "S"}}, "Stored value"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    boost::filesystem::remove_all(Constants::CLUSTER_FOLDER_HEAD);
+    File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+    if (nullptr != c.mStored) std::ofstream(head(3), std::ios::binary) << c.mStored;
+    std::ofstream(head(c.mStaleId), std::ios::binary) << "a stale value, much longer than the new one";
+    Util::reset();
+    for (auto const& modification : c.mModifications) modify(5, modification.second, modification.first);
+    EXPECT_EQ(c.mExpected, readAll(head(5)));
+    if (nullptr != c.mStored) {
+      EXPECT_EQ(c.mStored, readAll(head(3)));
+    }
+  }
+}
+
+TEST_F(ExternalValueTest, ValuesUpToTheLargestSizeKeepTheirHolesAndLongerOnesAreRefused) {
+  std::uint64_t const limit = tessera_resource_file::MAX_VALUE_SIZE;
+  modify(3, "E", std::int64_t(limit) - 1);
+  modify(4, "S", 0);                            // a later change set copies the value
+  modify(5, "", Util::CARRY_OVER_OFFSET);       // carries it over
+  modify(6, "", std::int64_t(limit) + 5);       // cuts it past its end
+  ResourceFile::undoSetChangeSetIds(mResource, 3, 7);
+  ResourceFile::undoResourceFile(mResource, 7);  // brings back the first one
+  for (std::int64_t id = 3; id <= 7; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(std::int64_t(limit), File::getFileSize(head(id), File::ON_ERROR_REPORT));
+    EXPECT_LT(allocated(head(id)), SMALL);
+    std::ifstream in(head(id), std::ios::binary);
+    in.seekg(std::streamoff(limit - 1));
+    EXPECT_EQ('E', in.get());
+  }
+  std::vector<signed char> out;
+  std::int64_t size = 0;
+  ResourceFile::getResourceFileSegment(mResource, 0, 2, out, size);
+  EXPECT_EQ(std::vector<signed char>({0, 0}), out);  // the undo brought back the value before the "S"
+
+  ResourceUID const empty = ClusterCode(0x1a, 0x2b).toRID(6);
+  struct Case {
+    ResourceUID mResource;
+    std::uint64_t mOffset;
+    std::string mData;
+  };
+  for (Case const& c : {Case{mResource, limit, "x"}, Case{mResource, limit - 1, "xy"},
+                        Case{empty, std::uint64_t(Util::CARRY_OVER_OFFSET) - 1, "x"}}) {
+    SCOPED_TRACE(c.mOffset);
+    try {
+      ResourceFile::modifyResourceFile(8, c.mResource, reinterpret_cast<signed char const*>(c.mData.data()),
+                                       static_cast<std::uint32_t>(c.mData.size()), std::int64_t(c.mOffset));
+      FAIL();
+    } catch (tessera_utilities::UpdateException const& e) {
+      std::ostringstream expected;
+      expected << "Value too big. resource=" << c.mResource << " offset=" << c.mOffset
+               << " length=" << c.mData.size() << " limit=4294967296.";
+      EXPECT_EQ(expected.str(), e.what());
+    }
+    EXPECT_FALSE(File::exists(Util::getHeadFileName(c.mResource, 8), File::ON_ERROR_REPORT));
+  }
+  EXPECT_EQ(7, Util::getLastId(mResource));
+  EXPECT_EQ(0, Util::getLastId(empty));
+}

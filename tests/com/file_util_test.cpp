@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/common_exception.h"
@@ -88,6 +93,47 @@ TEST_F(FileUtil, CopyReportsAFullDevice) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   write("source", content(200000));
   EXPECT_THROW(File::copyFile(path("source"), "/dev/full"), tessera_utilities::ThrowException);
+}
+
+TEST_F(FileUtil, CopyKeepsHolesAndWritesOnlyData) {
+  std::int64_t const mib = 1 << 20;
+  // Data at the start and at 8 MiB, a hole up to 64 MiB; and a file written out with zeros.
+  {
+    int const fd = ::open(path("sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(4, ::pwrite(fd, "head", 4, 0));
+    EXPECT_EQ(6, ::pwrite(fd, "middle", 6, 8 * mib));
+    EXPECT_EQ(0, ::ftruncate(fd, 64 * mib));
+    ::close(fd);
+  }
+  write("zeros", std::string(std::size_t(4 * mib), '\0') + "end");
+  struct Case {
+    char const* mSource;
+    long long mLimit;
+    std::int64_t mSize;
+    std::vector<std::pair<std::int64_t, std::string>> mBytes;
+  } const cases[] = {
+      {"sparse", -1, 64 * mib, {{0, "head"}, {8 * mib, "middle"}, {64 * mib - 1, std::string(1, '\0')}}},
+      {"sparse", 8 * mib + 3, 8 * mib + 3, {{0, "head"}, {8 * mib, "mid"}}},
+      {"sparse", mib, mib, {{0, "head"}, {mib - 1, std::string(1, '\0')}}},
+      {"zeros", -1, 4 * mib + 3, {{0, std::string(4, '\0')}, {4 * mib, "end"}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.mSource) + " " + std::to_string(c.mLimit));
+    write("copy", content(200000));  // an old destination goes whole
+    File::copyFile(path(c.mSource), path("copy"), c.mLimit);
+    EXPECT_EQ(c.mSize, File::getFileSize(path("copy"), File::ON_ERROR_THROW));
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(path("copy").c_str(), &status));
+    EXPECT_LT(std::int64_t(status.st_blocks) * 512, mib);
+    std::ifstream in(path("copy"), std::ios::binary);
+    for (auto const& part : c.mBytes) {
+      std::string read(part.second.size(), '?');
+      in.seekg(part.first);
+      in.read(&read[0], std::streamsize(read.size()));
+      EXPECT_EQ(part.second, read) << part.first;
+    }
+  }
 }
 
 TEST_F(FileUtil, DeleteFile) {
