@@ -1,6 +1,8 @@
-// Values replayed in memory change as the value files do, and an undo takes the value file of its
+// Replayed values change as the value files do, and an undo takes the value file of its
 // committed change set.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -117,3 +119,56 @@ TEST_F(ValueReplayTest, AnUndoTakesTheFileOfItsChangeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t allocated(std::string const& arName) {
+  struct stat status {};
+  if (0 != ::stat(arName.c_str(), &status)) return -1;
+  return std::int64_t(status.st_blocks) * 512;
+}
+
+char byteAt(std::string const& arName, std::uint64_t aOffset) {
+  std::ifstream in(arName, std::ios::binary);
+  in.seekg(std::streamoff(aOffset));
+  return static_cast<char>(in.get());
+}
+
+}  // namespace
+
+TEST_F(ValueReplayTest, AValueOfTheLargestSizeIsReplayedInFilesWithItsHoles) {
+  std::uint64_t const limit = tessera_resource_file::MAX_VALUE_SIZE;
+  signed char const e = 'E';
+  signed char const s = 'S';
+  mReplay.modify(1, mResource, &e, 1, std::int64_t(limit) - 1);
+  mReplay.modify(2, mResource, &s, 1, 0);
+  ASSERT_TRUE(mReplay.copyValue(mResource, "replayed"));
+  EXPECT_EQ(std::int64_t(limit), File::getFileSize("replayed", File::ON_ERROR_THROW));
+  EXPECT_LT(allocated("replayed"), 1 << 20);
+  EXPECT_EQ('S', byteAt("replayed", 0));
+  EXPECT_EQ('E', byteAt("replayed", limit - 1));
+
+  // An undo copies its sparse committed file.
+  ResourceFile::modifyResourceFile(9, mResource, &e, 1, std::int64_t(limit) - 1);
+  mReplay.undo(9, mResource);
+  ASSERT_TRUE(mReplay.copyValue(mResource, "replayed"));
+  EXPECT_EQ(std::int64_t(limit), File::getFileSize("replayed", File::ON_ERROR_THROW));
+  EXPECT_LT(allocated("replayed"), 1 << 20);
+  EXPECT_EQ('\0', byteAt("replayed", 0));
+}
+
+TEST_F(ValueReplayTest, TheTemporaryFilesGoWithTheReplay) {
+  std::vector<std::string> before;
+  File::getFilesPrefix(".", "tessera.valueReplay.", before);
+  {
+    ValueReplay replay;
+    signed char const byte = 'x';
+    replay.modify(1, mResource, &byte, 1, 0);
+    std::vector<std::string> during;
+    File::getFilesPrefix(".", "tessera.valueReplay.", during);
+    EXPECT_EQ(before.size() + 1, during.size());
+  }
+  std::vector<std::string> after;
+  File::getFilesPrefix(".", "tessera.valueReplay.", after);
+  EXPECT_EQ(before, after);
+}
