@@ -13,6 +13,7 @@
 #include "com/common_external_value.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "com/common_value_limit.h"
 #include "loc/local_assert.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
@@ -222,9 +223,27 @@ bool sUnpacks(char const* apStored, std::uint32_t aSize) {
   }
 }
 
+// Refuses a dump whose cluster change set (stored form) makes a value longer than the largest
+// value size; one that does not unpack is left to the framing.
+void sCheckValueSizes(char const* apStored, std::uint32_t aSize) {
+  std::vector<signed char> bytes;
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet;
+  try {
+    bytes = unpackStoredBytes(apStored, aSize);
+    if (bytes.empty()) return;
+    signed char* const data = new signed char[bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), data);
+    changeSet = tessera_cluster::Factory::newClusterChangeSetFromData(data, static_cast<unsigned int>(bytes.size()));
+  } catch (tessera_utilities::AbstractException const&) {
+    return;
+  }
+  tessera_resource_file::checkValueSizes(*changeSet);
+}
+
 // Reads the framing of the first aCount change sets and checks every length against what the
 // file still holds and against the record limits. A change set with a cluster change set that
-// does not unpack is marked bad; the framing around it still holds.
+// does not unpack is marked bad; the framing around it still holds. A value longer than the
+// largest value size refuses the whole dump.
 std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int64_t aCount) {
   std::vector<DumpedChangeSet> changeSets;
   std::uint64_t const size = arFile.size();
@@ -251,7 +270,9 @@ std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int
         TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
       }
       if (std::uint64_t(cap) > size - at) sBadFile();
-      if (!sUnpacks(arFile.read(at, std::size_t(cap)).data(), std::uint32_t(cap))) changeSet.mBad = true;
+      std::vector<char> const stored = arFile.read(at, std::size_t(cap));
+      if (!sUnpacks(stored.data(), std::uint32_t(cap))) changeSet.mBad = true;
+      sCheckValueSizes(stored.data(), std::uint32_t(cap));
       changeSet.mClusterChangeSets.emplace_back(at, std::uint32_t(cap));
       at += std::size_t(cap);
     }
@@ -310,7 +331,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       cache.wait4PendingCommits();
       return 0;
     }
-    // Nothing is replayed before the whole framing has been checked.
+    // Nothing is replayed before the whole framing, and every value size, has been checked.
     std::vector<DumpedChangeSet> const changeSets = sReadFraming(file, count);
     LoadedValuesGuard loadedValues;
     std::int64_t replayed = 0;
