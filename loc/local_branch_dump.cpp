@@ -206,14 +206,32 @@ std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
 
 [[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
 
-// True when the stored form unpacks into a change set with a good header.
+// True when the stored form unpacks into a change set with a good header, blocks that fit its
+// bytes and operations that decode to their end: the pipeline then takes all of it or none.
 bool sUnpacks(char const* apStored, std::uint32_t aSize) {
   try {
     std::vector<signed char> const bytes = unpackStoredBytes(apStored, aSize);
     if (bytes.empty()) return false;
     ClusterCode code;
+    unsigned int headerSize = 0;
     tessera_cluster::ClusterChangeSet::parseHeader(static_cast<unsigned int>(bytes.size()),
-                                                   reinterpret_cast<char const*>(bytes.data()), code, nullptr);
+                                                   reinterpret_cast<char const*>(bytes.data()), code, &headerSize);
+    for (std::size_t at = headerSize; at + 4 <= bytes.size();) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + at, 4);
+      at += 4;
+      if (0 == length) break;
+      if (length > bytes.size() - at) return false;
+      at += length;
+    }
+    signed char* const data = new signed char[bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), data);
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+        tessera_cluster::Factory::newClusterChangeSetFromData(data, static_cast<unsigned int>(bytes.size()));
+    tessera_cluster::ClusterChangeSetI::Operation op;
+    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+         changeSet->getNextOperation(op)) {
+    }
     return true;
   } catch (tessera_utilities::AbstractException const&) {
     return false;

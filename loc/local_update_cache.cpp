@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
@@ -181,14 +182,21 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   if (ClusterCode::Null != arExpected && arExpected != code) {
     TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
   }
-  std::uint64_t const stamp = ++mStamp;
-  std::size_t at = headerSize;
-  while (at + 4 <= data.size()) {
+  // Every block is framed right before the first one is queued: none of a damaged change set is applied.
+  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
+  for (std::size_t at = headerSize; at + 4 <= data.size();) {
     std::uint32_t length = 0;
     std::memcpy(&length, data.data() + at, 4);
     at += 4;
     if (0 == length) break;
     TESSERA_ASSERT(length <= data.size() - at);
+    blocks.emplace_back(at, length);
+    at += length;
+  }
+  std::uint64_t const stamp = ++mStamp;
+  for (auto const& block : blocks) {
+    std::size_t const at = block.first;
+    std::uint32_t const length = block.second;
     UpdateEvent event;
     event.stamp = stamp;
     event.size = headerSize + length;
@@ -198,7 +206,6 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     event.clusterCode = code;
     event.blockType = 2 == version ? 1 : 0;
     event.threadId = getOwner(code);
-    at += length;
     if (mDisposed) {
       delete[] event.bytes;
       continue;
