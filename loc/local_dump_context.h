@@ -29,9 +29,12 @@ public:
 
   void addChangeSetIndex(std::int64_t aAddress, std::size_t aPosition);
   std::int64_t getChangeSetIndex(std::size_t aPosition) const;
+  // A cluster starts as the store's loaded or tail image, with the values of its files, or empty.
   tessera_cluster::ClusterI& getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
                                                 tessera_cluster::ClusterCode const& arCode);
-  // Applies every collected change set, in order, to clusters that start empty.
+  // Takes every loaded and tail cluster of the store, also those no change set touches.
+  void addStartClusters(BranchImpl& arBranch);
+  // Applies every collected change set, in order, to the clusters.
   void applyChangeSets(BranchImpl& arBranch);
   // The number of leading change sets that apply without any failure.
   std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);

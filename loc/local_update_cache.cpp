@@ -436,6 +436,14 @@ bool UpdateCache::doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback)
   return true;
 }
 
+bool UpdateCache::writeIfNotInMemory(ClusterCode const& arCode, std::function<void()> const& aWrite) {
+  ClusterTaskData& task = *mTasks[getOwner(arCode)];
+  std::lock_guard<std::mutex> lock(task.mMutex);
+  if (nullptr != task.mQueues.getUpdateQueue(arCode)) return false;
+  aWrite();
+  return true;
+}
+
 tessera_cluster::ClusterI* UpdateCache::getClusterTailOnly(ClusterCode const& arCode) const {
   return mTasks[getOwner(arCode)]->mStore.loadCluster(arCode, UpdateStore::TAIL_ONLY);
 }

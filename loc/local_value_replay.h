@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "com/common_cluster_code.h"
 #include "loc/local_external_values.h"
@@ -27,6 +28,12 @@ public:
               std::uint32_t aLength, std::int64_t aOffset) override;
   void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
 
+  // The value the resource has before the first replayed change set, from the file of change set aId.
+  void seed(tessera_cluster::ResourceUID const& arResource, std::int64_t aId, std::string aBytes) {
+    Value& value = mValues[arResource];
+    value.mLatest = aId;
+    value.mBytes = std::move(aBytes);
+  }
   // False when the replay gave the resource no value.
   bool getValue(tessera_cluster::ResourceUID const& arResource, std::string const*& arValue) const;
   // Calls aVisit(resource, value) for every resource the replay gave a value.
