@@ -313,6 +313,75 @@ std::vector<DumpedChangeSet> sReadFraming(std::string const& arBytes, std::int64
   return changeSets;
 }
 
+// Loads the cluster images and values of a revision dump, or of the start of a change-set dump, as
+// the loaded state that the store's change sets continue. Every cluster and value is checked
+// against the store before anything is written. Returns the number of clusters loaded.
+std::int64_t sLoadStart(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
+  DumpContext context(arFolder);
+  std::vector<std::string> names;
+  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
+  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+  // Every cluster is read and checked before the store is changed.
+  std::vector<std::pair<ClusterCode, std::string>> clusters;
+  for (std::string const& name : names) {
+    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
+    std::istringstream in(codeText);
+    ClusterCode code;
+    if (!(in >> code) || !ClusterCode::isLegal(code)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
+      continue;
+    }
+    std::string const file = context.getFolder() + File::SEPARATOR + name;
+    std::string image;
+    {
+      std::ifstream dump(file, std::ios::in | std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(dump), std::istreambuf_iterator<char>());
+      if (!dump.is_open() || dump.bad()) TESSERA_THROW(IllegalArgumentException, "Load refused: cannot read " << file << ".");
+    }
+    try {
+      std::unique_ptr<tessera_cluster::ClusterI> const cluster(ClusterImpl::decompress(arImpl.getSupport(), image));
+      if (cluster->getClusterCode() != code) {
+        TESSERA_THROW(IllegalArgumentException, "it holds cluster=" << cluster->getClusterCode());
+      }
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_THROW(IllegalArgumentException, "Load refused: " << file << " is no image of cluster=" << code << " ("
+                                                               << e.what() << "). Nothing was loaded.");
+    }
+    std::string const why = sClusterInUse(code);
+    if (!why.empty()) sRefuseLoad("cluster=" + codeText, why);
+    clusters.emplace_back(code, std::move(image));
+  }
+  std::vector<std::string> values;
+  getFiles(values, Constants::PCEV_SUFFIX, context.getFolder());
+  for (std::string const& name : values) {
+    ResourceUID resource;
+    if (!sRevisionValue(name, resource)) continue;
+    std::string const why = sValueInUse(resource);
+    if (!why.empty()) sRefuseLoad("the value of resource " + name, why);
+  }
+  UpdateCache& cache = arImpl.getUpdateCache();
+  std::int64_t moved = 0;
+  for (auto const& cluster : clusters) {
+    // A cluster in memory may have updates on their way, and its image would be written over the loaded one.
+    bool const written = cache.writeIfNotInMemory(cluster.first, [&cluster]() {
+      if (!sClusterInUse(cluster.first).empty()) return;
+      UpdateStore::writeLoadedCluster(cluster.first, cluster.second);
+    });
+    if (!written || !File::exists(ClusterFileNames::getLoadedFile(cluster.first), File::ON_ERROR_REPORT)) {
+      std::ostringstream code;
+      code << cluster.first;
+      sRefuseLoad("cluster=" + code.str(), written ? "it came meanwhile" : "the server holds it in memory");
+    }
+    // The dump's file is taken over, as by a rename.
+    std::ostringstream name;
+    name << context.getFolder() << File::SEPARATOR << cluster.first << Constants::PCCC_SUFFIX;
+    File::deleteFile(name.str(), File::ON_ERROR_REPORT);
+    ++moved;
+  }
+  sLoadExternalValues(arBranch, arImpl, context.getFolder());
+  return moved;
+}
+
 }  // namespace
 
 std::int64_t BranchImpl::getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const {
@@ -340,6 +409,11 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   if (next < 1) return 0;
   sRefuseUsedDumpFolder(arFolder);
   sWriteChangeSets(*mpImpl, context, arFolder, false);
+  // The loaded and tail clusters the change sets continue, as a revision dump writes them.
+  DumpContext start(arFolder);
+  start.addStartClusters(*mpImpl);
+  start.dumpClusters();
+  start.dumpExternalValues();
   mpImpl->saveTailData();
   return sLastCollected(context, next);
 }
@@ -366,12 +440,15 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     std::memcpy(&total, bytes.data(), 8);
     std::int64_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
     UpdateCache& cache = mpImpl->getUpdateCache();
+    // Nothing is loaded or replayed before the whole framing has been checked.
+    std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, std::max<std::int64_t>(count, 0));
+    std::vector<std::string> startClusters;
+    getFiles(startClusters, Constants::PCCC_SUFFIX, arFolder.empty() ? std::string(".") : arFolder);
+    if (!startClusters.empty()) sLoadStart(*this, *mpImpl, arFolder);
     if (count < 1) {
       cache.wait4PendingCommits();
       return 0;
     }
-    // Nothing is replayed before the whole framing has been checked.
-    std::vector<DumpedChangeSet> const changeSets = sReadFraming(bytes, count);
     LoadedValuesGuard loadedValues;
     std::int64_t replayed = 0;
     for (std::size_t n = 0; n < changeSets.size(); ++n) {
@@ -434,71 +511,7 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   return sLastCollected(context, next);
 }
 
-std::int64_t Branch::loadDatabase(std::string const& arFolder) {
-  DumpContext context(arFolder);
-  std::vector<std::string> names;
-  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
-  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
-  // Every cluster is read and checked before the store is changed.
-  std::vector<std::pair<ClusterCode, std::string>> clusters;
-  for (std::string const& name : names) {
-    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
-    std::istringstream in(codeText);
-    ClusterCode code;
-    if (!(in >> code) || !ClusterCode::isLegal(code)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
-      continue;
-    }
-    std::string const file = context.getFolder() + File::SEPARATOR + name;
-    std::string image;
-    {
-      std::ifstream dump(file, std::ios::in | std::ios::binary);
-      image.assign(std::istreambuf_iterator<char>(dump), std::istreambuf_iterator<char>());
-      if (!dump.is_open() || dump.bad()) TESSERA_THROW(IllegalArgumentException, "Load refused: cannot read " << file << ".");
-    }
-    try {
-      std::unique_ptr<tessera_cluster::ClusterI> const cluster(ClusterImpl::decompress(mpImpl->getSupport(), image));
-      if (cluster->getClusterCode() != code) {
-        TESSERA_THROW(IllegalArgumentException, "it holds cluster=" << cluster->getClusterCode());
-      }
-    } catch (tessera_utilities::AbstractException const& e) {
-      TESSERA_THROW(IllegalArgumentException, "Load refused: " << file << " is no image of cluster=" << code << " ("
-                                                               << e.what() << "). Nothing was loaded.");
-    }
-    std::string const why = sClusterInUse(code);
-    if (!why.empty()) sRefuseLoad("cluster=" + codeText, why);
-    clusters.emplace_back(code, std::move(image));
-  }
-  std::vector<std::string> values;
-  getFiles(values, Constants::PCEV_SUFFIX, context.getFolder());
-  for (std::string const& name : values) {
-    ResourceUID resource;
-    if (!sRevisionValue(name, resource)) continue;
-    std::string const why = sValueInUse(resource);
-    if (!why.empty()) sRefuseLoad("the value of resource " + name, why);
-  }
-  UpdateCache& cache = mpImpl->getUpdateCache();
-  std::int64_t moved = 0;
-  for (auto const& cluster : clusters) {
-    // A cluster in memory may have updates on their way, and its image would be written over the loaded one.
-    bool const written = cache.writeIfNotInMemory(cluster.first, [&cluster]() {
-      if (!sClusterInUse(cluster.first).empty()) return;
-      UpdateStore::writeLoadedCluster(cluster.first, cluster.second);
-    });
-    if (!written || !File::exists(ClusterFileNames::getLoadedFile(cluster.first), File::ON_ERROR_REPORT)) {
-      std::ostringstream code;
-      code << cluster.first;
-      sRefuseLoad("cluster=" + code.str(), written ? "it came meanwhile" : "the server holds it in memory");
-    }
-    // The dump's file is taken over, as by a rename.
-    std::ostringstream name;
-    name << context.getFolder() << File::SEPARATOR << cluster.first << Constants::PCCC_SUFFIX;
-    File::deleteFile(name.str(), File::ON_ERROR_REPORT);
-    ++moved;
-  }
-  sLoadExternalValues(*this, *mpImpl, context.getFolder());
-  return moved;
-}
+std::int64_t Branch::loadDatabase(std::string const& arFolder) { return sLoadStart(*this, *mpImpl, arFolder); }
 
 std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
   DumpContext context(".");
