@@ -242,7 +242,6 @@ public:
   // A kill that lands before the cluster's image is written: the kept image stays.
   void killBeforeTheImageIsWritten() {
     mServer->mProcess.kill9();
-    mServer->mProcess.wait();
     mServer.reset();
     mTarget.write(DATA_FILE, mKept);
     mTarget.remove("tessera.guard.tessera");
