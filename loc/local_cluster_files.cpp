@@ -253,8 +253,11 @@ void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string cons
     TESSERA_THROW(UpdateException, "Failed to write loaded cluster=" << arCode << ".");
   }
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
-  // Until a commit names a record of the cluster, the image holds the loaded state and nothing more.
+  // Until a commit names a record of the cluster, the image holds the loaded state and nothing more;
+  // synced too, so that the cluster is listed after a power loss.
   writeCluster(arCode, arImage, 0);
+  Durable::syncFile(ClusterFileNames::getDataFile(arCode, false));
+  Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
 }
 
 void UpdateStore::removeNewDataFiles() {

@@ -389,6 +389,15 @@ std::vector<Case> const CASES = {
        arStores.loadIntoCopy("loadRevision", "\n");
      },
      FIRST},
+    {"damaged change-set dump, loaded with stopOnError",
+     [](Stores& arStores) {
+       writeDamagedDump(arStores.out());
+       arStores.start();
+       EXPECT_EQ("0\n\n", arStores.console("loadChangeSets stopOnError " + arStores.out()));
+       EXPECT_EQ(nullptr, readCluster(arStores.server().mPort));
+       EXPECT_EQ(1, arStores.commit(changeSet(OTHER, 1)));
+     },
+     {-1, "<missing>", "<missing>"}},
     {"damaged change-set dump",
      [](Stores& arStores) {
        writeDamagedDump(arStores.out());
