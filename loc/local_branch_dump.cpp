@@ -165,8 +165,8 @@ bool sRevisionValue(std::string const& arName, ResourceUID& arResource) {
 
 // Moves the values of a revision dump into value files of the head folder. Each becomes its
 // resource's only file, named by the last stored change set, so that it is kept as a stored change
-// set's file and the next change set starts from it. A store without a stored change set gets an
-// empty one for them. The load has checked that the resources have no value files.
+// set's file and the next change set starts from it. A store without a stored change set of its
+// head gets an empty one for them. The load has checked that the resources have no value files.
 void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
   std::vector<std::string> names;
   getFiles(names, Constants::PCEV_SUFFIX, arFolder);
@@ -176,12 +176,14 @@ void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const
     if (sRevisionValue(name, resource)) values.emplace_back(name, resource);
   }
   if (values.empty()) return;
-  if (arBranch.getLastSavedChangeSetId() < 1) {
+  // A change set of the head: ids of the tail name files of the tail folder.
+  std::int64_t const first = std::max<std::int64_t>(1, arBranch.getFirstSavedChangeSetId());
+  if (arBranch.getLastSavedChangeSetId() < first) {
     arImpl.getUpdateCache().acceptCommit(std::int64_t(0));
     arImpl.getUpdateCache().wait4PendingCommits();
   }
   std::int64_t const saved = arBranch.getLastSavedChangeSetId();
-  if (saved < 1) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
+  if (saved < first) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
   for (auto const& value : values) {
     std::int64_t const id = saved;
     // Into the head folder: the tail folder is never written.

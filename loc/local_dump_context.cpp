@@ -67,6 +67,11 @@ std::int64_t sFirstHeadValueId(tessera_cluster::ResourceUID const& arResource) {
 
 }  // namespace
 
+std::int64_t getStartValueId(tessera_cluster::ResourceUID const& arResource) {
+  std::int64_t const tail = Util::getLastTailId(arResource);
+  return 0 != tail ? tail : sFirstHeadValueId(arResource);
+}
+
 tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
                                                            ClusterCode const& arCode) {
   std::unique_ptr<tessera_cluster::ClusterI>& cluster = mClusters[arCode];
@@ -88,10 +93,9 @@ tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::Clus
     } catch (tessera_utilities::ExternalValueException const&) {
     }
     tessera_cluster::ResourceUID const uid = arCode.toRID(resource);
-    std::int64_t const tail = Util::getLastTailId(uid);
-    std::int64_t const id = 0 != tail ? tail : sFirstHeadValueId(uid);
+    std::int64_t const id = getStartValueId(uid);
     std::string bytes;
-    if (0 == id || !sReadValue(0 != tail ? Util::getFileName(uid, id) : Util::getHeadFileName(uid, id), bytes)) {
+    if (0 == id || !sReadValue(Util::getFileName(uid, id), bytes)) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "No value file for the start of resource=" << uid << ".");
       continue;
     }

@@ -55,6 +55,11 @@ private:
       mClusters;
 };
 
+// The value file that the external value of a tail or loaded cluster's resource starts from: the
+// resource's latest file in the tail folder, else its first file in the head folder (the one a
+// revision load gave it); 0 when it has none.
+std::int64_t getStartValueId(tessera_cluster::ResourceUID const& arResource);
+
 // Appends the names of the folder's entries that end with the suffix.
 void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, std::string const& arFolder = ".");
 

@@ -68,10 +68,10 @@ Bytes nextState() {
 }
 
 // What a client reads of a resource's value; "<missing>" when the server has none.
-std::string readValue(unsigned short aPort, unsigned short aResource) {
+std::string readValue(unsigned short aPort, unsigned short aResource, ClusterCode const& arCode = CODE) {
   WriteSession session(aPort);
   GetResourceSegmentEvent segment;
-  segment.mClusterCode = codeBytes(CODE);
+  segment.mClusterCode = codeBytes(arCode);
   segment.mResourceIndex = aResource;
   std::string value;
   for (std::int64_t total = -1; total < 0 || value.size() < std::size_t(total);) {
@@ -252,6 +252,20 @@ public:
     mServer.reset();
   }
   // The dump of the target loads into a new store, which then serves the reads.
+  // A revision dump of another cluster with a big value, made in the copy's folder.
+  std::string otherRevision() {
+    mCopy.write("tessera.config.tessera", CONFIG);
+    RunningServer other(mCopy);
+    other.expectStarted();
+    ClusterChangeSet set(OTHER, 1);
+    set.createResource(1);
+    set.modifyValue(1, 0, 0, nullptr);
+    set.modifyValue(1, 0, static_cast<unsigned int>(BIG.size()), reinterpret_cast<signed char const*>(BIG.data()));
+    EXPECT_EQ(1, WriteSession(other.mPort).commit({streamOf(set)}));
+    EXPECT_EQ("1\n\n", other.console("dumpRevision 0 " + mCopy.path("other")));
+    EXPECT_EQ(0, other.quit());
+    return mCopy.path("other");
+  }
   void loadIntoCopy(std::string const& arCommand, std::string const& arReply) {
     quit();
     mCopy.write("tessera.config.tessera", CONFIG);
@@ -303,6 +317,18 @@ std::vector<Case> const CASES = {
        arStores.killBeforeTheImageIsWritten();
      },
      NEXT},
+    {"undo of the first change of a loaded value",
+     [](Stores& arStores) {
+       arStores.start();
+       EXPECT_EQ("\n", arStores.console("loadRevision " + arStores.revision()));
+       ClusterChangeSet change(CODE, 1);
+       change.modifyValue(2, 0, 3, reinterpret_cast<signed char const*>("XYZ"));
+       EXPECT_EQ(2, arStores.commit(streamOf(change)));
+       WriteSession session(arStores.server().mPort);
+       EXPECT_FALSE(session.undoImages({2}).empty());
+       EXPECT_EQ(3, session.commit({undoValues(CODE, {2})}));
+     },
+     FIRST},
     {"revision dump of a loaded store",
      [](Stores& arStores) {
        arStores.start();
@@ -338,6 +364,23 @@ std::vector<Case> const CASES = {
        EXPECT_EQ(2, arStores.commit(nextState()));
        EXPECT_EQ("2\n\n", arStores.console("dumpChangeSets 0 " + arStores.out()));
        arStores.loadIntoCopy("loadChangeSets", "2\n\n");
+     },
+     NEXT},
+    {"load into a store whose tail holds other clusters",
+     [](Stores& arStores) {
+       std::string const other = arStores.otherRevision();
+       arStores.withTail();
+       std::map<std::string, std::string> const tail = filesOf(arStores.target().path(TAIL));
+       arStores.start();
+       EXPECT_EQ("\n", arStores.console("loadRevision " + other));
+       EXPECT_EQ(BIG, readValue(arStores.server().mPort, 1, OTHER));
+       // The load stored an empty change set of the head for the value.
+       EXPECT_EQ(3, arStores.commit(nextState()));
+       EXPECT_EQ(0, arStores.server().quit());
+       // The tail folder is only read.
+       EXPECT_EQ(tail, filesOf(arStores.target().path(TAIL)));
+       arStores.start();
+       EXPECT_EQ(BIG, readValue(arStores.server().mPort, 1, OTHER));
      },
      NEXT},
     {"load into a store that holds the cluster",
