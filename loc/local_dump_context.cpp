@@ -3,15 +3,15 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_cluster_util.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
-#include "com/common_file_util.h"
 #include "com/common_external_value.h"
+#include "com/common_file_util.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
