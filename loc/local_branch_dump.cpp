@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_files.h"
+#include "loc/local_cluster_impl.h"
 #include "loc/local_dump_context.h"
 #include "loc/local_dump_file.h"
 #include "loc/local_record_blob.h"
@@ -114,6 +116,40 @@ void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext
   }
 }
 
+// A dump goes only into a folder that holds no dump yet: files of an earlier dump would mix with it.
+void sRefuseUsedDumpFolder(std::string const& arFolder) {
+  std::string const folder = arFolder.empty() ? std::string(".") : arFolder;
+  if (!File::exists(folder, File::ON_ERROR_REPORT)) return;
+  std::vector<std::string> names;
+  for (std::string const& suffix : {Constants::PCCC_SUFFIX, Constants::PCEV_SUFFIX}) getFiles(names, suffix, folder);
+  if (File::exists(sDumpFile(arFolder), File::ON_ERROR_REPORT)) names.push_back(Constants::PCCS_FILE);
+  if (!names.empty()) {
+    TESSERA_THROW(IllegalArgumentException, "Dump refused: folder=" << folder << " already holds a dump (" << names.front()
+                                                                    << "). Dump into a folder without dump files.");
+  }
+}
+
+// Why the store cannot take a loaded cluster: it holds the cluster already. Empty when it can.
+std::string sClusterInUse(ClusterCode const& arCode) {
+  if (UpdateStore::hasHeadFiles(arCode)) return "the head folder holds it";
+  if (File::exists(ClusterFileNames::getDataFile(arCode, true), File::ON_ERROR_REPORT)) return "the tail folder holds it";
+  return std::string();
+}
+
+// The same for a loaded value of the resource.
+std::string sValueInUse(ResourceUID const& arResource) {
+  std::string const cluster = sClusterInUse(arResource.asCID());
+  if (!cluster.empty()) return cluster;
+  if (0 != Util::getLastId(arResource) || 0 != Util::getLastTailId(arResource)) return "the resource has value files";
+  return std::string();
+}
+
+[[noreturn]] void sRefuseLoad(std::string const& arWhat, std::string const& arWhy) {
+  TESSERA_THROW(IllegalArgumentException, "Load refused: " << arWhat << " is in the store already (" << arWhy
+                                                           << "). Nothing was loaded; load a revision only into a "
+                                                              "store that does not hold its clusters.");
+}
+
 // Lets go of the dumped values that a load left for undos it did not carry out.
 struct LoadedValuesGuard {
   LoadedValuesGuard() = default;
@@ -130,10 +166,10 @@ bool sRevisionValue(std::string const& arName, ResourceUID& arResource) {
          arResource.getIndex() >= 1;
 }
 
-// Moves the values of a revision dump into value files. Each becomes its resource's latest file,
-// named by the last stored change set (or the resource's latest file when that is later), so that
-// it is kept as a stored change set's file and the next change set starts from it. A store
-// without a stored change set gets an empty one for them.
+// Moves the values of a revision dump into value files of the head folder. Each becomes its
+// resource's only file, named by the last stored change set, so that it is kept as a stored change
+// set's file and the next change set starts from it. A store without a stored change set of its
+// head gets an empty one for them. The load has checked that the resources have no value files.
 void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
   std::vector<std::string> names;
   getFiles(names, Constants::PCEV_SUFFIX, arFolder);
@@ -143,15 +179,18 @@ void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const
     if (sRevisionValue(name, resource)) values.emplace_back(name, resource);
   }
   if (values.empty()) return;
-  if (arBranch.getLastSavedChangeSetId() < 1) {
+  // A change set of the head: ids of the tail name files of the tail folder.
+  std::int64_t const first = std::max<std::int64_t>(1, arBranch.getFirstSavedChangeSetId());
+  if (arBranch.getLastSavedChangeSetId() < first) {
     arImpl.getUpdateCache().acceptCommit(std::int64_t(0));
     arImpl.getUpdateCache().wait4PendingCommits();
   }
   std::int64_t const saved = arBranch.getLastSavedChangeSetId();
-  if (saved < 1) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
+  if (saved < first) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
   for (auto const& value : values) {
-    std::int64_t const id = std::max(saved, Util::getLastId(value.second));
-    std::string const target = Util::getFileName(value.second, id);
+    std::int64_t const id = saved;
+    // Into the head folder: the tail folder is never written.
+    std::string const target = Util::getHeadFileName(value.second, id);
     File::makeFolder(target.substr(0, target.rfind(File::SEPARATOR)));
     File::moveFile(sInFolder(arFolder, value.first), target);
     Util::addChangeSetId(value.second, id);
@@ -209,14 +248,32 @@ std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
 
 [[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
 
-// True when the stored form unpacks into a change set with a good header.
+// True when the stored form unpacks into a change set with a good header, blocks that fit its
+// bytes and operations that decode to their end: the pipeline then takes all of it or none.
 bool sUnpacks(char const* apStored, std::uint32_t aSize) {
   try {
     std::vector<signed char> const bytes = unpackStoredBytes(apStored, aSize);
     if (bytes.empty()) return false;
     ClusterCode code;
+    unsigned int headerSize = 0;
     tessera_cluster::ClusterChangeSet::parseHeader(static_cast<unsigned int>(bytes.size()),
-                                                   reinterpret_cast<char const*>(bytes.data()), code, nullptr);
+                                                   reinterpret_cast<char const*>(bytes.data()), code, &headerSize);
+    for (std::size_t at = headerSize; at + 4 <= bytes.size();) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + at, 4);
+      at += 4;
+      if (0 == length) break;
+      if (length > bytes.size() - at) return false;
+      at += length;
+    }
+    signed char* const data = new signed char[bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), data);
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+        tessera_cluster::Factory::newClusterChangeSetFromData(data, static_cast<unsigned int>(bytes.size()));
+    tessera_cluster::ClusterChangeSetI::Operation op;
+    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+         changeSet->getNextOperation(op)) {
+    }
     return true;
   } catch (tessera_utilities::AbstractException const&) {
     return false;
@@ -281,6 +338,75 @@ std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int
   return changeSets;
 }
 
+// Loads the cluster images and values of a revision dump, or of the start of a change-set dump, as
+// the loaded state that the store's change sets continue. Every cluster and value is checked
+// against the store before anything is written. Returns the number of clusters loaded.
+std::int64_t sLoadStart(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
+  DumpContext context(arFolder);
+  std::vector<std::string> names;
+  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
+  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+  // Every cluster is read and checked before the store is changed.
+  std::vector<std::pair<ClusterCode, std::string>> clusters;
+  for (std::string const& name : names) {
+    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
+    std::istringstream in(codeText);
+    ClusterCode code;
+    if (!(in >> code) || !ClusterCode::isLegal(code)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
+      continue;
+    }
+    std::string const file = context.getFolder() + File::SEPARATOR + name;
+    std::string image;
+    {
+      std::ifstream dump(file, std::ios::in | std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(dump), std::istreambuf_iterator<char>());
+      if (!dump.is_open() || dump.bad()) TESSERA_THROW(IllegalArgumentException, "Load refused: cannot read " << file << ".");
+    }
+    try {
+      std::unique_ptr<tessera_cluster::ClusterI> const cluster(ClusterImpl::decompress(arImpl.getSupport(), image));
+      if (cluster->getClusterCode() != code) {
+        TESSERA_THROW(IllegalArgumentException, "it holds cluster=" << cluster->getClusterCode());
+      }
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_THROW(IllegalArgumentException, "Load refused: " << file << " is no image of cluster=" << code << " ("
+                                                               << e.what() << "). Nothing was loaded.");
+    }
+    std::string const why = sClusterInUse(code);
+    if (!why.empty()) sRefuseLoad("cluster=" + codeText, why);
+    clusters.emplace_back(code, std::move(image));
+  }
+  std::vector<std::string> values;
+  getFiles(values, Constants::PCEV_SUFFIX, context.getFolder());
+  for (std::string const& name : values) {
+    ResourceUID resource;
+    if (!sRevisionValue(name, resource)) continue;
+    std::string const why = sValueInUse(resource);
+    if (!why.empty()) sRefuseLoad("the value of resource " + name, why);
+  }
+  UpdateCache& cache = arImpl.getUpdateCache();
+  std::int64_t moved = 0;
+  for (auto const& cluster : clusters) {
+    // A cluster in memory may have updates on their way, and its image would be written over the loaded one.
+    bool const written = cache.writeIfNotInMemory(cluster.first, [&cluster]() {
+      if (!sClusterInUse(cluster.first).empty()) return;
+      UpdateStore::writeLoadedCluster(cluster.first, cluster.second);
+    });
+    if (!written || !File::exists(ClusterFileNames::getLoadedFile(cluster.first), File::ON_ERROR_REPORT)) {
+      std::ostringstream code;
+      code << cluster.first;
+      sRefuseLoad("cluster=" + code.str(), written ? "it came meanwhile" : "the server holds it in memory");
+    }
+    // The dump's file is taken over, as by a rename.
+    std::ostringstream name;
+    name << context.getFolder() << File::SEPARATOR << cluster.first << Constants::PCCC_SUFFIX;
+    File::deleteFile(name.str(), File::ON_ERROR_REPORT);
+    ++moved;
+  }
+  sLoadExternalValues(arBranch, arImpl, context.getFolder());
+  return moved;
+}
+
 }  // namespace
 
 std::int64_t BranchImpl::getChangeSetIndexes(DumpContext& arContext, std::int64_t aLast) const {
@@ -306,7 +432,13 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
+  sRefuseUsedDumpFolder(arFolder);
   sWriteChangeSets(*mpImpl, context, arFolder, false);
+  // The loaded and tail clusters the change sets continue, as a revision dump writes them.
+  DumpContext start(arFolder);
+  start.addStartClusters(*mpImpl);
+  start.dumpClusters();
+  start.dumpExternalValues();
   mpImpl->saveTailData();
   return sLastCollected(context, next);
 }
@@ -315,6 +447,7 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
+  sRefuseUsedDumpFolder(arFolder);
   sWriteChangeSets(*mpImpl, context, arFolder, true);
   return sLastCollected(context, next);
 }
@@ -327,12 +460,15 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     file.read(0, &total, 8);
     std::int64_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
     UpdateCache& cache = mpImpl->getUpdateCache();
+    // Nothing is loaded or replayed before the whole framing, and every value size, has been checked.
+    std::vector<DumpedChangeSet> const changeSets = sReadFraming(file, std::max<std::int64_t>(count, 0));
+    std::vector<std::string> startClusters;
+    getFiles(startClusters, Constants::PCCC_SUFFIX, arFolder.empty() ? std::string(".") : arFolder);
+    if (!startClusters.empty()) sLoadStart(*this, *mpImpl, arFolder);
     if (count < 1) {
       cache.wait4PendingCommits();
       return 0;
     }
-    // Nothing is replayed before the whole framing, and every value size, has been checked.
-    std::vector<DumpedChangeSet> const changeSets = sReadFraming(file, count);
     LoadedValuesGuard loadedValues;
     std::int64_t replayed = 0;
     for (std::size_t n = 0; n < changeSets.size(); ++n) {
@@ -386,42 +522,28 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   DumpContext context(arFolder);
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next <= 0) return 0;
+  sRefuseUsedDumpFolder(arFolder);
+  // Loaded and tail clusters are there before the first stored change set.
+  context.addStartClusters(*mpImpl);
   context.applyChangeSets(*mpImpl);
   context.dumpClusters();
   context.dumpExternalValues();
   return sLastCollected(context, next);
 }
 
-std::int64_t Branch::loadDatabase(std::string const& arFolder) {
-  DumpContext context(arFolder);
-  std::vector<std::string> names;
-  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
-  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
-  std::int64_t moved = 0;
-  for (std::string const& name : names) {
-    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
-    std::istringstream in(codeText);
-    ClusterCode code;
-    if (!(in >> code) || !ClusterCode::isLegal(code)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
-      continue;
-    }
-    // The head folder is where clusters are read from.
-    File::moveFile(context.getFolder() + File::SEPARATOR + name, ClusterFileNames::getDataFile(code, false));
-    ++moved;
-  }
-  sLoadExternalValues(*this, *mpImpl, context.getFolder());
-  return moved;
-}
+std::int64_t Branch::loadDatabase(std::string const& arFolder) { return sLoadStart(*this, *mpImpl, arFolder); }
 
 std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
   DumpContext context(".");
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next <= 0) return 0;
   // The number of leading change sets that apply cleanly, as the id of the last of them.
+  // The change sets of a store with a tail or a loaded revision continue those clusters.
+  context.addStartClusters(*mpImpl);
   std::int64_t const correct = context.getLastCorrectChangeSetId(*mpImpl);
-  if (correct <= 0) return 0;
-  return next - std::int64_t(context.mChangeSets.size()) + correct - 1;
+  std::int64_t const first = next - std::int64_t(context.mChangeSets.size());
+  // With none correct, the last correct revision is the one before the first stored change set.
+  return std::max<std::int64_t>(0, first + correct - 1);
 }
 
 }  // namespace local_management

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <sstream>
 
 #include "com/common_cluster_change_set_i.h"
@@ -432,6 +433,9 @@ void BranchImpl::checkChangeSets() {
 
 void BranchImpl::saveTailData() {
   if (nullptr == mBranchPtr.getPointer()) return;
+  // A dump on the console and a critical save may write the file at once, through one temporary name.
+  static std::mutex sTailFileMutex;
+  std::lock_guard<std::mutex> lock(sTailFileMutex);
   TailFile::Data data;
   data.mNextChangeSetId = mpGuard->getNextSavedChangeSetId();
   data.mNextFreeId = static_cast<std::uint64_t>(getRoot().mNextFreeId);

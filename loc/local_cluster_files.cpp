@@ -25,6 +25,7 @@ std::string const ClusterFileNames::DATA_PREFIX = "ClusterData.";
 std::string const ClusterFileNames::INDEX_PREFIX = "ClusterIndex.";
 std::string const ClusterFileNames::DELETED_PREFIX = "ClusterDeleted.";
 std::string const ClusterFileNames::NEW_DATA_PREFIX = "NewClusterData.";
+std::string const ClusterFileNames::LOADED_PREFIX = "LoadedClusterData.";
 
 namespace {
 
@@ -71,6 +72,10 @@ std::string ClusterFileNames::getIndexFile(ClusterCode const& arCode) {
 
 std::string ClusterFileNames::getDeletedFile(ClusterCode const& arCode) {
   return sName(Constants::CLUSTER_FOLDER_HEAD, DELETED_PREFIX, arCode);
+}
+
+std::string ClusterFileNames::getLoadedFile(ClusterCode const& arCode) {
+  return sName(Constants::CLUSTER_FOLDER_HEAD, LOADED_PREFIX, arCode);
 }
 
 std::string ClusterFileNames::getNewDataFile(ClusterCode const& arCode) {
@@ -180,8 +185,12 @@ ImageMark::State UpdateStore::loadClusterImage(ClusterCode const& arCode, std::s
   std::string name = ClusterFileNames::getDataFile(arCode, false);
   std::int64_t size = File::getFileSize(name, File::ON_ERROR_REPORT);
   if (size <= 0 || TAIL_ONLY == aOptions) {
-    name = ClusterFileNames::getDataFile(arCode, true);
+    name = ClusterFileNames::getLoadedFile(arCode);
     size = File::getFileSize(name, File::ON_ERROR_REPORT);
+    if (size <= 0) {
+      name = ClusterFileNames::getDataFile(arCode, true);
+      size = File::getFileSize(name, File::ON_ERROR_REPORT);
+    }
     if (size <= 0) return ImageMark::NONE;
     arFromTail = true;
   }
@@ -236,6 +245,19 @@ void UpdateStore::saveCluster(tessera_cluster::ClusterI const* apCluster, std::s
   std::string& image = nullptr != apBuffer ? *apBuffer : scratch;
   ClusterImpl::compress(apCluster, image);
   writeCluster(apCluster->getClusterCode(), image, aRecord);
+}
+
+void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string const& arImage) {
+  std::string const name = ClusterFileNames::getLoadedFile(arCode);
+  if (!Durable::createFile(name, arImage.data(), arImage.size())) {
+    TESSERA_THROW(UpdateException, "Failed to write loaded cluster=" << arCode << ".");
+  }
+  Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+  // Until a commit names a record of the cluster, the image holds the loaded state and nothing more;
+  // synced too, so that the cluster is listed after a power loss.
+  writeCluster(arCode, arImage, 0);
+  Durable::syncFile(ClusterFileNames::getDataFile(arCode, false));
+  Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
 }
 
 void UpdateStore::removeNewDataFiles() {
@@ -293,7 +315,7 @@ std::int64_t UpdateStore::readMarkedRecord(ClusterCode const& arCode) {
 
 bool UpdateStore::hasHeadFiles(ClusterCode const& arCode) {
   for (std::string const& name : {ClusterFileNames::getIndexFile(arCode), ClusterFileNames::getDataFile(arCode, false),
-                                  ClusterFileNames::getDeletedFile(arCode)}) {
+                                  ClusterFileNames::getDeletedFile(arCode), ClusterFileNames::getLoadedFile(arCode)}) {
     if (File::exists(name, File::ON_ERROR_REPORT)) return true;
   }
   return false;

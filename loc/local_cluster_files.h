@@ -30,6 +30,10 @@ public:
   // begin with the data prefix, so a file left behind by a kill is never listed as a cluster.
   static std::string getNewDataFile(tessera_cluster::ClusterCode const& arCode);
   static std::string const NEW_DATA_PREFIX;
+  // The image a revision load gave a cluster in the head folder: the state its stored change sets
+  // continue, as a tail image is for the change sets of the head.
+  static std::string getLoadedFile(tessera_cluster::ClusterCode const& arCode);
+  static std::string const LOADED_PREFIX;
 };
 
 // A head data file written by this server ends, after the image, with a 24-byte mark: a tag, the
@@ -99,6 +103,8 @@ public:
   // The same, telling what the bytes are and, for a marked image, the record address it holds.
   static ImageMark::State loadClusterImage(tessera_cluster::ClusterCode const& arCode, std::string& arBytes,
                                            LoadOptions aOptions, std::int64_t& arRecord, bool& arFromTail);
+  // A head data file that is missing reads the loaded image, then the tail image; these two count as
+  // tail images (arFromTail). TAIL_ONLY reads the loaded image, then the tail image.
   // The stored cluster, owned by the caller, or null when it has no file. An image that is damaged
   // or cannot be decoded throws UpdateException.
   tessera_cluster::ClusterI* loadCluster(tessera_cluster::ClusterCode const& arCode, LoadOptions aOptions) const;
@@ -107,6 +113,9 @@ public:
   static void writeCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arBytes,
                            std::int64_t aRecord = -1);
   static void saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer, std::int64_t aRecord = -1);
+  // Stores the image of a loaded revision: the loaded file, synced with the folder, and the head
+  // data file marked as holding no change-set record.
+  static void writeLoadedCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arImage);
   // Removes new data files that a kill left behind.
   static void removeNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);

@@ -2,14 +2,18 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_cluster_util.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "com/common_file_util.h"
 #include "loc/local_branch_impl.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
@@ -20,6 +24,7 @@ using tessera_cluster::ClusterCode;
 using tessera_utilities::Constants;
 using tessera_utilities::File;
 using tessera_utilities::Logger;
+using tessera_resource_file::Util;
 
 DumpContext::DumpContext(std::string const& arFolder) : mFolder(arFolder.empty() ? std::string(".") : arFolder) {}
 
@@ -35,11 +40,74 @@ std::int64_t DumpContext::getChangeSetIndex(std::size_t i) const {
   return mChangeSets[i];
 }
 
+namespace {
+
+// The id of the resource's first value file in the head folder, 0 when it has none.
+std::int64_t sFirstHeadValueId(tessera_cluster::ResourceUID const& arResource) {
+  std::ostringstream prefix;
+  Util::getResourceNamePrefix(arResource, prefix);
+  prefix << '.';
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, prefix.str(), names);
+  std::int64_t first = 0;
+  for (std::string const& name : names) {
+    tessera_resource_file::Value value;
+    if (!tessera_resource_file::Value::parse(std::string(Util::PREFIX).size(), name, value)) continue;
+    if (value.mResource == arResource && value.mId > 0 && (0 == first || value.mId < first)) first = value.mId;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::int64_t getStartValueId(tessera_cluster::ResourceUID const& arResource) {
+  std::int64_t const tail = Util::getLastTailId(arResource);
+  return 0 != tail ? tail : sFirstHeadValueId(arResource);
+}
+
 tessera_cluster::ClusterI& DumpContext::getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
                                                            ClusterCode const& arCode) {
   std::unique_ptr<tessera_cluster::ClusterI>& cluster = mClusters[arCode];
-  if (!cluster) cluster.reset(tessera_cluster::ClusterI::make(arSupport, arCode));
+  if (cluster) return *cluster;
+  cluster.reset(UpdateStore(arSupport).loadCluster(arCode, UpdateStore::TAIL_ONLY));
+  if (!cluster) {
+    cluster.reset(tessera_cluster::ClusterI::make(arSupport, arCode));
+    return *cluster;
+  }
+  // Its external values: a tail resource's latest tail file, or the file a revision load gave it.
+  for (unsigned int index = 1; index <= 16383; ++index) {
+    unsigned short const resource = static_cast<unsigned short>(index);
+    if (!cluster->hasResource(resource)) continue;
+    try {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      cluster->getValue(resource, data, length);
+      continue;
+    } catch (tessera_utilities::ExternalValueException const&) {
+    }
+    tessera_cluster::ResourceUID const uid = arCode.toRID(resource);
+    std::int64_t const id = getStartValueId(uid);
+    if (0 == id || !mValues.seed(uid, id, Util::getFileName(uid, id))) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "No value file for the start of resource=" << uid << ".");
+    }
+  }
   return *cluster;
+}
+
+void DumpContext::addStartClusters(BranchImpl& arBranch) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> names;
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, ClusterFileNames::LOADED_PREFIX, names);
+  for (std::string const& name : names) files.emplace_back(name, ClusterFileNames::LOADED_PREFIX);
+  names.clear();
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_TAIL, ClusterFileNames::DATA_PREFIX, names);
+  for (std::string const& name : names) files.emplace_back(name, ClusterFileNames::DATA_PREFIX);
+  for (auto const& file : files) {
+    ClusterCode code;
+    if (UpdateStore::parseCode(file.first, file.second, code) && ClusterCode::Null != code) {
+      getClusterOrCreate(arBranch.getSupport(), code);
+    }
+  }
 }
 
 void DumpContext::applyChangeSets(BranchImpl& arBranch) {

@@ -29,9 +29,12 @@ public:
 
   void addChangeSetIndex(std::int64_t aAddress, std::size_t aPosition);
   std::int64_t getChangeSetIndex(std::size_t aPosition) const;
+  // A cluster starts as the store's loaded or tail image, with the values of its files, or empty.
   tessera_cluster::ClusterI& getClusterOrCreate(tessera_cluster::ClusterSupport const& arSupport,
                                                 tessera_cluster::ClusterCode const& arCode);
-  // Applies every collected change set, in order, to clusters that start empty.
+  // Takes every loaded and tail cluster of the store, also those no change set touches.
+  void addStartClusters(BranchImpl& arBranch);
+  // Applies every collected change set, in order, to the clusters.
   void applyChangeSets(BranchImpl& arBranch);
   // The number of leading change sets that apply without any failure.
   std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);
@@ -51,6 +54,11 @@ private:
                      tessera_cluster::ClusterCode>
       mClusters;
 };
+
+// The value file that the external value of a tail or loaded cluster's resource starts from: the
+// resource's latest file in the tail folder, else its first file in the head folder (the one a
+// revision load gave it); 0 when it has none.
+std::int64_t getStartValueId(tessera_cluster::ResourceUID const& arResource);
 
 // Appends the names of the folder's entries that end with the suffix.
 void getFiles(std::vector<std::string>& arNames, std::string const& arSuffix, std::string const& arFolder = ".");

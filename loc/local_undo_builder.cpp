@@ -16,6 +16,7 @@
 #include "com/common_file_util.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
+#include "loc/local_dump_context.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_undo_context.h"
@@ -328,8 +329,8 @@ void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChang
         try {
           has = tail->hasResource(index) && tail->getValue(index, value, length);
         } catch (tessera_utilities::ExternalValueException const&) {
-          // The tail's value lives in its latest value file in the tail folder.
-          restoreExternal(arTarget, index, tessera_resource_file::Util::getLastTailId(mCode.toRID(index)), arRestores);
+          // The tail's value lives in its latest value file in the tail folder, a loaded one in its first.
+          restoreExternal(arTarget, index, getStartValueId(mCode.toRID(index)), arRestores);
           break;
         }
         if (has) {

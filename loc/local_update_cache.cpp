@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
@@ -448,6 +449,14 @@ bool UpdateCache::doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback)
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Unkown exception in doIfClusterTasksIdle callback.");
     throw;
   }
+  return true;
+}
+
+bool UpdateCache::writeIfNotInMemory(ClusterCode const& arCode, std::function<void()> const& aWrite) {
+  ClusterTaskData& task = *mTasks[getOwner(arCode)];
+  std::lock_guard<std::mutex> lock(task.mMutex);
+  if (nullptr != task.mQueues.getUpdateQueue(arCode)) return false;
+  aWrite();
   return true;
 }
 

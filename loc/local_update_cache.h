@@ -95,6 +95,9 @@ public:
   void releaseResponseCaches();
 
   tessera_cluster::ClusterI* getClusterTailOnly(tessera_cluster::ClusterCode const& arCode) const;
+  // Runs aWrite under the lock of the cluster's task when the task holds nothing of the cluster in
+  // memory; false, without running it, when it does.
+  bool writeIfNotInMemory(tessera_cluster::ClusterCode const& arCode, std::function<void()> const& aWrite);
   // Listing and printing show every committed cluster in its latest state, also right after its
   // commit and after a restart, before its image is written back.
   void printCluster(std::ostream& arStream, tessera_cluster::ClusterCode const& arCode);

@@ -194,6 +194,28 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
   value.mLatest = std::max(value.mLatest, aChangeSetId);
 }
 
+bool ValueReplay::seed(ResourceUID const& arResource, std::int64_t aId, std::string const& arFile) {
+  FileDescriptor source = sOpen(arFile, O_RDONLY);
+  struct stat status {};
+  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) return false;
+  std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
+  std::string const name = newFile();
+  FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!target.isOpen()) sFailed(arResource, name);
+  CopyResult const result = copyFileData(source.get(), target.get(), size);
+  if (CopyResult::READ_FAILED == result) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name);
+  Value& value = mValues[arResource];
+  if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
+  value.mFile = name;
+  value.mSize = size;
+  value.mLatest = aId;
+  return true;
+}
+
 void ValueReplay::undo(std::int64_t aChangeSetId, ResourceUID const& arResource) {
   std::string committed;
   if (!findCommittedValue(mpBranch, arResource, aChangeSetId, committed)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "com/common_cluster_code.h"
 #include "loc/local_external_values.h"
@@ -31,6 +32,9 @@ public:
               std::uint32_t aLength, std::int64_t aOffset) override;
   void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
 
+  // The value the resource has before the first replayed change set: a copy of arFile, the file of
+  // change set aId. False when the file cannot be read.
+  bool seed(tessera_cluster::ResourceUID const& arResource, std::int64_t aId, std::string const& arFile);
   // Writes the replayed value of the resource to the file, holes kept; false when the replay gave
   // the resource no value.
   bool copyValue(tessera_cluster::ResourceUID const& arResource, std::string const& arFile) const;
