@@ -64,7 +64,8 @@ void UpdateCache::setFatalErrorHandler(FatalErrorHandler aHandler) {
   sFatalHandler = std::move(aHandler);
 }
 
-UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount) : mrBranch(arBranch) {
+UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount)
+    : mrBranch(arBranch), mLimits(arBranch.getPage().getManagerInfo()) {
   using system_namespace::Utility;
   mNThreads = 0 != aTaskCount ? aTaskCount : static_cast<std::uint32_t>(Utility::getNProcessors());
   TESSERA_ASSERT(0 != mNThreads);
@@ -153,6 +154,10 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   ClusterCode code;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
+  // What cannot be stored is refused here, before it changes anything.
+  mLimits.checkCount(mOpenUpdates + 1);
+  mLimits.checkUpdate(apBytes, aSize, code);
+  ++mOpenUpdates;
   UpdateEvent event;
   event.stamp = aStamp;
   event.size = aSize;
@@ -181,7 +186,8 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   if (ClusterCode::Null != arExpected && arExpected != code) {
     TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
   }
-  std::uint64_t const stamp = ++mStamp;
+  // Every block is checked before any is queued: a change set that cannot be stored is refused whole.
+  std::vector<std::vector<signed char>> streams;
   std::size_t at = headerSize;
   while (at + 4 <= data.size()) {
     std::uint32_t length = 0;
@@ -189,20 +195,25 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     at += 4;
     if (0 == length) break;
     TESSERA_ASSERT(length <= data.size() - at);
+    std::vector<signed char> stream(data.begin(), data.begin() + headerSize);
+    stream.insert(stream.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+    mLimits.checkUpdate(stream.data(), static_cast<std::uint32_t>(stream.size()), code);
+    streams.push_back(std::move(stream));
+    at += length;
+  }
+  mLimits.checkCount(mOpenUpdates + streams.size());
+  mOpenUpdates += streams.size();
+  std::uint64_t const stamp = ++mStamp;
+  for (std::vector<signed char> const& stream : streams) {
+    if (mDisposed) break;
     UpdateEvent event;
     event.stamp = stamp;
-    event.size = headerSize + length;
+    event.size = static_cast<std::uint32_t>(stream.size());
     event.bytes = new signed char[event.size];
-    std::memcpy(event.bytes, data.data(), headerSize);
-    std::memcpy(event.bytes + headerSize, data.data() + at, length);
+    std::memcpy(event.bytes, stream.data(), event.size);
     event.clusterCode = code;
     event.blockType = 2 == version ? 1 : 0;
     event.threadId = getOwner(code);
-    at += length;
-    if (mDisposed) {
-      delete[] event.bytes;
-      continue;
-    }
     addUpdateEvent4All(event);
   }
 }
@@ -216,10 +227,12 @@ void UpdateCache::acceptCommit(std::vector<signed char> const& arMetadata, std::
   throwIfTaskDied();
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE,
               "loc.UpdateCache.acceptCommit: stamp=" << aStamp << "last cs=" << aLastChangeSetId);
+  mLimits.checkMetadata(arMetadata.size());
   acceptCommit(mrBranch.getGuard().accept(arMetadata));
 }
 
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {
+  mOpenUpdates = 0;
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_COMMIT;
   event.metadata = aMetadata;
@@ -227,6 +240,7 @@ void UpdateCache::acceptCommit(std::int64_t aMetadata) {
 }
 
 void UpdateCache::acceptCommits(std::int64_t aMetadata) {
+  mOpenUpdates = 0;
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_ALL;
   event.metadata = aMetadata;
