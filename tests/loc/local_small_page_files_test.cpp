@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <string>
@@ -53,6 +54,12 @@ std::function<void(tessera_cluster::ClusterChangeSet&)> valueOf(unsigned short a
     arChangeSet.setValue(aResource, reinterpret_cast<signed char const*>(bytes.data()),
                          static_cast<unsigned int>(bytes.size()));
   };
+}
+
+std::string pageFile(int aId) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "tessera.page%04d.tessera", aId);
+  return name;
 }
 
 template <class Call>
@@ -126,6 +133,54 @@ TEST_F(SmallPageFilesTest, WhatDoesNotFitOneViewIsRefusedWhenSentAndTheLargestTh
     stop();
     boost::filesystem::current_path("..");
   }
+}
+
+// A failure while an update is stored (here its page file cannot be created) fails its commit:
+// the task stops, the end of the transaction is refused with the failure, and after a restart
+// the commits before it are there and it is not.
+TEST_F(SmallPageFilesTest, AnUpdateThatCannotBeStoredFailsItsCommitWithAClearFailure) {
+  page_test::Watchdog watchdog(std::chrono::seconds(120), "update that cannot be stored");
+  start(18);
+  ClusterCode const code(0x73, 1);
+  update(code, createWithStatement);
+  accept();
+  update(code, valueOf(2, 70000));
+  accept();
+  waitSaved(2);
+  // At 18 bits every run of records is a page file of its own: folders in the place of the next
+  // ones make the next run fail.
+  int last = 0;
+  while (boost::filesystem::exists(pageFile(last + 1))) ++last;
+  for (int id = last + 1; id <= last + 4; ++id) boost::filesystem::create_directory(pageFile(id));
+  std::atomic<int> reported(0);
+  local_management::UpdateCache::setFatalErrorHandler(
+      [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
+  update(code, valueOf(3, 100000));
+  ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
+  local_management::UpdateCache::setFatalErrorHandler(nullptr);
+  EXPECT_EQ(31, reported.load());
+  std::string const failure = refusal([&] {
+    accept();
+    branch().endTransaction();
+  });
+  EXPECT_EQ(0u, failure.find("Updates are refused because a cluster task has died.")) << failure;
+  EXPECT_NE(std::string::npos, failure.find("Failed to store the update of cluster=73.1 of change set id=3; it is "
+                                            "refused. class 14 exception. Could not create file="))
+      << failure;
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+  stop();
+  for (int id = last + 1; id <= last + 4; ++id) boost::filesystem::remove(pageFile(id));
+  start(18);
+  EXPECT_EQ(2, branch().getLastSavedChangeSetId());
+  std::unique_ptr<tessera_cluster::ClusterI> cluster = readCluster(code);
+  ASSERT_NE(nullptr, cluster);
+  EXPECT_EQ(2, cluster->getNumberOfResources());
+  update(code, valueOf(3, 100000));
+  accept();
+  waitSaved(3);
+  cluster = readCluster(code);
+  ASSERT_NE(nullptr, cluster);
+  EXPECT_EQ(3, cluster->getNumberOfResources());
 }
 
 TEST_F(SmallPageFilesTest, EveryAcceptedFileSizeStoresAndReopensItsChangeSets) {
