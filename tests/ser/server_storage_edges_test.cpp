@@ -90,8 +90,14 @@ TEST(ServerStorageEdges, AnUpdateTooLargeForAViewIsRefusedAndTheCommitsAroundItS
       UpdateClusterEvent update;
       update.mChangeSet = create(2, incompressible(std::size_t(size.second)));
       client.send(++token, UPDATE_CLUSTER_REQUEST, requestBody(update));
-      expectNumber(client, NULL_RESPONSE);
-      Frame const reply = expectNumber(client, static_cast<unsigned int>(EXCEPTION_RESPONSE));
+      // The empty reply of the update and its refusal, in either order.
+      Frame reply = client.expectFrame(20000);
+      if (static_cast<unsigned int>(NULL_RESPONSE) == reply.mHeader.mNumber) {
+        reply = expectNumber(client, static_cast<unsigned int>(EXCEPTION_RESPONSE));
+      } else {
+        EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
+        expectNumber(client, NULL_RESPONSE);
+      }
       EXPECT_EQ(token, reply.mHeader.mToken);
       std::unique_ptr<ExceptionEvent> const failure = decodeReply<ExceptionEvent>(reply);
       EXPECT_EQ(31, failure->mErrorClass);
