@@ -33,14 +33,9 @@ void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransact
     return;
   }
   if (0 == accepted) return;
-  std::int64_t saved = backend().getLastSavedChangeSetId();
-  // An accept of the console (a dump being loaded) may have been counted before this client's id
-  // was read and queued after the wait: one more wait takes it.
-  if (saved < accepted) {
-    tessera_session::EndTransactionEvent again;
-    backend().endTransaction(again);
-    saved = backend().getLastSavedChangeSetId();
-  }
+  // The wait above has taken this client's accept: its change set is counted saved by now, unless
+  // storing it failed.
+  std::int64_t const saved = backend().getLastSavedChangeSetId();
   if (saved < accepted) {
     TESSERA_THROW(UpdateException, "Change set id=" << accepted << " that this client accepted is not stored; the last "
                                                     << "stored one is id=" << saved << ".");

@@ -221,11 +221,11 @@ std::int64_t BranchImpl::findLatestRecord(tessera_cluster::ClusterCode const& ar
 
 std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode) {
   std::lock_guard<std::mutex> scan(mScanMutex);
-  if (!mScanned) {
-    // Once per run: later lookups are of clusters that no task has touched since, whose records
-    // are all in the change sets already read.
+  {
+    // Each saved change set is read once per run: a lookup reads those saved since the last one,
+    // so that it finds the cluster's latest record also when it changed after an earlier lookup.
     std::shared_lock<std::shared_mutex> lock(mLock);
-    std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+    std::int64_t const first = std::max(mpGuard->getFirstSavedChangeSetId(), mScannedTo + 1);
     std::int64_t const last = mpGuard->getLastSavedChangeSetId();
     for (std::int64_t id = first; id <= last; ++id) {
       ProxyT<ChangeSetRecord> const changeSet = mpGuard->getChangeSetPtr(id);
@@ -235,12 +235,17 @@ std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCo
         mScannedLatest[ProxyT<ClusterChangeSetRecord>(address)->mCode] = address;
       }
     }
-    mScanned = true;
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Read the clusters of change set ids=" << first << ".." << last << " to find a cluster's latest record.");
+    if (first <= last) {
+      mScannedTo = last;
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Read the clusters of change set ids=" << first << ".." << last
+                                                         << " to find a cluster's latest record.");
+    }
   }
   auto const found = mScannedLatest.find(arCode);
-  return found == mScannedLatest.end() ? 0 : found->second;
+  if (found == mScannedLatest.end()) return 0;
+  // A change set saved while the index was read is on the chain after the record found.
+  return findLatestRecord(arCode, found->second);
 }
 
 bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {

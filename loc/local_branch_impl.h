@@ -83,8 +83,8 @@ public:
   // A record of another cluster on the way counts as none: the index file is behind or lost.
   std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
   // The latest record of the cluster in the saved change sets, 0 when they hold none: for a
-  // cluster without a usable index file. The change sets are read once per run; call it only for
-  // a cluster that has no queue yet.
+  // cluster without a usable index file. Each saved change set is read once per run, at the first
+  // lookup after it was saved.
   std::int64_t findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode);
 
   // The root's index digest is stored after every this many commits (and at the stop): hashing
@@ -135,7 +135,8 @@ private:
   std::unique_ptr<UpdateCache> mpUpdateCache;
   bool mIndexChecked = false;
   std::mutex mScanMutex;
-  bool mScanned = false;
+  // The last change-set id whose records mScannedLatest holds.
+  std::int64_t mScannedTo = 0;
   LastRecords mScannedLatest;
 };
 

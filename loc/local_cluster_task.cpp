@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <sstream>
 
@@ -33,6 +34,8 @@ constexpr long sQuietMilliseconds = 20;
 // after a stop, at most this many change sets are applied again when the cluster is loaded.
 constexpr std::uint32_t sMostImageLag = 32;
 
+std::atomic<UpdateCache::SavedHook> sSavedHook(nullptr);
+
 long sQuietLeft(ClusterTaskData const& arData) {
   auto const quiet = std::chrono::steady_clock::now() - arData.mLastEvent;
   long const passed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
@@ -40,6 +43,8 @@ long sQuietLeft(ClusterTaskData const& arData) {
 }
 
 }  // namespace
+
+void UpdateCache::setSavedHook(SavedHook aHook) { sSavedHook = aHook; }
 
 void UpdateCache::run(ClusterTaskData& arData) {
   std::ostringstream nameText;
@@ -116,10 +121,27 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
 void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   UpdateEvent event;
   while (getUpdateEvent(arData, event)) {
-    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
     arData.mPrepared = false;
+    // An update that cannot be applied and stored would leave its commit without it: the task
+    // stops, and the commit and every later one are refused with this failure.
     try {
+      UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
       queue.applyUpdate(arData, event, mrBranch);
+    } catch (tessera_utilities::AbstractException const& e) {
+      delete[] event.bytes;
+      event.bytes = nullptr;
+      if (e.isFatal()) throw;
+      TESSERA_THROW(UpdateException, "Failed to store the update of cluster="
+                                         << event.clusterCode << " of change set id="
+                                         << arData.mCommitInfo.getBase() + event.commitId << "; it is refused. class "
+                                         << e.getErrorClass() << " exception. " << e.what());
+    } catch (std::exception const& e) {
+      delete[] event.bytes;
+      event.bytes = nullptr;
+      TESSERA_THROW(UpdateException, "Failed to store the update of cluster="
+                                         << event.clusterCode << " of change set id="
+                                         << arData.mCommitInfo.getBase() + event.commitId << "; it is refused. "
+                                         << e.what());
     } catch (...) {
       delete[] event.bytes;
       event.bytes = nullptr;
@@ -250,8 +272,12 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     if (!arLock.owns_lock()) arLock.lock();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Internal error. Failed to wait and commit. task data=" << arData.mThreadId);
-    // A change set that could not be stored stops the task: nothing after it may be saved.
+    // A commit that could not be stored stops the task: it is not answered as stored, nor is
+    // any after it saved.
     if (e.isFatal()) throw;
+    TESSERA_THROW(UpdateException, "Failed to save the commit of change set id="
+                                       << arData.mCommitInfo.getNextUnsavedChangeSetId() << ". class "
+                                       << e.getErrorClass() << " exception. " << e.what());
   }
   checkSpaceAndReleaseIfHigh(arData);
 }
@@ -277,6 +303,8 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
   try {
     for (std::int64_t changeSetId = arData.mCommitInfo.getNextCommitInfo(index, value, records); 0 != changeSetId;
          changeSetId = arData.mCommitInfo.getNextCommitInfo(index, value, records)) {
+      // A task that has died may have stored only part of its records of the entry.
+      throwIfTaskDied();
       // Every task stored the records of the clusters it owns under the same entry.
       for (auto& task : mTasks) {
         if (task.get() == &arData) continue;
@@ -309,12 +337,15 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
                       "Failed to save cluster index data. cluster=" << entry.first << " ccsi=" << entry.second);
         }
       }
+      // The saved id moves before any task learns of the save: a task that answers a wait for
+      // the commit right after must find it counted as saved.
+      mrBranch.getGuard().commit(created);
+      Durable::report(Durable::SAVED, std::string(), created);
+      if (SavedHook const hook = sSavedHook.load()) hook(created);
       for (auto& task : mTasks) {
         task->mCommitInfo.saveCommitEvent();
         if (task.get() != &arData) task->wake();
       }
-      mrBranch.getGuard().commit(created);
-      Durable::report(Durable::SAVED, std::string(), created);
     }
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Exception during commit. task data=" << arData.mThreadId << ".");

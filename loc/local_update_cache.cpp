@@ -79,7 +79,8 @@ void UpdateCache::setFatalErrorHandler(FatalErrorHandler aHandler) {
   sFatalHandler = std::move(aHandler);
 }
 
-UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount) : mrBranch(arBranch) {
+UpdateCache::UpdateCache(BranchImpl& arBranch, std::int64_t aBase, std::uint32_t aTaskCount)
+    : mrBranch(arBranch), mLimits(arBranch.getPage().getManagerInfo()) {
   using system_namespace::Utility;
   mNThreads = 0 != aTaskCount ? aTaskCount : static_cast<std::uint32_t>(Utility::getNProcessors());
   TESSERA_ASSERT(0 != mNThreads);
@@ -169,6 +170,10 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
   sCheckValueSizes(apBytes, aSize);
+  // What cannot be stored is refused here, before it changes anything.
+  mLimits.checkCount(mOpenUpdates + 1);
+  mLimits.checkUpdate(apBytes, aSize, code);
+  ++mOpenUpdates;
   UpdateEvent event;
   event.stamp = aStamp;
   event.size = aSize;
@@ -197,8 +202,8 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   if (ClusterCode::Null != arExpected && arExpected != code) {
     TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
   }
-  // Every block is checked before any is queued.
-  std::vector<std::pair<std::size_t, std::uint32_t>> blocks;
+  // Every block is checked before any is queued: a change set that cannot be stored is refused whole.
+  std::vector<std::vector<signed char>> streams;
   std::size_t at = headerSize;
   while (at + 4 <= data.size()) {
     std::uint32_t length = 0;
@@ -206,23 +211,23 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     at += 4;
     if (0 == length) break;
     TESSERA_ASSERT(length <= data.size() - at);
-    blocks.emplace_back(at, length);
+    std::vector<signed char> stream(data.begin(), data.begin() + headerSize);
+    stream.insert(stream.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+    sCheckValueSizes(stream.data(), static_cast<std::uint32_t>(stream.size()));
+    mLimits.checkUpdate(stream.data(), static_cast<std::uint32_t>(stream.size()), code);
+    streams.push_back(std::move(stream));
     at += length;
   }
-  std::vector<std::unique_ptr<signed char[]>> streams;
-  for (auto const& block : blocks) {
-    std::unique_ptr<signed char[]> stream(new signed char[headerSize + block.second]);
-    std::memcpy(stream.get(), data.data(), headerSize);
-    std::memcpy(stream.get() + headerSize, data.data() + block.first, block.second);
-    sCheckValueSizes(stream.get(), headerSize + block.second);
-    streams.push_back(std::move(stream));
-  }
+  mLimits.checkCount(mOpenUpdates + streams.size());
+  mOpenUpdates += streams.size();
   std::uint64_t const stamp = ++mStamp;
-  for (std::size_t i = 0; i < blocks.size() && !mDisposed; ++i) {
+  for (std::vector<signed char> const& stream : streams) {
+    if (mDisposed) break;
     UpdateEvent event;
     event.stamp = stamp;
-    event.size = headerSize + blocks[i].second;
-    event.bytes = streams[i].release();
+    event.size = static_cast<std::uint32_t>(stream.size());
+    event.bytes = new signed char[event.size];
+    std::memcpy(event.bytes, stream.data(), event.size);
     event.clusterCode = code;
     event.blockType = 2 == version ? 1 : 0;
     event.threadId = getOwner(code);
@@ -239,10 +244,12 @@ void UpdateCache::acceptCommit(std::vector<signed char> const& arMetadata, std::
   throwIfTaskDied();
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE,
               "loc.UpdateCache.acceptCommit: stamp=" << aStamp << "last cs=" << aLastChangeSetId);
+  mLimits.checkMetadata(arMetadata.size());
   acceptCommit(mrBranch.getGuard().accept(arMetadata));
 }
 
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {
+  mOpenUpdates = 0;
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_COMMIT;
   event.metadata = aMetadata;
@@ -250,6 +257,7 @@ void UpdateCache::acceptCommit(std::int64_t aMetadata) {
 }
 
 void UpdateCache::acceptCommits(std::int64_t aMetadata) {
+  mOpenUpdates = 0;
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_ALL;
   event.metadata = aMetadata;

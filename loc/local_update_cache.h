@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_update_limits.h"
 
 namespace tessera_cluster {
 class ClusterI;
@@ -52,6 +53,10 @@ public:
   static void setTimeOutWait(unsigned long aMilliseconds);
   static unsigned long getTimeOutWait();
   static void setFatalErrorHandler(FatalErrorHandler aHandler);
+  // Test seam: runs on the saving task after a change set is counted saved and before the tasks
+  // learn of it. Null (the default) runs nothing.
+  typedef void (*SavedHook)(std::int64_t aChangeSetId);
+  static void setSavedHook(SavedHook aHook);
   // The memory budget of each task of pipelines made from now on; 0 derives it from the machine.
   static void setMemoryLimit(std::uint64_t aBytes);
 
@@ -154,6 +159,9 @@ private:
   std::atomic<std::uint64_t> mStamp{0};
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
+  UpdateLimits const mLimits;
+  // The cluster updates queued since the last accept.
+  std::atomic<std::uint64_t> mOpenUpdates{0};
 };
 
 }  // namespace local_management

@@ -190,18 +190,20 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
          changeSet->getNextOperation(op)) {
     }
   } catch (tessera_utilities::AbstractException const& e) {
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Dropped update that does not decode. cluster=" << mClusterCode << " class " << e.getErrorClass()
-                                                                << " exception. " << e.what());
-    return;
+    // Updates are checked before they are queued; one that does not decode here fails its commit.
+    TESSERA_THROW(UpdateException, "An update that does not decode reached cluster=" << mClusterCode << ". class "
+                                                                                   << e.getErrorClass() << " exception. "
+                                                                                   << e.what());
   }
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + arEvent.commitId;
   tessera_cluster::ClusterI& cluster = getCluster();
+  // The record is stored before the cluster changes: an update that cannot be stored leaves the
+  // cluster in memory as it was.
+  mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
+  arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
   mLastApplied = changeSetId;
   ++mImageLag;
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
-  mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
-  arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
   updateSpace();
 }
 

@@ -137,6 +137,32 @@ TEST_F(ClusterFileDamageTest, AClusterWithoutAUsableIndexFileOrWithADamagedMarkK
   }
 }
 
+// The stored change sets are where a cluster without a usable index file finds its latest
+// record. A lookup after more commits finds the records saved since the one before.
+TEST_F(ClusterFileDamageTest, TheLookupInTheStoredChangeSetsFindsRecordsSavedAfterAnEarlierLookup) {
+  ClusterCode const looked(0x2d, 0x01);
+  ClusterCode const changed(0x2d, 0x02);
+  create(looked, 1);
+  create(changed, 1);
+  EXPECT_EQ(UpdateStore::loadUpdateData(looked), impl().findLatestRecordInChangeSets(looked));
+  std::int64_t const before = UpdateStore::loadUpdateData(changed);
+  EXPECT_EQ(before, impl().findLatestRecordInChangeSets(changed));
+  create(changed, 2);
+  create(changed, 3);
+  std::int64_t const latest = UpdateStore::loadUpdateData(changed);
+  ASSERT_NE(before, latest);
+  EXPECT_EQ(latest, impl().findLatestRecordInChangeSets(changed));
+  EXPECT_EQ(UpdateStore::loadUpdateData(looked), impl().findLatestRecordInChangeSets(looked));
+  EXPECT_EQ(0, impl().findLatestRecordInChangeSets(ClusterCode(0x2d, 0x03)));
+  // Repaired from it after a stop, the cluster keeps all three commits.
+  stop();
+  std::remove(ClusterFileNames::getIndexFile(changed).c_str());
+  start();
+  EXPECT_EQ(3, resources(changed));
+  EXPECT_EQ(latest, UpdateStore::loadUpdateData(changed));
+  EXPECT_FALSE(fatal());
+}
+
 // A power loss after a new cluster's index file was synced and before its first change set was:
 // the address the index file names goes to another cluster's record at the next start. The
 // cluster is new, and the commit that is tried again stores it.

@@ -352,7 +352,8 @@ TEST_F(EngineFaultTest, CrashBetweenIndexEntryAndIndexDigestDropsACutChangeSet) 
   EXPECT_EQ(2, cluster->getNumberOfResources());
 }
 
-TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheCluster) {
+// Refused when it is sent, with a clear failure: a commit never goes on without it.
+TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsRefusedBeforeItIsQueued) {
   ClusterCode const code(0x2a, 0x05);
   update(code, createWithStatement);
   accept();
@@ -362,7 +363,14 @@ TEST_F(EngineFaultTest, AnUpdateThatDoesNotDecodeIsDroppedBeforeItTouchesTheClus
   Bytes stream = streamOf(header);
   stream.resize(20);
   stream.push_back(1);
-  branch().updateCommit(UpdateCluster(stream));
+  try {
+    branch().updateCommit(UpdateCluster(stream));
+    FAIL();
+  } catch (tessera_utilities::UpdateException const& e) {
+    std::string const text = e.what();
+    EXPECT_EQ(0u, text.find("The change set of cluster=2a.5 does not decode.")) << text;
+    EXPECT_NE(std::string::npos, text.find("The update is refused.")) << text;
+  }
   update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
   accept();
   waitSaved(2);

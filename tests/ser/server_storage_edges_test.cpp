@@ -43,6 +43,101 @@ TEST(ServerStorageEdges, EveryAcceptedSmallPageFileSizeTakesCommits) {
   }
 }
 
+// Bytes that do not compress.
+std::vector<signed char> incompressible(std::size_t aSize) {
+  std::vector<signed char> bytes(aSize);
+  unsigned value = 2166136261u;
+  for (signed char& byte : bytes) {
+    value = value * 16777619u + 12345u;
+    byte = static_cast<signed char>(value >> 24);
+  }
+  return bytes;
+}
+
+// A change set too large for one view of the page files is refused when it is sent, with a clear
+// reply, and the commits around it are stored and outlast a kill.
+TEST(ServerStorageEdges, AnUpdateTooLargeForAViewIsRefusedAndTheCommitsAroundItSurviveAKill) {
+  for (auto const& size : {std::make_pair(18, 140000), std::make_pair(19, 400000)}) {
+    int const bits = size.first;
+    session_test::Watchdog watchdog(std::chrono::seconds(120), "large update at bits " + std::to_string(bits));
+    Folder folder("large_update");
+    folder.write("tessera.config.tessera", CONFIG + "page_fileSizeBits=" + std::to_string(bits) + "\n");
+    tessera_cluster::ClusterCode const code(0x5656, 1);
+    auto create = [&code](unsigned short aResource, std::vector<signed char> const& arValue) {
+      tessera_cluster::ClusterChangeSet set(code, 1);
+      set.createResource(aResource);
+      set.addRelation(aResource, 1, code, 1, code);
+      if (!arValue.empty()) set.setValue(aResource, arValue.data(), static_cast<unsigned int>(arValue.size()));
+      return streamOf(set);
+    };
+    {
+      RunningServer server(folder);
+      server.expectStarted();
+      Client client(server.mPort);
+      std::uint32_t token = 0;
+      session_test::openSession(client, ++token);
+      EXPECT_EQ(1, commitStreams(client, token, {create(1, {})})) << bits;
+      // The first commit's image is written back before the large update comes.
+      std::string const data = local_management::ClusterFileNames::getDataFile(code, false);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!folder.exists(data) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(folder.exists(data)) << bits;
+      AskTransactionEvent askTransaction;
+      askTransaction.mKind = 1;
+      ask(client, ++token, askTransaction);
+      UpdateClusterEvent update;
+      update.mChangeSet = create(2, incompressible(std::size_t(size.second)));
+      client.send(++token, UPDATE_CLUSTER_REQUEST, requestBody(update));
+      // The empty reply of the update and its refusal, in either order.
+      Frame reply = client.expectFrame(20000);
+      if (static_cast<unsigned int>(NULL_RESPONSE) == reply.mHeader.mNumber) {
+        reply = expectNumber(client, static_cast<unsigned int>(EXCEPTION_RESPONSE));
+      } else {
+        EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
+        expectNumber(client, NULL_RESPONSE);
+      }
+      EXPECT_EQ(token, reply.mHeader.mToken);
+      std::unique_ptr<ExceptionEvent> const failure = decodeReply<ExceptionEvent>(reply);
+      EXPECT_EQ(31, failure->mErrorClass);
+      EXPECT_NE(std::string::npos, failure->mText.find("is too large to store")) << failure->mText;
+      EXPECT_NE(std::string::npos, failure->mText.find("page_fileSizeBits=" + std::to_string(bits)))
+          << failure->mText;
+      // The client gives the commit up; nothing of it was stored, and the next one is.
+      EndTransactionEvent end;
+      EXPECT_EQ(1, ask(client, ++token, end)->mLastAcceptedId) << bits;
+      EXPECT_EQ(2, commitStreams(client, token, {create(2, {})})) << bits;
+      server.mProcess.kill9();
+    }
+    folder.remove("tessera.guard.tessera");
+    {
+      RunningServer server(folder);
+      server.expectStarted();
+      std::string const printed = server.console("print cluster 5656.1");
+      EXPECT_NE(std::string::npos, printed.find(" nres=2 ")) << bits << ": " << printed;
+      Client client(server.mPort);
+      std::uint32_t token = 0;
+      session_test::openSession(client, ++token);
+      AskTransactionEvent askTransaction;
+      askTransaction.mKind = 1;
+      EXPECT_EQ(2, ask(client, ++token, askTransaction)->mLastAcceptedId) << bits;
+      EndTransactionEvent end;
+      ask(client, ++token, end);
+      client.close();
+      EXPECT_EQ(0, server.quit()) << bits;
+    }
+    // The refused value left no value file behind.
+    for (boost::filesystem::directory_iterator entry(folder.path("tessera.headClusters.tessera")), end; entry != end;
+         ++entry) {
+      EXPECT_NE(0u, entry->path().filename().string().find("ExternalValue.")) << entry->path();
+    }
+    std::string const log = folder.read("tessera.log.tessera");
+    EXPECT_EQ(std::string::npos, log.find("mMaxViewSize")) << bits;
+    EXPECT_EQ(std::string::npos, log.find("muddle along")) << bits;
+  }
+}
+
 TEST(ServerStorageEdges, ConsoleDumpsReadZeroAsTheHead) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "console dumps");
   Folder folder("dumps");
