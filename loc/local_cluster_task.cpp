@@ -116,15 +116,22 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
 void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   UpdateEvent event;
   while (getUpdateEvent(arData, event)) {
-    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
-    arData.mPrepared = false;
+    // Counted while queued; from here on the cluster counts what it holds.
+    std::uint64_t const queued = queuedBytes(event.size);
+    UpdateQueue* queue = nullptr;
     try {
-      queue.applyUpdate(arData, event, mrBranch);
+      queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
+      arData.mPrepared = false;
+      queue->applyUpdate(arData, event, mrBranch);
     } catch (...) {
       delete[] event.bytes;
       event.bytes = nullptr;
+      arData.mUnaccepted -= queued;
+      if (nullptr != queue) arData.mQueues.holdUnaccepted(arData, *queue);
       throw;
     }
+    arData.mQueues.holdUnaccepted(arData, *queue);
+    arData.mUnaccepted -= queued;
     checkSpaceAndReleaseIfHigh(arData);
   }
 }
@@ -246,6 +253,7 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     // Images are written back when the task is quiet, or now when they lag far behind; a stop
     // before that leaves images that the stored change sets bring up to date when loaded.
     if (!arData.mCommitInfo.canCommit()) arData.mQueues.saveClustersBehind(arData, sMostImageLag);
+    arData.mQueues.releaseSaved(arData);
   } catch (tessera_utilities::AbstractException const& e) {
     if (!arLock.owns_lock()) arLock.lock();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

@@ -55,6 +55,11 @@ UpdateQueue::~UpdateQueue() {
 
 bool UpdateQueue::isCommitted() const { return mLastApplied < mrData.mCommitInfo.getNextUnsavedChangeSetId(); }
 
+std::uint64_t UpdateQueue::getUnacceptedBytes() const {
+  // The tables a cluster reports take about as much again in the heap around them.
+  return mpCluster && !isCommitted() ? 2 * mAccounted + CLUSTER_OVERHEAD : 0;
+}
+
 tessera_cluster::ClusterI& UpdateQueue::getCluster() {
   if (!mpCluster) {
     tessera_cluster::ClusterSupport const& support = mrData.mStore.getSupport();
@@ -303,7 +308,34 @@ void UEQueues::saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag) {
 void UEQueues::dispose() {
   if (mDisposed) return;
   mDisposed = true;
+  mHeld.clear();
   mQueues.clear();
+}
+
+void UEQueues::holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue) {
+  std::uint64_t const now = arQueue.getUnacceptedBytes();
+  auto const found = mHeld.find(&arQueue);
+  std::uint64_t const before = found == mHeld.end() ? 0 : found->second;
+  arData.mUnaccepted += now;
+  arData.mUnaccepted -= before;
+  if (0 == now) {
+    if (found != mHeld.end()) mHeld.erase(found);
+  } else if (found == mHeld.end()) {
+    mHeld.emplace(&arQueue, now);
+  } else {
+    found->second = now;
+  }
+}
+
+void UEQueues::releaseSaved(ClusterTaskData& arData) {
+  for (auto at = mHeld.begin(); at != mHeld.end();) {
+    if (0 != at->first->getUnacceptedBytes()) {
+      ++at;
+      continue;
+    }
+    arData.mUnaccepted -= at->second;
+    at = mHeld.erase(at);
+  }
 }
 
 }  // namespace local_management

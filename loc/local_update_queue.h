@@ -44,6 +44,11 @@ public:
   bool isModified() const { return mModified; }
   // True when every update applied to the cluster belongs to a saved commit.
   bool isCommitted() const;
+  // What the cluster holds in memory for updates that no saved commit holds yet: twice the used
+  // space it reports and a share for its bookkeeping; 0 when it holds none.
+  std::uint64_t getUnacceptedBytes() const;
+  // A loaded cluster's share of memory beyond its used space (maps, queue, ring entry).
+  static constexpr std::uint64_t CLUSTER_OVERHEAD = 16 * 1024;
   void updateSpace();
 
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
@@ -106,9 +111,15 @@ public:
   void saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag);
   // Saves and drops every cluster; later creations fail with "Not allowed.".
   void dispose();
+  // Counts in arData.mUnaccepted what the cluster now holds for updates not saved yet.
+  void holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue);
+  // Lets go of the clusters whose updates are all saved now.
+  void releaseSaved(ClusterTaskData& arData);
 
 private:
   std::unordered_map<tessera_cluster::ClusterCode, std::unique_ptr<UpdateQueue>, tessera_cluster::ClusterCode> mQueues;
+  // The clusters counted in the task's unaccepted bytes, with what each counts.
+  std::unordered_map<UpdateQueue const*, std::uint64_t> mHeld;
   bool mDisposed = false;
 };
 
