@@ -70,7 +70,9 @@ std::uint64_t UpdateCache::getUnacceptedBytes() const {
   return bytes;
 }
 
-std::uint64_t UpdateCache::queuedBytes(std::uint32_t aSize) { return aSize + UpdateQueue::CLUSTER_OVERHEAD; }
+std::uint64_t UpdateCache::queuedBytes(std::uint32_t aSize) {
+  return UpdateQueue::PAYLOAD_FACTOR * aSize + UpdateQueue::CLUSTER_OVERHEAD;
+}
 
 void UpdateCache::addUpdate(UpdateEvent const& arEvent) {
   mTasks[arEvent.threadId]->mUnaccepted += queuedBytes(arEvent.size);

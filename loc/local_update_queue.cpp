@@ -56,8 +56,8 @@ UpdateQueue::~UpdateQueue() {
 bool UpdateQueue::isCommitted() const { return mLastApplied < mrData.mCommitInfo.getNextUnsavedChangeSetId(); }
 
 std::uint64_t UpdateQueue::getUnacceptedBytes() const {
-  // The tables a cluster reports take about as much again in the heap around them.
-  return mpCluster && !isCommitted() ? 2 * mAccounted + CLUSTER_OVERHEAD : 0;
+  if (!mpCluster || isCommitted()) return 0;
+  return CLUSTER_OVERHEAD + mStoredBytes + PAYLOAD_FACTOR * mUnacceptedPayload;
 }
 
 tessera_cluster::ClusterI& UpdateQueue::getCluster() {
@@ -106,6 +106,7 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
                   "Cluster=" << mClusterCode << " image was behind its stored change sets; brought up by "
                              << records.size() << ".");
     }
+    bool const stored = cluster || 0 != mLatestRecord;
     if (!cluster) {
       // An empty cluster here would overwrite the stored change sets' data at the next save.
       cluster.reset(0 != mLatestRecord ? rebuildFromRecords() : tessera_cluster::ClusterI::make(support, mClusterCode));
@@ -113,6 +114,7 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
     }
     mpCluster = std::move(cluster);
     mAccounted = static_cast<std::uint64_t>(mpCluster->getUsedSpace());
+    mStoredBytes = stored ? mAccounted : 0;
     mrData.mSpace.add(mAccounted);
   }
   return *mpCluster;
@@ -202,6 +204,8 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   }
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + arEvent.commitId;
   tessera_cluster::ClusterI& cluster = getCluster();
+  if (isCommitted()) mUnacceptedPayload = 0;
+  mUnacceptedPayload += size;
   mLastApplied = changeSetId;
   ++mImageLag;
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
@@ -249,6 +253,7 @@ void UpdateQueue::release() {
   mImageLag = 0;
   mrData.mSpace.release(mAccounted);
   mAccounted = 0;
+  mStoredBytes = 0;
   mpCluster.reset();
 }
 

@@ -44,11 +44,13 @@ public:
   bool isModified() const { return mModified; }
   // True when every update applied to the cluster belongs to a saved commit.
   bool isCommitted() const;
-  // What the cluster holds in memory for updates that no saved commit holds yet: twice the used
-  // space it reports and a share for its bookkeeping; 0 when it holds none.
+  // What the cluster holds in memory for updates that no saved commit holds yet, 0 when it holds
+  // none: a share for the cluster itself, what it held when it was loaded from the store, and
+  // PAYLOAD_FACTOR times the bytes of those updates (a cluster's tables take about that much
+  // memory per byte of change set, while the space they report counts capacity never touched).
   std::uint64_t getUnacceptedBytes() const;
-  // A loaded cluster's share of memory beyond its used space (maps, queue, ring entry).
   static constexpr std::uint64_t CLUSTER_OVERHEAD = 16 * 1024;
+  static constexpr std::uint64_t PAYLOAD_FACTOR = 4;
   void updateSpace();
 
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
@@ -85,6 +87,10 @@ private:
   std::uint32_t mImageLag = 0;
   std::unique_ptr<tessera_cluster::ClusterI> mpCluster;
   std::uint64_t mAccounted = 0;
+  // The space the cluster reported when it was loaded from the store; 0 for a new one.
+  std::uint64_t mStoredBytes = 0;
+  // The bytes of the updates applied since its last saved commit.
+  std::uint64_t mUnacceptedPayload = 0;
   bool mModified = false;
 };
 
