@@ -121,32 +121,40 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
 void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
   UpdateEvent event;
   while (getUpdateEvent(arData, event)) {
-    arData.mPrepared = false;
+    // Counted while queued; from here on the cluster counts what it holds.
+    std::uint64_t const queued = queuedBytes(event.size);
+    UpdateQueue* queue = nullptr;
+    auto const dropEvent = [&]() {
+      delete[] event.bytes;
+      event.bytes = nullptr;
+      arData.mUnaccepted -= queued;
+      if (nullptr != queue) arData.mQueues.holdUnaccepted(arData, *queue);
+    };
     // An update that cannot be applied and stored would leave its commit without it: the task
     // stops, and the commit and every later one are refused with this failure.
     try {
-      UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
-      queue.applyUpdate(arData, event, mrBranch);
+      queue = &arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, event.clusterCode);
+      arData.mPrepared = false;
+      queue->applyUpdate(arData, event, mrBranch);
     } catch (tessera_utilities::AbstractException const& e) {
-      delete[] event.bytes;
-      event.bytes = nullptr;
+      dropEvent();
       if (e.isFatal()) throw;
       TESSERA_THROW(UpdateException, "Failed to store the update of cluster="
                                          << event.clusterCode << " of change set id="
                                          << arData.mCommitInfo.getBase() + event.commitId << "; it is refused. class "
                                          << e.getErrorClass() << " exception. " << e.what());
     } catch (std::exception const& e) {
-      delete[] event.bytes;
-      event.bytes = nullptr;
+      dropEvent();
       TESSERA_THROW(UpdateException, "Failed to store the update of cluster="
                                          << event.clusterCode << " of change set id="
                                          << arData.mCommitInfo.getBase() + event.commitId << "; it is refused. "
                                          << e.what());
     } catch (...) {
-      delete[] event.bytes;
-      event.bytes = nullptr;
+      dropEvent();
       throw;
     }
+    arData.mQueues.holdUnaccepted(arData, *queue);
+    arData.mUnaccepted -= queued;
     checkSpaceAndReleaseIfHigh(arData);
   }
 }
@@ -268,6 +276,7 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     // Images are written back when the task is quiet, or now when they lag far behind; a stop
     // before that leaves images that the stored change sets bring up to date when loaded.
     if (!arData.mCommitInfo.canCommit()) arData.mQueues.saveClustersBehind(arData, sMostImageLag);
+    arData.mQueues.releaseSaved(arData);
   } catch (tessera_utilities::AbstractException const& e) {
     if (!arLock.owns_lock()) arLock.lock();
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

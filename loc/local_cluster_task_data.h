@@ -72,6 +72,10 @@ struct ClusterTaskData {
   ResponseCache mResponseCache;
   Space mSpace;
   std::mutex mMutex;
+  // The memory held for this task's updates that no saved commit holds yet: their payloads while
+  // queued (each with a cluster's share, counted before the cluster is known) and then the
+  // clusters that hold them (UEQueues::holdUnaccepted).
+  std::atomic<std::uint64_t> mUnaccepted{0};
   // True once every cluster this task changed in the commit to save has an index file on stable
   // storage. A commit is stored only when this holds on every task, so that a stored change set
   // finds the chains of its new clusters after a stop.

@@ -30,6 +30,7 @@ namespace {
 
 std::atomic<unsigned long> sTimeOutWait(tessera_utilities::Constants::TIME_OUT_WAIT * 1000ul);
 std::atomic<std::uint64_t> sMemoryLimit(0);
+std::atomic<std::uint64_t> sUnacceptedLimit(UpdateCache::UNACCEPTED_LIMIT);
 
 // How often a long wait looks whether a cluster task has died.
 constexpr unsigned long sDeathCheckMilliseconds = 50;
@@ -73,6 +74,25 @@ void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = a
 unsigned long UpdateCache::getTimeOutWait() { return sTimeOutWait.load(); }
 
 void UpdateCache::setMemoryLimit(std::uint64_t aBytes) { sMemoryLimit = aBytes; }
+
+void UpdateCache::setUnacceptedLimit(std::uint64_t aBytes) { sUnacceptedLimit = aBytes; }
+
+std::uint64_t UpdateCache::getUnacceptedLimit() { return sUnacceptedLimit.load(); }
+
+std::uint64_t UpdateCache::getUnacceptedBytes() const {
+  std::uint64_t bytes = 0;
+  for (auto const& task : mTasks) bytes += task->mUnaccepted.load();
+  return bytes;
+}
+
+std::uint64_t UpdateCache::queuedBytes(std::uint32_t aSize) {
+  return UpdateQueue::PAYLOAD_FACTOR * aSize + UpdateQueue::CLUSTER_OVERHEAD;
+}
+
+void UpdateCache::addUpdate(UpdateEvent const& arEvent) {
+  mTasks[arEvent.threadId]->mUnaccepted += queuedBytes(arEvent.size);
+  addUpdateEvent4All(arEvent);
+}
 
 void UpdateCache::setFatalErrorHandler(FatalErrorHandler aHandler) {
   std::lock_guard<std::mutex> lock(sHandlerMutex);
@@ -161,6 +181,22 @@ void UpdateCache::addUpdateEventByThreadId(std::uint32_t aThreadId, UpdateEvent 
 void UpdateCache::updateCommit(tessera_session::UpdateClusterEvent const& arEvent) {
   std::vector<signed char> const& bytes = arEvent.getChangeSet();
   TESSERA_ASSERT(bytes.size() <= 0xFFFFFFFFu);
+  std::uint64_t const size = queuedBytes(static_cast<std::uint32_t>(bytes.size()));
+  std::uint64_t const limit = getUnacceptedLimit();
+  std::uint64_t held = getUnacceptedBytes();
+  if (held + size > limit && !mDisposed) {
+    // Commits accepted before may still be on their way to being saved.
+    wait4PendingCommits();
+    for (auto& task : mTasks) {
+      std::lock_guard<std::mutex> lock(task->mMutex);
+      task->mQueues.releaseSaved(*task);
+    }
+    held = getUnacceptedBytes();
+  }
+  if (held + size > limit) {
+    TESSERA_THROW(UpdateException, "Update refused: updates not yet accepted hold " << held << " bytes, the limit is "
+                                       << limit << " bytes. Accept or cancel the pending updates first.");
+  }
   updateCommit(bytes.data(), static_cast<std::uint32_t>(bytes.size()), arEvent.getReceiveStamp());
 }
 
@@ -187,7 +223,7 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
     delete[] event.bytes;
     return;
   }
-  addUpdateEvent4All(event);
+  addUpdate(event);
 }
 
 void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterCode const& arExpected) {
@@ -231,7 +267,7 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     event.clusterCode = code;
     event.blockType = 2 == version ? 1 : 0;
     event.threadId = getOwner(code);
-    addUpdateEvent4All(event);
+    addUpdate(event);
   }
 }
 

@@ -59,8 +59,17 @@ public:
   static void setSavedHook(SavedHook aHook);
   // The memory budget of each task of pipelines made from now on; 0 derives it from the machine.
   static void setMemoryLimit(std::uint64_t aBytes);
+  // The most memory that updates not yet accepted may hold, all clients together: their
+  // payloads and the clusters they changed, until their commit is saved. Past it an update is
+  // refused. UNACCEPTED_LIMIT unless set.
+  static void setUnacceptedLimit(std::uint64_t aBytes);
+  static std::uint64_t getUnacceptedLimit();
+  static constexpr std::uint64_t UNACCEPTED_LIMIT = std::uint64_t(256) << 20;
+  // What updates not yet accepted hold now.
+  std::uint64_t getUnacceptedBytes() const;
 
-  // Journal side. Each refuses with UpdateException once a cluster task has died.
+  // Journal side. Each refuses with UpdateException once a cluster task has died. A client's
+  // update is also refused while updates not yet accepted hold the unaccepted limit.
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
   // One cluster change set in stream form; the bytes are copied. A bad header throws.
   void updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp);
@@ -146,6 +155,11 @@ private:
   void throwIfTaskDied() const;
 
   void addUpdateEvent4All(UpdateEvent const& arEvent);
+  // An update's payload as it counts while queued: its bytes and the share of the cluster it
+  // may load.
+  static std::uint64_t queuedBytes(std::uint32_t aSize);
+  // Queues an update event to every task; its owner counts it as unaccepted.
+  void addUpdate(UpdateEvent const& arEvent);
   void addUpdateEventByThreadId(std::uint32_t aThreadId, UpdateEvent const& arEvent);
   void disposeTasks();
 

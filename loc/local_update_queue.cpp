@@ -55,6 +55,11 @@ UpdateQueue::~UpdateQueue() {
 
 bool UpdateQueue::isCommitted() const { return mLastApplied < mrData.mCommitInfo.getNextUnsavedChangeSetId(); }
 
+std::uint64_t UpdateQueue::getUnacceptedBytes() const {
+  if (!mpCluster || isCommitted()) return 0;
+  return CLUSTER_OVERHEAD + mStoredBytes + PAYLOAD_FACTOR * mUnacceptedPayload;
+}
+
 tessera_cluster::ClusterI& UpdateQueue::getCluster() {
   if (!mpCluster) {
     tessera_cluster::ClusterSupport const& support = mrData.mStore.getSupport();
@@ -101,6 +106,7 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
                   "Cluster=" << mClusterCode << " image was behind its stored change sets; brought up by "
                              << records.size() << ".");
     }
+    bool const stored = cluster || 0 != mLatestRecord;
     if (!cluster) {
       // An empty cluster here would overwrite the stored change sets' data at the next save.
       cluster.reset(0 != mLatestRecord ? rebuildFromRecords() : tessera_cluster::ClusterI::make(support, mClusterCode));
@@ -108,6 +114,7 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
     }
     mpCluster = std::move(cluster);
     mAccounted = static_cast<std::uint64_t>(mpCluster->getUsedSpace());
+    mStoredBytes = stored ? mAccounted : 0;
     mrData.mSpace.add(mAccounted);
   }
   return *mpCluster;
@@ -201,6 +208,8 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   // cluster in memory as it was.
   mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
   arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
+  if (isCommitted()) mUnacceptedPayload = 0;
+  mUnacceptedPayload += size;
   mLastApplied = changeSetId;
   ++mImageLag;
   ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
@@ -246,6 +255,7 @@ void UpdateQueue::release() {
   mImageLag = 0;
   mrData.mSpace.release(mAccounted);
   mAccounted = 0;
+  mStoredBytes = 0;
   mpCluster.reset();
 }
 
@@ -305,7 +315,34 @@ void UEQueues::saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag) {
 void UEQueues::dispose() {
   if (mDisposed) return;
   mDisposed = true;
+  mHeld.clear();
   mQueues.clear();
+}
+
+void UEQueues::holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue) {
+  std::uint64_t const now = arQueue.getUnacceptedBytes();
+  auto const found = mHeld.find(&arQueue);
+  std::uint64_t const before = found == mHeld.end() ? 0 : found->second;
+  arData.mUnaccepted += now;
+  arData.mUnaccepted -= before;
+  if (0 == now) {
+    if (found != mHeld.end()) mHeld.erase(found);
+  } else if (found == mHeld.end()) {
+    mHeld.emplace(&arQueue, now);
+  } else {
+    found->second = now;
+  }
+}
+
+void UEQueues::releaseSaved(ClusterTaskData& arData) {
+  for (auto at = mHeld.begin(); at != mHeld.end();) {
+    if (0 != at->first->getUnacceptedBytes()) {
+      ++at;
+      continue;
+    }
+    arData.mUnaccepted -= at->second;
+    at = mHeld.erase(at);
+  }
 }
 
 }  // namespace local_management

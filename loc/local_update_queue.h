@@ -44,6 +44,13 @@ public:
   bool isModified() const { return mModified; }
   // True when every update applied to the cluster belongs to a saved commit.
   bool isCommitted() const;
+  // What the cluster holds in memory for updates that no saved commit holds yet, 0 when it holds
+  // none: a share for the cluster itself, what it held when it was loaded from the store, and
+  // PAYLOAD_FACTOR times the bytes of those updates (a cluster's tables take about that much
+  // memory per byte of change set, while the space they report counts capacity never touched).
+  std::uint64_t getUnacceptedBytes() const;
+  static constexpr std::uint64_t CLUSTER_OVERHEAD = 16 * 1024;
+  static constexpr std::uint64_t PAYLOAD_FACTOR = 4;
   void updateSpace();
 
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
@@ -80,6 +87,10 @@ private:
   std::uint32_t mImageLag = 0;
   std::unique_ptr<tessera_cluster::ClusterI> mpCluster;
   std::uint64_t mAccounted = 0;
+  // The space the cluster reported when it was loaded from the store; 0 for a new one.
+  std::uint64_t mStoredBytes = 0;
+  // The bytes of the updates applied since its last saved commit.
+  std::uint64_t mUnacceptedPayload = 0;
   bool mModified = false;
 };
 
@@ -106,9 +117,15 @@ public:
   void saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag);
   // Saves and drops every cluster; later creations fail with "Not allowed.".
   void dispose();
+  // Counts in arData.mUnaccepted what the cluster now holds for updates not saved yet.
+  void holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue);
+  // Lets go of the clusters whose updates are all saved now.
+  void releaseSaved(ClusterTaskData& arData);
 
 private:
   std::unordered_map<tessera_cluster::ClusterCode, std::unique_ptr<UpdateQueue>, tessera_cluster::ClusterCode> mQueues;
+  // The clusters counted in the task's unaccepted bytes, with what each counts.
+  std::unordered_map<UpdateQueue const*, std::uint64_t> mHeld;
   bool mDisposed = false;
 };
 

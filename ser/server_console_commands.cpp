@@ -176,7 +176,7 @@ ExitCommand::ExitCommand(std::string const& arName)
 
 bool ExitCommand::execute(Console& arConsole, std::ostream& arOut) {
   tessera_session::SessionManager& manager = sessions(arConsole);
-  manager.cleanupDisconnected(0xFFFFFFFFu);
+  manager.cleanupDisconnected(tessera_session::SessionManager::ALL_SESSIONS);
   core(arConsole).quitCommandFromClient();
   ExitLoop loop;
   manager.loopSessions(loop);

@@ -647,11 +647,9 @@ void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler
 
 void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reconnect event received. this=" << mId << " old=" << arEvent.mSessionId);
-  // A session that has ended is known by its id only: it has nothing left to take over.
-  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdSessionById(arEvent.mSessionId);
-  if (old == nullptr && (mpSessionManager == nullptr || !mpSessionManager->isEndedId(arEvent.mSessionId))) {
-    TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
-  }
+  // Only a lost session that still waits for its client can be taken over.
+  Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdWaitingSession(arEvent.mSessionId, *this);
+  if (old == nullptr) TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
   try {
     Guard guard(mMutex);
     if (old != nullptr && old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);

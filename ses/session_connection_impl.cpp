@@ -25,7 +25,7 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 std::atomic<std::uint32_t> ConnectionImpl::msId{0};
 
 ConnectionImpl::ConnectionImpl(ConnectionInterface* apHandler, SessionManagerImpl* apManager)
-    : mId(++msId), mpHandler(apHandler), mpManager(apManager) {
+    : mId(apManager != nullptr ? apManager->sessionIdFor(apHandler) : ++msId), mpHandler(apHandler), mpManager(apManager) {
   if (mpHandler == nullptr) {
     TESSERA_THROW(ThrowException, "Session " << mId << ". Trying to create ConnectionImpl with null event handler. "
                                                        "This should not happen. Contact application support.");

@@ -67,8 +67,10 @@ public:
   virtual bool loopSessions(Loop& arLoop) const = 0;
   // Registers a handler for the signals; see the class comment.
   virtual void setEventHandler(ACE_Event_Handler& arHandler, ACE_Sig_Set& arSignals) = 0;
-  // Ends the reconnect wait of every session with a smaller id.
+  // Ends the reconnect wait of every session older than the session with this id; ALL_SESSIONS
+  // ends every wait, an id of no session none.
   virtual void cleanupDisconnected(unsigned int aId) = 0;
+  static constexpr unsigned int ALL_SESSIONS = 0xFFFFFFFFu;
   // Sessions that are connected or wait for a reconnect.
   virtual unsigned int countActiveSessions() const = 0;
   virtual unsigned int countConnectedSessions() const = 0;

@@ -16,6 +16,7 @@
 #include "com/common_logger.h"
 #include "ses/session_abstract_graph_server.h"
 #include "ses/session_message_number.h"
+#include "ses/session_random_id.h"
 #include "ses/session_signal_pipe.h"
 #include "sys/system.h"
 #include "sys/system_initialization.h"
@@ -164,6 +165,12 @@ void SessionManagerImpl::deleteRetired() {
         }
       }
       mEndedIds.insert(std::upper_bound(mEndedIds.begin(), mEndedIds.end(), id), id);
+      if (session->mListedWaiting) listWaitingLocked(*session, false);
+      auto const key = mKeys.find(session);
+      if (key != mKeys.end()) {
+        mLiveIds.erase(key->second.mId);
+        mKeys.erase(key);
+      }
       mHandlers.erase(session);
       gone.push_back(session);
     }
@@ -196,14 +203,31 @@ void SessionManagerImpl::reindex(Connection& arSession, unsigned int aPreviousId
 
 void SessionManagerImpl::listWaitingLocked(Connection& arSession, bool aWaiting) {
   if (arSession.mListedWaiting) {
-    mWaiting.erase(std::make_pair(arSession.mWaitingKey, &arSession));
+    mWaiting.erase(std::make_pair(orderLocked(arSession), &arSession));
     arSession.mListedWaiting = false;
   }
   if (aWaiting) {
-    arSession.mWaitingKey = arSession.getId();
-    mWaiting.emplace(arSession.mWaitingKey, &arSession);
+    mWaiting.emplace(orderLocked(arSession), &arSession);
     arSession.mListedWaiting = true;
   }
+}
+
+std::uint64_t SessionManagerImpl::orderLocked(Connection const& arSession) const {
+  auto const found = mKeys.find(&arSession);
+  return found == mKeys.end() ? 0 : found->second.mOrder;
+}
+
+std::uint32_t SessionManagerImpl::drawIdLocked() const {
+  for (;;) {
+    std::uint32_t const id = randomSessionId();
+    if (mLiveIds.count(id) == 0 && !std::binary_search(mEndedIds.begin(), mEndedIds.end(), id)) return id;
+  }
+}
+
+std::uint32_t SessionManagerImpl::sessionIdFor(ConnectionInterface const* apSession) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  auto const found = mKeys.find(apSession);
+  return found != mKeys.end() ? found->second.mId : drawIdLocked();
 }
 
 void SessionManagerImpl::addCount(Connection& arSession, Connection::Category aCategory) {
@@ -249,17 +273,21 @@ std::vector<unsigned int> SessionManagerImpl::endedIds() const {
   return mEndedIds;
 }
 
-bool SessionManagerImpl::isEndedId(unsigned int aId) const {
-  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
-  return std::binary_search(mEndedIds.begin(), mEndedIds.end(), aId);
-}
-
-Connection* SessionManagerImpl::holdSessionById(unsigned int aId) const {
-  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
-  auto const found = mById.find(aId);
-  if (found == mById.end()) return nullptr;
-  found->second->holdSession();
-  return found->second;
+Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection const& arTaker) const {
+  // 0 is the id of every session that has not opened yet.
+  if (aId == 0) return nullptr;
+  Connection* session = nullptr;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    auto const found = mById.find(aId);
+    if (found == mById.end() || found->second == &arTaker) return nullptr;
+    session = found->second;
+    session->holdSession();
+  }
+  // Looked at outside the index lock: the session's own lock comes first.
+  if (session->isWaitingReconnect()) return session;
+  session->releaseSession();
+  return nullptr;
 }
 
 Connection* SessionManagerImpl::newSession() {
@@ -459,6 +487,9 @@ void SessionManagerImpl::addHandler(Connection& arConnection) {
   if (!mHandlers.insert(&arConnection).second) return;
   {
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+    std::uint32_t const id = drawIdLocked();
+    mLiveIds.insert(id);
+    mKeys[&arConnection] = SessionKey{++mLastOrder, id};
     mById.emplace(arConnection.getId(), &arConnection);
   }
   arConnection.setCounted(true);
@@ -479,8 +510,15 @@ void SessionManagerImpl::cleanupDisconnected(unsigned int aId) {
   {
     Guard guard(mMutex);
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
+    // Ids are random: the sessions older than the one of this id are those added before it.
+    std::uint64_t newer = mLastOrder + 1;
+    if (aId != ALL_SESSIONS) {
+      auto const named = aId == 0 ? mById.end() : mById.find(aId);
+      if (named == mById.end()) return;
+      newer = orderLocked(*named->second);
+    }
     // Only the sessions that wait are looked at, not every session there is.
-    for (auto at = mWaiting.begin(); at != mWaiting.end() && at->first < aId; ++at) {
+    for (auto at = mWaiting.begin(); at != mWaiting.end() && at->first < newer; ++at) {
       at->second->holdSession();
       waiting.push_back(at->second);
     }
@@ -533,6 +571,8 @@ void SessionManagerImpl::killHandlers() {
     handlers.swap(mHandlers);
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
     mById.clear();
+    mKeys.clear();
+    mLiveIds.clear();
     mWaiting.clear();
     mRetired.clear();
   }

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ses/session_acceptor.h"
@@ -43,12 +45,14 @@ public:
   int svc() override;
 
   void addHandler(Connection& arConnection);
+  // The id of a new socket of the session: the random id the session got when it was added,
+  // or a new one for a session the manager does not hold (a client's).
+  std::uint32_t sessionIdFor(ConnectionInterface const* apSession);
   // The first session with the id, connected or not; null when there is none.
   Connection* getDisconnected(unsigned int aId) const;
-  // As getDisconnected, with the session held (releaseSession when done).
-  Connection* holdSessionById(unsigned int aId) const;
-  // A session of this id has ended and was deleted.
-  bool isEndedId(unsigned int aId) const;
+  // The session of this id when it waits for a reconnect and is not arTaker, held
+  // (releaseSession when done); null otherwise.
+  Connection* holdWaitingSession(unsigned int aId, Connection const& arTaker) const;
   // The ids of the sessions that have ended, in order.
   std::vector<unsigned int> endedIds() const override;
   void killHandlers();
@@ -93,6 +97,10 @@ public:
 
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
+  // A random id that no session in the set has, nor any ended one (under the index lock).
+  std::uint32_t drawIdLocked() const;
+  // The order in which the session was added; 0 when it is not in the set (under the index lock).
+  std::uint64_t orderLocked(Connection const& arSession) const;
 
   ACE_Select_Reactor mReactorImpl;
   ACE_Reactor mReactor;
@@ -105,8 +113,17 @@ private:
   // Guarded by mIndexMutex, which is taken last and never held while calling out.
   mutable ACE_Thread_Mutex mIndexMutex;
   std::multimap<unsigned int, Connection*> mById;
-  // The sessions that wait for a reconnect (or have not opened yet), by id.
-  std::set<std::pair<unsigned int, Connection*>> mWaiting;
+  // Each session's id and the order in which sessions were added (ids are random, so only
+  // the order tells which session is older).
+  struct SessionKey {
+    std::uint64_t mOrder;
+    std::uint32_t mId;
+  };
+  std::unordered_map<ConnectionInterface const*, SessionKey> mKeys;
+  std::unordered_set<std::uint32_t> mLiveIds;
+  std::uint64_t mLastOrder = 0;
+  // The sessions that wait for a reconnect (or have not opened yet), oldest first.
+  std::set<std::pair<std::uint64_t, Connection*>> mWaiting;
   std::vector<unsigned int> mEndedIds;  // sorted
   std::vector<Connection*> mRetired;
   bool mRetirePosted = false;

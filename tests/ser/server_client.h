@@ -3,6 +3,7 @@
 #ifndef TESTS_SER_SERVER_CLIENT_H
 #define TESTS_SER_SERVER_CLIENT_H
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,6 +52,17 @@ inline std::pair<int, std::string> refusal(Client& arClient, std::uint32_t aToke
   EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
   std::unique_ptr<ExceptionEvent> failure = decodeReply<ExceptionEvent>(reply);
   return {failure->mErrorClass, failure->mText};
+}
+
+// Waits until print session shows the session waiting for a reconnect: the server learns of a
+// lost socket on its own time, and only then takes a Reconnect to it.
+inline bool waitForReconnectWait(RunningServer& arServer, unsigned int aId, int aMilliseconds = 20000) {
+  std::string const line = "Session " + std::to_string(aId) + " is disconnected, waiting for reconnect.\n";
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  do {
+    if (arServer.console("print session").find(line) != std::string::npos) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 inline std::vector<signed char> codeBytes(tessera_cluster::ClusterCode const& arCode) {

@@ -223,6 +223,7 @@ TEST(ServerProgram, ReconnectTakesOverTheLostSession) {
     first.sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest({'a'})));
     first.expectFrame();
   }
+  ASSERT_TRUE(waitForReconnectWait(server, lost));
   Client second(server.mPort);
   ReconnectEvent reconnect;
   reconnect.mSessionId = lost;

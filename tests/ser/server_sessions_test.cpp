@@ -2,6 +2,7 @@
 // have not said anything yet, and sockets that announce frames they never send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -187,5 +188,101 @@ TEST(ServerSessions, AnnouncedFramesDoNotCommitMemory) {
   EXPECT_EQ("", exchange(honest, ++token, small));
   CloseClientSessionEvent close;
   EXPECT_EQ("", exchange(honest, ++token, close));
+  EXPECT_EQ(0, server.quit());
+}
+
+namespace {
+
+// Sends a Reconnect naming aId and reads what comes back first.
+Frame reconnectTo(Client& arClient, std::uint32_t aAck, std::uint32_t aToken, unsigned int aId) {
+  ReconnectEvent reconnect;
+  reconnect.mSessionId = aId;
+  arClient.sendBytes(session_test::frameBytes(aAck, aToken, RECONNECT_REQUEST, requestBody(reconnect)));
+  return arClient.expectFrame(REPLY_MS);
+}
+
+// The ids of the lines of print session, in the order shown.
+std::vector<unsigned long> printedIds(std::string const& arText) {
+  std::vector<unsigned long> ids;
+  std::string const word = "Session ";
+  for (std::size_t at = arText.find(word); at != std::string::npos; at = arText.find(word, at + 1)) {
+    ids.push_back(std::stoul(arText.substr(at + word.size())));
+  }
+  return ids;
+}
+
+}  // namespace
+
+// Session ids tell nothing about other sessions, and a Reconnect takes only a lost session that
+// waits for one: a stranger trying the ids of connected sessions, ids near its own or small
+// numbers gets the refusal and nothing else, the owner keeps its replies, and its own Reconnect
+// after a real loss gets them.
+TEST(ServerSessions, ReconnectTakesOnlyALostSessionThatWaits) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "reconnect refusals");
+  Folder folder("reconnect");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  std::unique_ptr<Client> owner(new Client(server.mPort));
+  unsigned int const ownerId = session_test::openSession(*owner, 1);
+  // Read but never acknowledged: kept for a reconnect.
+  owner->sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest({'o'})));
+  ASSERT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), owner->expectFrame(REPLY_MS).mHeader.mNumber);
+
+  Client stranger(server.mPort);
+  unsigned int const strangerId = session_test::openSession(stranger, 1);
+  std::vector<std::unique_ptr<Client>> others;
+  std::vector<unsigned int> ids = {ownerId, strangerId};
+  for (int i = 0; i < 6; ++i) {
+    others.emplace_back(new Client(server.mPort));
+    ids.push_back(session_test::openSession(*others.back(), 1));
+  }
+  // Random ids: none is 0 or 0xFFFFFFFF, no two are alike, and they do not count up.
+  std::vector<unsigned int> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::unique(sorted.begin(), sorted.end()));
+  int steps = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_NE(0u, ids[i]);
+    EXPECT_NE(0xFFFFFFFFu, ids[i]);
+    if (i > 0 && ids[i] - ids[i - 1] <= 2) ++steps;
+  }
+  EXPECT_LT(steps, 2) << "ids count up";
+
+  std::vector<unsigned int> tries = {ownerId, strangerId, 0u, 0xFFFFFFFFu, strangerId + 1, strangerId - 1,
+                                     ownerId + 1, ownerId - 1, ids.back()};
+  for (unsigned int id = 1; id <= 20; ++id) tries.push_back(id);
+  std::uint32_t token = 1;
+  for (unsigned int id : tries) {
+    SCOPED_TRACE(id);
+    Frame const reply = reconnectTo(stranger, token, token + 1, id);
+    ++token;
+    ASSERT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
+    std::unique_ptr<ExceptionEvent> const failure = decodeReply<ExceptionEvent>(reply);
+    EXPECT_EQ(RECONNECT_REQUEST, failure->mMessageNumber);
+    EXPECT_EQ(14, failure->mErrorClass);
+    EXPECT_EQ("Could not reconnect. Session not found. sid=" + std::to_string(id), failure->mText);
+  }
+  // The owner was not disturbed: its next request is answered on its own socket.
+  owner->sendBytes(session_test::frameBytes(0, 3, ECHO_REQUEST, session_test::echoRequest({'p'})));
+  EXPECT_EQ(3u, owner->expectFrame(REPLY_MS).mHeader.mToken);
+  std::vector<unsigned long> const printed = printedIds(server.console("print session"));
+  EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end()));
+  EXPECT_EQ(ids.size(), printed.size());
+
+  // A real loss: the owner's Reconnect on a new socket gets both unacknowledged replies, then
+  // its answer with the new session's id.
+  owner.reset();
+  ASSERT_TRUE(waitForReconnectWait(server, ownerId));
+  Client again(server.mPort);
+  Frame const first = reconnectTo(again, 1, 9, ownerId);
+  EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), first.mHeader.mNumber);
+  EXPECT_EQ(2u, first.mHeader.mToken);
+  EXPECT_EQ(3u, again.expectFrame(REPLY_MS).mHeader.mToken);
+  Frame const reply = again.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(RECONNECT_RESPONSE), reply.mHeader.mNumber);
+  unsigned int const now = decodeReply<ReconnectEvent>(reply)->mSessionId;
+  EXPECT_NE(ownerId, now);
+  EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), now));
   EXPECT_EQ(0, server.quit());
 }

@@ -257,7 +257,7 @@ TEST(SessionLoopbackTest, OpenClientSessionEndsOlderWaitingSessions) {
   EXPECT_TRUE(server.session(waiting)->isWaitingReconnect());
   Client newer(server.mPort);
   unsigned int const id = openSession(newer, 1);
-  EXPECT_GT(id, waiting);
+  EXPECT_NE(id, waiting);
   EXPECT_EQ(std::vector<unsigned int>{waiting}, server.mRecord.disconnected());
   EXPECT_TRUE(TestServer::eventually([&] { return server.session(waiting) == nullptr; }));
   EXPECT_EQ((std::vector<unsigned int>{std::min(waiting, closed), std::max(waiting, closed)}),

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -226,8 +227,8 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
 }
 
 // Sessions that can no longer be reconnected leave the manager's table and are known by
-// their id only; sessions that wait keep no threads. A Reconnect naming an ended session finds
-// nothing to resend.
+// their id only; sessions that wait keep no threads. A Reconnect naming an ended session is
+// refused.
 TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
   Watchdog watchdog(LIMIT, "EndedSessionsLeaveOnlyTheirIds");
   TestServer server;
@@ -249,6 +250,7 @@ TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
   }
   EXPECT_TRUE(TestServer::eventually([&] { return manager.sessionCount() == std::size_t(LOST); }, 20000))
       << manager.sessionCount();
+  std::sort(ended.begin(), ended.end());
   EXPECT_EQ(ended, manager.endedIds());
   EXPECT_EQ(static_cast<unsigned int>(LOST), manager.countActiveSessions());
   EXPECT_TRUE(TestServer::eventually([&] {
@@ -270,7 +272,9 @@ TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
   ReconnectEvent reconnect;
   reconnect.mSessionId = ended.front();
   newer.send(2, RECONNECT_REQUEST, requestBody(reconnect));
-  EXPECT_EQ(RECONNECT_RESPONSE, newer.expectFrame().mHeader.mNumber);
+  Frame const refused = newer.expectFrame();
+  EXPECT_EQ(EXCEPTION_RESPONSE, refused.mHeader.mNumber);
+  EXPECT_EQ(14, decodeReply<ExceptionEvent>(refused)->mErrorClass);
 }
 
 // A peer that stops reading is given up after the send time-out; what could not be sent stays
