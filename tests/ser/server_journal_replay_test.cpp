@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -78,6 +79,7 @@ struct Peer {
 struct SourceRun {
   explicit SourceRun(Folder const& arFolder) : mServer(arFolder) {
     mServer.expectStarted();
+    if (::testing::Test::HasFatalFailure()) return;
     mC.reset(new Peer(mServer.mPort));
     mL.reset(new Peer(mServer.mPort));
   }
@@ -211,6 +213,7 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
     source.write("tessera.config.tessera", CONFIG);
     {
       SourceRun run(source);
+      if (!run.mC) continue;
       c.mFirstRun(run);
       if (c.mEnd == End::QUIT) {
         EXPECT_EQ(0, run.mServer.quit());
@@ -229,6 +232,7 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
       }
     }
     SourceRun second(source);
+    if (!second.mC) continue;
     EXPECT_EQ(c.mRefused, source.exists("recovery.needed"));
     c.mSecondRun(second);
     // Taken before the store is read: reading it reserves an id.
@@ -242,8 +246,8 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
     replaying.expectStarted();
     EXPECT_EQ(std::string::npos, replaying.console("journalRead source").find("xception"));
     std::vector<Bytes> const replayed = storeContent(replaying.mPort);
-    ASSERT_EQ(stored.size(), replayed.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored.size(), replayed.size());
+    for (std::size_t i = 0; i < std::min(stored.size(), replayed.size()); ++i) {
       EXPECT_EQ(std::string(stored[i].begin(), stored[i].end()), std::string(replayed[i].begin(), replayed[i].end()))
           << "entry " << i;
     }
