@@ -48,11 +48,6 @@ void Journal::checkWrite(int aPosition) {
   }
 }
 
-std::size_t Journal::getHeldCount() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mHeld.size();
-}
-
 void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {
   MessageBlockPtr payload(apPayload);
   std::lock_guard<std::mutex> lock(mMutex);

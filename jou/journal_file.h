@@ -64,8 +64,6 @@ public:
   // until the next accept or cancel is saved and written just before it: an update that no
   // accept took never reaches the file, as it never reaches the store.
   void save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload);
-  // The update records held back for an accept.
-  std::size_t getHeldCount();
 
   // Reads the header at offset 0; false with the reason when it is not acceptable.
   static bool checkVersion(std::istream& arStream, std::string& arMessage);

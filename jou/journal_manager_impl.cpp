@@ -88,11 +88,20 @@ void ManagerImpl::clientGoes(unsigned int aSessionId, tessera_session::GraphServ
 
 void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient) {
   ClientCommits& clients = mTransaction.getClients();
-  mBackend.disconnect();
-  if (mTransaction.disconnect(aSessionId, apClient)) {
-    // A lost owner's pending commits are accepted, not cancelled.
-    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);
+  try {
+    // Only a client that wrote has anything for the store to finish: the wait that this takes
+    // would hold up every request behind it for nothing.
+    bool const owner = apClient != nullptr && mTransaction.getOwner() == apClient;
+    if (owner || clients.isWaiting(apClient)) mBackend.disconnect();
+    if (mTransaction.disconnect(aSessionId, apClient)) {
+      // A lost owner's pending commits are accepted, not cancelled.
+      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);
+    }
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Disconnect of session=" << aSessionId << " failed in the store. " << e.what());
   }
+  // Whatever the store did, nothing of the client is kept.
   if (clients.forget(apClient)) clearUpdateStatus(mBackend, "when the last waiting client went");
 }
 

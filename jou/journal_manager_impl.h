@@ -42,8 +42,9 @@ public:
   // A client's session ended for good (closed, or its wait for a reconnect ended): queued behind
   // the requests it sent, without waiting for the journal thread. Dropped once journaling stopped.
   void clientGoes(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
-  // Runs on the journal thread: the branch saves what it can, a transaction the client owned
-  // ends with its pending commits accepted, and nothing of the client is kept.
+  // Runs on the journal thread: for a client that owned the transaction or waited for an accept
+  // the branch saves what it can, a transaction the client owned ends with its pending commits
+  // accepted, and nothing of the client is kept.
   void clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
   // The end of a journal read back: when it ran to its end, updates it left without an accept
   // are accepted, as a journaled accept. Nothing of it is kept.

@@ -254,8 +254,7 @@ TEST_F(JournalManagerTest, OneServerWideTransaction) {
   // journal thread, behind the requests queued before it.
   manager->onDisconnect(1, &a);
   drain(*manager);
-  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "askTransaction kind=1", "disconnect"}),
-            backend.calls());
+  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "askTransaction kind=1"}), backend.calls());
   // Losing the owner accepts the pending update, as a journaled AcceptCommit without metadata.
   send(*manager, 45, update("b1"), 1, &b);
   manager->onDisconnect(2, &b);
@@ -263,7 +262,7 @@ TEST_F(JournalManagerTest, OneServerWideTransaction) {
   std::vector<std::string> const gone = backend.calls();
   EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit b1", "disconnect",
                                       "setUpdateStatus false", "acceptCommit context="}),
-            std::vector<std::string>(gone.begin() + 3, gone.end()));
+            std::vector<std::string>(gone.begin() + 2, gone.end()));
   EXPECT_EQ(journalRecord(true, 45, update("b1")) + journalRecord(true, 3, accept("")), records());
   EXPECT_FALSE(backend.mUpdateStatus);
   EXPECT_EQ(nullptr, manager->getImpl()->getTransaction().getOwner());
@@ -281,6 +280,28 @@ TEST_F(JournalManagerTest, OneServerWideTransaction) {
   EXPECT_EQ(0u, manager->getImpl()->getTransaction().getId());
   // The accept at the owner's loss made change set 5.
   EXPECT_EQ(encode([](DataBuffer& d) { d.put(std::int64_t{5}); }), a.frames().at(1).mBody);
+}
+
+TEST_F(JournalManagerTest, AClientThatGoesLeavesNoRecordBehindTheRequestsItQueued) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  RecordingRequester gone(5);
+  send(*manager, 45, update("g"), 1, &gone);
+  // Handled behind the update, whenever the journal thread takes it.
+  manager->onDisconnect(5, &gone);
+  drain(*manager);
+  EXPECT_FALSE(manager->getImpl()->getTransaction().getClients().isWaiting(&gone));
+  EXPECT_FALSE(backend.mUpdateStatus);
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit g", "disconnect", "setUpdateStatus false"}),
+            backend.calls());
+  // Its update is still pending: the next accept stores it, and the journal has it before that accept.
+  send(*manager, 45, update("o"));
+  send(*manager, 3, accept("o"));
+  drain(*manager);
+  EXPECT_EQ((std::vector<std::string>{"g", "o"}), backend.mChangeSets[1]);
+  EXPECT_EQ(journalRecord(true, 45, update("g")) + journalRecord(true, 45, update("o")) +
+                journalRecord(true, 3, accept("o")),
+            records());
 }
 
 TEST_F(JournalManagerTest, ReplayReproducesTheChangeSets) {
