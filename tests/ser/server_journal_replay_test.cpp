@@ -47,6 +47,13 @@ struct Peer {
   // An update in a transaction of its own, never accepted.
   void leaveUpdate(ClusterCode const& arCode, unsigned short aResources) {
     openWrite(mClient, mToken, {changeSet(arCode, aResources)});
+    executed();
+  }
+  // An update's empty reply comes before the journal runs it: an Echo's reply comes after.
+  void executed() {
+    EchoEvent echo;
+    echo.mData = text("executed");
+    ask(mClient, ++mToken, echo);
   }
   // An update outside any transaction, never accepted.
   void sendUpdate(ClusterCode const& arCode, unsigned short aResources) {
@@ -54,6 +61,7 @@ struct Peer {
     update.mChangeSet = changeSet(arCode, aResources);
     mClient.send(++mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
     expectNumber(mClient, NULL_RESPONSE);
+    executed();
   }
   // Undoes the change set and commits its inverse, as a client does.
   void undoAndCommit(std::int64_t aId) {
