@@ -5,17 +5,30 @@ namespace journal_management {
 void ClientCommits::updated(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.insert(apClient);
+  mPending = true;
 }
 
 void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.erase(apClient);
+  // An accept takes every update the branch holds, whoever sent it.
+  mPending = false;
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
 }
 
 bool ClientCommits::hasWaitingUpdates() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return !mWaiting.empty();
+}
+
+bool ClientCommits::isWaiting(tessera_session::GraphServer const* apClient) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return 0 != mWaiting.count(apClient);
+}
+
+bool ClientCommits::hasPendingUpdates() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPending;
 }
 
 bool ClientCommits::isOnlyWaiting(tessera_session::GraphServer const* apClient) const {
@@ -38,12 +51,14 @@ void ClientCommits::stored(tessera_session::GraphServer const* apClient, std::in
 void ClientCommits::acceptedAll() {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.clear();
+  mPending = false;
 }
 
-void ClientCommits::forget(tessera_session::GraphServer const* apClient) {
+bool ClientCommits::forget(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mWaiting.erase(apClient);
+  bool const waited = 0 != mWaiting.erase(apClient);
   mAccepted.erase(apClient);
+  return waited && mWaiting.empty();
 }
 
 }  // namespace journal_management

@@ -13,8 +13,9 @@ class GraphServer;
 namespace journal_management {
 
 // What each client has sent of its commits: whether it has updates that it has not accepted yet,
-// and the last change set it accepted that it has not been told is stored. A null client stands for
-// the requests of a journal being read back.
+// and the last change set it accepted that it has not been told is stored; and whether the branch
+// holds updates that no accept has taken yet, of any client. A null client stands for the
+// requests of a journal being read back.
 class ClientCommits {
 public:
   // The client sent an update.
@@ -23,6 +24,10 @@ public:
   void accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
   // Whether any client has updates waiting for its accept.
   bool hasWaitingUpdates() const;
+  // Whether the client has updates waiting for its accept.
+  bool isWaiting(tessera_session::GraphServer const* apClient) const;
+  // Whether the branch holds updates that no accept has taken yet, also of clients that are gone.
+  bool hasPendingUpdates() const;
   // True when no client other than this one has updates waiting for its accept.
   bool isOnlyWaiting(tessera_session::GraphServer const* apClient) const;
   // The last change set the client accepted and was not yet told is stored; 0 when none.
@@ -31,13 +36,14 @@ public:
   void stored(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
   // Every client's waiting updates were accepted at once.
   void acceptedAll();
-  // The client's connection is gone.
-  void forget(tessera_session::GraphServer const* apClient);
+  // The client is gone; true when it waited for its accept and now no client does.
+  bool forget(tessera_session::GraphServer const* apClient);
 
 private:
   mutable std::mutex mMutex;
   std::set<tessera_session::GraphServer const*> mWaiting;
   std::map<tessera_session::GraphServer const*, std::int64_t> mAccepted;
+  bool mPending = false;
 };
 
 }  // namespace journal_management

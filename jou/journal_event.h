@@ -56,6 +56,8 @@ public:
   void analyze(Journal& arJournal, bool aOk, Stat& arStat);
 
   bool isDebug() const { return mDebug; }
+  // Work that the journal queues itself behind the requests: it has no message and no record.
+  virtual bool isOwnWork() const { return false; }
   // The requester; AssertException "0 != mpGraphServer" without one.
   tessera_session::GraphServer* getServer() const;
   tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
@@ -104,7 +106,8 @@ protected:
   EventDebug() : Event(true) {}
 };
 
-// The request kinds that change, commit or withdraw data, and the greeting: always journaled.
+// The request kinds that change, commit or withdraw data or reserve ids, and the greeting: always
+// journaled.
 class EventJournaled : public Event {
 protected:
   EventJournaled() : Event(false) {}

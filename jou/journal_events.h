@@ -24,6 +24,8 @@ TESSERA_JOURNAL_EVENT(AcceptCommitEvent, EventJournaled)
 TESSERA_JOURNAL_EVENT(CancelCommitEvent, EventJournaled)
 TESSERA_JOURNAL_EVENT(UndoEvent, EventJournaled)
 TESSERA_JOURNAL_EVENT(UpdateClusterEvent, EventJournaled)
+// Reserved ids are stored state: a replay must hand out none of them again.
+TESSERA_JOURNAL_EVENT(ReserveIdsEvent, EventJournaled)
 
 // Journaled only when the journal records every request kind.
 TESSERA_JOURNAL_EVENT(AskToRelinquishEvent, EventDebug)
@@ -49,7 +51,6 @@ TESSERA_JOURNAL_EVENT(NullEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(OpenClientSessionEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(ReconnectEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(RefreshEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(ReserveIdsEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(ShoutEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(SinkEvent, EventDebug)
 

@@ -1,10 +1,12 @@
 #include "jou/journal_file.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_record_reader.h"
+#include "ses/session_message_number.h"
 #include "ses/session_message_text.h"
 
 namespace journal_management {
@@ -26,6 +28,10 @@ bool readValue(std::istream& arStream, T& arValue) {
 }  // namespace
 
 Journal::~Journal() {
+  if (!mHeld.empty()) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Journal closed with " << mHeld.size() << " update records that no accept took; not written.");
+  }
   if (mStream.is_open()) mStream.close();
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG, "Journal closed.");
 }
@@ -46,6 +52,30 @@ void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumbe
   MessageBlockPtr payload(apPayload);
   std::lock_guard<std::mutex> lock(mMutex);
   if (mFileName.empty()) return;
+  if (aNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
+    // A copy of its own: the request's block may be received input memory, which its session
+    // needs back before it can send the accept.
+    MessageBlockPtr held;
+    if (payload) {
+      held.reset(new ACE_Message_Block(payload->length()));
+      std::memcpy(held->wr_ptr(), payload->rd_ptr(), payload->length());
+      held->wr_ptr(payload->length());
+    }
+    mHeld.push_back(HeldRecord{aStamp, aOk, aNativeOrder, std::move(held)});
+    return;
+  }
+  if (aNumber == tessera_session::ACCEPT_COMMIT_REQUEST || aNumber == tessera_session::CANCEL_COMMIT_REQUEST) {
+    std::vector<HeldRecord> held;
+    held.swap(mHeld);
+    for (HeldRecord& record : held) {
+      write(record.mStamp, record.mOk, record.mNativeOrder, tessera_session::UPDATE_CLUSTER_REQUEST,
+            std::move(record.mPayload));
+    }
+  }
+  write(aStamp, aOk, aNativeOrder, aNumber, std::move(payload));
+}
+
+void Journal::write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr payload) {
   if (!mHealthy || !mStream.good()) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Remote call failed. stamp=" << aStamp << " type=" << aNumber);
   }

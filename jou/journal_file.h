@@ -9,6 +9,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "jou/journal_record_reader.h"
 
 namespace journal_management {
 
@@ -57,7 +60,9 @@ public:
   // Opens the live file for appending; JournalException when that fails.
   void open();
 
-  // Appends one record and frees the payload in every case.
+  // Appends one record and frees the payload in every case. An update's record is held back
+  // until the next accept or cancel is saved and written just before it: an update that no
+  // accept took never reaches the file, as it never reaches the store.
   void save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload);
 
   // Reads the header at offset 0; false with the reason when it is not acceptable.
@@ -72,6 +77,15 @@ public:
   void analyze(EventScope& arScope, std::string const& arJournalPath, std::string const& arReportPath);
 
 private:
+  struct HeldRecord {
+    std::uint64_t mStamp;
+    bool mOk;
+    bool mNativeOrder;
+    MessageBlockPtr mPayload;
+  };
+
+  // Appends one record; mMutex is held.
+  void write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr aPayload);
   void freeOut(bool aOk, std::ostringstream& arText);
   void checkWrite(int aPosition);
 
@@ -80,6 +94,7 @@ private:
   bool mHealthy = false;
   std::mutex mMutex;
   bool mAllKinds = false;
+  std::vector<HeldRecord> mHeld;
 };
 
 }  // namespace journal_management

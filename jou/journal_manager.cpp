@@ -6,6 +6,7 @@
 
 #include "com/common_compression.h"
 #include "com/common_exception.h"
+#include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_event.h"
 
@@ -68,13 +69,18 @@ void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t a
 }
 
 void Manager::onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester) {
-  ManagerImpl& manager = impl();
-  mBackend.disconnect();
-  manager.getTransaction().disconnect(aSessionId, apRequester, mBackend);
+  if (mpImpl) mpImpl->clientGoes(aSessionId, apRequester);
 }
 
 void Manager::stopJournaling() {
-  if (mpImpl) mpImpl->stopJournaling();
+  if (!mpImpl) return;
+  mpImpl->stopJournaling();
+  try {
+    mpImpl->acceptPendingAtStop();
+  } catch (std::exception const& e) {
+    TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Pending updates not accepted at the stop of the journal. " << e.what());
+  }
 }
 
 void Manager::doIfEmpty(DoIfEmptyCallback& arCallback) { impl().doIfEmpty(arCallback); }
@@ -89,9 +95,13 @@ void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
   }
   WaitCallback callback(mBackend);
   std::uint64_t const noLimit = std::numeric_limits<std::uint64_t>::max();
-  journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
-  mBackend.acceptCommits();
-  mBackend.wait4PendingCommits();
+  try {
+    journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
+  } catch (...) {
+    manager.replayEnded(false);
+    throw;
+  }
+  manager.replayEnded(true);
 }
 
 void Manager::analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath) {

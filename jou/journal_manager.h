@@ -40,11 +40,15 @@ public:
   void onEvent(tessera_session::GraphServer& arRequester, std::uint64_t aStamp, unsigned int aToken,
                unsigned int aNumber, ACE_Message_Block const& arPayload, std::uint32_t aInflateSize,
                tessera_utilities::ByteOrder aOrder);
+  // The client's session ended for good; handled on the journal thread behind its requests.
   void onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester);
+  // Lets the journal thread end after the request in hand, then stores and journals the updates
+  // that no accept has taken.
   void stopJournaling();
   void doIfEmpty(DoIfEmptyCallback& arCallback);
 
-  // Replays a journal file; the live journal itself is refused.
+  // Replays a journal file; the live journal itself is refused. Updates the file leaves without
+  // an accept are accepted at its end.
   virtual void readFromJournal(std::string& arPath, bool aSkipFailed);
   virtual void analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath);
 

@@ -5,6 +5,7 @@
 
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
+#include "jou/journal_pending_accept.h"
 #include "jou/journal_record_reader.h"
 #include "ser/server_configuration_journal.h"
 #include "sys/system.h"
@@ -17,6 +18,27 @@ using tessera_utilities::Logger;
 namespace {
 // Stamps of replayed events continue from one replay to the next.
 std::atomic<std::uint64_t> sReplayStamp{0};
+
+// A client that is gone, queued behind its requests. It keeps no hold on the session: the
+// pointer only names the client, and a session made later at the same address queues its
+// requests behind this.
+class ClientGoneEvent final : public Event {
+public:
+  ClientGoneEvent(ManagerImpl& arManager, unsigned int aSessionId, tessera_session::GraphServer const* apClient)
+      : Event(true), mManager(arManager), mSessionId(aSessionId), mpClient(apClient) {}
+
+  bool isOwnWork() const override { return true; }
+  void handleRequest(bool) override { mManager.clientGone(mSessionId, mpClient); }
+
+protected:
+  void analyze(bool, Stat&) override {}
+  tessera_session::AbstractEvent* newSessionEvent() const override { return nullptr; }
+
+private:
+  ManagerImpl& mManager;
+  unsigned int const mSessionId;
+  tessera_session::GraphServer const* const mpClient;
+};
 }  // namespace
 
 ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string const& arFileName)
@@ -53,6 +75,57 @@ void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
   broadcast();
 }
 
+void ManagerImpl::clientGoes(unsigned int aSessionId, tessera_session::GraphServer const* apClient) {
+  std::unique_ptr<Event> event(new ClientGoneEvent(*this, aSessionId, apClient));
+  // The caller may hold a lock that the request in hand needs: it does not wait for the journal
+  // thread, which looks at the queue again before it waits.
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  if (!mRun) return;
+  mQueue.push_back(event.release());
+  ++mAdded;
+  mSignal.notify_all();
+}
+
+void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient) {
+  ClientCommits& clients = mTransaction.getClients();
+  try {
+    // Only a client that wrote has anything for the store to finish: the wait that this takes
+    // would hold up every request behind it for nothing.
+    bool const owner = apClient != nullptr && mTransaction.getOwner() == apClient;
+    if (owner || clients.isWaiting(apClient)) mBackend.disconnect();
+    if (mTransaction.disconnect(aSessionId, apClient)) {
+      // A lost owner's pending commits are accepted, not cancelled.
+      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);
+    }
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Disconnect of session=" << aSessionId << " failed in the store. " << e.what());
+  }
+  // Whatever the store did, nothing of the client is kept.
+  if (clients.forget(apClient)) clearUpdateStatus(mBackend, "when the last waiting client went");
+}
+
+void ManagerImpl::replayEnded(bool aComplete) {
+  ClientCommits& clients = mTransaction.getClients();
+  struct Forget {
+    ManagerImpl& mManager;
+    ~Forget() {
+      if (mManager.mTransaction.getClients().forget(nullptr)) {
+        clearUpdateStatus(mManager.mBackend, "at the end of a journal read back");
+      }
+    }
+  } forget{*this};
+  if (!aComplete) return;
+  if (clients.isWaiting(nullptr)) {
+    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr);
+  }
+  mBackend.wait4PendingCommits();
+}
+
+void ManagerImpl::acceptPendingAtStop() {
+  acceptPendingUpdates(mBackend, mTransaction.getClients(), mJournal, PendingAcceptFor::EVERY_CLIENT);
+}
+
 std::uint64_t ManagerImpl::getAdded() {
   std::lock_guard<std::mutex> lock(mQueueMutex);
   return mAdded;
@@ -64,8 +137,12 @@ std::uint64_t ManagerImpl::getTaken() {
 }
 
 void ManagerImpl::broadcast() {
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mSignal.notify_all();
+  }
+  // Taken once the journal thread is idle or has ended.
   std::lock_guard<std::mutex> lock(mSignalMutex);
-  mSignal.notify_all();
 }
 
 void ManagerImpl::stopJournaling() {
@@ -108,6 +185,14 @@ void ManagerImpl::doIfEmpty(DoIfEmptyCallback& arCallback) {
 
 void ManagerImpl::execute(Event& arEvent) {
   try {
+    if (arEvent.isOwnWork()) {
+      try {
+        arEvent.handleRequest(true);
+      } catch (...) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Journal work failed. " << Event::currentFailureText());
+      }
+      return;
+    }
     if (arEvent.getSessionEvent() == nullptr) {
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Null event skipped.");
       return;
@@ -142,7 +227,14 @@ void ManagerImpl::svc() {
         if (!mQueue.empty()) front = mQueue.front();
       }
       if (front == nullptr) {
-        mSignal.wait_until(signal, std::chrono::system_clock::now() + std::chrono::seconds(10));
+        // Idle: mSignalMutex is free while the thread waits for the queue.
+        signal.unlock();
+        {
+          std::unique_lock<std::mutex> queue(mQueueMutex);
+          mSignal.wait_until(queue, std::chrono::system_clock::now() + std::chrono::seconds(10),
+                             [this] { return !mQueue.empty() || !mRun; });
+        }
+        signal.lock();
         if (!mRun) break;
         continue;
       }
@@ -162,7 +254,6 @@ void ManagerImpl::svc() {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                     "Peek and pop returned diffrent object. This should not be possible. Trying to muddle along.");
       }
-      mSignal.notify_all();
     }
     signal.unlock();
   } catch (...) {

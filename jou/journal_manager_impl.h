@@ -39,6 +39,19 @@ public:
 
   // Queues the event. While the journal thread is busy, returns once it is idle again.
   void add(std::unique_ptr<Event> aEvent);
+  // A client's session ended for good (closed, or its wait for a reconnect ended): queued behind
+  // the requests it sent, without waiting for the journal thread. Dropped once journaling stopped.
+  void clientGoes(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
+  // Runs on the journal thread: for a client that owned the transaction or waited for an accept
+  // the branch saves what it can, a transaction the client owned ends with its pending commits
+  // accepted, and nothing of the client is kept.
+  void clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
+  // The end of a journal read back: when it ran to its end, updates it left without an accept
+  // are accepted, as a journaled accept. Nothing of it is kept.
+  void replayEnded(bool aComplete);
+  // After the journal thread stopped: the updates no accept has taken are stored as a journaled
+  // accept, as the stop of the branch would store them.
+  void acceptPendingAtStop();
   void broadcast();
   // Lets the thread end after the event in hand.
   void stopJournaling();
@@ -67,7 +80,9 @@ private:
   std::mutex mQueueMutex;
   std::uint64_t mAdded = 0;
   std::uint64_t mTaken = 0;
+  // Wakes the journal thread; waited on with mQueueMutex.
   std::condition_variable mSignal;
+  // Held by the journal thread whenever it is not idle.
   std::mutex mSignalMutex;
   Transaction mTransaction;
   EventScope mScope;

@@ -2,7 +2,6 @@
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
-#include "jou/journal_backend.h"
 
 namespace journal_management {
 
@@ -31,26 +30,14 @@ std::uint32_t Transaction::getId() const {
   return mId;
 }
 
-void Transaction::disconnect(unsigned int aSessionId, tessera_session::GraphServer* apServer, Backend& arBackend) {
+bool Transaction::disconnect(unsigned int aSessionId, tessera_session::GraphServer const* apServer) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (apServer == nullptr) return;
-  mClients.forget(apServer);
-  if (apServer != mpOwner) return;
+  if (apServer == nullptr || apServer != mpOwner) return false;
   TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL,
               "Disconnect stops transaction. instance id=" << mId << " session=" << aSessionId);
-  // Every client's waiting updates are accepted: the status is cleared before, so that the sync
-  // that stores them stores it too.
-  try {
-    arBackend.setUpdateStatus(false);
-  } catch (tessera_utilities::AbstractException const& e) {
-    // The store is already closed: the accepts below find no pipeline either.
-    TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "Update status not cleared at disconnect. " << e.what());
-  }
-  arBackend.acceptCommits();
-  mClients.acceptedAll();
   mpOwner = nullptr;
   mId = 0;
+  return true;
 }
 
 }  // namespace journal_management

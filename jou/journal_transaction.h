@@ -9,8 +9,6 @@
 
 namespace journal_management {
 
-class Backend;
-
 // The server's one write transaction: the connection that asked last and the id it got.
 class Transaction {
 public:
@@ -20,9 +18,9 @@ public:
   void end();
   tessera_session::GraphServer* getOwner() const;
   std::uint32_t getId() const;
-  // A lost owner's pending commits are accepted and the transaction ends. What the lost client
-  // had sent is forgotten.
-  void disconnect(unsigned int aSessionId, tessera_session::GraphServer* apServer, Backend& arBackend);
+  // A client that owned the transaction is gone: the transaction ends, and true is returned, for
+  // its pending commits are to be accepted. Any other client changes nothing.
+  bool disconnect(unsigned int aSessionId, tessera_session::GraphServer const* apServer);
   ClientCommits& getClients() { return mClients; }
 
 private:

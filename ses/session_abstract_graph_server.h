@@ -3,6 +3,7 @@
 
 #include <ace/Message_Block.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "ses/session_connection.h"
@@ -70,9 +71,11 @@ public:
     delete mpHandler;
   }
 
-  // The session stops waiting for a reconnect: its handler hears of the end.
+  // The session ends for good, closed or given up after its wait for a reconnect: its handler
+  // hears of the end once.
   void endWaiting() {
-    if (mpHandler != nullptr) mpHandler->onDisconnect(*this);
+    if (mpHandler == nullptr || mEndDelivered.exchange(true)) return;
+    mpHandler->onDisconnect(*this);
     TESSERA_LOG(tessera_utilities::Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << this->getId() << ". Disconnect event delivered.");
   }
@@ -80,6 +83,7 @@ public:
   void handleDisconnect() override {
     TESSERA_LOG(tessera_utilities::Logger::PACKAGE_SESSION, LM_TRACE,
                 "Session " << this->getId() << ". Disconnect event received.");
+    endWaiting();
   }
 
 protected:
@@ -88,6 +92,7 @@ protected:
 
 private:
   HANDLER* mpHandler;
+  std::atomic<bool> mEndDelivered{false};
 };
 
 using Server = ServerT<AbstractGraphServer, GraphServerEventHandler, GraphServerReturnHandler>;

@@ -395,19 +395,22 @@ TEST_F(JournalEngineTest, CancelCommitAcceptsThePendingUpdatesAndSendsTheirInver
   EXPECT_EQ(1, branch().getLastAcceptedChangeSetId());
 }
 
-TEST_F(JournalEngineTest, UpdateWithoutAcceptLeavesTheUpdateStatusSet) {
+TEST_F(JournalEngineTest, UpdateLeftWithoutAcceptIsStoredAndJournaledAtTheStop) {
   startJournal();
-  send(45, updateBody(tessera_cluster::ClusterCode(0x400, 2), 1));
-  drain();
-  stopJournal();
-  EXPECT_TRUE(manager().getUpdateStatus());
-  startJournal();
-  send(3, acceptBody(""));
-  drain();
-  EXPECT_FALSE(manager().getUpdateStatus());
-  // The journal holds the update and the accept, in the default mode's record layout.
-  Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
   Bytes const update = updateBody(tessera_cluster::ClusterCode(0x400, 2), 1);
+  send(45, update);
+  drain();
+  EXPECT_TRUE(manager().getUpdateStatus());
+  // Held back until an accept takes it.
+  EXPECT_EQ(journalHeader(), JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+  mJournal->stopJournaling();
+  waitSaved(1);
+  EXPECT_FALSE(manager().getUpdateStatus());
+  std::vector<signed char> metadata;
+  branch().getChangeSetContext(tessera_utilities::ConsoleContext(nullptr, nullptr), 1, metadata);
+  EXPECT_TRUE(metadata.empty());
+  // The stop's accept is journaled as the AcceptCommit without metadata that a replay repeats.
+  Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
   EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")), journal);
 }
 

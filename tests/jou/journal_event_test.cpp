@@ -271,7 +271,15 @@ TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
   std::vector<SentFrame> const frames = mRequester.frames();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(exceptionReply(45, 14, "pipeline stopped"), frames[0].mBody);
-  EXPECT_EQ(journalRecord(false, 45, body), journalRecords());
+  // Held back like every update, and written before the next accept.
+  EXPECT_TRUE(journalRecords().empty());
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  EXPECT_TRUE(runLive(3, accept));
+  EXPECT_EQ(journalRecord(false, 45, body) + journalRecord(true, 3, accept), journalRecords());
   EXPECT_NE(std::string::npos, logText().find("UpdateClusterRequest failed. Class 14 exception. pipeline stopped"));
 }
 
@@ -288,12 +296,15 @@ TEST_F(JournalEventTest, DefaultModeJournalsOnlyTheChangingKinds) {
   EXPECT_TRUE(runLive(6, ask));
   EXPECT_TRUE(runLive(1, {}));
   EXPECT_TRUE(runLive(3, accept));
-  EXPECT_TRUE(runLive(39, encode([](DataBuffer& b) { b.put(std::uint32_t{2}); })));
-  EXPECT_EQ(journalRecord(true, 1, {}) + journalRecord(true, 3, accept), journalRecords());
+  Bytes const reserve = encode([](DataBuffer& b) { b.put(std::uint32_t{2}); });
+  EXPECT_TRUE(runLive(39, reserve));
+  EXPECT_EQ(journalRecord(true, 1, {}) + journalRecord(true, 3, accept) + journalRecord(true, 39, reserve),
+            journalRecords());
 
   mJournal.setAllKinds(true);
   EXPECT_TRUE(runLive(6, ask));
-  EXPECT_EQ(journalRecord(true, 1, {}) + journalRecord(true, 3, accept) + journalRecord(true, 6, ask),
+  EXPECT_EQ(journalRecord(true, 1, {}) + journalRecord(true, 3, accept) + journalRecord(true, 39, reserve) +
+                journalRecord(true, 6, ask),
             journalRecords());
 }
 
@@ -339,9 +350,9 @@ TEST_F(JournalEventTest, UpdateStatusStaysSetWhileAnyClientHasUpdatesWaitingForI
     EXPECT_TRUE(runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
     EXPECT_EQ(steps[i].mStatus, mBackend.mUpdateStatus) << i;
   }
-  // A lost client's waiting updates no longer keep it set: the next accept clears it.
+  // A client that is gone no longer keeps it set: the next accept clears it.
   EXPECT_TRUE(runLive(45, update('d'), 3, &other));
-  mTransaction.disconnect(8, &other, mBackend);
+  EXPECT_TRUE(mTransaction.getClients().forget(&other));
   EXPECT_TRUE(mBackend.mUpdateStatus);
   EXPECT_TRUE(runLive(3, accept, 3, &mRequester));
   EXPECT_FALSE(mBackend.mUpdateStatus);
@@ -465,15 +476,21 @@ TEST_F(JournalEventTest, GetClusterNewSendsTheRawReplyOrGivesItBack) {
 }
 
 TEST_F(JournalEventTest, ReplayedDebugKindRunsOnlyWhenEveryKindIsJournaled) {
-  Bytes const reserve = encode([](DataBuffer& b) { b.put(std::uint32_t{10}); });
-  runReplay(39, reserve);
-  EXPECT_TRUE(mBackend.calls().empty());
+  Bytes const echo = encode([](DataBuffer& b) { b.put(std::vector<signed char>{'e'}); });
+  runReplay(13, echo);
   EXPECT_TRUE(journalRecords().empty());
   mJournal.setAllKinds(true);
+  runReplay(13, echo);
+  EXPECT_EQ(journalRecord(true, 13, echo), journalRecords());
+}
+
+TEST_F(JournalEventTest, ReplayedReserveIdsReservesTheSameIdsInEveryMode) {
+  Bytes const reserve = encode([](DataBuffer& b) { b.put(std::uint32_t{10}); });
   runReplay(39, reserve);
+  mJournal.setAllKinds(true);
   runReplay(39, reserve);
   EXPECT_EQ((std::vector<std::string>{"reserveIds 10", "reserveIds 10"}), mBackend.calls());
-  EXPECT_EQ(110u, mBackend.mNextFreeId - 10);
+  EXPECT_EQ(120u, mBackend.mNextFreeId);
   EXPECT_EQ(journalRecord(true, 39, reserve) + journalRecord(true, 39, reserve), journalRecords());
 }
 

@@ -122,7 +122,8 @@ TEST_F(JournalManagerTest, RequestsRunInArrivalOrderAndReply) {
   for (unsigned int i = 0; i < 30; ++i) {
     send(*manager, 13, echo("m" + std::to_string(i)), i, &requesters[i % 3]);
   }
-  send(*manager, 39, encode([](DataBuffer& b) { b.put(std::uint32_t{5}); }), 99);
+  Bytes const reserve = encode([](DataBuffer& b) { b.put(std::uint32_t{5}); });
+  send(*manager, 39, reserve, 99);
   drain(*manager);
   for (unsigned int r = 0; r < 3; ++r) {
     std::vector<SentFrame> const frames = requesters[r].frames();
@@ -137,8 +138,8 @@ TEST_F(JournalManagerTest, RequestsRunInArrivalOrderAndReply) {
   EXPECT_EQ(std::vector<std::string>{"reserveIds 5"}, backend.calls());
   manager->finalize();
   EXPECT_FALSE(manager->getImpl()->isRunning());
-  // Echo and ReserveIds are not journaled in the default mode.
-  EXPECT_TRUE(records().empty());
+  // Echo is not journaled in the default mode; ReserveIds is.
+  EXPECT_EQ(journalRecord(true, 39, reserve), records());
 }
 
 TEST_F(JournalManagerTest, JournalModes) {
@@ -147,8 +148,10 @@ TEST_F(JournalManagerTest, JournalModes) {
     bool mFile;
     Bytes mRecords;
   };
-  Bytes const all = journalRecord(true, 1, {}) + journalRecord(true, 13, echo("e")) + journalRecord(true, 45, update("u"));
-  Bytes const changing = journalRecord(true, 1, {}) + journalRecord(true, 45, update("u"));
+  Bytes const all = journalRecord(true, 1, {}) + journalRecord(true, 13, echo("e")) +
+                    journalRecord(true, 45, update("u")) + journalRecord(true, 3, accept("a"));
+  Bytes const changing =
+      journalRecord(true, 1, {}) + journalRecord(true, 45, update("u")) + journalRecord(true, 3, accept("a"));
   for (Case const& c : {Case{0, true, changing}, Case{7, true, changing}, Case{1, true, all}, Case{2, false, {}}}) {
     SCOPED_TRACE(c.mMode);
     std::string const name = "mode" + std::to_string(c.mMode);
@@ -157,6 +160,7 @@ TEST_F(JournalManagerTest, JournalModes) {
     send(*manager, 1, {});
     send(*manager, 13, echo("e"));
     send(*manager, 45, update("u"));
+    send(*manager, 3, accept("a"));
     drain(*manager);
     manager.reset();
     EXPECT_EQ(c.mFile, boost::filesystem::exists(mFiles.path(name)));
@@ -246,12 +250,21 @@ TEST_F(JournalManagerTest, OneServerWideTransaction) {
   EXPECT_EQ(first + 1, transactionId(b.frames().at(0)));
   EXPECT_EQ(&b, manager->getImpl()->getTransaction().getOwner());
 
-  // Losing A, which no longer owns the transaction, changes nothing.
+  // Losing A, which no longer owns the transaction, changes nothing. The loss is handled on the
+  // journal thread, behind the requests queued before it.
   manager->onDisconnect(1, &a);
-  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "askTransaction kind=1", "disconnect"}),
-            backend.calls());
+  drain(*manager);
+  EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "askTransaction kind=1"}), backend.calls());
+  // Losing the owner accepts the pending update, as a journaled AcceptCommit without metadata.
+  send(*manager, 45, update("b1"), 1, &b);
   manager->onDisconnect(2, &b);
-  EXPECT_EQ("acceptCommits", backend.calls().back());
+  drain(*manager);
+  std::vector<std::string> const gone = backend.calls();
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit b1", "disconnect",
+                                      "setUpdateStatus false", "acceptCommit context="}),
+            std::vector<std::string>(gone.begin() + 2, gone.end()));
+  EXPECT_EQ(journalRecord(true, 45, update("b1")) + journalRecord(true, 3, accept("")), records());
+  EXPECT_FALSE(backend.mUpdateStatus);
   EXPECT_EQ(nullptr, manager->getImpl()->getTransaction().getOwner());
   EXPECT_NE(std::string::npos,
             logText().find("Disconnect stops transaction. instance id=" + std::to_string(first + 1) + " session=2"));
@@ -265,7 +278,30 @@ TEST_F(JournalManagerTest, OneServerWideTransaction) {
   EXPECT_EQ((std::vector<std::string>{"askTransaction kind=1", "endTransaction"}),
             std::vector<std::string>(calls.end() - 2, calls.end()));
   EXPECT_EQ(0u, manager->getImpl()->getTransaction().getId());
-  EXPECT_EQ(encode([](DataBuffer& d) { d.put(std::int64_t{4}); }), a.frames().at(1).mBody);
+  // The accept at the owner's loss made change set 5.
+  EXPECT_EQ(encode([](DataBuffer& d) { d.put(std::int64_t{5}); }), a.frames().at(1).mBody);
+}
+
+TEST_F(JournalManagerTest, AClientThatGoesLeavesNoRecordBehindTheRequestsItQueued) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  RecordingRequester gone(5);
+  send(*manager, 45, update("g"), 1, &gone);
+  // Handled behind the update, whenever the journal thread takes it.
+  manager->onDisconnect(5, &gone);
+  drain(*manager);
+  EXPECT_FALSE(manager->getImpl()->getTransaction().getClients().isWaiting(&gone));
+  EXPECT_FALSE(backend.mUpdateStatus);
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit g", "disconnect", "setUpdateStatus false"}),
+            backend.calls());
+  // Its update is still pending: the next accept stores it, and the journal has it before that accept.
+  send(*manager, 45, update("o"));
+  send(*manager, 3, accept("o"));
+  drain(*manager);
+  EXPECT_EQ((std::vector<std::string>{"g", "o"}), backend.mChangeSets[1]);
+  EXPECT_EQ(journalRecord(true, 45, update("g")) + journalRecord(true, 45, update("o")) +
+                journalRecord(true, 3, accept("o")),
+            records());
 }
 
 TEST_F(JournalManagerTest, ReplayReproducesTheChangeSets) {
@@ -288,14 +324,14 @@ TEST_F(JournalManagerTest, ReplayReproducesTheChangeSets) {
   EXPECT_EQ(original.mChangeSets, fresh.mChangeSets);
   EXPECT_EQ(original.mContexts, fresh.mContexts);
   std::vector<std::string> const calls = fresh.calls();
-  ASSERT_EQ(17u, calls.size());
+  ASSERT_EQ(16u, calls.size());
   EXPECT_EQ("wait4SpaceInputRequest", calls[0]);
   EXPECT_EQ("setUpdateStatus true", calls[1]);
   EXPECT_EQ("updateCommit cs-1a", calls[2]);
   EXPECT_EQ("setUpdateStatus false", calls[7]);
   EXPECT_EQ("acceptCommit context=meta-1", calls[8]);
-  EXPECT_EQ("acceptCommits", calls[15]);
-  EXPECT_EQ("wait4PendingCommits", calls[16]);
+  // Every update was accepted: the end of the replay has nothing to accept.
+  EXPECT_EQ("wait4PendingCommits", calls[15]);
   // The replayed records were appended to the replaying server's own journal.
   EXPECT_EQ(records("original"), records("fresh"));
   // Only the live AskTransaction and Echo were answered; the replay answers nobody.
@@ -306,6 +342,7 @@ TEST_F(JournalManagerTest, ReplayRefusesTheLiveJournal) {
   RecordingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 0);
   send(*manager, 45, update("x"));
+  send(*manager, 3, accept("y"));
   drain(*manager);
   std::string path = mFiles.path("journal");
   try {
@@ -316,7 +353,7 @@ TEST_F(JournalManagerTest, ReplayRefusesTheLiveJournal) {
   }
   std::string other = mFiles.path("./journal");
   EXPECT_THROW(manager->readFromJournal(other, false), tessera_utilities::JournalException);
-  EXPECT_EQ(journalRecord(true, 45, update("x")), records());
+  EXPECT_EQ(journalRecord(true, 45, update("x")) + journalRecord(true, 3, accept("y")), records());
 }
 
 TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
@@ -324,7 +361,7 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   std::unique_ptr<Manager> manager = start(backend, 2);
   std::string missing = mFiles.path("missing");
   manager->readFromJournal(missing, false);
-  EXPECT_EQ((std::vector<std::string>{"acceptCommits", "wait4PendingCommits"}), backend.calls());
+  EXPECT_EQ((std::vector<std::string>{"wait4PendingCommits"}), backend.calls());
 
   std::string empty = mFiles.path("empty");
   JournalFiles::write(empty, {});
@@ -341,8 +378,9 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   RecordingBackend skipping;
   std::unique_ptr<Manager> second = start(skipping, 2, "second");
   second->readFromJournal(skip, true);
+  // An update that the file leaves without an accept is accepted at its end.
   EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
-                                      "acceptCommits", "wait4PendingCommits"}),
+                                      "setUpdateStatus false", "acceptCommit context=", "wait4PendingCommits"}),
             skipping.calls());
   EXPECT_NE(std::string::npos, logText().find("Skipping journal repair event=UpdateClusterRequest len=11."));
 
@@ -356,7 +394,9 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   } catch (tessera_utilities::JournalException const& e) {
     EXPECT_STREQ("Failed to read repair file.", e.what());
   }
-  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a"}),
+  // A replay that fails leaves its update to the next accept, and no client waits for it.
+  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
+                                      "setUpdateStatus false"}),
             cutting.calls());
 
   std::string unknown = mFiles.path("unknown");
@@ -467,10 +507,13 @@ TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody
   tessera_utilities::Compression().deflate(plain, compressed);
   ASSERT_LT(compressed.length(), body.size());
   manager->onEvent(mRequester, 1, 2, 45, compressed, static_cast<std::uint32_t>(body.size()), BYTE_ORDER_NATIVE);
+  send(*manager, 3, accept(""));
   drain(*manager);
-  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit " + data}), backend.calls());
+  EXPECT_EQ((std::vector<std::string>{"setUpdateStatus true", "updateCommit " + data, "setUpdateStatus false",
+                                      "acceptCommit context="}),
+            backend.calls());
   manager.reset();
-  EXPECT_EQ(journalRecord(true, 45, body), records());
+  EXPECT_EQ(journalRecord(true, 45, body) + journalRecord(true, 3, accept("")), records());
 
   // A payload that does not inflate to its size is refused before anything is queued.
   std::unique_ptr<Manager> second = start(backend, 0, "second");
@@ -520,7 +563,8 @@ TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
   std::unique_ptr<Manager> manager = start(backend, 0);
   manager->readFromJournal(path, false);
   manager.reset();
-  EXPECT_EQ(foreign, records());
+  // The updates the file leaves without an accept are accepted at its end, in native order.
+  EXPECT_EQ(foreign + journalRecord(true, 3, accept("")), records());
 }
 
 TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {

@@ -258,7 +258,9 @@ TEST(SessionLoopbackTest, OpenClientSessionEndsOlderWaitingSessions) {
   Client newer(server.mPort);
   unsigned int const id = openSession(newer, 1);
   EXPECT_NE(id, waiting);
-  EXPECT_EQ(std::vector<unsigned int>{waiting}, server.mRecord.disconnected());
+  // Each end reaches the handler once: the closed session's at its close, the lost one's when the
+  // newer session ends its wait.
+  EXPECT_EQ((std::vector<unsigned int>{closed, waiting}), server.mRecord.disconnected());
   EXPECT_TRUE(TestServer::eventually([&] { return server.session(waiting) == nullptr; }));
   EXPECT_EQ((std::vector<unsigned int>{std::min(waiting, closed), std::max(waiting, closed)}),
             server.manager().endedIds());

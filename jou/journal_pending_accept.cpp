@@ -1,0 +1,51 @@
+#include "jou/journal_pending_accept.h"
+
+#include <cstring>
+
+#include "com/common_logger.h"
+#include "jou/journal_backend.h"
+#include "jou/journal_client_commits.h"
+#include "jou/journal_file.h"
+#include "ses/session_events.h"
+
+namespace journal_management {
+
+using tessera_utilities::Logger;
+
+void clearUpdateStatus(Backend& arBackend, char const* apWhen) {
+  try {
+    arBackend.setUpdateStatus(false);
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Update status not cleared " << apWhen << ". " << e.what());
+  }
+}
+
+void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal& arJournal, PendingAcceptFor aFor,
+                          tessera_session::GraphServer const* apClient) {
+  if (!arClients.hasPendingUpdates()) return;
+  bool const everyone = aFor == PendingAcceptFor::EVERY_CLIENT;
+  bool const clears = everyone || arClients.isOnlyWaiting(apClient);
+  // Cleared before the accept is queued: the page sync that stores the change set stores it too.
+  if (clears) clearUpdateStatus(arBackend, "at an accept of pending updates");
+  tessera_session::AcceptCommitEvent accept;
+  try {
+    arBackend.acceptCommit(accept);
+  } catch (...) {
+    if (clears && arClients.hasWaitingUpdates()) arBackend.setUpdateStatus(true);
+    throw;
+  }
+  if (everyone) {
+    arClients.acceptedAll();
+  } else {
+    arClients.accepted(apClient, 0);
+  }
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG, "Pending updates accepted as one change set without metadata.");
+  tessera_utilities::DataBuffer& body = accept.serializeOther(tessera_utilities::BYTE_ORDER_NATIVE);
+  ACE_Message_Block const& source = body.getMessageBlock();
+  ACE_Message_Block* record = new ACE_Message_Block(source.length());
+  std::memcpy(record->wr_ptr(), source.rd_ptr(), source.length());
+  record->wr_ptr(source.length());
+  arJournal.save(0, true, true, static_cast<int>(tessera_session::ACCEPT_COMMIT_REQUEST), record);
+}
+
+}  // namespace journal_management
