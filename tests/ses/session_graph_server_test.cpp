@@ -92,7 +92,12 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
     lost = session_test::openSession(first, 1);
     first.sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest({'a'})));
     first.expectFrame();
-    // Both replies are kept for a reconnect once their writes are done.
+    // An update left without its accept: the store hears of the client's end.
+    UpdateClusterEvent update;
+    update.mChangeSet = {'c', 's'};
+    first.sendBytes(session_test::frameBytes(0, 3, UPDATE_CLUSTER_REQUEST, session_test::requestBody(update)));
+    EXPECT_EQ(NULL_RESPONSE, first.expectFrame().mHeader.mNumber);
+    // The replies are kept for a reconnect once their writes are done.
     EXPECT_TRUE(TestServer::eventually([&] {
       std::size_t pending = 0;
       mpManager->loopSessions(
@@ -101,7 +106,7 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
             return false;
           },
           &pending);
-      return pending == 2;
+      return pending == 3;
     }));
   }
   Client second(mPort);
@@ -111,6 +116,9 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
   Frame const resent = second.expectFrame();
   EXPECT_EQ(ECHO_RESPONSE, resent.mHeader.mNumber);
   EXPECT_EQ(2u, resent.mHeader.mToken);
+  Frame const resentNull = second.expectFrame();
+  EXPECT_EQ(NULL_RESPONSE, resentNull.mHeader.mNumber);
+  EXPECT_EQ(3u, resentNull.mHeader.mToken);
   Frame const reply = second.expectFrame();
   EXPECT_EQ(RECONNECT_RESPONSE, reply.mHeader.mNumber);
   EXPECT_EQ(9u, reply.mHeader.mToken);
