@@ -10,7 +10,22 @@ void ClientCommits::updated(tessera_session::GraphServer const* apClient) {
 void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.erase(apClient);
+  mRefused.erase(apClient);
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
+}
+
+void ClientCommits::refused(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mRefused.insert(apClient);
+}
+
+bool ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (0 == mRefused.count(apClient)) return false;
+  if (0 != mWaiting.count(apClient)) return true;
+  // Nothing of the client's commit was applied: its accept stores none of it.
+  mRefused.erase(apClient);
+  return false;
 }
 
 bool ClientCommits::hasWaitingUpdates() const {
@@ -38,12 +53,14 @@ void ClientCommits::stored(tessera_session::GraphServer const* apClient, std::in
 void ClientCommits::acceptedAll() {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.clear();
+  mRefused.clear();
 }
 
 void ClientCommits::forget(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.erase(apClient);
   mAccepted.erase(apClient);
+  mRefused.erase(apClient);
 }
 
 }  // namespace journal_management

@@ -70,6 +70,7 @@ void Manager::onEvent(tessera_session::GraphServer& arRequester, std::uint64_t a
 void Manager::onDisconnect(unsigned int aSessionId, tessera_session::GraphServer* apRequester) {
   ManagerImpl& manager = impl();
   mBackend.disconnect();
+  mBackend.forgetClient(aSessionId);
   manager.getTransaction().disconnect(aSessionId, apRequester, mBackend);
 }
 

@@ -199,7 +199,8 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   tessera_cluster::ClusterI& cluster = getCluster();
   mLastApplied = changeSetId;
   ++mImageLag;
-  ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
+  ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr, ClusterImpl::WRITE_VALUE_FILES,
+                                     arEvent.restores.get());
   mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
   arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
   updateSpace();

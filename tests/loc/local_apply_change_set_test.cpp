@@ -128,7 +128,6 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   first.createResource(1);
   first.modifyValue(1, 0, 3, data);
   ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, nullptr);
-  ResourceFile::undoSetChangeSetIds(mCode.toRID(1), 4, 6);  // an undo asked for and not committed
 
   std::unique_ptr<tessera_cluster::ClusterI> rebuilt(tessera_cluster::ClusterI::make(mSupport, mCode));
   ClusterChangeSet again(mCode, 1);
@@ -141,7 +140,7 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   EXPECT_TRUE(rebuilt->hasResource(1));
   EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 5), File::ON_ERROR_REPORT));
   EXPECT_EQ(4, Util::getLastId(mCode.toRID(1)));
-  // An undo-value operation applied again leaves the files and the pending undo alone.
+  // An undo-value operation applied again leaves the files alone.
   // The stream form of a version-2 change set with one undo-value operation; the change set owns it.
   signed char* const stream = new signed char[25]();
   stream[0] = 2;
@@ -154,7 +153,8 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
   EXPECT_TRUE(ok);
   EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
-  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok);
+  local_management::UndoRestores const restores = {{mCode.toRID(1), 4}};
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok, ClusterImpl::WRITE_VALUE_FILES, &restores);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
   EXPECT_EQ(6, Util::getLastId(mCode.toRID(1)));

@@ -1,0 +1,71 @@
+#include "loc/local_undo_restore_points.h"
+
+#include "com/common_exception.h"
+#include "com/common_external_value.h"
+#include "com/common_file_util.h"
+#include "ses/session_graph_server.h"
+
+namespace local_management {
+
+using tessera_cluster::ResourceUID;
+using tessera_utilities::File;
+
+std::uint32_t UndoRestorePoints::clientOf(tessera_utilities::ConsoleContext const& arContext) {
+  tessera_session::Session const* const session = dynamic_cast<tessera_session::Session const*>(arContext.getRequester());
+  return nullptr != session ? session->getId() : 0;
+}
+
+void UndoRestorePoints::keep(std::uint32_t aClient, UndoRestores const& arRestores) {
+  if (arRestores.empty()) return;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto& points = mClients[aClient];
+  for (UndoRestore const& restore : arRestores) points[restore.first] = restore.second;
+}
+
+std::shared_ptr<UndoRestores const> UndoRestorePoints::take(std::uint32_t aClient,
+                                                            std::vector<ResourceUID> const& arResources) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto const client = mClients.find(aClient);
+  std::shared_ptr<UndoRestores> taken(new UndoRestores());
+  // A restore point serves one undo-value operation: a second one of the resource finds none.
+  std::unordered_map<ResourceUID, std::int64_t, ResourceUID> left;
+  if (client != mClients.end()) left = client->second;
+  for (ResourceUID const& resource : arResources) {
+    auto const found = left.find(resource);
+    if (found == left.end()) {
+      TESSERA_THROW(UpdateException,
+                    "Undo refused: this session has no value to bring back for resource="
+                        << resource
+                        << ". The undo was asked on another session or before a restart, or its inverse is already"
+                           " committed. Nothing of this update is applied; ask for the undo again.");
+    }
+    std::string const name = tessera_resource_file::Util::getFileName(resource, found->second);
+    if (!File::exists(name, File::ON_ERROR_REPORT)) {
+      TESSERA_THROW(UpdateException, "Undo refused: the value to bring back is not kept. resource="
+                                         << resource << " file=" << name << ". Nothing of this update is applied.");
+    }
+    taken->emplace_back(resource, found->second);
+    left.erase(found);
+  }
+  if (client != mClients.end()) {
+    if (left.empty()) {
+      mClients.erase(client);
+    } else {
+      client->second.swap(left);
+    }
+  }
+  return taken;
+}
+
+void UndoRestorePoints::forget(std::uint32_t aClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mClients.erase(aClient);
+}
+
+std::size_t UndoRestorePoints::size(std::uint32_t aClient) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto const found = mClients.find(aClient);
+  return found == mClients.end() ? 0 : found->second.size();
+}
+
+}  // namespace local_management
