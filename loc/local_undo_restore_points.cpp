@@ -19,7 +19,17 @@ void UndoRestorePoints::keep(std::uint32_t aClient, UndoRestores const& arRestor
   if (arRestores.empty()) return;
   std::lock_guard<std::mutex> lock(mMutex);
   auto& points = mClients[aClient];
-  for (UndoRestore const& restore : arRestores) points[restore.first] = restore.second;
+  for (UndoRestore const& restore : arRestores) {
+    auto const found = points.find(restore.first);
+    if (found == points.end()) {
+      points.emplace(restore.first, restore.second);
+    } else if (found->second != restore.second) {
+      // Two undos of the session bring back different values: an undo-value operation cannot
+      // tell which one it commits, so neither is kept until the undo is asked again.
+      points.erase(found);
+    }
+  }
+  if (points.empty()) mClients.erase(aClient);
 }
 
 std::shared_ptr<UndoRestores const> UndoRestorePoints::take(std::uint32_t aClient,

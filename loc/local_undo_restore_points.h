@@ -20,8 +20,9 @@ using UndoRestores = std::vector<UndoRestore>;
 
 // The values that undos asked by clients bring back, kept per client (its session id; 0 for
 // requests without a session, as in a journal replay) until the client commits the inverse or
-// its session ends. A client's later undo of a value replaces its earlier restore point of it;
-// no client's undo touches another's.
+// its session ends. No client's undo touches another's. When two undos of one client bring back
+// different values of a resource, neither is kept for it, as its undo-value operation cannot say
+// which inverse it belongs to: the client asks for the undo again.
 class UndoRestorePoints {
 public:
   // The session id of the context's requester, 0 when it has none.

@@ -283,7 +283,8 @@ protected:
   std::int64_t last() const { return std::int64_t(mHistory.size()); }
 
   void take(Step const& arStep) {
-    UndoClient& client = *mClients[arStep.mClient];
+    // Client 2 is client 0 keeping a second inverse.
+    UndoClient& client = *mClients[arStep.mClient % 2];
     // Kept by the client across restarts of the server.
     Inverse& inverse = mInverses[arStep.mClient];
     switch (arStep.mKind) {
@@ -350,7 +351,7 @@ protected:
   Folder mFolder{"undo_restore_points"};
   std::unique_ptr<RunningServer> mServer;
   std::unique_ptr<UndoClient> mClients[2];
-  Inverse mInverses[2];
+  Inverse mInverses[3];
   std::vector<Values> mHistory;
 };
 
@@ -379,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"later asker commits first", {asks(0, 3, 3), asks(1, 2, 3), commits(1), commits(0)}},
         Case{"another client cancels between", {asks(0, 3, 3), cancels(1), commits(0)}},
         Case{"inverse sent behind a slow update", {asks(0, 3, 3), slowCommit(0, 1, 2, 3), commits(1)}},
+        // The undo-value operation of either inverse could be the other's.
+        Case{"one client asks twice", {asks(0, 3, 3), asks(2, 2, 3), refusedCommit(0), asks(0, 3, 3), commits(0)}},
         Case{"asked before a restart", {asks(0, 2, 3), restarted(), refusedCommit(0), asks(0, 3, 3), commits(0)}},
         Case{"asked before a kill", {asks(0, 2, 3), killed(), refusedCommit(0), asks(0, 3, 3), commits(0)}}),
     [](::testing::TestParamInfo<Case> const& arInfo) {
