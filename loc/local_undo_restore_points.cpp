@@ -1,5 +1,7 @@
 #include "loc/local_undo_restore_points.h"
 
+#include <string>
+
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
 #include "com/common_file_util.h"
@@ -11,7 +13,7 @@ using tessera_cluster::ResourceUID;
 using tessera_utilities::File;
 
 std::uint32_t UndoRestorePoints::clientOf(tessera_utilities::ConsoleContext const& arContext) {
-  tessera_session::Session const* const session = dynamic_cast<tessera_session::Session const*>(arContext.getRequester());
+  auto const* const session = dynamic_cast<tessera_session::Session const*>(arContext.getRequester());
   return nullptr != session ? session->getId() : 0;
 }
 
@@ -70,12 +72,6 @@ std::shared_ptr<UndoRestores const> UndoRestorePoints::take(std::uint32_t aClien
 void UndoRestorePoints::forget(std::uint32_t aClient) {
   std::lock_guard<std::mutex> lock(mMutex);
   mClients.erase(aClient);
-}
-
-std::size_t UndoRestorePoints::size(std::uint32_t aClient) const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  auto const found = mClients.find(aClient);
-  return found == mClients.end() ? 0 : found->second.size();
 }
 
 }  // namespace local_management

@@ -36,10 +36,9 @@ public:
                                            std::vector<tessera_cluster::ResourceUID> const& arResources);
   // The client's session has ended.
   void forget(std::uint32_t aClient);
-  std::size_t size(std::uint32_t aClient) const;
 
 private:
-  mutable std::mutex mMutex;
+  std::mutex mMutex;
   std::map<std::uint32_t, std::unordered_map<tessera_cluster::ResourceUID, std::int64_t, tessera_cluster::ResourceUID>>
       mClients;
 };

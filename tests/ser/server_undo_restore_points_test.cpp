@@ -37,7 +37,9 @@ constexpr unsigned short SLOW_VALUE = 3;  // a value whose write takes the clust
 
 std::string pattern(std::size_t aSize, int aSeed) {
   std::string out(aSize, '\0');
-  for (std::size_t i = 0; i < aSize; ++i) out[i] = static_cast<char>((i * 7 + std::size_t(aSeed) * 31 + i / 239) % 239 + 1);
+  for (std::size_t i = 0; i < aSize; ++i) {
+    out[i] = static_cast<char>((i * 7 + std::size_t(aSeed) * 31 + i / 239) % 239 + 1);
+  }
   return out;
 }
 
