@@ -268,8 +268,8 @@ protected:
     for (auto& client : mClients) client.reset(new UndoClient(mServer->mPort));
   }
 
+  // The clients stay connected until the server has ended: the close of the last one would stop it.
   void stop(bool aKill) {
-    for (auto& client : mClients) client.reset();
     if (aKill) {
       ::kill(mServer->mProcess.pid(), SIGKILL);
       mServer->mProcess.wait();
@@ -277,6 +277,7 @@ protected:
     } else {
       EXPECT_EQ(0, mServer->quit());
     }
+    for (auto& client : mClients) client.reset();
     mServer.reset();
   }
 
