@@ -26,20 +26,12 @@ using tessera_utilities::Logger;
 
 namespace {
 
-struct UndoIds {
-  std::int64_t mRestoreId;
-  std::int64_t mUndoChangeSetId;
-};
-
 std::mutex sValuesMutex;
 bool sInit = true;
 std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sValues;
 // Per resource, the change set whose file this process made since the last scan: its later
 // modifications write in place. Any other file with that id is left from an earlier run.
 std::unordered_map<ResourceUID, std::int64_t, ResourceUID> sMade;
-
-std::mutex sUndoMutex;
-std::unordered_map<ResourceUID, UndoIds, ResourceUID> sUndo;
 
 // Files written and not yet synced.
 std::mutex sWrittenMutex;
@@ -190,7 +182,6 @@ void Util::reset() {
     sValues.clear();
     sInit = true;
   }
-  ResourceFile::undoClearChangeSetIds();
   ResourceFile::undoDropLoadedValues();
   std::lock_guard<std::mutex> lock(sWrittenMutex);
   sWritten.clear();
@@ -217,10 +208,9 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
                   "Failed to remove the value file of a change set that was never stored. file=" << path.str());
     }
   }
-  // The next use scans again, without the removed files; no undo is pending in a store just opened.
+  // The next use scans again, without the removed files.
   sValues.clear();
   sInit = true;
-  ResourceFile::undoClearChangeSetIds();
   std::lock_guard<std::mutex> written(sWrittenMutex);
   sWritten.clear();
   return dropped;
@@ -362,45 +352,19 @@ std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource,
   return latest;
 }
 
-void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t aChangeSetId) {
-  if (0 == aChangeSetId) {
+void ResourceFile::undoResourceFile(ResourceUID const& arResource, std::int64_t aRestoreId, std::int64_t aChangeSetId) {
+  if (0 == aChangeSetId || 0 == aRestoreId) {
     TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
   }
-  UndoIds ids{0, 0};
-  {
-    std::lock_guard<std::mutex> lock(sUndoMutex);
-    auto const found = sUndo.find(arResource);
-    if (found == sUndo.end()) {
-      TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource);
-    }
-    ids = found->second;
-    sUndo.erase(found);
-  }
-  if (ids.mRestoreId >= aChangeSetId) {
+  if (aRestoreId >= aChangeSetId) {
     TESSERA_THROW(UpdateException, "Undo external value of a later change set. resource="
-                                       << arResource << " restore id=" << ids.mRestoreId << " id=" << aChangeSetId
+                                       << arResource << " restore id=" << aRestoreId << " id=" << aChangeSetId
                                        << ".");
   }
-  if (ids.mUndoChangeSetId != aChangeSetId) {
-    TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_INFO,
-                "Undo external value asked as change set " << ids.mUndoChangeSetId << " is stored as " << aChangeSetId
-                                                           << ". resource=" << arResource);
-  }
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
-  File::copyFile(Util::getFileName(arResource, ids.mRestoreId), name);
+  File::copyFile(Util::getFileName(arResource, aRestoreId), name);
   sNoteWritten(name);
   sMake(arResource, aChangeSetId);
-}
-
-void ResourceFile::undoSetChangeSetIds(ResourceUID const& arResource, std::int64_t aRestoreId,
-                                       std::int64_t aUndoChangeSetId) {
-  std::lock_guard<std::mutex> lock(sUndoMutex);
-  sUndo[arResource] = UndoIds{aRestoreId, aUndoChangeSetId};
-}
-
-void ResourceFile::undoClearChangeSetIds() {
-  std::lock_guard<std::mutex> lock(sUndoMutex);
-  sUndo.clear();
 }
 
 void ResourceFile::takeWritten(std::vector<std::string>& arNames) {

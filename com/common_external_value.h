@@ -48,8 +48,8 @@ public:
   // Forgets every table so that the next use scans the folders again.
   static void reset();
   // Removes the head-folder files of change sets from aNextId on: they belong to change sets that
-  // were never stored, and their ids are given out again. Forgets the tables, pending undos and
-  // unsynced files of the store opened before. Returns how many files were removed.
+  // were never stored, and their ids are given out again. Forgets the tables and unsynced files
+  // of the store opened before. Returns how many files were removed.
   static std::size_t dropUnsaved(std::int64_t aNextId);
 };
 
@@ -63,12 +63,10 @@ public:
   static std::int64_t getResourceFileSegment(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset,
                                              std::uint16_t aSize, std::vector<signed char>& arBytes,
                                              std::int64_t& arFileSize);
-  // Brings back the file recorded by the undo asked for last as the file of aChangeSetId, the id
-  // the undo's commit got; the record is used up.
-  static void undoResourceFile(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
-  static void undoSetChangeSetIds(tessera_cluster::ResourceUID const& arResource, std::int64_t aRestoreId,
-                                  std::int64_t aUndoChangeSetId);
-  static void undoClearChangeSetIds();
+  // Brings back the value file of aRestoreId as the file of aChangeSetId, the id the undo's
+  // commit got.
+  static void undoResourceFile(tessera_cluster::ResourceUID const& arResource, std::int64_t aRestoreId,
+                               std::int64_t aChangeSetId);
 
   // Moves the names of the files written since the last call, not yet synced, into arNames
   // (each once). The commit that needs them syncs them and their folder before it is stored.

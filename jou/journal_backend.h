@@ -28,9 +28,13 @@ public:
   virtual void endTransaction(tessera_session::EndTransactionEvent& arEvent) = 0;
   virtual void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) = 0;
   virtual void updateCommit(tessera_session::UpdateClusterEvent& arEvent) = 0;
+  // An update sent by a client session (its id; 0 for a request read back from a journal).
+  virtual void updateCommitOf(tessera_session::UpdateClusterEvent& arEvent, std::uint32_t) { updateCommit(arEvent); }
   virtual void acceptCommits() = 0;
   virtual std::int64_t wait4PendingCommits() = 0;
   virtual void disconnect() = 0;
+  // A client session has ended: what the branch keeps for it is let go.
+  virtual void forgetClient(std::uint32_t) {}
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.

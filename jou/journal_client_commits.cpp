@@ -13,7 +13,22 @@ void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::
   mWaiting.erase(apClient);
   // An accept takes every update the branch holds, whoever sent it.
   mPending = false;
+  mRefused.erase(apClient);
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
+}
+
+void ClientCommits::refused(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mRefused.insert(apClient);
+}
+
+bool ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (0 == mRefused.count(apClient)) return false;
+  if (0 != mWaiting.count(apClient)) return true;
+  // Nothing of the client's commit was applied: its accept stores none of it.
+  mRefused.erase(apClient);
+  return false;
 }
 
 bool ClientCommits::hasWaitingUpdates() const {
@@ -52,12 +67,14 @@ void ClientCommits::acceptedAll() {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.clear();
   mPending = false;
+  mRefused.clear();
 }
 
 bool ClientCommits::forget(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
   bool const waited = 0 != mWaiting.erase(apClient);
   mAccepted.erase(apClient);
+  mRefused.erase(apClient);
   return waited && mWaiting.empty();
 }
 

@@ -34,6 +34,11 @@ public:
   std::int64_t getAccepted(tessera_session::GraphServer const* apClient) const;
   // The client was told that its change sets up to aChangeSetId are stored.
   void stored(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
+  // An update of the client was refused.
+  void refused(tessera_session::GraphServer const* apClient);
+  // True when an update of the client was refused and its other updates still wait for the
+  // accept, which is then refused too; an accept or a CancelCommit of the client ends this.
+  bool refusesAccept(tessera_session::GraphServer const* apClient);
   // Every client's waiting updates were accepted at once.
   void acceptedAll();
   // The client is gone; true when it waited for its accept and now no client does.
@@ -44,6 +49,7 @@ private:
   std::set<tessera_session::GraphServer const*> mWaiting;
   std::map<tessera_session::GraphServer const*, std::int64_t> mAccepted;
   bool mPending = false;
+  std::set<tessera_session::GraphServer const*> mRefused;
 };
 
 }  // namespace journal_management

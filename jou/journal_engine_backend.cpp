@@ -50,11 +50,17 @@ void EngineBackend::updateCommit(tessera_session::UpdateClusterEvent& arEvent) {
   branch().updateCommit(arEvent);
 }
 
+void EngineBackend::updateCommitOf(tessera_session::UpdateClusterEvent& arEvent, std::uint32_t aClient) {
+  branch().updateCommit(arEvent, aClient);
+}
+
 void EngineBackend::acceptCommits() { branch().acceptCommits(); }
 
 std::int64_t EngineBackend::wait4PendingCommits() { return branch().wait4PendingCommits(); }
 
 void EngineBackend::disconnect() { branch().disconnect(); }
+
+void EngineBackend::forgetClient(std::uint32_t aClient) { branch().forgetClient(aClient); }
 
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 

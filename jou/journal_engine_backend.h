@@ -39,9 +39,11 @@ public:
   void endTransaction(tessera_session::EndTransactionEvent& arEvent) override;
   void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) override;
   void updateCommit(tessera_session::UpdateClusterEvent& arEvent) override;
+  void updateCommitOf(tessera_session::UpdateClusterEvent& arEvent, std::uint32_t aClient) override;
   void acceptCommits() override;
   std::int64_t wait4PendingCommits() override;
   void disconnect() override;
+  void forgetClient(std::uint32_t aClient) override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;

@@ -36,9 +36,11 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
   bool const waited = clients.hasWaitingUpdates();
   backend().setUpdateStatus(true);
   try {
-    backend().updateCommit(arMessage);
+    backend().updateCommitOf(arMessage, nullptr != client ? client->getId() : 0);
   } catch (...) {
     if (!waited) backend().setUpdateStatus(false);
+    // The client's commit is no longer what it sent: its accept is refused.
+    if (nullptr != client) clients.refused(client);
     throw;
   }
   clients.updated(client);
@@ -47,6 +49,10 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
 void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitEvent& arMessage) {
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  if (clients.refusesAccept(client)) {
+    TESSERA_THROW(UpdateException, "Commit refused: an update of it was refused. Its other updates wait; withdraw them"
+                                   " with CancelCommit.");
+  }
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   clients.accepted(client, aLive ? backend().getLastAcceptedChangeSetId() : 0);
 }

@@ -93,6 +93,8 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
     // would hold up every request behind it for nothing.
     bool const owner = apClient != nullptr && mTransaction.getOwner() == apClient;
     if (owner || clients.isWaiting(apClient)) mBackend.disconnect();
+    // The values its undos would bring back go with it.
+    mBackend.forgetClient(aSessionId);
     if (mTransaction.disconnect(aSessionId, apClient)) {
       // A lost owner's pending commits are accepted, not cancelled.
       acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);

@@ -39,6 +39,12 @@ void Branch::updateCommit(tessera_session::UpdateClusterEvent const& arEvent) {
   mpImpl->getUpdateCache().updateCommit(arEvent);
 }
 
+void Branch::updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient) {
+  mpImpl->getUpdateCache().updateCommit(arEvent, aClient);
+}
+
+void Branch::forgetClient(std::uint32_t aClient) { mpImpl->getUpdateCache().getRestorePoints().forget(aClient); }
+
 void Branch::acceptCommits() { mpImpl->getUpdateCache().acceptCommits(0); }
 
 ResponseBuffer const* Branch::getClusterRawResponse(tessera_cluster::ClusterCode const& arCode) {

@@ -39,6 +39,11 @@ public:
   std::int64_t endTransaction();
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
+  // An update sent by a client session (its id; 0 for none): its undo-value operations bring back
+  // the values of that session's undos, and an update whose values are not kept is refused whole.
+  void updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient);
+  // The client session has ended: the values its undos would bring back are let go.
+  void forgetClient(std::uint32_t aClient);
   void acceptCommits();
   // The cluster's reply bytes, or null; the caller calls done() on it.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);

@@ -16,8 +16,17 @@ using tessera_utilities::Logger;
 
 namespace {
 
+// The id of the value file that the update's undo brings back to the resource, 0 when it has none.
+std::int64_t sRestoreId(UndoRestores const* apRestores, tessera_cluster::ResourceUID const& arResource) {
+  if (nullptr == apRestores) return 0;
+  for (UndoRestore const& restore : *apRestores) {
+    if (restore.first == arResource) return restore.second;
+  }
+  return 0;
+}
+
 void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId,
-               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues) {
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores) {
   tessera_cluster::ClusterCode const& code = arCluster.getClusterCode();
   switch (op.type) {
     case ClusterChangeSetI::CREATE_RESOURCE:
@@ -76,13 +85,18 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
       if (nullptr != apValues) {
         apValues->undo(aChangeSetId, resource);
       } else if (ClusterImpl::KEEP_VALUE_FILES == aFiles) {
+        // The stored change set brought the value back when it was committed: the cluster says
+        // so again, also when the file has gone since, as the live cluster did.
         if (0 == aChangeSetId ||
             !tessera_utilities::File::exists(tessera_resource_file::Util::getFileName(resource, aChangeSetId),
                                              tessera_utilities::File::ON_ERROR_REPORT)) {
-          break;
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                      "The value file of an undone value is missing. resource=" << resource << " cs=" << aChangeSetId);
         }
+      } else if (std::int64_t const restore = sRestoreId(apRestores, resource)) {
+        tessera_resource_file::ResourceFile::undoResourceFile(resource, restore, aChangeSetId);
       } else if (!tessera_resource_file::ResourceFile::undoFromLoadedValue(resource, aChangeSetId)) {
-        tessera_resource_file::ResourceFile::undoResourceFile(resource, aChangeSetId);
+        TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << resource);
       }
       arCluster.setValueEx(op.resource);
       break;
@@ -103,12 +117,12 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
 }
 
 void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet, long aChangeSetId, bool* apOk,
-               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues) {
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores) {
   if (nullptr != apOk) *apOk = true;
   ClusterChangeSetI::Operation op;
   for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
     try {
-      sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues);
+      sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues, apRestores);
       continue;
     } catch (tessera_utilities::AbstractException const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
@@ -131,13 +145,14 @@ void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& ar
 }  // namespace
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                        long aChangeSetId, bool* apOk, ValueFiles aFiles) {
-  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, aFiles, nullptr);
+                                        long aChangeSetId, bool* apOk, ValueFiles aFiles,
+                                        UndoRestores const* apRestores) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, aFiles, nullptr, apRestores);
 }
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
                                         long aChangeSetId, bool* apOk, ExternalValuesI& arValues) {
-  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, WRITE_VALUE_FILES, &arValues);
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, WRITE_VALUE_FILES, &arValues, nullptr);
 }
 
 }  // namespace local_management

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "loc/local_undo_restore_points.h"
+
 namespace tessera_cluster {
 class ClusterI;
 class ClusterSupport;
@@ -33,10 +35,12 @@ public:
 
   // Carries out every operation of the change set on the cluster. With apOk, the first failing
   // operation stops the application and clears *apOk; without it, failing operations are skipped.
-  // A change set that cannot be decoded throws.
+  // A change set that cannot be decoded throws. A new change set's undo-value operations bring
+  // back the values of apRestores, or else those a load of dumped change sets left.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
-                                    bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES);
+                                    bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES,
+                                    UndoRestores const* apRestores = nullptr);
   // The same, with the external values kept by arValues instead of the value files.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,

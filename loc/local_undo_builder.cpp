@@ -20,6 +20,7 @@
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_undo_context.h"
+#include "loc/local_undo_restore_points.h"
 #include "loc/local_update_cache.h"
 #include "ses/session_call_i.h"
 
@@ -167,7 +168,7 @@ public:
   // Writes the inverse; the external values it brings back are added to arRestores as
   // {resource, id of the file}. Throws when such a file is not kept.
   void addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChangeSet& arTarget,
-                std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores);
+                UndoRestores& arRestores);
 
   ClusterCode const mCode;
   std::int64_t const mBegin;
@@ -177,7 +178,7 @@ private:
   Resource& getOrCreate(unsigned short aResource) { return mResources[aResource]; }
   // The value file of aId brought back by the inverse; throws when it is not kept.
   void restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex, std::int64_t aId,
-                       std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores);
+                       UndoRestores& arRestores);
 
   std::map<unsigned short, Resource> mResources;
 };
@@ -254,7 +255,7 @@ void ClusterChange::undoCCS(std::int64_t aAddress) {
 
 void ClusterChange::restoreExternal(tessera_cluster::ClusterChangeSet& arTarget, unsigned short aIndex,
                                     std::int64_t aId,
-                                    std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
+                                    UndoRestores& arRestores) {
   tessera_cluster::ResourceUID const resource = mCode.toRID(aIndex);
   // A value that cannot be brought back refuses the whole undo rather than answer half of it.
   if (0 == aId ||
@@ -269,7 +270,7 @@ void ClusterChange::restoreExternal(tessera_cluster::ClusterChangeSet& arTarget,
 }
 
 void ClusterChange::addToCCS(BranchImpl& arBranch, tessera_cluster::ClusterChangeSet& arTarget,
-                             std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>>& arRestores) {
+                             UndoRestores& arRestores) {
   ResourceValues values(mBegin);
   for (auto& entry : mResources) {
     unsigned short const index = entry.first;
@@ -353,7 +354,7 @@ public:
   void addChangeSetIndex(std::int64_t aAddress) override { mChangeSets.push_back(aAddress); }
 
   std::int32_t construct(tessera_utilities::ConsoleContext const& arContext) override {
-    buildChangeSet(tessera_session::CallI::of(arContext));
+    buildChangeSet(tessera_session::CallI::of(arContext), UndoRestorePoints::clientOf(arContext));
     return 0;
   }
 
@@ -366,7 +367,7 @@ private:
     return *mClusters.back();
   }
 
-  void buildChangeSet(tessera_session::CallI* apClient) {
+  void buildChangeSet(tessera_session::CallI* apClient, std::uint32_t aClient) {
     for (std::int64_t address : mChangeSets) {
       ProxyT<ChangeSetRecord> changeSet(address);
       for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
@@ -390,7 +391,7 @@ private:
     }
     // Every inverse is built before anything is sent or recorded: a refused undo sends nothing.
     std::vector<std::string> images;
-    std::vector<std::pair<tessera_cluster::ResourceUID, std::int64_t>> restores;
+    UndoRestores restores;
     for (std::unique_ptr<ClusterChange> const& change : mClusters) {
       tessera_cluster::ClusterChangeSet inverse(change->mCode, 1);
       change->addToCCS(mrImpl, inverse, restores);
@@ -400,9 +401,8 @@ private:
     }
     // The id the undo is likely to get; its commit restores the values under the id it really gets.
     std::int64_t const undoId = mrImpl.getUpdateCache().getLastStartedChangeSetId() + 1;
-    for (auto const& restore : restores) {
-      tessera_resource_file::ResourceFile::undoSetChangeSetIds(restore.first, restore.second, undoId);
-    }
+    // The values this client's commit of the inverse brings back, whatever other clients ask.
+    mrImpl.getUpdateCache().getRestorePoints().keep(aClient, restores);
     UndoContext context(apClient, mToken);
     context.setNumberOfClusterChangeSets(undoId, static_cast<std::uint32_t>(mClusters.size()));
     for (std::size_t k = 0; k < mClusters.size(); ++k) {

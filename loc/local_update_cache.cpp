@@ -67,6 +67,29 @@ void sCheckValueSizes(signed char const* apBytes, std::uint32_t aSize) {
   tessera_resource_file::checkValueSizes(*changeSet);
 }
 
+// The resources that the undo-value operations of a change set in stream form bring back, each
+// once; none when it does not decode, as the task then drops it.
+std::vector<tessera_cluster::ResourceUID> sUndoneResources(signed char const* apBytes, std::uint32_t aSize,
+                                                           ClusterCode const& arCode) {
+  std::vector<tessera_cluster::ResourceUID> resources;
+  try {
+    signed char* const copy = new signed char[aSize];
+    std::memcpy(copy, apBytes, aSize);
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+        tessera_cluster::Factory::newClusterChangeSetFromStream(copy, aSize);
+    tessera_cluster::ClusterChangeSetI::Operation op;
+    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+         changeSet->getNextOperation(op)) {
+      if (tessera_cluster::ClusterChangeSetI::UNDO_VALUE != op.type) continue;
+      tessera_cluster::ResourceUID const resource = arCode.toRID(op.resource);
+      if (std::find(resources.begin(), resources.end(), resource) == resources.end()) resources.push_back(resource);
+    }
+  } catch (tessera_utilities::AbstractException const&) {
+    resources.clear();
+  }
+  return resources;
+}
+
 }  // namespace
 
 void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = aMilliseconds; }
@@ -178,7 +201,7 @@ void UpdateCache::addUpdateEventByThreadId(std::uint32_t aThreadId, UpdateEvent 
   mTasks[aThreadId]->wake();
 }
 
-void UpdateCache::updateCommit(tessera_session::UpdateClusterEvent const& arEvent) {
+void UpdateCache::updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient) {
   std::vector<signed char> const& bytes = arEvent.getChangeSet();
   TESSERA_ASSERT(bytes.size() <= 0xFFFFFFFFu);
   std::uint64_t const size = queuedBytes(static_cast<std::uint32_t>(bytes.size()));
@@ -197,10 +220,11 @@ void UpdateCache::updateCommit(tessera_session::UpdateClusterEvent const& arEven
     TESSERA_THROW(UpdateException, "Update refused: updates not yet accepted hold " << held << " bytes, the limit is "
                                        << limit << " bytes. Accept or cancel the pending updates first.");
   }
-  updateCommit(bytes.data(), static_cast<std::uint32_t>(bytes.size()), arEvent.getReceiveStamp());
+  updateCommit(bytes.data(), static_cast<std::uint32_t>(bytes.size()), arEvent.getReceiveStamp(), aClient);
 }
 
-void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp) {
+void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp,
+                               std::uint32_t aClient) {
   throwIfTaskDied();
   ClusterCode code;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
@@ -209,8 +233,16 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   // What cannot be stored is refused here, before it changes anything.
   mLimits.checkCount(mOpenUpdates + 1);
   mLimits.checkUpdate(apBytes, aSize, code);
+  // Undo-value operations (version 2 only) take their values now, in request order, whatever
+  // undos are asked before the task applies them; an update that lacks one is refused whole.
+  std::shared_ptr<UndoRestores const> restores;
+  if (2 == version) {
+    std::vector<tessera_cluster::ResourceUID> const undone = sUndoneResources(apBytes, aSize, code);
+    if (!undone.empty()) restores = mRestorePoints.take(aClient, undone);
+  }
   ++mOpenUpdates;
   UpdateEvent event;
+  event.restores = restores;
   event.stamp = aStamp;
   event.size = aSize;
   event.bytes = new signed char[aSize];

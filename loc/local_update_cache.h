@@ -12,6 +12,7 @@
 
 #include "com/common_cluster_code.h"
 #include "loc/local_update_limits.h"
+#include "loc/local_undo_restore_points.h"
 
 namespace tessera_cluster {
 class ClusterI;
@@ -70,9 +71,11 @@ public:
 
   // Journal side. Each refuses with UpdateException once a cluster task has died. A client's
   // update is also refused while updates not yet accepted hold the unaccepted limit.
-  void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
+  // aClient is the sending session (0 for none): its undo-value operations bring back the values
+  // of that session's undos, and an update whose values are not there is refused whole.
+  void updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient = 0);
   // One cluster change set in stream form; the bytes are copied. A bad header throws.
-  void updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp);
+  void updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp, std::uint32_t aClient = 0);
   // A compressed change set of a dump, checked against the expected cluster code (unless null).
   void updateCommit(char const* apData, std::uint32_t aSize, tessera_cluster::ClusterCode const& arExpected);
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
@@ -125,6 +128,9 @@ public:
                             std::vector<std::int64_t>& arSecond) const;
   void printStatistics(std::ostream& arStream);
 
+  // The values that the undos asked by clients bring back.
+  UndoRestorePoints& getRestorePoints() { return mRestorePoints; }
+
   std::uint32_t getTaskCount() const { return mNThreads; }
   std::uint32_t getOwner(tessera_cluster::ClusterCode const& arCode) const;
   bool isDisposed() const { return mDisposed.load(); }
@@ -176,6 +182,7 @@ private:
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept.
   std::atomic<std::uint64_t> mOpenUpdates{0};
+  UndoRestorePoints mRestorePoints;
 };
 
 }  // namespace local_management

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_undo_restore_points.h"
 
 namespace local_management {
 
@@ -25,6 +27,8 @@ struct UpdateEvent {
   std::uint32_t threadId = ALL_TASKS;
   std::uint32_t commitId = ALL_TASKS;
   std::int64_t metadata = 0;
+  // The values the update's undo-value operations bring back, taken when it was queued.
+  std::shared_ptr<UndoRestores const> restores;
 };
 
 std::ostream& operator<<(std::ostream& arStream, UpdateEvent const& arEvent);

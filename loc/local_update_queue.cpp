@@ -212,7 +212,8 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   mUnacceptedPayload += size;
   mLastApplied = changeSetId;
   ++mImageLag;
-  ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr);
+  ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr, ClusterImpl::WRITE_VALUE_FILES,
+                                     arEvent.restores.get());
   updateSpace();
 }
 

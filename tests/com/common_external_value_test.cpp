@@ -159,37 +159,17 @@ TEST_F(ExternalValueTest, SegmentReadsCheckTheirOffset) {
   }
 }
 
-TEST_F(ExternalValueTest, UndoBringsBackTheRecordedFile) {
+TEST_F(ExternalValueTest, UndoBringsBackTheGivenFile) {
   modify(3, "old", 0);
   modify(4, "new", 0);
-  try {
-    ResourceFile::undoResourceFile(mResource, 9);
-    FAIL();
-  } catch (tessera_utilities::UpdateException const& e) {
-    EXPECT_STREQ("Missing value data for undo external value. resource=1a.2b.5", e.what());
-  }
-  ResourceFile::undoSetChangeSetIds(mResource, 3, 9);
-  ResourceFile::undoResourceFile(mResource, 9);
+  ResourceFile::undoResourceFile(mResource, 3, 9);
   EXPECT_EQ("old", readAll(head(9)));
   EXPECT_EQ(9, Util::getLastId(mResource));
-  // The record is used up by the undo's commit.
-  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 10), tessera_utilities::UpdateException);
+  // A file to bring back that is not older than the commit is refused.
+  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 10, 10), tessera_utilities::UpdateException);
   EXPECT_FALSE(File::exists(head(10), File::ON_ERROR_REPORT));
-}
-
-TEST_F(ExternalValueTest, UndoWritesUnderTheIdItsCommitGets) {
-  modify(3, "old", 0);
-  modify(4, "new", 0);
-  ResourceFile::undoSetChangeSetIds(mResource, 3, 5);  // asked for as 5
-  modify(5, "XYZ", 1);                                 // another commit took 5
-  ResourceFile::undoResourceFile(mResource, 6);
-  EXPECT_EQ("nXYZ", readAll(head(5)));
-  EXPECT_EQ("old", readAll(head(6)));
-  EXPECT_EQ(6, Util::getLastId(mResource));
-  // A record that names a file not older than the commit is refused.
-  ResourceFile::undoSetChangeSetIds(mResource, 6, 6);
-  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 6), tessera_utilities::UpdateException);
-  EXPECT_EQ("old", readAll(head(6)));
+  EXPECT_THROW(ResourceFile::undoResourceFile(mResource, 0, 10), tessera_utilities::ThrowException);
+  EXPECT_FALSE(File::exists(head(10), File::ON_ERROR_REPORT));
 }
 
 TEST_F(ExternalValueTest, WrittenFilesAreListedOnceForTheirSync) {
@@ -199,8 +179,7 @@ TEST_F(ExternalValueTest, WrittenFilesAreListedOnceForTheirSync) {
   modify(3, "abc", 0);
   modify(3, "d", 3);
   modify(4, "", Util::CARRY_OVER_OFFSET);
-  ResourceFile::undoSetChangeSetIds(mResource, 3, 5);
-  ResourceFile::undoResourceFile(mResource, 5);
+  ResourceFile::undoResourceFile(mResource, 3, 5);
   ResourceFile::takeWritten(names);
   EXPECT_EQ((std::vector<std::string>{head(3), head(4), head(5)}), names);
   names.clear();

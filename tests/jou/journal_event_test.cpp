@@ -358,6 +358,43 @@ TEST_F(JournalEventTest, UpdateStatusStaysSetWhileAnyClientHasUpdatesWaitingForI
   EXPECT_FALSE(mBackend.mUpdateStatus);
 }
 
+// The accept of a commit one of whose updates was refused is refused while the client's other
+// updates of it wait; a CancelCommit withdraws them, and other clients' accepts go on.
+TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
+  RecordingRequester other(8);
+  auto update = [](char aData) { return encode([&](DataBuffer& b) { b.put(std::vector<signed char>{aData}); }); };
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  // (requester, request, whether the branch refuses it, whether it succeeds)
+  struct Step {
+    tessera_session::GraphServer* mRequester;
+    unsigned int mNumber;
+    Bytes mBody;
+    bool mRefusedByBranch;
+    bool mOk;
+  };
+  std::vector<Step> const steps = {
+      // Only the refused update was sent: the accept stores none of it and goes on.
+      {&mRequester, 45, update('a'), true, false}, {&mRequester, 3, accept, false, true},
+      // Another update of the commit waits: the accept is refused, also when asked again.
+      {&mRequester, 45, update('b'), false, true}, {&mRequester, 45, update('c'), true, false},
+      {&other, 45, update('d'), false, true},      {&other, 3, accept, false, true},
+      {&mRequester, 3, accept, false, false},      {&mRequester, 3, accept, false, false},
+      // Withdrawn, the next commit is the client's own again.
+      {&mRequester, 8, accept, false, true},       {&mRequester, 45, update('e'), false, true},
+      {&mRequester, 3, accept, false, true}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].mRefusedByBranch) mBackend.failNext("updateCommit", "refused");
+    EXPECT_EQ(steps[i].mOk, runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
+  }
+  std::vector<std::string> const calls = mBackend.calls();
+  EXPECT_EQ(4, std::count_if(calls.begin(), calls.end(),
+                             [](std::string const& arCall) { return 0 == arCall.find("acceptCommit"); }));
+}
+
 TEST_F(JournalEventTest, EndTransactionWaitsForWhatItsClientAcceptedWhoeverEndedTheTransaction) {
   RecordingRequester other(8);
   RecordingRequester idle(9);

@@ -118,6 +118,17 @@ TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {
 
 namespace {
 
+// A version-2 change set with one undo-value operation of the resource.
+std::unique_ptr<tessera_cluster::ClusterChangeSetI> undoValueOf(ClusterCode const& arCode, unsigned char aResource) {
+  // The stream form; the change set owns it.
+  signed char* const stream = new signed char[25]();
+  stream[0] = 2;
+  arCode.toByte(stream + 4);
+  stream[20] = 2;
+  stream[21] = static_cast<signed char>(aResource);
+  return tessera_cluster::Factory::newClusterChangeSetFromStream(stream, 25);
+}
+
 // A stored change set applied again changes the cluster only: its value files, and those of later
 // change sets, are already on disk.
 TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
@@ -128,7 +139,6 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   first.createResource(1);
   first.modifyValue(1, 0, 3, data);
   ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, nullptr);
-  ResourceFile::undoSetChangeSetIds(mCode.toRID(1), 4, 6);  // an undo asked for and not committed
 
   std::unique_ptr<tessera_cluster::ClusterI> rebuilt(tessera_cluster::ClusterI::make(mSupport, mCode));
   ClusterChangeSet again(mCode, 1);
@@ -141,23 +151,50 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   EXPECT_TRUE(rebuilt->hasResource(1));
   EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 5), File::ON_ERROR_REPORT));
   EXPECT_EQ(4, Util::getLastId(mCode.toRID(1)));
-  // An undo-value operation applied again leaves the files and the pending undo alone.
-  // The stream form of a version-2 change set with one undo-value operation; the change set owns it.
-  signed char* const stream = new signed char[25]();
-  stream[0] = 2;
-  mCode.toByte(stream + 4);
-  stream[20] = 2;
-  stream[21] = 1;
-  std::unique_ptr<tessera_cluster::ClusterChangeSetI> undo =
-      tessera_cluster::Factory::newClusterChangeSetFromStream(stream, 25);
+  // An undo-value operation applied again leaves the files alone.
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> undo = undoValueOf(mCode, 1);
   bool ok = false;
   ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
   EXPECT_TRUE(ok);
   EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
-  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok);
+  local_management::UndoRestores const restores = {{mCode.toRID(1), 4}};
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok, ClusterImpl::WRITE_VALUE_FILES, &restores);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
   EXPECT_EQ(6, Util::getLastId(mCode.toRID(1)));
+}
+
+// A stored undo of a value applied again leaves the value in its file, as its commit did, also
+// when that file has gone since: the rebuilt cluster is the one the commit left.
+TEST_F(ApplyTest, AStoredUndoAppliedAgainWithoutItsFileLeavesTheValueInItsFile) {
+  signed char const data[] = {'a', 'b', 'c'};
+  ClusterChangeSet small(mCode, 1);
+  small.createResource(1);
+  small.setValue(1, data, 3);
+  ClusterImpl::applyClusterChangeSet(*mCluster, small, 4, nullptr, ClusterImpl::KEEP_VALUE_FILES);
+  bool ok = false;
+  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
+  EXPECT_TRUE(ok);
+  signed char const* value = nullptr;
+  unsigned int length = 0;
+  EXPECT_THROW(mCluster->getValue(1, value, length), tessera_utilities::ExternalValueException);
+  EXPECT_FALSE(File::exists(tessera_resource_file::Util::getHeadFileName(mCode.toRID(1), 5), File::ON_ERROR_REPORT));
+}
+
+// A new undo of a value without a value to bring back fails, and the value stays as it was.
+TEST_F(ApplyTest, ANewUndoWithoutItsValueFailsAndLeavesTheValue) {
+  signed char const data[] = {'a', 'b', 'c'};
+  ClusterChangeSet small(mCode, 1);
+  small.createResource(1);
+  small.setValue(1, data, 3);
+  ClusterImpl::applyClusterChangeSet(*mCluster, small, 4, nullptr);
+  bool ok = true;
+  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, &ok);
+  EXPECT_FALSE(ok);
+  signed char const* value = nullptr;
+  unsigned int length = 0;
+  ASSERT_TRUE(mCluster->getValue(1, value, length));
+  EXPECT_EQ(std::string("abc"), std::string(reinterpret_cast<char const*>(value), length));
 }
 
 }  // namespace

@@ -94,8 +94,9 @@ TEST_F(UndoTest, AnUndoThatCannotBringItsValueBackIsRefusedWhole) {
     EXPECT_STREQ("Undo not done: the value to bring back is not kept. resource=5e.2.1 id=1.", e.what());
   }
   EXPECT_TRUE(client.mIds.empty());
-  // Nothing is recorded for a commit to bring back: an undo-value operation changes nothing.
-  branch().updateCommit(UpdateCluster(value_history::undoValues(code, {1})));
+  // Nothing is kept for a commit to bring back: an update of undo-value operations is refused.
+  EXPECT_THROW(branch().updateCommit(UpdateCluster(value_history::undoValues(code, {1}))),
+               tessera_utilities::UpdateException);
   accept();
   waitSaved(4);
   EXPECT_TRUE(runner.check(value_history::V2));

@@ -157,9 +157,11 @@ TEST(ServerValueUndo, ReadsShowTheLastStoredValueThroughUndosKillsAndRebuilds) {
   {
     RunningServer server(folder);
     server.expectStarted();
-    Session a(server.mPort);
+    Session a(server.mPort), b(server.mPort);
     // Asked for and never committed: the rebuild of the cluster on the read must not apply it.
-    a.askUndo(4);
+    // (Asked on another session: two undos of one session that bring back different values keep
+    // neither.)
+    b.askUndo(4);
     expectSame(expected, a.read(), "after a kill and a rebuild, with an undo asked for");
     expectNoFileAfter(folder, 4);
     ASSERT_EQ(5, a.commit(200, "Y"));
