@@ -276,8 +276,7 @@ TEST_F(ExternalValueTest, ValuesUpToTheLargestSizeKeepTheirHolesAndLongerOnesAre
   modify(4, "S", 0);                            // a later change set copies the value
   modify(5, "", Util::CARRY_OVER_OFFSET);       // carries it over
   modify(6, "", std::int64_t(limit) + 5);       // cuts it past its end
-  ResourceFile::undoSetChangeSetIds(mResource, 3, 7);
-  ResourceFile::undoResourceFile(mResource, 7);  // brings back the first one
+  ResourceFile::undoResourceFile(mResource, 3, 7);  // brings back the first one
   for (std::int64_t id = 3; id <= 7; ++id) {
     SCOPED_TRACE(id);
     EXPECT_EQ(std::int64_t(limit), File::getFileSize(head(id), File::ON_ERROR_REPORT));
