@@ -6,7 +6,9 @@
 // other addresses, checks everything, and commits on until its own power goes.
 //
 // The page files are small (1 MiB), so that a commit spans several of them. By default the syncs
-// of one pass over the page files complete together; rows that split them say so.
+// of one pass over the page files complete together; rows that split them say so. By default
+// nothing written after the last sync of its file survives; rows that let a random subset of
+// those 4 KiB blocks reach the disk say so.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +43,7 @@ struct Row {
   long mCutStep;           // if not 0, the power goes at sync 1 + round * step instead
   bool mSplitPageSyncs;    // the power may go between the syncs of the page files that one pass makes
   char const* mMissing;    // the behaviour the row waits for; null when it runs
+  bool mUnsyncedBlocks = false;  // a random subset of the blocks written after their file's last sync reaches the disk
 };
 
 std::ostream& operator<<(std::ostream& arStream, Row const& arRow) { return arStream << arRow.mName; }
@@ -69,6 +72,11 @@ std::vector<Row> const& rows() {
       {"IndexGrowth", shape(0, 0), false, 8189, true, 7, 0, 4, false, nullptr},
       // The same, with the power going between the page files of one pass as well.
       {"IndexGrowthBetweenPageFiles", shape(0, 0), false, 8189, true, 24, 0, 1, true, nullptr},
+      // Some of the blocks written after the last sync of their file reach the disk as well: the
+      // allocation saved in the page files may then lie behind records that reached it.
+      {"UnsyncedBlocks", shape(0, 0), false, 0, false, 24, 40, 0, true, nullptr, true},
+      {"UnsyncedBlocksNewClustersAndBigValues", shape(2, 3), true, 0, false, 24, 40, 0, true, nullptr, true},
+      {"UnsyncedBlocksIndexGrowth", shape(0, 0), false, 8189, true, 12, 0, 2, true, nullptr, true},
   };
   return sRows;
 }
@@ -176,6 +184,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     ASSERT_EQ(0, std::system(("cp -a '" + mRoot + "' '" + mPrepared + "'").c_str()));
   }
   std::mt19937 random(1717);
+  std::mt19937 blocks(4096);
   bool pendingAtCut = false;
   long lastCut = 0;
   for (int round = 0; round < row.mRounds; ++round) {
@@ -215,7 +224,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     ASSERT_EQ(1, shared.stopped.load()) << "round " << round;
     lastCut = cut;
     pendingAtCut = 0 != shared.pending.load();
-    power_loss::Files::rebuild(mRoot, mShadow);
+    power_loss::Files::rebuild(mRoot, mShadow, row.mUnsyncedBlocks ? &blocks : nullptr);
     // The next round starts from the prepared store again: this one's outcome is checked now.
     if (row.mEachFromPrepared) {
       ASSERT_TRUE(verify(row, pendingAtCut)) << "round " << round << " (power lost at sync " << cut
