@@ -41,9 +41,6 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
-  UpdateStore::removeNewDataFiles();
-  // Value files of change sets that were never stored would be taken for the next ones.
-  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -295,11 +292,21 @@ bool BranchImpl::recoverIndex() {
   if (address < LOWEST_LEGAL_ADDRESS) return true;
   std::uint32_t const size = mpGuard->getSize(address);
   if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return false;
-  if (mpGuard->clearAfterLastEntry()) {
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
-                                                           << " whose entry was cut short at the last stop.");
-  }
+  // The digests below are of an index whose next slot is clear; an index that then fails its
+  // check gets the slot back, so that a refused start leaves it as it found it.
+  struct NextSlot {
+    ChangeSetsGuard& mrGuard;
+    std::string const mBytes;
+    bool mKept;
+    ~NextSlot() {
+      if (mKept || mBytes.empty()) return;
+      try {
+        mrGuard.restoreAfterLastEntry(mBytes);
+      } catch (std::exception const&) {
+        // the index is refused anyway
+      }
+    }
+  } nextSlot{*mpGuard, mpGuard->clearAfterLastEntry(), false};
   struct Candidate {
     std::uint8_t digest[Sha1::DIGEST_SIZE];
     std::uint32_t count;
@@ -353,6 +360,12 @@ bool BranchImpl::recoverIndex() {
   }
   // Anything else is not what a stop leaves: the check refuses it.
   if (matched < 0) return false;
+  nextSlot.mKept = true;
+  if (!nextSlot.mBytes.empty()) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
+                                                           << " whose entry was cut short at the last stop.");
+  }
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
@@ -430,8 +443,16 @@ void BranchImpl::checkChangeSets() {
   mIndexChecked = true;
 }
 
+void BranchImpl::setAsideUnstoredFiles() {
+  TESSERA_ASSERT(mIndexChecked);
+  UpdateStore::setAsideNewDataFiles();
+  // Value files of change sets that were never stored would be taken for the next ones.
+  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
+}
+
 void BranchImpl::saveTailData() {
-  if (nullptr == mBranchPtr.getPointer()) return;
+  // A store that did not pass its checks at start names no next id worth keeping.
+  if (nullptr == mBranchPtr.getPointer() || !mIndexChecked) return;
   TailFile::Data data;
   data.mNextChangeSetId = mpGuard->getNextSavedChangeSetId();
   data.mNextFreeId = static_cast<std::uint64_t>(getRoot().mNextFreeId);

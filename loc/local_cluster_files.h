@@ -107,8 +107,8 @@ public:
   static void writeCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arBytes,
                            std::int64_t aRecord = -1);
   static void saveCluster(tessera_cluster::ClusterI const* apCluster, std::string* apBuffer, std::int64_t aRecord = -1);
-  // Removes new data files that a kill left behind.
-  static void removeNewDataFiles();
+  // Moves the new data files that a kill left behind into the head folder's set-aside folder.
+  static void setAsideNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
   static void saveClusterIndexData(IndexFiles::Data const& arData);
   // The latest record address from the index file, 0 without a usable one (missing, short, or
