@@ -5,6 +5,7 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_record_reader.h"
+#include "jou/journal_torn_end.h"
 #include "ses/session_message_text.h"
 
 namespace journal_management {
@@ -116,27 +117,35 @@ void Journal::loadStatus() {
   }
   file.clear();
   file.seekg(0, std::ios::end);
-  if (file.tellg() == static_cast<std::streamoff>(HEADER_SIZE)) return;
-  if (size < 20) {
-    TESSERA_THROW(JournalException,
-                  "Journal file is not big enough contain correct request data. file=" << mFileName);
-  }
-  std::int32_t length = 0;
-  file.seekg(-4, std::ios::end);
-  if (!readValue(file, length)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
-  std::int32_t length2 = 0;
-  std::int64_t const back = static_cast<std::int64_t>(length) + 8;
-  bool read = back > 0 && back <= size;
-  if (read) {
-    file.seekg(-back, std::ios::end);
-    read = readValue(file, length2);
-  }
-  if (!read || length2 != length) {
-    TESSERA_THROW(JournalException, "IO error or corrupt content while reading journal file. file="
-                                        << mFileName << " len=" << length << " len2=" << length2);
-  }
+  std::streamoff const end = file.tellg();
+  if (end == static_cast<std::streamoff>(HEADER_SIZE)) return;
+  if (end < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
+  if (lastRecordIsWhole(file, static_cast<std::uint64_t>(end))) return;
+  // The journal is never synced: a kill or a power cut may cut its last record short or zero its
+  // end. It ends with its last whole record; the rest is kept next to it.
+  std::uint64_t const whole = JournalTornEnd::findWholeEnd(file, static_cast<std::uint64_t>(end));
+  file.close();
+  std::string const side = JournalTornEnd::setAside(mFileName, whole, static_cast<std::uint64_t>(end));
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+              "Journal ended in a torn record. Kept its last " << static_cast<std::uint64_t>(end) - whole
+                                                               << " bytes in " << side
+                                                               << "; appending after the last whole record at offset "
+                                                               << whole << ". file=" << mFileName);
+}
+
+bool Journal::lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize) {
+  if (aSize < HEADER_SIZE + 8 + RECORD_OVERHEAD) return false;
+  std::uint32_t length = 0;
+  arStream.clear();
+  arStream.seekg(-4, std::ios::end);
+  if (!readValue(arStream, length) || length < RECORD_OVERHEAD) return false;
+  std::uint64_t const back = std::uint64_t(length) + 8;
+  if (back > aSize - HEADER_SIZE) return false;
+  std::uint32_t leading = 0;
+  arStream.seekg(-static_cast<std::streamoff>(back), std::ios::end);
+  if (!readValue(arStream, leading) || leading != length) return false;
   unsigned char ok = 0;
-  if (!readValue(file, ok)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
+  return readValue(arStream, ok);
 }
 
 bool Journal::checkVersion(std::istream& arStream, std::string& arMessage) {

@@ -52,7 +52,8 @@ public:
   bool isHealthy() const { return mHealthy; }
 
   // Creates the live file with its header, or checks the header and the last record's
-  // framing of the one that is there.
+  // framing of the one that is there. A torn end is cut off at the last whole record and kept in
+  // a side file next to the journal.
   void loadStatus();
   // Opens the live file for appending; JournalException when that fails.
   void open();
@@ -72,6 +73,8 @@ public:
   void analyze(EventScope& arScope, std::string const& arJournalPath, std::string const& arReportPath);
 
 private:
+  // True when the file of aSize bytes ends with a record whose two lengths agree.
+  static bool lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize);
   void freeOut(bool aOk, std::ostringstream& arText);
   void checkWrite(int aPosition);
 

@@ -307,6 +307,13 @@ bool BranchImpl::recoverIndex() {
       }
     }
   } nextSlot{*mpGuard, mpGuard->clearAfterLastEntry(), false};
+  auto const keepNextSlotCleared = [this, &nextSlot, size] {
+    nextSlot.mKept = true;
+    if (nextSlot.mBytes.empty()) return;
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
+                                                           << " whose entry was cut short at the last stop.");
+  };
   struct Candidate {
     std::uint8_t digest[Sha1::DIGEST_SIZE];
     std::uint32_t count;
@@ -322,6 +329,7 @@ bool BranchImpl::recoverIndex() {
   };
   addPrefix(address, size);
   if (!candidates.empty() && 0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+    keepNextSlotCleared();
     if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
     return true;
   }
@@ -360,12 +368,7 @@ bool BranchImpl::recoverIndex() {
   }
   // Anything else is not what a stop leaves: the check refuses it.
   if (matched < 0) return false;
-  nextSlot.mKept = true;
-  if (!nextSlot.mBytes.empty()) {
-    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
-                                                           << " whose entry was cut short at the last stop.");
-  }
+  keepNextSlotCleared();
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();

@@ -1,0 +1,61 @@
+#include "jou/journal_torn_end.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "com/common_exception.h"
+#include "com/common_file_util.h"
+#include "com/common_set_aside.h"
+#include "jou/journal_file.h"
+
+namespace journal_management {
+
+namespace {
+bool sReadLength(std::istream& arStream, std::uint64_t aAt, std::uint32_t& arLength) {
+  arStream.clear();
+  arStream.seekg(static_cast<std::streamoff>(aAt), std::ios::beg);
+  return static_cast<bool>(arStream.read(reinterpret_cast<char*>(&arLength), sizeof(arLength)));
+}
+}  // namespace
+
+std::uint64_t JournalTornEnd::findWholeEnd(std::istream& arStream, std::uint64_t aSize) {
+  std::uint64_t end = Journal::HEADER_SIZE;
+  for (;;) {
+    std::uint32_t length = 0;
+    std::uint32_t trailing = 0;
+    if (end + 4 > aSize || !sReadLength(arStream, end, length)) return end;
+    if (length < Journal::RECORD_OVERHEAD) return end;
+    std::uint64_t const next = end + 4 + std::uint64_t(length) + 4;
+    if (next > aSize || !sReadLength(arStream, next - 4, trailing) || trailing != length) return end;
+    end = next;
+  }
+}
+
+std::string JournalTornEnd::setAside(std::string const& arFileName, std::uint64_t aEnd, std::uint64_t aSize) {
+  std::string const side = tessera_utilities::SetAside::freeName(arFileName + SUFFIX);
+  {
+    std::ifstream in(arFileName, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(aEnd), std::ios::beg);
+    std::vector<char> bytes(static_cast<std::size_t>(aSize - aEnd));
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+      TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << arFileName);
+    }
+    std::ofstream out(side, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      TESSERA_THROW(JournalException, "Could not keep the torn end of the journal. file=" << side);
+    }
+  }
+  // The copy is on the disk before the journal loses the bytes.
+  int const handle = ::open(side.c_str(), O_RDONLY | O_CLOEXEC);
+  bool const synced = handle >= 0 && 0 == ::fsync(handle);
+  if (handle >= 0) ::close(handle);
+  if (!synced) TESSERA_THROW(JournalException, "Could not keep the torn end of the journal. file=" << side);
+  tessera_utilities::File::truncateFile(arFileName, aEnd);
+  return side;
+}
+
+}  // namespace journal_management
