@@ -1,9 +1,13 @@
 #include "jou/journal_file.h"
 
+#include <algorithm>
+#include <exception>
 #include <fstream>
 
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 #include "com/common_logger.h"
+#include "com/common_set_aside.h"
 #include "jou/journal_record_reader.h"
 #include "jou/journal_torn_end.h"
 #include "ses/session_message_text.h"
@@ -102,8 +106,25 @@ void Journal::loadStatus() {
   std::fstream file(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
   if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
   file.seekg(0, std::ios::end);
-  std::streamoff const size = file.tellg();
+  std::streamoff size = file.tellg();
   if (!file || size < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
+  if (headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
+    // A power cut may zero the unsynced first page: no version ever wrote that header. The whole
+    // file is kept next to the journal, which starts again.
+    file.close();
+    std::string const side = tessera_utilities::SetAside::freeName(mFileName + JournalTornEnd::SUFFIX);
+    try {
+      tessera_utilities::File::moveFile(mFileName, side);
+    } catch (std::exception const& e) {
+      TESSERA_THROW(JournalException, "Could not keep the journal with a zeroed header. file=" << side << " " << e.what());
+    }
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Journal began with a zeroed header. Kept its " << size << " bytes in " << side
+                                                                << "; starting a new journal. file=" << mFileName);
+    file.open(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
+    if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
+    size = 0;
+  }
   if (size == 0) {
     writeValue(file, VERSION);
     writeValue(file, PROTOCOL_MAJOR);
@@ -131,6 +152,15 @@ void Journal::loadStatus() {
                                                                << " bytes in " << side
                                                                << "; appending after the last whole record at offset "
                                                                << whole << ". file=" << mFileName);
+}
+
+bool Journal::headerIsZeroed(std::istream& arStream, std::uint64_t aSize) {
+  if (aSize < HEADER_SIZE) return false;
+  char header[HEADER_SIZE] = {};
+  arStream.clear();
+  arStream.seekg(0, std::ios::beg);
+  if (!arStream.read(header, HEADER_SIZE)) return false;
+  return std::all_of(header, header + HEADER_SIZE, [](char aByte) { return '\0' == aByte; });
 }
 
 bool Journal::lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -39,12 +40,16 @@ std::string JournalTornEnd::setAside(std::string const& arFileName, std::uint64_
   {
     std::ifstream in(arFileName, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(aEnd), std::ios::beg);
-    std::vector<char> bytes(static_cast<std::size_t>(aSize - aEnd));
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-      TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << arFileName);
-    }
     std::ofstream out(side, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::vector<char> buffer(1 << 16);
+    for (std::uint64_t left = aSize - aEnd; left > 0;) {
+      std::size_t const chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      if (!in || !in.read(buffer.data(), static_cast<std::streamsize>(chunk))) {
+        TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << arFileName);
+      }
+      out.write(buffer.data(), static_cast<std::streamsize>(chunk));
+      left -= chunk;
+    }
     if (!out.flush()) {
       TESSERA_THROW(JournalException, "Could not keep the torn end of the journal. file=" << side);
     }

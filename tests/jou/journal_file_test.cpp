@@ -146,6 +146,24 @@ TEST_F(JournalFileTest, ATornEndIsKeptAsideAndTheJournalGoesOnAfterItsLastWholeR
   }
 }
 
+TEST_F(JournalFileTest, AJournalWhoseFirstPageIsZeroedIsKeptWholeAndANewOneBegins) {
+  Bytes journal = journalHeader();
+  for (int i = 0; i < 5; ++i) journal = journal + journalRecord(true, 45, Bytes(1500, static_cast<unsigned char>(i + 1)));
+  std::fill(journal.begin(), journal.begin() + 4096, 0);
+  std::size_t const logged = logText().size();
+  load(journal);
+  EXPECT_EQ(journalHeader(), JournalFiles::read(mName));
+  EXPECT_EQ(journal, JournalFiles::read(mFiles.path("journal.torn")));
+  EXPECT_NE(std::string::npos, logText().find("Journal began with a zeroed header. Kept its " +
+                                                  std::to_string(journal.size()) + " bytes in " +
+                                                  mFiles.path("journal.torn"),
+                                              logged));
+  // A header of another version is not taken for a zeroed one.
+  EXPECT_EQ(
+      "Version mismatch: Journal version 0, exe 1. Protocol major 24, exe 24. Protocol minor 1, exe 1. file=" + mName,
+      loadFailure<tessera_utilities::JournalVersionException>(u32(0) + u32(24) + u32(1)));
+}
+
 TEST_F(JournalFileTest, AnEarlierTornEndIsNotWrittenOver) {
   Bytes const good = journalHeader() + journalRecord(true, 45, {1, 2, 3});
   for (unsigned char mark : {0xA1, 0xA2, 0xA3}) {
