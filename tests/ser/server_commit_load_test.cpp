@@ -21,7 +21,9 @@ using namespace server_test;
 namespace {
 
 constexpr int WRITERS = 8;
-constexpr int COMMITS_PER_WRITER = 40;
+// Commits of some thousand resources: the journal thread's waits for them outlast the slices in
+// which it looks whether a cluster task has died, where an answer used to be missed.
+constexpr int COMMITS_PER_WRITER = 15;
 
 // The log lines of the waits of the journal thread that ended by their time-out.
 std::vector<std::string> timeoutLines(std::string const& arLog) {
@@ -57,7 +59,7 @@ TEST(ServerCommitLoad, ManyWritersAndAnIdleEchoClientWaitForNoTimeOut) {
       WriteSession session(server.mPort);
       tessera_cluster::ClusterCode const code(0x5200 + w, 1);
       for (int i = 0; i < COMMITS_PER_WRITER; ++i) {
-        lastIds[w] = session.commit({changeSet(code, static_cast<unsigned short>(1 + i % 5))});
+        lastIds[w] = session.commit({changeSet(code, static_cast<unsigned short>(3000 + i % 5))});
       }
       std::lock_guard<std::mutex> lock(doneMutex);
       ++writersDone;
