@@ -446,6 +446,27 @@ void BranchImpl::checkChangeSets() {
   mIndexChecked = true;
 }
 
+void BranchImpl::dropRunBeyondPageStore() {
+  std::lock_guard<std::mutex> lock(mAllocationMutex);
+  BranchRecord& root = getRoot();
+  std::int64_t const from = root.mAllocationPointer;
+  std::int64_t const to = root.mAllocationEnd;
+  if (from >= to || from < LOWEST_LEGAL_ADDRESS) return;
+  // After a power cut the root may name a run whose pages the page store's saved allocation does
+  // not hold: new records would then go where nothing can be read.
+  try {
+    mrPage.reserveContainingViewAndReturnPointerToAddress(static_cast<page_management::SpaceAddress>(from), nullptr);
+    mrPage.release(static_cast<page_management::SpaceAddress>(from));
+    return;
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "The allocation run from " << from << " to " << to
+                                           << " lies outside the page store's allocation; the next record takes a "
+                                           << "new run. " << e.what());
+  }
+  root.mAllocationPointer = to;
+}
+
 void BranchImpl::setAsideUnstoredFiles() {
   TESSERA_ASSERT(mIndexChecked);
   UpdateStore::setAsideNewDataFiles();

@@ -44,6 +44,7 @@ struct Row {
   bool mSplitPageSyncs;    // the power may go between the syncs of the page files that one pass makes
   char const* mMissing;    // the behaviour the row waits for; null when it runs
   bool mUnsyncedBlocks = false;  // a random subset of the blocks written after their file's last sync reaches the disk
+  int mFileSizeBits = sFileSizeBits;
 };
 
 std::ostream& operator<<(std::ostream& arStream, Row const& arRow) { return arStream << arRow.mName; }
@@ -77,6 +78,8 @@ std::vector<Row> const& rows() {
       {"UnsyncedBlocks", shape(0, 0), false, 0, false, 24, 40, 0, true, nullptr, true},
       {"UnsyncedBlocksNewClustersAndBigValues", shape(2, 3), true, 0, false, 24, 40, 0, true, nullptr, true},
       {"UnsyncedBlocksIndexGrowth", shape(0, 0), false, 8189, true, 12, 0, 2, true, nullptr, true},
+      // Page files of 256 KiB: records of a commit lie across views, and a new run starts often.
+      {"UnsyncedBlocksSmallPageFiles", shape(2, 3), false, 0, false, 40, 40, 0, true, nullptr, true, 18},
   };
   return sRows;
 }
@@ -131,15 +134,15 @@ protected:
 
   // Opens the store; a start refused because updates were pending at the power loss is a right
   // answer then, and the store is opened past it.
-  void open(Store& arStore, bool aPendingAtCut) {
+  void open(Store& arStore, bool aPendingAtCut, int aFileSizeBits) {
     try {
-      arStore.start(sFileSizeBits);
+      arStore.start(aFileSizeBits);
     } catch (tessera_utilities::LastCommitNotCleanException const&) {
       if (!aPendingAtCut) failIf(*mpShared, "the start refused with 39 where no update was pending");
       arStore.stop();
       { std::ofstream ignored("recovery.ignored"); }
       std::remove("recovery.needed");
-      arStore.start(sFileSizeBits);
+      arStore.start(aFileSizeBits);
       std::remove("recovery.ignored");
     }
   }
@@ -149,7 +152,7 @@ protected:
     return exitedCleanly(inChild([&] {
       Store store(*mpShared);
       if (arRow.mMarkUpdates) store.markUpdates();
-      open(store, aPendingAtCut);
+      open(store, aPendingAtCut, arRow.mFileSizeBits);
       failIf(*mpShared, store.tally());
       store.commit(store.branch().getLastSavedChangeSetId() + 1, true);
       failIf(*mpShared, store.checkStored());
@@ -176,7 +179,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     int const status = inChild([&] {
       files.skipSyncs(true);
       Store store(shared);
-      store.start(sFileSizeBits);
+      store.start(row.mFileSizeBits);
       for (std::int64_t n = 1; n <= row.mPrepared; ++n) store.commit(n);
       store.stop();
     });
@@ -207,7 +210,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
       });
       Store store(shared);
       if (row.mMarkUpdates) store.markUpdates();
-      open(store, pendingAtCut);
+      open(store, pendingAtCut, row.mFileSizeBits);
       std::int64_t next = store.branch().getLastSavedChangeSetId() + 1;
       if (!row.mEachFromPrepared) {
         failIf(shared, store.tally());
