@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "com/common_file_copy.h"
 #include "com/common_file_util.h"
 #include "com/common_value_limit.h"
+#include "com/common_set_aside.h"
 
 namespace tessera_resource_file {
 
@@ -199,16 +201,20 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
     std::ostringstream path;
     getResourceFolder(path, Constants::CLUSTER_FOLDER_HEAD);
     path << name;
-    if (File::deleteFile(path.str(), File::ON_ERROR_REPORT)) {
+    // Kept aside, not deleted: the operator may still want it.
+    try {
+      std::string const kept = tessera_utilities::SetAside::moveAside(Constants::CLUSTER_FOLDER_HEAD, name);
       ++dropped;
       TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_WARNING,
-                  "Removed the value file of a change set that was never stored. file=" << path.str());
-    } else {
+                  "Set aside the value file of a change set that was never stored. file=" << path.str()
+                                                                                          << " now=" << kept);
+    } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
-                  "Failed to remove the value file of a change set that was never stored. file=" << path.str());
+                  "Failed to set aside the value file of a change set that was never stored. file="
+                      << path.str() << " " << e.what());
     }
   }
-  // The next use scans again, without the removed files.
+  // The next use scans again, without the files set aside.
   sValues.clear();
   sInit = true;
   std::lock_guard<std::mutex> written(sWrittenMutex);

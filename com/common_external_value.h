@@ -47,9 +47,10 @@ public:
 
   // Forgets every table so that the next use scans the folders again.
   static void reset();
-  // Removes the head-folder files of change sets from aNextId on: they belong to change sets that
-  // were never stored, and their ids are given out again. Forgets the tables and unsynced files
-  // of the store opened before. Returns how many files were removed.
+  // Moves the head-folder files of change sets from aNextId on into the head folder's set-aside
+  // folder: they belong to change sets that were never stored, and their ids are given out again.
+  // Forgets the tables and unsynced files of the store opened before. Returns how many files were
+  // moved.
   static std::size_t dropUnsaved(std::int64_t aNextId);
 };
 

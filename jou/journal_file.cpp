@@ -1,12 +1,17 @@
 #include "jou/journal_file.h"
 
 #include <cstring>
+#include <algorithm>
+#include <exception>
 #include <fstream>
 
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 #include "com/common_logger.h"
+#include "com/common_set_aside.h"
 #include "jou/journal_record_reader.h"
 #include "ses/session_message_number.h"
+#include "jou/journal_torn_end.h"
 #include "ses/session_message_text.h"
 
 namespace journal_management {
@@ -131,8 +136,25 @@ void Journal::loadStatus() {
   std::fstream file(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
   if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
   file.seekg(0, std::ios::end);
-  std::streamoff const size = file.tellg();
+  std::streamoff size = file.tellg();
   if (!file || size < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
+  if (headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
+    // A power cut may zero the unsynced first page: no version ever wrote that header. The whole
+    // file is kept next to the journal, which starts again.
+    file.close();
+    std::string const side = tessera_utilities::SetAside::freeName(mFileName + JournalTornEnd::SUFFIX);
+    try {
+      tessera_utilities::File::moveFile(mFileName, side);
+    } catch (std::exception const& e) {
+      TESSERA_THROW(JournalException, "Could not keep the journal with a zeroed header. file=" << side << " " << e.what());
+    }
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Journal began with a zeroed header. Kept its " << size << " bytes in " << side
+                                                                << "; starting a new journal. file=" << mFileName);
+    file.open(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
+    if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
+    size = 0;
+  }
   if (size == 0) {
     writeValue(file, VERSION);
     writeValue(file, PROTOCOL_MAJOR);
@@ -146,27 +168,44 @@ void Journal::loadStatus() {
   }
   file.clear();
   file.seekg(0, std::ios::end);
-  if (file.tellg() == static_cast<std::streamoff>(HEADER_SIZE)) return;
-  if (size < 20) {
-    TESSERA_THROW(JournalException,
-                  "Journal file is not big enough contain correct request data. file=" << mFileName);
-  }
-  std::int32_t length = 0;
-  file.seekg(-4, std::ios::end);
-  if (!readValue(file, length)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
-  std::int32_t length2 = 0;
-  std::int64_t const back = static_cast<std::int64_t>(length) + 8;
-  bool read = back > 0 && back <= size;
-  if (read) {
-    file.seekg(-back, std::ios::end);
-    read = readValue(file, length2);
-  }
-  if (!read || length2 != length) {
-    TESSERA_THROW(JournalException, "IO error or corrupt content while reading journal file. file="
-                                        << mFileName << " len=" << length << " len2=" << length2);
-  }
+  std::streamoff const end = file.tellg();
+  if (end == static_cast<std::streamoff>(HEADER_SIZE)) return;
+  if (end < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
+  if (lastRecordIsWhole(file, static_cast<std::uint64_t>(end))) return;
+  // The journal is never synced: a kill or a power cut may cut its last record short or zero its
+  // end. It ends with its last whole record; the rest is kept next to it.
+  std::uint64_t const whole = JournalTornEnd::findWholeEnd(file, static_cast<std::uint64_t>(end));
+  file.close();
+  std::string const side = JournalTornEnd::setAside(mFileName, whole, static_cast<std::uint64_t>(end));
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+              "Journal ended in a torn record. Kept its last " << static_cast<std::uint64_t>(end) - whole
+                                                               << " bytes in " << side
+                                                               << "; appending after the last whole record at offset "
+                                                               << whole << ". file=" << mFileName);
+}
+
+bool Journal::headerIsZeroed(std::istream& arStream, std::uint64_t aSize) {
+  if (aSize < HEADER_SIZE) return false;
+  char header[HEADER_SIZE] = {};
+  arStream.clear();
+  arStream.seekg(0, std::ios::beg);
+  if (!arStream.read(header, HEADER_SIZE)) return false;
+  return std::all_of(header, header + HEADER_SIZE, [](char aByte) { return '\0' == aByte; });
+}
+
+bool Journal::lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize) {
+  if (aSize < HEADER_SIZE + 8 + RECORD_OVERHEAD) return false;
+  std::uint32_t length = 0;
+  arStream.clear();
+  arStream.seekg(-4, std::ios::end);
+  if (!readValue(arStream, length) || length < RECORD_OVERHEAD) return false;
+  std::uint64_t const back = std::uint64_t(length) + 8;
+  if (back > aSize - HEADER_SIZE) return false;
+  std::uint32_t leading = 0;
+  arStream.seekg(-static_cast<std::streamoff>(back), std::ios::end);
+  if (!readValue(arStream, leading) || leading != length) return false;
   unsigned char ok = 0;
-  if (!readValue(file, ok)) TESSERA_THROW(JournalException, "IO error while reading journal file. file=" << mFileName);
+  return readValue(arStream, ok);
 }
 
 bool Journal::checkVersion(std::istream& arStream, std::string& arMessage) {

@@ -55,7 +55,9 @@ public:
   bool isHealthy() const { return mHealthy; }
 
   // Creates the live file with its header, or checks the header and the last record's
-  // framing of the one that is there.
+  // framing of the one that is there. A torn end is cut off at the last whole record and kept in
+  // a side file next to the journal; a journal whose header is zeroed is kept there whole, and a
+  // new one begins.
   void loadStatus();
   // Opens the live file for appending; JournalException when that fails.
   void open();
@@ -86,6 +88,11 @@ private:
 
   // Appends one record; mMutex is held.
   void write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr aPayload);
+
+  // True when the file has a header and all its bytes are zero.
+  static bool headerIsZeroed(std::istream& arStream, std::uint64_t aSize);
+  // True when the file of aSize bytes ends with a record whose two lengths agree.
+  static bool lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize);
   void freeOut(bool aOk, std::ostringstream& arText);
   void checkWrite(int aPosition);
 

@@ -42,9 +42,6 @@ BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::Cluste
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
-  UpdateStore::removeNewDataFiles();
-  // Value files of change sets that were never stored would be taken for the next ones.
-  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -301,11 +298,28 @@ bool BranchImpl::recoverIndex() {
   if (address < LOWEST_LEGAL_ADDRESS) return true;
   std::uint32_t const size = mpGuard->getSize(address);
   if (size > ProxyT<ChangeSetsRecord>(address)->getCapacity()) return false;
-  if (mpGuard->clearAfterLastEntry()) {
+  // The digests below are of an index whose next slot is clear; an index that then fails its
+  // check gets the slot back, so that a refused start leaves it as it found it.
+  struct NextSlot {
+    ChangeSetsGuard& mrGuard;
+    std::string const mBytes;
+    bool mKept;
+    ~NextSlot() {
+      if (mKept || mBytes.empty()) return;
+      try {
+        mrGuard.restoreAfterLastEntry(mBytes);
+      } catch (std::exception const&) {
+        // the index is refused anyway
+      }
+    }
+  } nextSlot{*mpGuard, mpGuard->clearAfterLastEntry(), false};
+  auto const keepNextSlotCleared = [this, &nextSlot, size] {
+    nextSlot.mKept = true;
+    if (nextSlot.mBytes.empty()) return;
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Cleared the index slot of change set id=" << mpGuard->getFirstSavedChangeSetId() + size
                                                            << " whose entry was cut short at the last stop.");
-  }
+  };
   struct Candidate {
     std::uint8_t digest[Sha1::DIGEST_SIZE];
     std::uint32_t count;
@@ -321,6 +335,7 @@ bool BranchImpl::recoverIndex() {
   };
   addPrefix(address, size);
   if (!candidates.empty() && 0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+    keepNextSlotCleared();
     if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
     return true;
   }
@@ -359,6 +374,7 @@ bool BranchImpl::recoverIndex() {
   }
   // Anything else is not what a stop leaves: the check refuses it.
   if (matched < 0) return false;
+  keepNextSlotCleared();
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
@@ -436,8 +452,37 @@ void BranchImpl::checkChangeSets() {
   mIndexChecked = true;
 }
 
+void BranchImpl::dropRunBeyondPageStore() {
+  std::lock_guard<std::mutex> lock(mAllocationMutex);
+  BranchRecord& root = getRoot();
+  std::int64_t const from = root.mAllocationPointer;
+  std::int64_t const to = root.mAllocationEnd;
+  if (from >= to || from < LOWEST_LEGAL_ADDRESS) return;
+  // After a power cut the root may name a run whose pages the page store's saved allocation does
+  // not hold: new records would then go where nothing can be read.
+  try {
+    mrPage.reserveContainingViewAndReturnPointerToAddress(static_cast<page_management::SpaceAddress>(from), nullptr);
+    mrPage.release(static_cast<page_management::SpaceAddress>(from));
+    return;
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "The allocation run from " << from << " to " << to
+                                           << " lies outside the page store's allocation; the next record takes a "
+                                           << "new run. " << e.what());
+  }
+  root.mAllocationPointer = to;
+}
+
+void BranchImpl::setAsideUnstoredFiles() {
+  TESSERA_ASSERT(mIndexChecked);
+  UpdateStore::setAsideNewDataFiles();
+  // Value files of change sets that were never stored would be taken for the next ones.
+  tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
+}
+
 void BranchImpl::saveTailData() {
-  if (nullptr == mBranchPtr.getPointer()) return;
+  // A store that did not pass its checks at start names no next id worth keeping.
+  if (nullptr == mBranchPtr.getPointer() || !mIndexChecked) return;
   // A dump on the console and a critical save may write the file at once, through one temporary name.
   static std::mutex sTailFileMutex;
   std::lock_guard<std::mutex> lock(sTailFileMutex);

@@ -67,6 +67,13 @@ public:
   // Compares the index with the digest in the root record; "Database has been corrupted." unless
   // the ignore file exists.
   void checkChangeSets();
+  // Gives up the current allocation run when the page store cannot reach it (a power cut kept the
+  // root's run but not the page store's allocation of it). Only after checkChangeSets has passed.
+  void dropRunBeyondPageStore();
+  // Moves the files that a start does not keep (images under their temporary name, value files
+  // of change sets that were never stored) into the head folder's set-aside folder. Only after
+  // checkChangeSets has passed.
+  void setAsideUnstoredFiles();
   void saveTailData();
   void dispose();
   // Writes every page written so far to stable storage.

@@ -182,20 +182,45 @@ void ChangeSetsGuard::truncate(std::uint32_t aCount) {
   mLastAccepted = mLastSaved;
 }
 
-bool ChangeSetsGuard::clearAfterLastEntry() {
+namespace {
+// The slot and the digest after the last entry of a mapped index; null when the index is full.
+bool sAfterLastEntry(ProxyT<ChangeSetsRecord>& arIndex, char*& arSlot, char*& arDigest) {
+  std::uint32_t const size = arIndex->getSize();
+  std::uint32_t const capacity = arIndex->getCapacity();
+  if (size >= capacity) return false;
+  char* const record = reinterpret_cast<char*>(arIndex.getPointer());
+  arSlot = record + 8 + 8 * std::size_t(size);
+  arDigest = record + 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(size);
+  return true;
+}
+}  // namespace
+
+std::string ChangeSetsGuard::clearAfterLastEntry() {
   std::unique_lock<std::shared_mutex> lock(mLock);
   ProxyT<ChangeSetsRecord> index(mrBranch.getRoot().mChangeSets);
-  std::uint32_t const size = index->getSize();
-  std::uint32_t const capacity = index->getCapacity();
-  if (size >= capacity) return false;
-  char* const record = reinterpret_cast<char*>(index.getPointer());
-  char* const slot = record + 8 + 8 * std::size_t(size);
-  char* const digest = record + 8 + 8 * std::size_t(capacity) + ChangeSetsRecord::DIGEST_SIZE * std::size_t(size);
+  char* slot = nullptr;
+  char* digest = nullptr;
+  if (!sAfterLastEntry(index, slot, digest)) return std::string();
   static char const zeros[ChangeSetsRecord::DIGEST_SIZE] = {};
-  if (0 == std::memcmp(slot, zeros, 8) && 0 == std::memcmp(digest, zeros, ChangeSetsRecord::DIGEST_SIZE)) return false;
+  if (0 == std::memcmp(slot, zeros, 8) && 0 == std::memcmp(digest, zeros, ChangeSetsRecord::DIGEST_SIZE)) {
+    return std::string();
+  }
+  std::string bytes(slot, 8);
+  bytes.append(digest, ChangeSetsRecord::DIGEST_SIZE);
   std::memset(slot, 0, 8);
   std::memset(digest, 0, ChangeSetsRecord::DIGEST_SIZE);
-  return true;
+  return bytes;
+}
+
+void ChangeSetsGuard::restoreAfterLastEntry(std::string const& arBytes) {
+  if (arBytes.size() != 8 + ChangeSetsRecord::DIGEST_SIZE) return;
+  std::unique_lock<std::shared_mutex> lock(mLock);
+  ProxyT<ChangeSetsRecord> index(mrBranch.getRoot().mChangeSets);
+  char* slot = nullptr;
+  char* digest = nullptr;
+  if (!sAfterLastEntry(index, slot, digest)) return;
+  std::memcpy(slot, arBytes.data(), 8);
+  std::memcpy(digest, arBytes.data() + 8, ChangeSetsRecord::DIGEST_SIZE);
 }
 
 bool ChangeSetsGuard::checksumLocked(tessera_utilities::Sha1& arSha1) const {

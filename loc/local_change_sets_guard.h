@@ -52,8 +52,11 @@ public:
   // Drops the entries from aCount on (commits a crash cut short), and the ids with them.
   void truncate(std::uint32_t aCount);
   // Clears the slot and digest after the last entry, which a stop while an entry was appended
-  // may have left written; they are zero in a whole index. True when there was something.
-  bool clearAfterLastEntry();
+  // may have left written; they are zero in a whole index. Returns the bytes it cleared, empty
+  // when there was nothing.
+  std::string clearAfterLastEntry();
+  // Puts back what clearAfterLastEntry cleared.
+  void restoreAfterLastEntry(std::string const& arBytes);
 
 private:
   bool checksumLocked(tessera_utilities::Sha1& arSha1) const;

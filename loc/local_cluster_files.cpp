@@ -1,6 +1,7 @@
 #include "loc/local_cluster_files.h"
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "com/common_set_aside.h"
 #include "loc/local_assert.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_durable.h"
@@ -260,11 +262,20 @@ void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string cons
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
 }
 
-void UpdateStore::removeNewDataFiles() {
+void UpdateStore::setAsideNewDataFiles() {
   std::vector<std::string> names;
   File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, ClusterFileNames::NEW_DATA_PREFIX, names);
   for (std::string const& name : names) {
-    File::deleteFile(Constants::CLUSTER_FOLDER_HEAD + File::SEPARATOR + name, File::ON_ERROR_REPORT);
+    std::string const path = Constants::CLUSTER_FOLDER_HEAD + File::SEPARATOR + name;
+    try {
+      std::string const kept = tessera_utilities::SetAside::moveAside(Constants::CLUSTER_FOLDER_HEAD, name);
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_WARNING,
+                  "Set aside a cluster image left under its temporary name. file=" << path << " now=" << kept);
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Failed to set aside a cluster image left under its temporary name. file=" << path << " "
+                                                                                             << e.what());
+    }
   }
 }
 

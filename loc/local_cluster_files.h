@@ -116,8 +116,8 @@ public:
   // Stores the image of a loaded revision: the loaded file, synced with the folder, and the head
   // data file marked as holding no change-set record.
   static void writeLoadedCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arImage);
-  // Removes new data files that a kill left behind.
-  static void removeNewDataFiles();
+  // Moves the new data files that a kill left behind into the head folder's set-aside folder.
+  static void setAsideNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
   static void saveClusterIndexData(IndexFiles::Data const& arData);
   // The latest record address from the index file, 0 without a usable one (missing, short, or

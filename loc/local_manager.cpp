@@ -107,6 +107,9 @@ void Manager::initialize() {
     mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load()));
   }
   mpImpl->mBranch->getImpl().checkChangeSets();
+  // Only a store that passed its checks loses files, and those are kept aside.
+  mpImpl->mBranch->getImpl().setAsideUnstoredFiles();
+  mpImpl->mBranch->getImpl().dropRunBeyondPageStore();
   // A run that did not stop in order may have left cluster images behind their change sets.
   if (0 != getExitStatus()) mpImpl->mBranch->getImpl().getUpdateCache().bringImagesUpToDate();
 }

@@ -1,7 +1,9 @@
 #ifndef TESSERA_LOC_LOCAL_RECORD_PROXY_H
 #define TESSERA_LOC_LOCAL_RECORD_PROXY_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <new>
 #include <type_traits>
@@ -58,32 +60,20 @@ public:
   // Reserves the record's view. A record whose stored sizes reach beyond its view is damaged:
   // it is refused before anything reads it.
   RealClass* reserve() {
-    TESSERA_ASSERT(0 == mpRealClass);
-    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-    // Records are allocated on 8-byte boundaries; an address off its record's alignment can
-    // only come from damaged data.
-    if (0 != mIndex % static_cast<std::int64_t>(alignof(RealClass))) {
-      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
-                                                    << Allocator::msClassName << " record at address=0x" << std::hex
-                                                    << mIndex << std::dec << " is not aligned to "
-                                                    << alignof(RealClass) << " bytes.");
-    }
     std::uint64_t available = 0;
-    RealClass* const pRecord = reinterpret_cast<RealClass*>(
-        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr, &available));
+    RealClass* const pRecord = mapView(available);
     std::uint64_t const extent = available >= sizeof(RealClass) ? StoredExtent<RealClass>::of(*pRecord)
                                                                 : std::uint64_t(sizeof(RealClass));
-    if (extent > available) {
-      Allocator::mpPage->release(static_cast<std::uint64_t>(mIndex));
-      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
-                                                    << Allocator::msClassName << " record at address=0x" << std::hex
-                                                    << mIndex << std::dec << " claims " << extent
-                                                    << " bytes, but only " << available << " lie in its view.");
-    }
-    mpRealClass = pRecord;
-    mAvailable = available;
-    ++Allocator::msCount;
-    return mpRealClass;
+    return keepView(pRecord, available, extent, " claims ");
+  }
+
+  // Reserves the view of bytes just allocated for aSize bytes of a new record. Whatever those
+  // bytes hold is not read: after a power cut they may be left over from records that reached
+  // the disk after the last allocation was saved.
+  RealClass* reserveFresh(std::uint64_t aSize) {
+    std::uint64_t available = 0;
+    RealClass* const pRecord = mapView(available);
+    return keepView(pRecord, available, std::max<std::uint64_t>(aSize, sizeof(RealClass)), " needs ");
   }
 
   // Drops the reservation and nulls the handle. Only reserve() sets the pointer, and only for a
@@ -109,6 +99,37 @@ protected:
   ProxyHandleT() = default;
   explicit ProxyHandleT(std::int64_t aIndex) : mIndex(aIndex) {}
 
+private:
+  RealClass* mapView(std::uint64_t& arAvailable) {
+    TESSERA_ASSERT(0 == mpRealClass);
+    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
+    // Records are allocated on 8-byte boundaries; an address off its record's alignment can
+    // only come from damaged data.
+    if (0 != mIndex % static_cast<std::int64_t>(alignof(RealClass))) {
+      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
+                                                    << Allocator::msClassName << " record at address=0x" << std::hex
+                                                    << mIndex << std::dec << " is not aligned to "
+                                                    << alignof(RealClass) << " bytes.");
+    }
+    return reinterpret_cast<RealClass*>(
+        Allocator::mpPage->reserveContainingViewAndReturnPointerToAddress(mIndex, nullptr, &arAvailable));
+  }
+
+  RealClass* keepView(RealClass* apRecord, std::uint64_t aAvailable, std::uint64_t aExtent, char const* apVerb) {
+    if (aExtent > aAvailable) {
+      Allocator::mpPage->release(static_cast<std::uint64_t>(mIndex));
+      TESSERA_THROW(DatabaseCorruptedException, "Database has been corrupted.\n"
+                                                    << Allocator::msClassName << " record at address=0x" << std::hex
+                                                    << mIndex << std::dec << apVerb << aExtent
+                                                    << " bytes, but only " << aAvailable << " lie in its view.");
+    }
+    mpRealClass = apRecord;
+    mAvailable = aAvailable;
+    ++Allocator::msCount;
+    return mpRealClass;
+  }
+
+protected:
   std::int64_t mIndex = 0;
   RealClass* mpRealClass = nullptr;
   std::uint64_t mAvailable = 0;
@@ -134,16 +155,16 @@ public:
   // Makes room for a record of aEnsureSize bytes: a new one when aIndex is below the legal range.
   ProxyT(std::int64_t aIndex, AllocatorTraitsI& arAllocator, std::uint32_t aEnsureSize) {
     TESSERA_ASSERT(aEnsureSize >= RealClass::sizeOf());
+    // Both ways give new bytes. What lay there before is never read, and none of it stays: a
+    // record's unused slots and reserved bytes are zero, as on a new page.
     if (aIndex < LOWEST_LEGAL_ADDRESS) {
       mIndex = arAllocator.allocate(aEnsureSize, *Allocator::mpPage);
-      reserve();
-      new (mpRealClass) RealClass();
     } else {
       mIndex = arAllocator.allocateOrExtend(aEnsureSize, *Allocator::mpPage, aIndex);
-      TESSERA_ASSERT(0 == mpRealClass);
-      TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
-      reserve();
     }
+    TESSERA_ASSERT(mIndex >= LOWEST_LEGAL_ADDRESS);
+    std::memset(static_cast<void*>(Base::reserveFresh(aEnsureSize)), 0, aEnsureSize);
+    new (mpRealClass) RealClass();
   }
 
   RealClass* operator->() {
@@ -178,7 +199,7 @@ public:
     std::uint64_t const bytes = std::uint64_t(aSize) * sizeof(Entry);
     TESSERA_ASSERT(bytes <= 0xFFFFFFFFull);
     mIndex = arAllocator.allocate(static_cast<std::uint32_t>(bytes), *Allocator::mpPage);
-    reserve();
+    std::memset(static_cast<void*>(Base::reserveFresh(bytes)), 0, static_cast<std::size_t>(bytes));
     for (std::uint32_t i = 0; i < aSize; ++i) {
       new (&mpRealClass[i]) Entry();
     }

@@ -16,6 +16,7 @@
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_cluster_task_data.h"
+#include "loc/local_pending_wait.h"
 #include "loc/local_stored_bytes.h"
 #include "ses/session_accept_commit_event.h"
 #include "ses/session_update_cluster_event.h"
@@ -31,25 +32,6 @@ namespace {
 std::atomic<unsigned long> sTimeOutWait(tessera_utilities::Constants::TIME_OUT_WAIT * 1000ul);
 std::atomic<std::uint64_t> sMemoryLimit(0);
 std::atomic<std::uint64_t> sUnacceptedLimit(UpdateCache::UNACCEPTED_LIMIT);
-
-// How often a long wait looks whether a cluster task has died.
-constexpr unsigned long sDeathCheckMilliseconds = 50;
-
-// Waits on the condition like wait_for with the pipeline's time-out, but returns early, as if
-// notified, once aDied says a cluster task has died.
-template <class Died>
-std::cv_status sWaitUnlessDied(std::condition_variable& arCondition, std::unique_lock<std::mutex>& arLock,
-                               unsigned long aMilliseconds, Died aDied) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
-  for (;;) {
-    if (aDied()) return std::cv_status::no_timeout;
-    auto const slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(sDeathCheckMilliseconds);
-    if (std::cv_status::no_timeout == arCondition.wait_until(arLock, std::min(deadline, slice))) {
-      return std::cv_status::no_timeout;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::cv_status::timeout;
-  }
-}
 
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
@@ -371,9 +353,10 @@ std::int64_t UpdateCache::wait4PendingCommits() {
   addUpdateEventByThreadId(task.mThreadId, event);
   // A dead task may hold task 0 in its commit step for good.
   auto const died = [this] { return !getFatalError().empty(); };
+  auto const answered = [&slot] { return !slot.mPending; };
   while (slot.mPending) {
     bool const finished = ClusterTaskData::FINISHED == task.mState || died();
-    if (finished || std::cv_status::no_timeout != sWaitUnlessDied(slot.mCondition, lock, getTimeOutWait(), died)) {
+    if (finished || !waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
       if (!slot.mPending) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout with event.");
       } else if (ClusterTaskData::FINISHED == task.mState || mDisposed || died()) {
@@ -403,9 +386,10 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   event.clusterCode = arCode;
   event.threadId = task.mThreadId;
   addUpdateEventByThreadId(task.mThreadId, event);
+  auto const answered = [&slot] { return !slot.mPending; };
   while (slot.mPending) {
     bool const finished = ClusterTaskData::FINISHED == task.mState;
-    if (finished || std::cv_status::no_timeout != slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()))) {
+    if (finished || !slot.mCondition.wait_for(lock, std::chrono::milliseconds(getTimeOutWait()), answered)) {
       if (!slot.mPending) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCluster::wait4PendingGetCluster: timeout with event.");
       } else if (ClusterTaskData::FINISHED == task.mState || mDisposed) {

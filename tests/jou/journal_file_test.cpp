@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -74,27 +75,104 @@ TEST_F(JournalFileTest, HeaderChecks) {
       loadFailure<tessera_utilities::JournalVersionException>(u32(1) + u32(23) + u32(1)));
 }
 
-TEST_F(JournalFileTest, TailOfTheLastRecordIsChecked) {
+TEST_F(JournalFileTest, OnlyTheLastRecordIsCheckedAndAWholeFileIsNeverChanged) {
   Bytes const good = journalHeader() + journalRecord(true, 45, {1, 2, 3}) + journalRecord(false, 3, {});
-  EXPECT_NO_THROW(load(good));
-  for (std::size_t size = 13; size < 20; ++size) {
-    EXPECT_EQ("Journal file is not big enough contain correct request data. file=" + mName,
-              loadFailure<tessera_utilities::JournalException>(Bytes(good.begin(), good.begin() + size)));
-  }
-  Bytes damagedTail = good;
-  damagedTail.back() = 9;
-  EXPECT_EQ("IO error or corrupt content while reading journal file. file=" + mName + " len=150994950 len2=0",
-            loadFailure<tessera_utilities::JournalException>(damagedTail));
-  Bytes wrongLength = good;
-  wrongLength[wrongLength.size() - 4] = 7;
-  EXPECT_EQ("IO error or corrupt content while reading journal file. file=" + mName + " len=7 len2=1536",
-            loadFailure<tessera_utilities::JournalException>(wrongLength));
-  // Only the last record is checked; the file is never changed.
+  load(good);
+  EXPECT_EQ(good, JournalFiles::read(mName));
   Bytes damagedMiddle = good;
   damagedMiddle[12 + 4 + 6 + 3] = 0x55;
   damagedMiddle[12] = 0x77;
-  EXPECT_NO_THROW(load(damagedMiddle));
+  load(damagedMiddle);
   EXPECT_EQ(damagedMiddle, JournalFiles::read(mName));
+  EXPECT_FALSE(boost::filesystem::exists(mFiles.path("journal.torn")));
+}
+
+// A kill or a power cut leaves the unsynced journal cut short or with its end zeroed: the start
+// goes on with the whole records, keeps the rest in a side file and appends after them.
+TEST_F(JournalFileTest, ATornEndIsKeptAsideAndTheJournalGoesOnAfterItsLastWholeRecord) {
+  Bytes payload(3000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 7 + 1);
+  Bytes whole = journalHeader();
+  std::vector<std::size_t> ends;
+  for (std::size_t length : {0, 1001, 2002, 3, 2999, 1500}) {
+    whole = whole + journalRecord(true, 45, Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length)));
+    ends.push_back(whole.size());
+  }
+  whole = whole + journalRecord(false, 3, {});
+  ends.push_back(whole.size());
+  // The end of the last whole record at or before aSize.
+  auto wholeEnd = [&ends](std::size_t aSize) {
+    std::size_t end = 12;
+    for (std::size_t e : ends) end = e <= aSize ? e : end;
+    return end;
+  };
+  struct Case {
+    char const* mName;
+    std::size_t mCut;     // bytes cut off the end
+    std::size_t mZeroed;  // bytes zeroed at the end of what is left
+  };
+  Case const cases[] = {{"cut by 1", 1, 0},        {"cut by 7", 7, 0},          {"cut by 100", 100, 0},
+                        {"cut by 1000", 1000, 0},  {"cut by 5000", 5000, 0},    {"header and a part", whole.size() - 15, 0},
+                        {"last 100 zeroed", 0, 100}, {"last 4096 zeroed", 0, 4096}, {"cut and zeroed", 7, 30}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    boost::filesystem::remove(mFiles.path("journal.torn"));
+    Bytes torn(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(c.mCut));
+    std::fill(torn.end() - static_cast<std::ptrdiff_t>(std::min(c.mZeroed, torn.size() - 12)), torn.end(), 0);
+    std::size_t const keep = c.mZeroed > 0 ? wholeEnd(torn.size() - c.mZeroed) : wholeEnd(torn.size());
+    ASSERT_LT(keep, torn.size());
+    std::size_t const logged = logText().size();
+    Journal journal;
+    journal.setFileName(mName);
+    JournalFiles::write(mName, torn);
+    ASSERT_NO_THROW(journal.loadStatus());
+    EXPECT_EQ(Bytes(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(keep)), JournalFiles::read(mName));
+    EXPECT_EQ(Bytes(torn.begin() + static_cast<std::ptrdiff_t>(keep), torn.end()),
+              JournalFiles::read(mFiles.path("journal.torn")));
+    EXPECT_NE(std::string::npos, logText().find("Journal ended in a torn record. Kept its last " +
+                                                std::to_string(torn.size() - keep) + " bytes in " +
+                                                mFiles.path("journal.torn"),
+                                            logged));
+    // The next record follows the last whole one, and the file is whole again.
+    journal.open();
+    journal.save(7, true, true, 45, block("next"));
+    EXPECT_EQ(Bytes(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(keep)) +
+                  journalRecord(true, 45, {'n', 'e', 'x', 't'}),
+              JournalFiles::read(mName));
+    Journal again;
+    again.setFileName(mName);
+    again.loadStatus();
+    EXPECT_EQ(keep + journalRecord(true, 45, {'n', 'e', 'x', 't'}).size(), JournalFiles::read(mName).size());
+  }
+}
+
+TEST_F(JournalFileTest, AJournalWhoseFirstPageIsZeroedIsKeptWholeAndANewOneBegins) {
+  Bytes journal = journalHeader();
+  for (int i = 0; i < 5; ++i) journal = journal + journalRecord(true, 45, Bytes(1500, static_cast<unsigned char>(i + 1)));
+  std::fill(journal.begin(), journal.begin() + 4096, 0);
+  std::size_t const logged = logText().size();
+  load(journal);
+  EXPECT_EQ(journalHeader(), JournalFiles::read(mName));
+  EXPECT_EQ(journal, JournalFiles::read(mFiles.path("journal.torn")));
+  EXPECT_NE(std::string::npos, logText().find("Journal began with a zeroed header. Kept its " +
+                                                  std::to_string(journal.size()) + " bytes in " +
+                                                  mFiles.path("journal.torn"),
+                                              logged));
+  // A header of another version is not taken for a zeroed one.
+  EXPECT_EQ(
+      "Version mismatch: Journal version 0, exe 1. Protocol major 24, exe 24. Protocol minor 1, exe 1. file=" + mName,
+      loadFailure<tessera_utilities::JournalVersionException>(u32(0) + u32(24) + u32(1)));
+}
+
+TEST_F(JournalFileTest, AnEarlierTornEndIsNotWrittenOver) {
+  Bytes const good = journalHeader() + journalRecord(true, 45, {1, 2, 3});
+  for (unsigned char mark : {0xA1, 0xA2, 0xA3}) {
+    load(good + Bytes{mark, 0, 0});
+  }
+  EXPECT_EQ(good, JournalFiles::read(mName));
+  EXPECT_EQ((Bytes{0xA1, 0, 0}), JournalFiles::read(mFiles.path("journal.torn")));
+  EXPECT_EQ((Bytes{0xA2, 0, 0}), JournalFiles::read(mFiles.path("journal.torn.1")));
+  EXPECT_EQ((Bytes{0xA3, 0, 0}), JournalFiles::read(mFiles.path("journal.torn.2")));
 }
 
 TEST_F(JournalFileTest, RecordsAreAppendedByteExact) {

@@ -221,10 +221,15 @@ TEST_F(JournalManagerTest, UnknownNumberQueuesNothingAndUninitializedCallsDoNoth
   EXPECT_EQ(0u, manager->getImpl()->getAdded());
 }
 
-TEST_F(JournalManagerTest, DamagedJournalStopsTheStart) {
-  JournalFiles::write(mFiles.path("journal"), journalHeader() + Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+TEST_F(JournalManagerTest, AJournalOfAnotherVersionStopsTheStartATornEndDoesNot) {
   RecordingBackend backend;
-  EXPECT_THROW(start(backend, 0), tessera_utilities::JournalException);
+  JournalFiles::write(mFiles.path("journal"), u32(2) + u32(24) + u32(1));
+  EXPECT_THROW(start(backend, 0), tessera_utilities::JournalVersionException);
+  JournalFiles::write(mFiles.path("journal"), journalHeader() + Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  manager->finalize();
+  EXPECT_EQ(journalHeader(), JournalFiles::read(mFiles.path("journal")));
+  EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), JournalFiles::read(mFiles.path("journal.torn")));
 }
 
 TEST_F(JournalManagerTest, OneServerWideTransaction) {

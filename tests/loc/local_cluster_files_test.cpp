@@ -172,15 +172,19 @@ TEST_F(ClusterFilesTest, MarkedImagesNameTheirRecordAndLoseTheMarkWhenRead) {
   EXPECT_THROW(mStore.loadCluster(code, UpdateStore::TAIL_ONLY), tessera_utilities::UpdateException);
 }
 
-TEST_F(ClusterFilesTest, NewImagesLeftByAStopAreNeitherListedNorKept) {
+TEST_F(ClusterFilesTest, NewImagesLeftByAStopAreNeitherListedNorKeptInTheHeadFolder) {
   ClusterCode const code(0x1b, 0x02);
   write(ClusterFileNames::getNewDataFile(code), imageWith(code, 1));
   EXPECT_EQ("tessera.headClusters.tessera/NewClusterData.1b.2.tessera", ClusterFileNames::getNewDataFile(code));
   std::vector<std::string> names;
   UpdateStore::getClusters(names);
   EXPECT_TRUE(names.empty());
-  UpdateStore::removeNewDataFiles();
+  UpdateStore::setAsideNewDataFiles();
   EXPECT_FALSE(File::exists(ClusterFileNames::getNewDataFile(code), File::ON_ERROR_REPORT));
+  EXPECT_TRUE(File::exists("tessera.headClusters.tessera/SetAsideAtStart/NewClusterData.1b.2.tessera",
+                           File::ON_ERROR_REPORT));
+  UpdateStore::getClusters(names);
+  EXPECT_TRUE(names.empty());
   // A replaced image leaves no new file behind.
   UpdateStore::writeCluster(code, imageWith(code, 1), 0x20000);
   EXPECT_FALSE(File::exists(ClusterFileNames::getNewDataFile(code), File::ON_ERROR_REPORT));

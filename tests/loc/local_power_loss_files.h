@@ -10,8 +10,9 @@
 // folder writes the folder's names and their inodes. A power loss is then the rebuilt tree: each
 // name of a folder's last synced listing, with the inode's last synced bytes (none when it was
 // never synced). Names created, renamed or removed after the last sync of their folder are undone,
-// and so is every write after the last sync of its file. The recording process holds each listed
-// inode open, so that its number is not given to another file while it matters.
+// and so is every write after the last sync of its file, unless the rebuild is asked to let a
+// random subset of those writes' 4 KiB blocks reach the disk. The recording process holds each
+// listed inode open, so that its number is not given to another file while it matters.
 //
 // Only one program may include this header: it defines the wrappers.
 
@@ -29,13 +30,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -119,12 +123,18 @@ public:
   }
 
   // Replaces the tree at aRoot with what a power loss leaves of it, as recorded in aShadow, and
-  // empties aShadow.
-  static void rebuild(std::string const& arRoot, std::string const& arShadow) {
-    run("rm -rf '" + arRoot + "'");
+  // empties aShadow. With apBlocks, each 4 KiB block of a synced name whose bytes were written
+  // after its file's last sync reaches the disk too when the generator says so (one chance in two):
+  // the disk may have written any of them before the power went.
+  template <class Random = std::mt19937>
+  static void rebuild(std::string const& arRoot, std::string const& arShadow, Random* apBlocks = nullptr) {
+    std::string const current = arRoot + ".current";
+    run("rm -rf '" + current + "' && mv '" + arRoot + "' '" + current + "'");
     make(arRoot);
-    rebuildFolder(arRoot, arShadow, "");
-    run("rm -rf '" + arShadow + "'");
+    std::function<bool()> reaches;
+    if (nullptr != apBlocks) reaches = [apBlocks] { return 0 != ((*apBlocks)() & 1); };
+    rebuildFolder(arRoot, arShadow, "", current, reaches);
+    run("rm -rf '" + current + "' '" + arShadow + "'");
     make(arShadow);
   }
 
@@ -420,7 +430,28 @@ private:
     for (std::string const& sub : folders) exposed(sub, arPrefixes, arResult);
   }
 
-  static void rebuildFolder(std::string const& arRoot, std::string const& arShadow, std::string const& arRelative) {
+  static std::string readFile(std::string const& arPath) {
+    std::ifstream in(arPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The synced bytes, with those 4 KiB blocks of the current bytes that aReaches picks. A block
+  // past the synced end that reaches the disk lengthens the file; a gap before it reads as zeros.
+  static std::string mixBlocks(std::string aSynced, std::string const& arCurrent,
+                               std::function<bool()> const& arReaches) {
+    std::size_t const BLOCK = 4096;
+    for (std::size_t at = 0; at < arCurrent.size(); at += BLOCK) {
+      std::size_t const length = std::min(BLOCK, arCurrent.size() - at);
+      bool const differs = at + length > aSynced.size() || 0 != aSynced.compare(at, length, arCurrent, at, length);
+      if (!differs || !arReaches()) continue;
+      if (aSynced.size() < at + length) aSynced.resize(at + length, '\0');
+      aSynced.replace(at, length, arCurrent, at, length);
+    }
+    return aSynced;
+  }
+
+  static void rebuildFolder(std::string const& arRoot, std::string const& arShadow, std::string const& arRelative,
+                            std::string const& arCurrent, std::function<bool()> const& arReaches) {
     std::ifstream listing(listingName(arShadow, arRelative), std::ios::binary);
     std::string kind;
     while (listing >> kind) {
@@ -428,16 +459,21 @@ private:
         std::string name;
         std::getline(listing >> std::ws, name);
         make(join(arRoot, join(arRelative, name)));
-        rebuildFolder(arRoot, arShadow, join(arRelative, name));
+        rebuildFolder(arRoot, arShadow, join(arRelative, name), arCurrent, arReaches);
       } else {
         unsigned long long inode = 0;
         std::string name;
         listing >> inode;
         std::getline(listing >> std::ws, name);
-        std::ifstream in(contentName(arShadow, ino_t(inode)), std::ios::binary);
+        std::string bytes = readFile(contentName(arShadow, ino_t(inode)));
+        // The blocks written since the sync belong to the same inode, still under that name.
+        std::string const now = join(arCurrent, join(arRelative, name));
+        struct stat info;
+        if (arReaches && 0 == ::stat(now.c_str(), &info) && ino_t(inode) == info.st_ino) {
+          bytes = mixBlocks(std::move(bytes), readFile(now), arReaches);
+        }
         std::ofstream out(join(arRoot, join(arRelative, name)), std::ios::binary | std::ios::trunc);
-        std::copy(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                  std::ostreambuf_iterator<char>(out));
+        out.write(bytes.data(), std::streamsize(bytes.size()));
         if (!out.flush()) throw std::runtime_error("rebuild " + name);
       }
     }

@@ -6,7 +6,9 @@
 // other addresses, checks everything, and commits on until its own power goes.
 //
 // The page files are small (1 MiB), so that a commit spans several of them. By default the syncs
-// of one pass over the page files complete together; rows that split them say so.
+// of one pass over the page files complete together; rows that split them say so. By default
+// nothing written after the last sync of its file survives; rows that let a random subset of
+// those 4 KiB blocks reach the disk say so.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +43,8 @@ struct Row {
   long mCutStep;           // if not 0, the power goes at sync 1 + round * step instead
   bool mSplitPageSyncs;    // the power may go between the syncs of the page files that one pass makes
   char const* mMissing;    // the behaviour the row waits for; null when it runs
+  bool mUnsyncedBlocks = false;  // a random subset of the blocks written after their file's last sync reaches the disk
+  int mFileSizeBits = sFileSizeBits;
 };
 
 std::ostream& operator<<(std::ostream& arStream, Row const& arRow) { return arStream << arRow.mName; }
@@ -69,6 +73,13 @@ std::vector<Row> const& rows() {
       {"IndexGrowth", shape(0, 0), false, 8189, true, 7, 0, 4, false, nullptr},
       // The same, with the power going between the page files of one pass as well.
       {"IndexGrowthBetweenPageFiles", shape(0, 0), false, 8189, true, 24, 0, 1, true, nullptr},
+      // Some of the blocks written after the last sync of their file reach the disk as well: the
+      // allocation saved in the page files may then lie behind records that reached it.
+      {"UnsyncedBlocks", shape(0, 0), false, 0, false, 24, 40, 0, true, nullptr, true},
+      {"UnsyncedBlocksNewClustersAndBigValues", shape(2, 3), true, 0, false, 24, 40, 0, true, nullptr, true},
+      {"UnsyncedBlocksIndexGrowth", shape(0, 0), false, 8189, true, 12, 0, 2, true, nullptr, true},
+      // Page files of 256 KiB: records of a commit lie across views, and a new run starts often.
+      {"UnsyncedBlocksSmallPageFiles", shape(2, 3), false, 0, false, 40, 40, 0, true, nullptr, true, 18},
   };
   return sRows;
 }
@@ -123,15 +134,15 @@ protected:
 
   // Opens the store; a start refused because updates were pending at the power loss is a right
   // answer then, and the store is opened past it.
-  void open(Store& arStore, bool aPendingAtCut) {
+  void open(Store& arStore, bool aPendingAtCut, int aFileSizeBits) {
     try {
-      arStore.start(sFileSizeBits);
+      arStore.start(aFileSizeBits);
     } catch (tessera_utilities::LastCommitNotCleanException const&) {
       if (!aPendingAtCut) failIf(*mpShared, "the start refused with 39 where no update was pending");
       arStore.stop();
       { std::ofstream ignored("recovery.ignored"); }
       std::remove("recovery.needed");
-      arStore.start(sFileSizeBits);
+      arStore.start(aFileSizeBits);
       std::remove("recovery.ignored");
     }
   }
@@ -141,7 +152,7 @@ protected:
     return exitedCleanly(inChild([&] {
       Store store(*mpShared);
       if (arRow.mMarkUpdates) store.markUpdates();
-      open(store, aPendingAtCut);
+      open(store, aPendingAtCut, arRow.mFileSizeBits);
       failIf(*mpShared, store.tally());
       store.commit(store.branch().getLastSavedChangeSetId() + 1, true);
       failIf(*mpShared, store.checkStored());
@@ -168,7 +179,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     int const status = inChild([&] {
       files.skipSyncs(true);
       Store store(shared);
-      store.start(sFileSizeBits);
+      store.start(row.mFileSizeBits);
       for (std::int64_t n = 1; n <= row.mPrepared; ++n) store.commit(n);
       store.stop();
     });
@@ -176,6 +187,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     ASSERT_EQ(0, std::system(("cp -a '" + mRoot + "' '" + mPrepared + "'").c_str()));
   }
   std::mt19937 random(1717);
+  std::mt19937 blocks(4096);
   bool pendingAtCut = false;
   long lastCut = 0;
   for (int round = 0; round < row.mRounds; ++round) {
@@ -198,7 +210,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
       });
       Store store(shared);
       if (row.mMarkUpdates) store.markUpdates();
-      open(store, pendingAtCut);
+      open(store, pendingAtCut, row.mFileSizeBits);
       std::int64_t next = store.branch().getLastSavedChangeSetId() + 1;
       if (!row.mEachFromPrepared) {
         failIf(shared, store.tally());
@@ -215,7 +227,7 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
     ASSERT_EQ(1, shared.stopped.load()) << "round " << round;
     lastCut = cut;
     pendingAtCut = 0 != shared.pending.load();
-    power_loss::Files::rebuild(mRoot, mShadow);
+    power_loss::Files::rebuild(mRoot, mShadow, row.mUnsyncedBlocks ? &blocks : nullptr);
     // The next round starts from the prepared store again: this one's outcome is checked now.
     if (row.mEachFromPrepared) {
       ASSERT_TRUE(verify(row, pendingAtCut)) << "round " << round << " (power lost at sync " << cut
