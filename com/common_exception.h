@@ -88,6 +88,17 @@ constexpr bool isFatalClass<UpdateException>() {
   return true;
 }
 
+// An update whose undo-value operations its session cannot bring back: besides the update, the
+// accept of the commit it belongs to is refused.
+class UndoRefusedException : public UpdateException {
+public:
+  using UpdateException::UpdateException;
+};
+template <>
+constexpr bool isFatalClass<UndoRefusedException>() {
+  return true;
+}
+
 // Logs the text at critical priority for every package, then throws it as E.
 template <class E>
 [[noreturn]] void throwLogged(std::ostringstream const& arMessage, char const* aFile, unsigned long aLine) {

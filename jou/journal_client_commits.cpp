@@ -31,6 +31,11 @@ bool ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient) 
   return false;
 }
 
+void ClientCommits::endRefusal(tessera_session::GraphServer const* apClient) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mRefused.erase(apClient);
+}
+
 bool ClientCommits::hasWaitingUpdates() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return !mWaiting.empty();

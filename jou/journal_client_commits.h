@@ -39,6 +39,8 @@ public:
   // True when an update of the client was refused and its other updates still wait for the
   // accept, which is then refused too; an accept or a CancelCommit of the client ends this.
   bool refusesAccept(tessera_session::GraphServer const* apClient);
+  // The client's transaction ended: a refused update no longer holds up its next accept.
+  void endRefusal(tessera_session::GraphServer const* apClient);
   // Every client's waiting updates were accepted at once.
   void acceptedAll();
   // The client is gone; true when it waited for its accept and now no client does.

@@ -20,6 +20,7 @@ void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransact
   Transaction& transaction = mpScope->getTransaction();
   ClientCommits& clients = transaction.getClients();
   tessera_session::GraphServer const* requester = aLive ? getServer() : nullptr;
+  clients.endRefusal(requester);
   // What this client accepted is stored before it is answered, whoever ended the transaction.
   std::int64_t const accepted = aLive ? clients.getAccepted(requester) : 0;
   if (transaction.getOwner() != nullptr) {

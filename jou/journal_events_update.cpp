@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_events.h"
@@ -37,10 +38,13 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
   backend().setUpdateStatus(true);
   try {
     backend().updateCommitOf(arMessage, nullptr != client ? client->getId() : 0);
+  } catch (tessera_utilities::UndoRefusedException const&) {
+    if (!waited) backend().setUpdateStatus(false);
+    // An inverse without its values: the accept of the client's commit is refused too.
+    if (nullptr != client) clients.refused(client);
+    throw;
   } catch (...) {
     if (!waited) backend().setUpdateStatus(false);
-    // The client's commit is no longer what it sent: its accept is refused.
-    if (nullptr != client) clients.refused(client);
     throw;
   }
   clients.updated(client);

@@ -45,7 +45,7 @@ std::shared_ptr<UndoRestores const> UndoRestorePoints::take(std::uint32_t aClien
   for (ResourceUID const& resource : arResources) {
     auto const found = left.find(resource);
     if (found == left.end()) {
-      TESSERA_THROW(UpdateException,
+      TESSERA_THROW(UndoRefusedException,
                     "Undo refused: this session has no value to bring back for resource="
                         << resource
                         << ". The undo was asked on another session or before a restart, or its inverse is already"
@@ -53,7 +53,7 @@ std::shared_ptr<UndoRestores const> UndoRestorePoints::take(std::uint32_t aClien
     }
     std::string const name = tessera_resource_file::Util::getFileName(resource, found->second);
     if (!File::exists(name, File::ON_ERROR_REPORT)) {
-      TESSERA_THROW(UpdateException, "Undo refused: the value to bring back is not kept. resource="
+      TESSERA_THROW(UndoRefusedException, "Undo refused: the value to bring back is not kept. resource="
                                          << resource << " file=" << name << ". Nothing of this update is applied.");
     }
     taken->emplace_back(resource, found->second);

@@ -387,7 +387,7 @@ TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
       {&mRequester, 8, accept, false, true},       {&mRequester, 45, update('e'), false, true},
       {&mRequester, 3, accept, false, true}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].mRefusedByBranch) mBackend.failNext("updateCommit", "refused");
+    if (steps[i].mRefusedByBranch) mBackend.failNext("updateCommit", "refused", true);
     EXPECT_EQ(steps[i].mOk, runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
   }
   std::vector<std::string> const calls = mBackend.calls();

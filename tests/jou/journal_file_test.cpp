@@ -135,14 +135,14 @@ TEST_F(JournalFileTest, ATornEndIsKeptAsideAndTheJournalGoesOnAfterItsLastWholeR
                                             logged));
     // The next record follows the last whole one, and the file is whole again.
     journal.open();
-    journal.save(7, true, true, 45, block("next"));
+    journal.save(7, true, true, 3, block("next"));
     EXPECT_EQ(Bytes(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(keep)) +
-                  journalRecord(true, 45, {'n', 'e', 'x', 't'}),
+                  journalRecord(true, 3, {'n', 'e', 'x', 't'}),
               JournalFiles::read(mName));
     Journal again;
     again.setFileName(mName);
     again.loadStatus();
-    EXPECT_EQ(keep + journalRecord(true, 45, {'n', 'e', 'x', 't'}).size(), JournalFiles::read(mName).size());
+    EXPECT_EQ(keep + journalRecord(true, 3, {'n', 'e', 'x', 't'}).size(), JournalFiles::read(mName).size());
   }
 }
 

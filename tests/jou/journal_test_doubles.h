@@ -95,8 +95,11 @@ public:
     std::lock_guard<std::mutex> lock(mMutex);
     return mCalls;
   }
-  // The next call of that name throws ThrowException with the text.
-  void failNext(std::string const& arCall, std::string const& arText) { mFailures[arCall] = arText; }
+  // The next call of that name throws ThrowException with the text (UndoRefusedException when
+  // aUndo).
+  void failNext(std::string const& arCall, std::string const& arText, bool aUndo = false) {
+    mFailures[arCall] = std::make_pair(arText, aUndo);
+  }
 
   void askTransaction(tessera_session::AskTransactionEvent& arEvent) override {
     record("askTransaction kind=" + std::to_string(arEvent.mKind));
@@ -219,15 +222,18 @@ private:
 
   void record(std::string const& arCall) {
     std::string failure;
+    bool undo = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mCalls.push_back(arCall);
       std::string const name = arCall.substr(0, arCall.find(' '));
       auto found = mFailures.find(name);
       if (found == mFailures.end()) return;
-      failure = found->second;
+      failure = found->second.first;
+      undo = found->second.second;
       mFailures.erase(found);
     }
+    if (undo) TESSERA_THROW(UndoRefusedException, failure);
     TESSERA_THROW(ThrowException, failure);
   }
 
@@ -253,7 +259,7 @@ private:
 
   mutable std::mutex mMutex;
   std::vector<std::string> mCalls;
-  std::map<std::string, std::string> mFailures;
+  std::map<std::string, std::pair<std::string, bool>> mFailures;
 };
 
 #endif
