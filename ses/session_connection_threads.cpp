@@ -138,10 +138,8 @@ void Connection::svcIn() {
       resumeInputLocked();
     }
     if (block == nullptr) continue;
-    // Output at its high mark: no request is dispatched until the client has taken it.
-    while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
-    }
-    if (getState() != OnState) {
+    // Output at its mark: no request is dispatched until the client has taken it.
+    if (!waitForOutputRoom()) {
       MessageBlockPool::put(block);
       break;
     }
@@ -154,6 +152,17 @@ void Connection::svcIn() {
     }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+}
+
+bool Connection::waitForOutputRoom() {
+  while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
+    // Everything is sent and only unacknowledged output holds the connection: a client with
+    // nothing more to send cannot acknowledge it, so the oldest of it is given up.
+    if (std::size_t const freed = mpOutputQueue->trimPending()) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "Session " << mId << ". Gave up " << freed << " unacknowledged output frames.");
+    }
+  }
+  return getState() == OnState;
 }
 
 void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp) {
@@ -207,14 +216,14 @@ void Connection::svcOut() {
         continue;
       }
       mOutputIdle = true;
-      closeWhenAnsweredLocked(false);
+      closeWhenAnsweredLocked();
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
       if (mCondition.wait(&deadline) != 0) {
         if (errno != ETIME) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
         }
-        closeWhenAnsweredLocked(true);
+        closeWhenAnsweredLocked();
       }
       mpOutputQueue->getFirst(entry);
     }

@@ -54,6 +54,7 @@ SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false), mpRet
 SessionManagerImpl::~SessionManagerImpl() {
   finalize();
   killHandlers();
+  joinTrimThread();
 }
 
 void SessionManagerImpl::setListener(Listener* apListener) {
@@ -95,8 +96,27 @@ void SessionManagerImpl::scheduleGiveBack() {
 
 void SessionManagerImpl::giveBackMemory() {
   mGiveBackTimerSet = false;
-  ::malloc_trim(0);
+  // On a thread of its own: trimming takes a while, and the reactor thread serves every socket.
+  if (mTrimming.exchange(true)) {
+    // Still trimming: looked at again later.
+    mGiveBackWanted = true;
+    scheduleGiveBack();
+    return;
+  }
+  if (mTrimThread.joinable()) mTrimThread.join();
+  try {
+    mTrimThread = std::thread([this] {
+      ::malloc_trim(0);
+      mTrimming = false;
+    });
+  } catch (std::exception const&) {
+    mTrimming = false;
+  }
   scheduleGiveBack();
+}
+
+void SessionManagerImpl::joinTrimThread() {
+  if (mTrimThread.joinable()) mTrimThread.join();
 }
 
 void SessionManagerImpl::retryRetired() {
@@ -163,7 +183,9 @@ void SessionManagerImpl::deleteRetired() {
           break;
         }
       }
-      mEndedIds.insert(std::upper_bound(mEndedIds.begin(), mEndedIds.end(), id), id);
+      // The latest ones only: one entry per session ever would grow without end.
+      mEndedIds.push_back(id);
+      if (mEndedIds.size() > MAX_ENDED_IDS) mEndedIds.pop_front();
       mHandlers.erase(session);
       gone.push_back(session);
     }
@@ -188,21 +210,22 @@ void SessionManagerImpl::reindex(Connection& arSession, unsigned int aPreviousId
     if (at->second == &arSession) {
       mById.erase(at);
       mById.emplace(arSession.getId(), &arSession);
-      if (arSession.mListedWaiting) listWaitingLocked(arSession, true);
+      if (mWaitingKeys.count(&arSession) != 0) listWaitingLocked(arSession, true);
       return;
     }
   }
 }
 
 void SessionManagerImpl::listWaitingLocked(Connection& arSession, bool aWaiting) {
-  if (arSession.mListedWaiting) {
-    mWaiting.erase(std::make_pair(arSession.mWaitingKey, &arSession));
-    arSession.mListedWaiting = false;
+  auto const listed = mWaitingKeys.find(&arSession);
+  if (listed != mWaitingKeys.end()) {
+    mWaiting.erase(std::make_pair(listed->second, &arSession));
+    mWaitingKeys.erase(listed);
   }
   if (aWaiting) {
-    arSession.mWaitingKey = arSession.getId();
-    mWaiting.emplace(arSession.mWaitingKey, &arSession);
-    arSession.mListedWaiting = true;
+    unsigned int const key = arSession.getId();
+    mWaiting.emplace(key, &arSession);
+    mWaitingKeys.emplace(&arSession, key);
   }
 }
 
@@ -245,13 +268,18 @@ std::size_t SessionManagerImpl::sessionCount() const {
 }
 
 std::vector<unsigned int> SessionManagerImpl::endedIds() const {
-  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
-  return mEndedIds;
+  std::vector<unsigned int> ids;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    ids.assign(mEndedIds.begin(), mEndedIds.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 bool SessionManagerImpl::isEndedId(unsigned int aId) const {
   ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
-  return std::binary_search(mEndedIds.begin(), mEndedIds.end(), aId);
+  return std::find(mEndedIds.begin(), mEndedIds.end(), aId) != mEndedIds.end();
 }
 
 Connection* SessionManagerImpl::holdSessionById(unsigned int aId) const {
@@ -534,6 +562,7 @@ void SessionManagerImpl::killHandlers() {
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
     mById.clear();
     mWaiting.clear();
+    mWaitingKeys.clear();
     mRetired.clear();
   }
   mReactor.purge_pending_notifications(mpRetirer.get());

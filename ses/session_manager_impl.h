@@ -8,9 +8,11 @@
 #include <ace/Thread_Manager.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "ses/session_acceptor.h"
@@ -49,7 +51,7 @@ public:
   Connection* holdSessionById(unsigned int aId) const;
   // A session of this id has ended and was deleted.
   bool isEndedId(unsigned int aId) const;
-  // The ids of the sessions that have ended, in order.
+  // The ids of the latest sessions that have ended, in order.
   std::vector<unsigned int> endedIds() const override;
   void killHandlers();
 
@@ -77,6 +79,7 @@ public:
   // Reactor thread: sets the timer of a wanted give-back, and gives back when it expires.
   void scheduleGiveBack();
   void giveBackMemory();
+  void joinTrimThread();
   // A session was released: retired sessions that were held are looked at again.
   void retryRetired();
 
@@ -90,6 +93,8 @@ public:
   void reapEndedSessions();
 
   static constexpr long GIVE_BACK_DELAY_US = 200000;
+  // Ended sessions whose ids are remembered.
+  static constexpr std::size_t MAX_ENDED_IDS = 1024;
 
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
@@ -107,7 +112,8 @@ private:
   std::multimap<unsigned int, Connection*> mById;
   // The sessions that wait for a reconnect (or have not opened yet), by id.
   std::set<std::pair<unsigned int, Connection*>> mWaiting;
-  std::vector<unsigned int> mEndedIds;  // sorted
+  std::map<Connection*, unsigned int> mWaitingKeys;  // the key each waiting session is listed by
+  std::deque<unsigned int> mEndedIds;  // the latest MAX_ENDED_IDS, in the order they ended
   std::vector<Connection*> mRetired;
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;
@@ -118,6 +124,8 @@ private:
   ACE_Thread_Mutex mPostMutex;
   bool mPostsEnded = false;
   bool mGiveBackTimerSet = false;  // reactor thread
+  std::thread mTrimThread;         // started and joined by the reactor thread, then the destructor
+  std::atomic<bool> mTrimming{false};
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;

@@ -1,0 +1,65 @@
+#include "ses/session_output_budget.h"
+
+#include <ace/Guard_T.h>
+
+#include <algorithm>
+
+#include "ses/session_output_queue.h"
+
+namespace tessera_session {
+
+OutputBudget& OutputBudget::instance() {
+  static OutputBudget* sp = new OutputBudget(BOUND);  // never destroyed: sessions may outlive statics
+  return *sp;
+}
+
+OutputBudget::OutputBudget(std::uint64_t aBound) : mBound(aBound) {}
+
+void OutputBudget::change(std::uint64_t aBefore, std::uint64_t aAfter) {
+  if (aAfter >= aBefore) {
+    mUsed += aAfter - aBefore;
+  } else {
+    mUsed -= aBefore - aAfter;
+  }
+  bool const wasLarge = aBefore > SMALL;
+  bool const isLarge = aAfter > SMALL;
+  if (isLarge && !wasLarge) ++mLarge;
+  if (wasLarge && !isLarge) --mLarge;
+}
+
+bool OutputBudget::holds(std::uint64_t aHeld) const {
+  if (aHeld <= SMALL) return false;
+  std::uint64_t const used = mUsed.load();
+  std::uint64_t const bound = mBound.load();
+  if (used >= bound) return true;
+  if (2 * used < bound) return false;
+  // Between half the bound and the bound: those that hold more than an even share of it.
+  std::uint64_t const large = std::max<std::uint64_t>(1, mLarge.load());
+  return aHeld >= bound / 2 / large;
+}
+
+void OutputBudget::keep(OutputQueue& arQueue) {
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+    mKept.remove(&arQueue);
+    mKept.push_back(&arQueue);
+  }
+  trimKept();
+}
+
+void OutputBudget::unkeep(OutputQueue& arQueue) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+  mKept.remove(&arQueue);
+}
+
+void OutputBudget::trimKept() {
+  if (!isOver()) return;
+  ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+  while (isOver() && !mKept.empty()) {
+    OutputQueue* const oldest = mKept.front();
+    mKept.pop_front();
+    oldest->giveUpKept();
+  }
+}
+
+}  // namespace tessera_session
