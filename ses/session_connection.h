@@ -293,6 +293,7 @@ private:
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
   std::atomic<bool> mFrameSeen{false};   // a complete frame came
   std::atomic<bool> mResumeQueued{false};  // a resume is posted and not yet delivered
+  std::atomic<bool> mWaitsForOutput{false};  // the socket is suspended until the output drains
   std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;

@@ -130,9 +130,15 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   if (mpConnectionImpl != &arImpl) return aCapacity;
   if (mpOutputQueue && mpOutputQueue->isHeld() && getState() == OnState) {
     // Nothing more is read until the client has taken (or acknowledged) enough output; the
-    // drain resumes the socket. A session that is stopping reads on, to see the end.
-    return suspendInput(arImpl, "its output drains");
+    // drain resumes the socket, or the In thread once the output of all sessions no longer
+    // holds it. A session that is stopping reads on, to see the end.
+    mWaitsForOutput = true;
+    std::size_t const window = suspendInput(arImpl, "its output drains");
+    // The In thread looks more often from now on; woken, it looks at once.
+    if (mpInputQueue) mpInputQueue->addLast(nullptr);
+    return window;
   }
+  mWaitsForOutput = false;
   if (isInputQueueFull()) {
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
     // frame: either it sees the suspension, or this sees the frame gone.
