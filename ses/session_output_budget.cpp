@@ -15,16 +15,30 @@ OutputBudget& OutputBudget::instance() {
 
 OutputBudget::OutputBudget(std::uint64_t aBound) : mBound(aBound) {}
 
-void OutputBudget::change(std::uint64_t aBefore, std::uint64_t aAfter) {
+void OutputBudget::change(std::uint64_t aBefore, std::uint64_t aAfter, bool aKept) {
+  std::atomic<std::uint64_t>& kept = mKeptUsed;
   if (aAfter >= aBefore) {
     mUsed += aAfter - aBefore;
+    if (aKept) kept += aAfter - aBefore;
   } else {
     mUsed -= aBefore - aAfter;
+    if (aKept) kept -= aBefore - aAfter;
   }
+  if (aKept) return;
   bool const wasLarge = aBefore > SMALL;
   bool const isLarge = aAfter > SMALL;
   if (isLarge && !wasLarge) ++mLarge;
   if (wasLarge && !isLarge) --mLarge;
+}
+
+void OutputBudget::moveKept(std::uint64_t aHeld, bool aKept) {
+  if (aKept) {
+    mKeptUsed += aHeld;
+    if (aHeld > SMALL) --mLarge;
+  } else {
+    mKeptUsed -= aHeld;
+    if (aHeld > SMALL) ++mLarge;
+  }
 }
 
 bool OutputBudget::holds(std::uint64_t aHeld) const {
@@ -32,8 +46,10 @@ bool OutputBudget::holds(std::uint64_t aHeld) const {
   std::uint64_t const used = mUsed.load();
   std::uint64_t const bound = mBound.load();
   if (used >= bound) return true;
-  if (2 * used < bound) return false;
-  // Between half the bound and the bound: those that hold more than an even share of it.
+  // Between half the bound and the bound, what the served sessions hold: those that hold more
+  // than an even share of it.
+  std::uint64_t const kept = std::min(used, mKeptUsed.load());
+  if (2 * (used - kept) < bound) return false;
   std::uint64_t const large = std::max<std::uint64_t>(1, mLarge.load());
   return aHeld >= bound / 2 / large;
 }
@@ -43,6 +59,7 @@ void OutputBudget::keep(OutputQueue& arQueue) {
     ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
     mKept.remove(&arQueue);
     mKept.push_back(&arQueue);
+    arQueue.setKept(true);
   }
   trimKept();
 }
@@ -50,6 +67,7 @@ void OutputBudget::keep(OutputQueue& arQueue) {
 void OutputBudget::unkeep(OutputQueue& arQueue) {
   ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
   mKept.remove(&arQueue);
+  arQueue.setKept(false);
 }
 
 void OutputBudget::trimKept() {

@@ -15,8 +15,8 @@ class OutputQueue;
 // acknowledged, and kept for a reconnect. Once the total reaches the bound, connections stop
 // taking more output, those that hold the most first: from half the bound a connection holding
 // more than its share of it is held, from the bound every connection holding more than
-// SMALL. What sessions waiting for a reconnect keep counts as well; past the bound the oldest
-// waiting session's output is given up.
+// SMALL. What sessions waiting for a reconnect keep counts as well, and gives way to the
+// sessions that are served: at the bound the oldest waiting session's output is given up first.
 class OutputBudget {
 public:
   static constexpr std::uint64_t BOUND = 0x10000000;  // 256 MiB
@@ -29,12 +29,15 @@ public:
   OutputBudget(OutputBudget const&) = delete;
   OutputBudget& operator=(OutputBudget const&) = delete;
 
-  // A queue's count changed from aBefore to aAfter (any thread, under the queue's own lock).
-  void change(std::uint64_t aBefore, std::uint64_t aAfter);
+  // A queue's count changed from aBefore to aAfter (any thread, under the queue's own lock);
+  // aKept for the queue of a session that waits for a reconnect.
+  void change(std::uint64_t aBefore, std::uint64_t aAfter, bool aKept);
+  // A queue holding aHeld starts or stops being kept for a reconnect (under its own lock).
+  void moveKept(std::uint64_t aHeld, bool aKept);
   // A connection that holds aHeld is to take no more output now.
   bool holds(std::uint64_t aHeld) const;
-  // Above the bound.
-  bool isOver() const { return mUsed.load() > mBound.load(); }
+  // At or above the bound.
+  bool isOver() const { return mUsed.load() >= mBound.load(); }
   std::uint64_t used() const { return mUsed.load(); }
   std::uint64_t bound() const { return mBound.load(); }
   // For tests and the configuration: a different bound.
@@ -44,14 +47,17 @@ public:
   // without the queue's lock.
   void keep(OutputQueue& arQueue);
   void unkeep(OutputQueue& arQueue);
-  // While the total is above the bound, gives up the output of the oldest waiting sessions.
+  // While the total is at the bound, gives up the output of the oldest waiting sessions: those
+  // that are served come first.
   // Called without any queue's lock.
   void trimKept();
 
 private:
   std::atomic<std::uint64_t> mBound;
   std::atomic<std::uint64_t> mUsed{0};
-  // Connections holding more than SMALL.
+  // Of that, kept for a reconnect.
+  std::atomic<std::uint64_t> mKeptUsed{0};
+  // Served connections holding more than SMALL.
   std::atomic<std::uint64_t> mLarge{0};
   // Taken before a kept queue's own lock, never after it.
   ACE_Thread_Mutex mKeptMutex;

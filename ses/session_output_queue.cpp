@@ -35,14 +35,21 @@ void OutputQueue::freeBlock(ACE_Message_Block*& arpBlock) {
 void OutputQueue::releaseLocked(std::uint64_t aSize) {
   std::uint64_t const before = mRoom.mRoom.getUsed();
   mRoom.mRoom.release(aSize);
-  OutputBudget::instance().change(before, mRoom.mRoom.getUsed());
+  OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
 }
 
 void OutputQueue::reserveLocked(ACE_Message_Block const& arBlock) {
   std::uint64_t const before = mRoom.mRoom.getUsed();
   mRoom.mRoom.reserve(arBlock.size());
-  OutputBudget::instance().change(before, mRoom.mRoom.getUsed());
+  OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
   if (!mHeld && mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh()) mHeld = true;
+}
+
+void OutputQueue::setKept(bool aKept) {
+  Guard guard(mMutex);
+  if (mKept == aKept) return;
+  mKept = aKept;
+  OutputBudget::instance().moveKept(mRoom.mRoom.getUsed(), aKept);
 }
 
 bool OutputQueue::isHeldLocked() const {
@@ -275,7 +282,7 @@ std::size_t OutputQueue::giveUpKept() {
   if (frames != 0) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
                 "Session " << mRoom.mSessionId << ". Gave up " << frames << " unacknowledged output frames (" << bytes
-                           << " bytes) kept for a reconnect: the output of all sessions is above its bound.");
+                           << " bytes) kept for a reconnect: the output of all sessions is at its bound.");
   }
   return frames;
 }

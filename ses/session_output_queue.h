@@ -79,6 +79,8 @@ public:
   // The session waits for a reconnect that the output of all sessions has no room for: its
   // unacknowledged frames are freed, with a log line. Returns how many.
   std::size_t giveUpKept();
+  // Kept for a reconnect (OutputBudget, which takes its own lock first).
+  void setKept(bool aKept);
 
   std::size_t queuedCount() const;
   std::size_t pendingCount() const;
@@ -106,6 +108,7 @@ private:
   std::uint64_t mNextSequence = 0;
   bool mHeld = false;
   bool mClosed = false;
+  bool mKept = false;
   std::uint64_t mWakes = 0;
   DrainListener* mpListener = nullptr;
   mutable ACE_Recursive_Thread_Mutex mMutex;
