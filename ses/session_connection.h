@@ -104,7 +104,8 @@ public:
   std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) override;
   std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) override;
   bool holdAfterEndOfInput(ConnectionImpl& arImpl) override;
-  bool hasSentFrame() const override { return mFrameSeen.load(); }
+  // A frame that waits for room in the input budget has come as well.
+  bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
 
   // Session.
   unsigned int getId() const override { return mId; }

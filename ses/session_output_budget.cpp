@@ -15,28 +15,36 @@ OutputBudget& OutputBudget::instance() {
 
 OutputBudget::OutputBudget(std::uint64_t aBound) : mBound(aBound) {}
 
+namespace {
+// Never below 0, even for memory that was counted in a queue's own room only.
+void subtract(std::atomic<std::uint64_t>& arCount, std::uint64_t aAmount) {
+  std::uint64_t now = arCount.load();
+  while (!arCount.compare_exchange_weak(now, now - std::min(now, aAmount))) {
+  }
+}
+}  // namespace
+
 void OutputBudget::change(std::uint64_t aBefore, std::uint64_t aAfter, bool aKept) {
-  std::atomic<std::uint64_t>& kept = mKeptUsed;
   if (aAfter >= aBefore) {
     mUsed += aAfter - aBefore;
-    if (aKept) kept += aAfter - aBefore;
+    if (aKept) mKeptUsed += aAfter - aBefore;
   } else {
-    mUsed -= aBefore - aAfter;
-    if (aKept) kept -= aBefore - aAfter;
+    subtract(mUsed, aBefore - aAfter);
+    if (aKept) subtract(mKeptUsed, aBefore - aAfter);
   }
   if (aKept) return;
   bool const wasLarge = aBefore > SMALL;
   bool const isLarge = aAfter > SMALL;
   if (isLarge && !wasLarge) ++mLarge;
-  if (wasLarge && !isLarge) --mLarge;
+  if (wasLarge && !isLarge) subtract(mLarge, 1);
 }
 
 void OutputBudget::moveKept(std::uint64_t aHeld, bool aKept) {
   if (aKept) {
     mKeptUsed += aHeld;
-    if (aHeld > SMALL) --mLarge;
+    if (aHeld > SMALL) subtract(mLarge, 1);
   } else {
-    mKeptUsed -= aHeld;
+    subtract(mKeptUsed, aHeld);
     if (aHeld > SMALL) ++mLarge;
   }
 }
