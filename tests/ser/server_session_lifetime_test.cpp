@@ -93,6 +93,13 @@ TEST(ServerSessionLifetime, ShortConnectionsLeaveLittleBehind) {
     folder.write("tessera.config.tessera", CONFIG);
     RunningServer server(folder);
     server.expectStarted();
+    // Keeps the server running between the rounds: it stops when its last connection closes
+    // while no session is left waiting.
+    Client keeper(server.mPort);
+    AAAEvent aaa;
+    keeper.send(1, AAA_REQUEST, requestBody(aaa));
+    Frame answer;
+    ASSERT_TRUE(keeper.read(answer, 20000));
     ASSERT_EQ(0, cycles(server.mPort, c.mCloseSession, WARM_UP, 6));
     long const before = server.residentKiB();
     ASSERT_EQ(0, cycles(server.mPort, c.mCloseSession, c.mCycles, 6));
