@@ -60,6 +60,10 @@ public:
   virtual bool isOwnWork() const { return false; }
   // The requester; AssertException "0 != mpGraphServer" without one.
   tessera_session::GraphServer* getServer() const;
+  // The requester's output is at its mark: the event waits before it is executed.
+  bool mustWait() const { return mpGraphServer != nullptr && mpGraphServer->isOutputHeld(); }
+  // The requester, or null for a replayed or console event.
+  tessera_session::GraphServer const* getRequester() const { return mpGraphServer; }
   tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
   std::uint64_t getStamp() const { return mStamp; }
   std::uint64_t getReservedSize() const { return mReservedSize; }

@@ -1,6 +1,8 @@
 #include "jou/journal_manager_impl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 
 #include "com/common_logger.h"
@@ -213,6 +215,24 @@ void ManagerImpl::execute(Event& arEvent) {
   }
 }
 
+Event* ManagerImpl::nextEvent(bool& arWaiting) {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  arWaiting = false;
+  // The oldest event whose requester takes output; the events of a requester whose output is
+  // at its mark wait, and so do its later ones, in their order.
+  std::set<tessera_session::GraphServer const*> held;
+  for (Event* event : mQueue) {
+    tessera_session::GraphServer const* const requester = event->getRequester();
+    if (requester != nullptr && (held.count(requester) != 0 || event->mustWait())) {
+      held.insert(requester);
+      arWaiting = true;
+      continue;
+    }
+    return event;
+  }
+  return nullptr;
+}
+
 void ManagerImpl::svc() {
   std::string const name = "JournalThread[" + std::to_string(system_namespace::Utility::getThreadId()) + "]";
   system_namespace::ThreadInitializationObject threadName(name);
@@ -223,35 +243,37 @@ void ManagerImpl::svc() {
   try {
     signal.lock();
     while (mRun) {
-      Event* front = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (!mQueue.empty()) front = mQueue.front();
-      }
+      bool waiting = false;
+      Event* front = nextEvent(waiting);
       if (front == nullptr) {
-        // Idle: mSignalMutex is free while the thread waits for the queue.
+        // Idle: mSignalMutex is free while the thread waits for the queue. Output drains without
+        // telling the journal: events that wait for it are looked at again soon.
+        auto const pause = waiting ? std::chrono::milliseconds(WAIT_SLICE_MS) : std::chrono::milliseconds(10000);
         signal.unlock();
         {
           std::unique_lock<std::mutex> queue(mQueueMutex);
-          mSignal.wait_until(queue, std::chrono::system_clock::now() + std::chrono::seconds(10),
-                             [this] { return !mQueue.empty() || !mRun; });
+          auto const added = mAdded;
+          mSignal.wait_until(queue, std::chrono::system_clock::now() + pause, [this, added, waiting] {
+            return !mRun || mAdded != added || (!waiting && !mQueue.empty());
+          });
         }
         signal.lock();
         if (!mRun) break;
         continue;
       }
       execute(*front);
-      Event* popped = nullptr;
+      bool popped = false;
       {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (!mQueue.empty()) {
-          popped = mQueue.front();
-          mQueue.pop_front();
+        auto const at = std::find(mQueue.begin(), mQueue.end(), front);
+        if (at != mQueue.end()) {
+          mQueue.erase(at);
+          popped = true;
         }
         ++mTaken;
       }
-      if (popped == front) {
-        delete popped;
+      if (popped) {
+        delete front;
       } else {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                     "Peek and pop returned diffrent object. This should not be possible. Trying to muddle along.");

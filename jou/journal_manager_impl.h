@@ -74,6 +74,11 @@ public:
 private:
   void svc();
   void execute(Event& arEvent);
+  // The next event to execute, or null; arWaiting tells whether some wait for their requester.
+  Event* nextEvent(bool& arWaiting);
+
+  // How often events that wait for their requester's output are looked at again.
+  static constexpr long WAIT_SLICE_MS = 20;
 
   Backend& mBackend;
   std::deque<Event*> mQueue;

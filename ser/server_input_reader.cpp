@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "com/common_logger.h"
 
@@ -62,6 +63,9 @@ void Console::putText(std::string const& arText) {
 void Console::writeLocked(std::string const& arText) {
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OUTPUT_WAIT_MS);
   std::size_t done = 0;
+  // A terminal or socket may refuse even after POLLOUT: the piece then shrinks, and the next
+  // try waits a little instead of spinning.
+  std::size_t pieceLimit = PIPE_BUF;
   while (done < arText.size()) {
     // Waits only while output moves; once it stalled, text is dropped without waiting.
     int waitMs = 0;
@@ -75,11 +79,15 @@ void Console::writeLocked(std::string const& arText) {
     bool full = ready == 0;
     if (ready != 0) {
       // No more than a pipe takes at once when it shows room: the write then never blocks.
-      std::size_t const piece = std::min<std::size_t>(arText.size() - done, PIPE_BUF);
+      std::size_t const piece = std::min<std::size_t>(arText.size() - done, pieceLimit);
       ssize_t const written = ready < 0 ? -1 : ::write(mOutput, arText.data() + done, piece);
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         full = waitMs == 0;
+        if (!full) {
+          pieceLimit = std::max<std::size_t>(1, pieceLimit / 2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, RETRY_MS)));
+        }
       } else if (written <= 0) {
         if (!mOutputFailed) {
           mOutputFailed = true;

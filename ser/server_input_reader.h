@@ -45,6 +45,8 @@ public:
   void putText(std::string const& arText);
 
   static constexpr int OUTPUT_WAIT_MS = 2000;
+  // Pause before writing again when the output refused a write it had shown room for.
+  static constexpr int RETRY_MS = 5;
 
 private:
   void run();

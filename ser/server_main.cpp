@@ -16,6 +16,8 @@
 #include "ser/server_core.h"
 #include "ser/server_graph_server.h"
 #include "ser/server_loop.h"
+#include "ses/session_connection_impl.h"
+#include "ses/session_output_budget.h"
 
 namespace server_namespace {
 
@@ -80,6 +82,12 @@ void Main::init(Configuration& arConfiguration) {
 }
 
 void Main::accept(Configuration& arConfiguration) {
+  if (arConfiguration.mTest.mSessionFirstFrameMs != 0) {
+    tessera_session::ConnectionImpl::msFirstFrameMs = arConfiguration.mTest.mSessionFirstFrameMs;
+  }
+  if (arConfiguration.mTest.mSessionOutputBoundMiB != 0) {
+    tessera_session::OutputBudget::instance().setBound(std::uint64_t(arConfiguration.mTest.mSessionOutputBoundMiB) << 20);
+  }
   std::string const host = arConfiguration.mCommon.mHost;
   bool const everyAddress = arConfiguration.mCommon.mTcpMode == "default";
   unsigned short const port =

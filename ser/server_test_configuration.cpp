@@ -44,6 +44,8 @@ void TestConfiguration::parse(tessera_utilities::Configuration& arConfiguration)
   take<std::int32_t>(arConfiguration, "test_parent_runInternal", 0, mParentRunInternal);
   take<std::int32_t>(arConfiguration, "test_parent_runUsage", 0, mParentRunUsage);
   take<std::int32_t>(arConfiguration, "test_local_runUpdating", 0, mLocalRunUpdating);
+  take<std::uint32_t>(arConfiguration, "test_session_firstFrameMs", 0, mSessionFirstFrameMs);
+  take<std::uint32_t>(arConfiguration, "test_session_outputBoundMiB", 0, mSessionOutputBoundMiB);
 }
 
 }  // namespace server_namespace

@@ -34,6 +34,9 @@ public:
   std::int32_t mParentRunInternal = 0;
   std::int32_t mParentRunUsage = 0;
   std::int32_t mLocalRunUpdating = 0;
+  // Shorter session limits for the tests of the running server; 0 keeps the default.
+  std::uint32_t mSessionFirstFrameMs = 0;
+  std::uint32_t mSessionOutputBoundMiB = 0;
 };
 
 }  // namespace server_namespace

@@ -79,7 +79,6 @@ void AbstractGraphServer::handleInput(std::uint64_t aStamp, MessageHeader const&
     }
     return;
   }
-  noteRequest();
   if (how == ROUTE_UNEXPECTED) {
     std::string const text = "Unexpected message number. number= " + std::to_string(number);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, text);

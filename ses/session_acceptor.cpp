@@ -59,6 +59,7 @@ int Acceptor::make_svc_handler(ConnectionImpl*& arpHandler) {
   Connection* const session = mManager.newSession();
   if (session == nullptr) return -1;
   arpHandler = new ConnectionImpl(session, &mManager);
+  arpHandler->setAccepted();
   arpHandler->reactor(&mManager.getReactor());
   return 0;
 }

@@ -52,16 +52,46 @@ public:
   // before: the handler has been suspended then and is resumed once the answers are out, and
   // the socket closes at the next end of stream. False closes the socket now.
   virtual bool holdAfterEndOfInput(ConnectionImpl& arImpl) = 0;
+  // A complete frame came from the peer (reactor thread).
+  virtual bool hasSentFrame() const = 0;
 };
 
 // One client session. It outlives its socket: the unacknowledged output stays while the
 // session waits for a reconnect, so that a Reconnect on a new socket can take it over; the
 // rest is freed when the socket and both threads are gone. A session that can no longer be
-// reconnected is deleted by the session manager, which keeps only its id. Two threads serve it: In (dispatches received frames one at a time) and Out
-// (writes queued frames and keeps them until the peer acknowledges them).
+// reconnected is deleted by the session manager, which keeps only its id. Two threads serve it:
+// In (dispatches received frames one at a time) and Out (writes queued frames and keeps them
+// until the peer acknowledges them).
+//
+// Its life, in one line each (every step under the connection lock unless said otherwise):
+// - opening: the socket's first input attaches it (handleOpen) and starts both threads; the
+//   one that comes up last moves it to OnState;
+// - serving: the reactor thread cuts frames (session_connection_reading.cpp), the In thread
+//   dispatches them, senders queue frames that the Out thread writes (_writing.cpp, _threads.cpp);
+// - the socket goes (handleClose), or a thread ends: both threads are woken and end; the last
+//   of socket and threads runs finishLocked once: closed by its client, the session has ended;
+//   otherwise it waits for a reconnect, keeping its unacknowledged output in the output budget
+//   of all sessions;
+// - the wait ends (endWaitingReconnect) when a newer session opens, or the output is given up;
+// - an ended session goes to the manager, which deletes it once nothing holds it.
+//
+// Who owns what:
+// - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
+//   writes lastTokenIn and lastTokenOut;
+// - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
+//   mOpening, mFinished, mInputSuspended, mResumePosted, mEndOfInputAnswered, mOutputIdle,
+//   mWaitEnded, mReaped, mJoined;
+// - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
+// - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
+//   for output, in the OutputBudget of all sessions;
+// - atomics, any thread: mId, mEndOfInput, mFramesQueued, mFramesDispatched, mResumeQueued,
+//   mHoldState (uses that keep the object: requests in the journal, walks of the manager),
+//   mNotifications.
 class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
 public:
   enum State : std::int32_t { InitialState = 0, OnState = 1, StoppingState = 2, ErrorState = 3 };
+  // How the manager counts the session.
+  enum Category : std::int32_t { WAITING = 0, CONNECTED = 1, CLOSED = 2 };
 
   explicit Connection(SessionManagerImpl* apSessionManager);
   ~Connection() override;
@@ -74,10 +104,17 @@ public:
   std::uint64_t handleInput(ConnectionImpl& arImpl, char const* apData, unsigned int aLength) override;
   std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) override;
   bool holdAfterEndOfInput(ConnectionImpl& arImpl) override;
+  // A frame that waits for room in the input budget has come as well.
+  bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
 
   // Session.
   unsigned int getId() const override { return mId; }
   void sendReply(AbstractEvent& arEvent) override;
+  bool isOutputHeld() const override;
+  // Uses that keep the session object alive (a request in the journal, a walk of the
+  // manager's); an ended session is deleted only when none is left.
+  void holdSession() override;
+  void releaseSession() override;
 
   // Client side: connects to a server (15 attempts, 1 ms apart and doubling) and starts the
   // session on the new socket. Throws ConnectionException when that fails.
@@ -118,10 +155,6 @@ public:
   // any more.
   bool isEnded() const;
 
-  // Uses that keep the session object alive (a request in the journal, a walk of the
-  // manager's); an ended session is deleted only when none is left.
-  void holdSession() override;
-  void releaseSession() override;
   int holdCount() const { return mHoldState.load() / 2; }
   // Notifications posted to the reactor for this session and not yet delivered.
   int notificationCount() const { return mNotifications.load(); }
@@ -129,15 +162,8 @@ public:
   // session. False when nothing holds it (the caller deletes it).
   bool orphanIfHeld();
 
-  // How the manager counts the session.
-  enum Category : std::int32_t { WAITING = 0, CONNECTED = 1, CLOSED = 2 };
   // The manager counts the session from now on (true) or no more (false).
   void setCounted(bool aCounted);
-
-private:
-  friend class SessionManagerImpl;
-
-public:
 
   State getState() const;
   void changeState(State aOld, State aNew);
@@ -178,26 +204,39 @@ public:
 protected:
   // Called when the session stops waiting for a reconnect; the server's session tells its handler.
   virtual void onEndWaiting() {}
-  // A request that gets a reply is being dispatched: a peer that has ended its input keeps its
-  // socket until that reply is out.
-  void noteRequest() { ++mRepliesOwed; }
   SessionManagerImpl* getSessionManager() const { return mpSessionManager; }
 
 private:
   class InputSink;
   class Resumer;
 
+  // Threads (session_connection_threads.cpp).
   int svc() override;
   void svcIn();
   void svcOut();
   void svcWait();
   void dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp);
+  // In thread: waits while the output is held, giving up unacknowledged output that alone
+  // holds it; false when the session left OnState meanwhile.
+  bool waitForOutputRoom();
+
+  // Life (session_connection.cpp).
   // Moves to aNew from whatever the state is now.
   void moveTo(State aNew);
   // Wakes both threads (the Out thread's condition, an empty entry for the In thread).
   void wakeThreads();
   // Runs once, when neither the socket nor a thread is left.
   void finishLocked();
+  // Tells the manager when the session changes between connected, waiting and closed.
+  void updateCategory();
+  // Joins both threads once; false when they were never started or are joined already.
+  bool joinThreads();
+  // Frees what a session without socket and threads no longer needs; a closed one keeps nothing.
+  void releaseEndedLocked();
+  // Gives the session to the manager when it has ended.
+  void retireIfEnded();
+
+  // Reading (session_connection_reading.cpp).
   // The queue's own budget is full, or the input of all sessions is at its high mark while this
   // session holds more than its allowance.
   bool isInputQueueFull() const;
@@ -217,27 +256,17 @@ private:
   // Closes a connection whose begun frame gets no byte for msStallMs (reactor thread).
   void watchStall();
   void checkStall();
-  void noteReply() { --mRepliesOwed; }
-  // Out thread, idle: after the peer's end of input, once every request that came before is
-  // answered and sent (or, with aGiveUp, once nothing moves any more), has the socket closed.
-  void closeWhenAnsweredLocked(bool aGiveUp);
-  // Every frame received is dispatched, its reply queued (or, with aGiveUp, not waited for)
-  // and no output waits to be sent.
-  bool isAnsweredLocked(bool aGiveUp) const;
   // Posts the resumer to the reactor thread, and counts it until delivered.
   void postResume();
   void notified();
-  // Gives back the budget of a large frame that was being collected (reactor thread, or after
-  // it has ended).
-  void releaseAdmittedLocked();
-  // Tells the manager when the session changes between connected, waiting and closed.
-  void updateCategory();
-  // Joins both threads once; false when they were never started or are joined already.
-  bool joinThreads();
-  // Frees what a session without socket and threads no longer needs; a closed one keeps nothing.
-  void releaseEndedLocked();
-  // Gives the session to the manager when it has ended.
-  void retireIfEnded();
+
+  // End of input (session_connection_end_of_input.cpp).
+  // Out thread, idle: after the peer's end of input, once every request that came before is
+  // answered and sent, has the socket closed.
+  void closeWhenAnsweredLocked();
+  // Every frame received is dispatched, every request handed to the journal is done (its
+  // replies queued) and no output waits to be sent.
+  bool isAnsweredLocked() const;
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
   ResponseQueue mResponseQueue;
@@ -250,10 +279,12 @@ private:
   std::atomic<std::uint32_t> mId{0};
   mutable ACE_Thread_Mutex mStateMutex;
   State mState = InitialState;
+  Category mCategory = WAITING;
+  bool mCounted = false;
   FrameReader mFrameReader;
   ConnectionImpl* mpConnectionImpl = nullptr;
-  std::int32_t mReferenceCount = 0;
-  int mThreadsStarted = 0;  // threads that took a role
+  std::int32_t mReferenceCount = 0;  // socket attached, plus threads running
+  int mThreadsStarted = 0;           // threads that took a role
   bool mActivated = false;
   bool mOpening = true;
   bool mFinished = false;
@@ -261,7 +292,9 @@ private:
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
-  std::atomic<std::int64_t> mRepliesOwed{0};
+  std::atomic<bool> mFrameSeen{false};   // a complete frame came
+  std::atomic<bool> mResumeQueued{false};  // a resume is posted and not yet delivered
+  std::atomic<bool> mWaitsForOutput{false};  // the socket is suspended until the output drains
   std::atomic<std::uint64_t> mFramesQueued{0};      // by the reactor thread
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;
@@ -272,14 +305,8 @@ private:
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;
-  std::atomic<int> mHoldState{0};
-  std::atomic<int> mNotifications{0};  // twice the holds, plus 1 once orphaned
-  Category mCategory = WAITING;
-  bool mCounted = false;
-  // Under the manager's index lock: the id under which the manager lists the session as
-  // waiting, if it does.
-  bool mListedWaiting = false;
-  std::uint32_t mWaitingKey = 0;
+  std::atomic<int> mHoldState{0};      // twice the holds, plus 1 once orphaned
+  std::atomic<int> mNotifications{0};
   std::unique_ptr<QueueRoom> mpInputRoom;
   std::unique_ptr<QueueRoom> mpOutputRoom;
   std::unique_ptr<IOQueue> mpInputQueue;

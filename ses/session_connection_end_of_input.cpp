@@ -14,7 +14,7 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
   Guard guard(mMutex);
   State const state = getState();
   if (mpConnectionImpl != &arImpl || mEndOfInputAnswered || (state != InitialState && state != OnState)) return false;
-  if (mOutputIdle && isAnsweredLocked(false)) {
+  if (mOutputIdle && isAnsweredLocked()) {
     // Nothing is on its way: the socket closes now, as for any end of stream.
     mEndOfInputAnswered = true;
     return false;
@@ -29,13 +29,15 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
   return true;
 }
 
-bool Connection::isAnsweredLocked(bool aGiveUp) const {
-  bool const idle = mFramesDispatched == mFramesQueued && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
-  return idle && (mRepliesOwed <= 0 || aGiveUp);
+bool Connection::isAnsweredLocked() const {
+  // A request owes exactly the replies it gets: those of the dispatch are queued when the
+  // dispatch returns, those of the journal before its event lets the session go.
+  bool const dispatched = mFramesDispatched == mFramesQueued && holdCount() == 0;
+  return dispatched && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
 }
 
-void Connection::closeWhenAnsweredLocked(bool aGiveUp) {
-  if (!mEndOfInput || mEndOfInputAnswered || !isAnsweredLocked(aGiveUp)) return;
+void Connection::closeWhenAnsweredLocked() {
+  if (!mEndOfInput || mEndOfInputAnswered || !isAnsweredLocked()) return;
   mEndOfInputAnswered = true;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Answered up to the end of input; closing.");
   // The reactor thread meets the end of stream again and now closes the socket.

@@ -23,6 +23,7 @@ using tessera_utilities::Logger;
 using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 std::atomic<std::uint32_t> ConnectionImpl::msId{0};
+std::atomic<unsigned long> ConnectionImpl::msFirstFrameMs{ConnectionImpl::FIRST_FRAME_MS};
 
 ConnectionImpl::ConnectionImpl(ConnectionInterface* apHandler, SessionManagerImpl* apManager)
     : mId(apManager != nullptr ? apManager->sessionIdFor(apHandler) : ++msId), mpHandler(apHandler), mpManager(apManager) {
@@ -80,6 +81,10 @@ int ConnectionImpl::open(void* apArgument) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR, "Session " << mId << ". Failed to register with reactor.");
       return -1;
     }
+    if (mAccepted) {
+      unsigned long const ms = msFirstFrameMs.load();
+      mTimerSet = reactor()->schedule_timer(this, nullptr, ACE_Time_Value(time_t(ms / 1000), suseconds_t(ms % 1000 * 1000))) != -1;
+    }
     return 0;
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR, "Session " << mId << ". Unknown exception in connect event handler.");
@@ -131,10 +136,24 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
   }
 }
 
+int ConnectionImpl::handle_timeout(ACE_Time_Value const&, void const*) {
+  Guard guard(mMutex);
+  mTimerSet = false;
+  if (mpHandler == nullptr || mpHandler->hasSentFrame()) return 0;
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+              "Session " << mId << ". No complete frame came within " << msFirstFrameMs.load()
+                         << " ms of the accept; closing the connection.");
+  // The reactor then meets the end of the stream and closes the socket as for any other.
+  disconnect();
+  return 0;
+}
+
 int ConnectionImpl::handle_close(ACE_HANDLE aHandle, ACE_Reactor_Mask aMask) {
   ConnectionInterface* handler = nullptr;
   {
     Guard guard(mMutex);
+    if (mTimerSet && reactor() != nullptr) reactor()->cancel_timer(this);
+    mTimerSet = false;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG,
                 "Session " << mId << ". Close event, handle=" << aHandle << ", mask=" << aMask << ".");
     handler = mpHandler;

@@ -29,6 +29,10 @@ public:
   int open(void* apArgument) override;
   int handle_input(ACE_HANDLE aHandle) override;
   int handle_close(ACE_HANDLE aHandle, ACE_Reactor_Mask aMask) override;
+  // The first frame's time is up: an accepted socket that has not sent a complete frame is closed.
+  int handle_timeout(ACE_Time_Value const& arNow, void const* apArgument) override;
+  // An accepted socket (not a client's): it has msFirstFrameMs to send its first frame.
+  void setAccepted() { mAccepted = true; }
 
   // Writes what the socket takes now; returns the bytes written (advancing the block's read
   // position), 0 when the socket takes nothing, -1 on failure.
@@ -48,6 +52,9 @@ public:
   static constexpr std::size_t KEEP_CAPACITY = 1 << 20;
   // Reads of one input event before the reactor serves other sockets.
   static constexpr int READS_PER_EVENT = 16;
+  // An accepted socket that has not sent a complete frame this long after the accept is closed.
+  static constexpr unsigned long FIRST_FRAME_MS = 60000;
+  static std::atomic<unsigned long> msFirstFrameMs;
 
 private:
   std::uint32_t const mId;
@@ -55,6 +62,8 @@ private:
   SessionManagerImpl* mpManager;
   std::string mReceiveBuffer;
   bool mOpened = false;
+  bool mAccepted = false;
+  bool mTimerSet = false;
   ACE_Recursive_Thread_Mutex mMutex;
 
   static std::atomic<std::uint32_t> msId;

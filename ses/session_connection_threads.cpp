@@ -132,16 +132,17 @@ void Connection::svcIn() {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread begin");
   while (getState() == OnState) {
     std::uint64_t stamp = 0;
-    ACE_Message_Block* const block = mpInputQueue->waitFirst(10000, &stamp);
-    if (mpInputQueue->isLow() && !isInputQueueFull()) {
+    // The output of all sessions tells nobody when it no longer holds this one: while its socket
+    // waits for that, this thread looks often.
+    unsigned long const waitMs = mWaitsForOutput ? OUTPUT_WAIT_MS : 10000;
+    ACE_Message_Block* const block = mpInputQueue->waitFirst(waitMs, &stamp);
+    if (mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
       Guard guard(mMutex);
       resumeInputLocked();
     }
     if (block == nullptr) continue;
-    // Output at its high mark: no request is dispatched until the client has taken it.
-    while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
-    }
-    if (getState() != OnState) {
+    // Output at its mark: no request is dispatched until the client has taken it.
+    if (!waitForOutputRoom()) {
       MessageBlockPool::put(block);
       break;
     }
@@ -154,6 +155,25 @@ void Connection::svcIn() {
     }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+}
+
+bool Connection::waitForOutputRoom() {
+  bool waited = false;
+  while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
+    waited = true;
+    // Everything is sent and only unacknowledged output holds the connection: a client with
+    // nothing more to send cannot acknowledge it, so the oldest of it is given up.
+    if (std::size_t const freed = mpOutputQueue->trimPending()) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_INFO, "Session " << mId << ". Gave up " << freed << " unacknowledged output frames.");
+    }
+  }
+  if (waited && getState() == OnState) {
+    // The socket stopped for the same hold; a drain below the connection's own mark resumes it
+    // too, one of all sessions' output only here.
+    Guard guard(mMutex);
+    resumeInputLocked();
+  }
+  return getState() == OnState;
 }
 
 void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp) {
@@ -207,14 +227,14 @@ void Connection::svcOut() {
         continue;
       }
       mOutputIdle = true;
-      closeWhenAnsweredLocked(false);
+      closeWhenAnsweredLocked();
       ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
       if (mCondition.wait(&deadline) != 0) {
         if (errno != ETIME) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
         }
-        closeWhenAnsweredLocked(true);
+        closeWhenAnsweredLocked();
       }
       mpOutputQueue->getFirst(entry);
     }

@@ -20,6 +20,8 @@ public:
   // in the meantime.
   virtual void holdSession() {}
   virtual void releaseSession() {}
+  // The session's output is at its mark: its next request waits before it is executed.
+  virtual bool isOutputHeld() const { return false; }
 };
 
 // The requesting client connection: the journal replies to it, calls it back and lets it

@@ -55,6 +55,7 @@ SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false), mpRet
 SessionManagerImpl::~SessionManagerImpl() {
   finalize();
   killHandlers();
+  joinTrimThread();
 }
 
 void SessionManagerImpl::setListener(Listener* apListener) {
@@ -96,8 +97,27 @@ void SessionManagerImpl::scheduleGiveBack() {
 
 void SessionManagerImpl::giveBackMemory() {
   mGiveBackTimerSet = false;
-  ::malloc_trim(0);
+  // On a thread of its own: trimming takes a while, and the reactor thread serves every socket.
+  if (mTrimming.exchange(true)) {
+    // Still trimming: looked at again later.
+    mGiveBackWanted = true;
+    scheduleGiveBack();
+    return;
+  }
+  if (mTrimThread.joinable()) mTrimThread.join();
+  try {
+    mTrimThread = std::thread([this] {
+      ::malloc_trim(0);
+      mTrimming = false;
+    });
+  } catch (std::exception const&) {
+    mTrimming = false;
+  }
   scheduleGiveBack();
+}
+
+void SessionManagerImpl::joinTrimThread() {
+  if (mTrimThread.joinable()) mTrimThread.join();
 }
 
 void SessionManagerImpl::retryRetired() {
@@ -164,8 +184,10 @@ void SessionManagerImpl::deleteRetired() {
           break;
         }
       }
-      mEndedIds.insert(std::upper_bound(mEndedIds.begin(), mEndedIds.end(), id), id);
-      if (session->mListedWaiting) listWaitingLocked(*session, false);
+      // The latest ones only: one entry per session ever would grow without end.
+      mEndedIds.push_back(id);
+      if (mEndedIds.size() > MAX_ENDED_IDS) mEndedIds.pop_front();
+      listWaitingLocked(*session, false);
       auto const key = mKeys.find(session);
       if (key != mKeys.end()) {
         mLiveIds.erase(key->second.mId);
@@ -195,20 +217,22 @@ void SessionManagerImpl::reindex(Connection& arSession, unsigned int aPreviousId
     if (at->second == &arSession) {
       mById.erase(at);
       mById.emplace(arSession.getId(), &arSession);
-      if (arSession.mListedWaiting) listWaitingLocked(arSession, true);
+      if (mWaitingKeys.count(&arSession) != 0) listWaitingLocked(arSession, true);
       return;
     }
   }
 }
 
 void SessionManagerImpl::listWaitingLocked(Connection& arSession, bool aWaiting) {
-  if (arSession.mListedWaiting) {
-    mWaiting.erase(std::make_pair(orderLocked(arSession), &arSession));
-    arSession.mListedWaiting = false;
+  auto const listed = mWaitingKeys.find(&arSession);
+  if (listed != mWaitingKeys.end()) {
+    mWaiting.erase(std::make_pair(listed->second, &arSession));
+    mWaitingKeys.erase(listed);
   }
   if (aWaiting) {
-    mWaiting.emplace(orderLocked(arSession), &arSession);
-    arSession.mListedWaiting = true;
+    std::uint64_t const key = orderLocked(arSession);
+    mWaiting.emplace(key, &arSession);
+    mWaitingKeys.emplace(&arSession, key);
   }
 }
 
@@ -220,7 +244,7 @@ std::uint64_t SessionManagerImpl::orderLocked(Connection const& arSession) const
 std::uint32_t SessionManagerImpl::drawIdLocked() const {
   for (;;) {
     std::uint32_t const id = randomSessionId();
-    if (mLiveIds.count(id) == 0 && !std::binary_search(mEndedIds.begin(), mEndedIds.end(), id)) return id;
+    if (mLiveIds.count(id) == 0 && std::find(mEndedIds.begin(), mEndedIds.end(), id) == mEndedIds.end()) return id;
   }
 }
 
@@ -269,8 +293,13 @@ std::size_t SessionManagerImpl::sessionCount() const {
 }
 
 std::vector<unsigned int> SessionManagerImpl::endedIds() const {
-  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
-  return mEndedIds;
+  std::vector<unsigned int> ids;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    ids.assign(mEndedIds.begin(), mEndedIds.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection const& arTaker) const {
@@ -574,6 +603,7 @@ void SessionManagerImpl::killHandlers() {
     mKeys.clear();
     mLiveIds.clear();
     mWaiting.clear();
+    mWaitingKeys.clear();
     mRetired.clear();
   }
   mReactor.purge_pending_notifications(mpRetirer.get());

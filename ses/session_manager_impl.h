@@ -8,9 +8,11 @@
 #include <ace/Thread_Manager.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +83,7 @@ public:
   // Reactor thread: sets the timer of a wanted give-back, and gives back when it expires.
   void scheduleGiveBack();
   void giveBackMemory();
+  void joinTrimThread();
   // A session was released: retired sessions that were held are looked at again.
   void retryRetired();
 
@@ -94,6 +97,8 @@ public:
   void reapEndedSessions();
 
   static constexpr long GIVE_BACK_DELAY_US = 200000;
+  // Ended sessions whose ids are remembered.
+  static constexpr std::size_t MAX_ENDED_IDS = 1024;
 
 private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
@@ -124,7 +129,8 @@ private:
   std::uint64_t mLastOrder = 0;
   // The sessions that wait for a reconnect (or have not opened yet), oldest first.
   std::set<std::pair<std::uint64_t, Connection*>> mWaiting;
-  std::vector<unsigned int> mEndedIds;  // sorted
+  std::map<Connection*, std::uint64_t> mWaitingKeys;  // the key each waiting session is listed by
+  std::deque<unsigned int> mEndedIds;  // the latest MAX_ENDED_IDS, in the order they ended
   std::vector<Connection*> mRetired;
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;
@@ -135,6 +141,8 @@ private:
   ACE_Thread_Mutex mPostMutex;
   bool mPostsEnded = false;
   bool mGiveBackTimerSet = false;  // reactor thread
+  std::thread mTrimThread;         // started and joined by the reactor thread, then the destructor
+  std::atomic<bool> mTrimming{false};
   bool mReactorRunning = false;
   bool mReactorEnded = false;
   bool mStarted = false;

@@ -7,6 +7,7 @@
 
 #include "com/common_logger.h"
 #include "ses/session_message_block_pool.h"
+#include "ses/session_output_budget.h"
 
 namespace tessera_session {
 
@@ -14,7 +15,10 @@ using tessera_utilities::Logger;
 
 OutputQueue::OutputQueue(QueueRoom& arRoom) : mCondition(mMutex), mRoom(arRoom) {}
 
-OutputQueue::~OutputQueue() { clear(); }
+OutputQueue::~OutputQueue() {
+  OutputBudget::instance().unkeep(*this);
+  clear();
+}
 
 void OutputQueue::setDrainListener(DrainListener* apListener) {
   Guard guard(mMutex);
@@ -23,14 +27,33 @@ void OutputQueue::setDrainListener(DrainListener* apListener) {
 
 void OutputQueue::freeBlock(ACE_Message_Block*& arpBlock) {
   if (arpBlock == nullptr) return;
-  mRoom.mRoom.release(arpBlock->size());
+  releaseLocked(arpBlock->size());
   MessageBlockPool::put(arpBlock);
   arpBlock = nullptr;
 }
 
+void OutputQueue::releaseLocked(std::uint64_t aSize) {
+  std::uint64_t const before = mRoom.mRoom.getUsed();
+  mRoom.mRoom.release(aSize);
+  OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
+}
+
 void OutputQueue::reserveLocked(ACE_Message_Block const& arBlock) {
+  std::uint64_t const before = mRoom.mRoom.getUsed();
   mRoom.mRoom.reserve(arBlock.size());
+  OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
   if (!mHeld && mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh()) mHeld = true;
+}
+
+void OutputQueue::setKept(bool aKept) {
+  Guard guard(mMutex);
+  if (mKept == aKept) return;
+  mKept = aKept;
+  OutputBudget::instance().moveKept(mRoom.mRoom.getUsed(), aKept);
+}
+
+bool OutputQueue::isHeldLocked() const {
+  return mHeld || OutputBudget::instance().holds(mRoom.mRoom.getUsed());
 }
 
 bool OutputQueue::drainedLocked() {
@@ -51,14 +74,20 @@ void OutputQueue::notifyDrained(bool aDrained) {
 }
 
 bool OutputQueue::addLast(OutputBlock const& arEntry) {
+  bool queued = false;
   {
     Guard guard(mMutex);
     if (!mClosed) {
       if (arEntry.mpBlock != nullptr) reserveLocked(*arEntry.mpBlock);
       mQueue.push_back(arEntry);
       mCondition.broadcast();
-      return true;
+      queued = true;
     }
+  }
+  if (queued) {
+    // Sessions waiting for a reconnect give way to those that are served.
+    OutputBudget::instance().trimKept();
+    return true;
   }
   ACE_Message_Block* block = arEntry.mpBlock;
   MessageBlockPool::put(block);
@@ -149,7 +178,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
         if (block == nullptr) continue;
         if (entry.second.mToken > aAckToken && !mClosed) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.second.mToken);
-          arOld.mRoom.mRoom.release(block->size());
+          arOld.releaseLocked(block->size());
           reserveLocked(*block);
           mQueue.push_back(entry.second);
           block = nullptr;
@@ -198,7 +227,7 @@ void OutputQueue::clear() {
 
 bool OutputQueue::isHeld() const {
   Guard guard(mMutex);
-  return mHeld;
+  return isHeldLocked();
 }
 
 bool OutputQueue::waitWhileHeld(unsigned long aMilliseconds) {
@@ -206,10 +235,10 @@ bool OutputQueue::waitWhileHeld(unsigned long aMilliseconds) {
   std::uint64_t const wakes = mWakes;
   ACE_Time_Value const deadline =
       ACE_OS::gettimeofday() + ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
-  while (mHeld && mWakes == wakes) {
+  while (isHeldLocked() && mWakes == wakes) {
     if (mCondition.wait(&deadline) != 0) break;
   }
-  return !mHeld;
+  return !isHeldLocked();
 }
 
 void OutputQueue::wake() {
@@ -223,8 +252,11 @@ std::size_t OutputQueue::trimPending() {
   bool drained = false;
   {
     Guard guard(mMutex);
-    if (!mHeld || !mQueue.empty()) return 0;
-    while (!mPending.empty() && mRoom.mRoom.getUsed() > mRoom.mRoom.getLow()) {
+    if (!isHeldLocked() || !mQueue.empty()) return 0;
+    // Down to the low mark when the connection's own mark holds it, else until the output of
+    // all sessions no longer holds it.
+    std::uint64_t const low = mHeld ? mRoom.mRoom.getLow() : 0;
+    while (!mPending.empty() && mRoom.mRoom.getUsed() > low && isHeldLocked()) {
       freeOldestPendingLocked();
       ++freed;
     }
@@ -233,6 +265,26 @@ std::size_t OutputQueue::trimPending() {
   }
   notifyDrained(drained);
   return freed;
+}
+
+std::size_t OutputQueue::giveUpKept() {
+  std::size_t frames = 0;
+  std::uint64_t bytes = 0;
+  {
+    Guard guard(mMutex);
+    frames = mPending.size();
+    bytes = mRoom.mRoom.getUsed();
+    for (auto& entry : mPending) freeBlock(entry.second.mpBlock);
+    mPending.clear();
+    mPendingByToken.clear();
+    mNextSequence = 0;
+  }
+  if (frames != 0) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                "Session " << mRoom.mSessionId << ". Gave up " << frames << " unacknowledged output frames (" << bytes
+                           << " bytes) kept for a reconnect: the output of all sessions is at its bound.");
+  }
+  return frames;
 }
 
 std::size_t OutputQueue::queuedCount() const {

@@ -29,8 +29,9 @@ struct OutputBlock {
 // replaces this one.
 //
 // Back-pressure: once the queued and pending frames together reach the budget's high mark the
-// queue is held, until they are back at its low mark. While it is held the connection reads
-// and dispatches no further requests.
+// queue is held, until they are back at its low mark; the output of all sessions (OutputBudget)
+// holds it as well. While it is held the connection dispatches no further requests, and those
+// already dispatched wait before they are executed.
 class OutputQueue {
 public:
   // Hears that a held queue has drained; called without the queue's lock.
@@ -64,7 +65,8 @@ public:
   // Moves queued frames to the pending list and frees everything.
   void clear();
 
-  // The queue reached its high mark and has not drained to its low mark yet.
+  // The queue reached its high mark and has not drained to its low mark yet, or the output of
+  // all sessions holds it (OutputBudget).
   bool isHeld() const;
   // Waits up to aMilliseconds while the queue is held; true when it is not held (any more).
   bool waitWhileHeld(unsigned long aMilliseconds);
@@ -74,6 +76,11 @@ public:
   // mark, since a peer that has everything and sends nothing more can acknowledge nothing.
   // Returns how many were freed.
   std::size_t trimPending();
+  // The session waits for a reconnect that the output of all sessions has no room for: its
+  // unacknowledged frames are freed, with a log line. Returns how many.
+  std::size_t giveUpKept();
+  // Kept for a reconnect (OutputBudget, which takes its own lock first).
+  void setKept(bool aKept);
 
   std::size_t queuedCount() const;
   std::size_t pendingCount() const;
@@ -84,8 +91,10 @@ private:
   using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
   void freeBlock(ACE_Message_Block*& arpBlock);
-  // Counts a block; holds the queue at the high mark.
+  // Counts a block, here and in the output of all sessions; holds the queue at the high mark.
   void reserveLocked(ACE_Message_Block const& arBlock);
+  void releaseLocked(std::uint64_t aSize);
+  bool isHeldLocked() const;
   // Frees the oldest pending frame.
   void freeOldestPendingLocked();
   // After a release: true when a held queue has just drained (the caller tells the listener).
@@ -99,6 +108,7 @@ private:
   std::uint64_t mNextSequence = 0;
   bool mHeld = false;
   bool mClosed = false;
+  bool mKept = false;
   std::uint64_t mWakes = 0;
   DrainListener* mpListener = nullptr;
   mutable ACE_Recursive_Thread_Mutex mMutex;

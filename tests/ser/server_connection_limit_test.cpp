@@ -163,6 +163,58 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
   EXPECT_EQ(0, server.quit());
 }
 
+// Sockets that never send a byte fill the connection limit: each is closed once it has sent no
+// complete frame for the first-frame time after its accept (shortened here), with a log line, and
+// new clients are served again. A client that has sent a frame stays however long it is quiet.
+TEST(ServerConnectionLimit, SilentSocketsAreClosedOnceTheirFirstFrameIsOverdue) {
+  session_test::Watchdog watchdog(std::chrono::seconds(240), "silent sockets");
+  constexpr int SOCKETS = 1100;
+  if (raiseOwnLimit() < rlim_t(SOCKETS + 200)) GTEST_SKIP() << "this process may not open enough sockets";
+  Folder folder("silent");
+  folder.write("tessera.config.tessera", CONFIG + "test_session_firstFrameMs=2000\n");
+  RunningServer server(folder, limitOpenFilesTo1024);
+  server.expectStarted();
+  Client honest(server.mPort);
+  std::uint32_t token = 0;
+  ASSERT_EQ("", echo(honest, ++token));
+  // One that sends half a frame is not spared either.
+  int const partial = connectWithin(server.mPort, 10000);
+  ASSERT_GE(partial, 0);
+  char const half[10] = {0};
+  ASSERT_EQ(ssize_t(sizeof(half)), ::send(partial, half, sizeof(half), MSG_NOSIGNAL));
+
+  Sockets silent;
+  for (int i = 0; i < SOCKETS; ++i) {
+    int const handle = connectWithin(server.mPort, 10000);
+    ASSERT_GE(handle, 0) << "socket " << i << " was not connected in time";
+    silent.mHandles.push_back(handle);
+  }
+  for (int handle : silent.mHandles) {
+    if (!closedWithin(handle, 60000)) {
+      ADD_FAILURE() << "a silent socket stayed open";
+      break;
+    }
+  }
+  EXPECT_TRUE(closedWithin(partial, 60000));
+  ::close(partial);
+  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(" ms of the accept; closing the connection."));
+
+  // The limit has room again, and the client that spoke first is still served.
+  std::string failure = "not tried";
+  for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
+    try {
+      Client again(server.mPort);
+      failure = echo(again, 1);
+    } catch (std::exception const& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ("", failure);
+  EXPECT_EQ("", echo(honest, ++token));
+  EXPECT_EQ(0, server.quit());
+}
+
 namespace {
 
 void softLimitBelowHard() {

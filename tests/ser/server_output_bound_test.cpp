@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "com/common_cluster_change_set.h"
 #include "server_client.h"
 
 using namespace server_test;
@@ -43,8 +46,8 @@ Bytes const& echoBody() {
 
 // Sends Echo frames without reading until aLimit bytes are sent or the server has taken
 // nothing for aStallMs. True when it stalled.
-bool sendUntilStalled(Client& arClient, std::size_t aLimit, int aStallMs) {
-  Bytes const frame = frameBytes(0, 1, ECHO_REQUEST, echoBody());
+bool sendUntilStalled(Client& arClient, std::size_t aLimit, int aStallMs, Bytes const& arBody = echoBody()) {
+  Bytes const frame = frameBytes(0, 1, ECHO_REQUEST, arBody);
   std::size_t sent = 0;
   std::size_t at = 0;
   while (sent < aLimit) {
@@ -206,4 +209,207 @@ TEST(ServerOutputBound, SlowReaderGetsEveryAnswer) {
   EXPECT_TRUE(inOrder.load());
   client.close();
   EXPECT_EQ(0, server.quit());
+}
+
+namespace {
+
+// Memory figures of the table tests below, in KiB.
+// The input of all connections (requests read and not yet executed) counts up to 256 MiB.
+long const INPUT_KIB = 256 * MIB;
+// What each connection may hold besides: its share below the bound of all, its receive buffer
+// and the input not yet counted.
+long const PER_CLIENT_KIB = 2 * MIB;
+// The allocator's own.
+long const SLACK_KIB = 64 * MIB;
+
+std::string configWithBound(unsigned int aBoundMiB) {
+  return CONFIG + "test_session_outputBoundMiB=" + std::to_string(aBoundMiB) + "\n";
+}
+
+// Waits until the server's peak memory has not grown for aQuietMs (at most aLimitMs); returns it.
+long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
+  long peak = arServer.peakKiB();
+  auto changed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end &&
+         std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(aQuietMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long const now = arServer.peakKiB();
+    if (now != peak) {
+      peak = now;
+      changed = std::chrono::steady_clock::now();
+    }
+  }
+  return peak;
+}
+
+// A cluster of aResources resources, each with a value of aValueBytes that does not compress.
+std::vector<signed char> bigCluster(tessera_cluster::ClusterCode const& arCode, unsigned short aResources,
+                                    unsigned int aValueBytes) {
+  tessera_cluster::ClusterChangeSet set(arCode, 1);
+  std::mt19937 random(7);
+  std::vector<signed char> value(aValueBytes);
+  for (unsigned short i = 1; i <= aResources; ++i) {
+    set.createResource(i);
+    for (signed char& byte : value) byte = static_cast<signed char>(random());
+    set.setValue(i, value.data(), aValueBytes);
+  }
+  return streamOf(set);
+}
+
+}  // namespace
+
+// Many clients send Echo requests and never read. Each alone would be held at 128 MiB; together
+// they are held by the bound of all sessions' output, the largest first, so the server's peak
+// memory stays within the input bound, the output bound and a little per client.
+TEST(ServerOutputBound, ManyNonReadersStayWithinTheBoundOfAllSessions) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "many non-readers");
+  struct Case {
+    int mClients;
+    std::size_t mEchoBytes;
+    unsigned int mBoundMiB;
+  };
+  for (Case const& c : {Case{16, 32 * 1024, 64}, Case{4, 1 << 20, 32}, Case{48, 4 * 1024, 32}}) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients, echoes of " + std::to_string(c.mEchoBytes) + " bytes, bound " +
+                 std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("non_readers");
+    folder.write("tessera.config.tessera", configWithBound(c.mBoundMiB));
+    RunningServer server(folder);
+    server.expectStarted();
+    long const base = server.peakKiB();
+    Bytes const body = echoRequest(Bytes(c.mEchoBytes, 5));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < c.mClients; ++i) clients.emplace_back(new Client(server.mPort));
+    std::atomic<int> stalled{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < c.mClients; ++i) {
+      senders.emplace_back([&, i] {
+        if (sendUntilStalled(*clients[i], std::size_t(600) << 20, 3000, body)) ++stalled;
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(c.mClients, stalled.load()) << "the server read everything";
+    // Another client is served meanwhile.
+    Client other(server.mPort);
+    EchoEvent echo;
+    echo.mData.assign(16, 3);
+    other.send(1, ECHO_REQUEST, requestBody(echo));
+    Frame reply;
+    EXPECT_TRUE(other.read(reply, 30000)) << "a client that reads is not served";
+    long const peak = server.peakKiB();
+    if (MEASURES_MEMORY) {
+      long const allowed = INPUT_KIB + long(c.mBoundMiB) * MIB +
+                           c.mClients * (PER_CLIENT_KIB + long(c.mEchoBytes / 1024)) + SLACK_KIB;
+      EXPECT_LT(peak - base, allowed) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
+    clients.clear();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// A client that never reads sends many small GetClusterNew requests for a large cluster: the
+// requests it had sent before its output reached its mark wait before they are executed, so
+// its output stays within the mark plus one reply; once it reads, it gets every reply.
+TEST(ServerOutputBound, SmallRequestsForLargeRepliesWaitBeforeTheyAreExecuted) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "large replies");
+  struct Case {
+    int mRequests;
+    unsigned short mResources;  // of 16 KiB each
+    unsigned int mBoundMiB;     // of all sessions' output; 0 keeps the default
+    long mMarkMiB;              // the mark that holds the client
+  };
+  for (Case const& c : {Case{200, 256, 32, 32}, Case{150, 512, 0, 128}}) {
+    SCOPED_TRACE(std::to_string(c.mRequests) + " requests, " + std::to_string(c.mResources) + " resources, bound " +
+                 std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("large_replies");
+    folder.write("tessera.config.tessera", c.mBoundMiB == 0 ? CONFIG : configWithBound(c.mBoundMiB));
+    RunningServer server(folder);
+    server.expectStarted();
+    tessera_cluster::ClusterCode const code(0x45, 0x101);
+    long const clusterKiB = long(c.mResources) * 16;
+    {
+      WriteSession writer(server.mPort);
+      writer.commit({bigCluster(code, c.mResources, 16 * 1024)});
+      // Loaded once, so that its memory is in the base.
+      GetClusterNewEvent get;
+      get.mClusterCode = codeBytes(code);
+      writer.mClient.send(++writer.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+      expectNumber(writer.mClient, GET_CLUSTER_NEW_RESPONSE);
+    }
+    long const base = server.peakKiB();
+    Client reader(server.mPort);
+    GetClusterNewEvent get;
+    get.mClusterCode = codeBytes(code);
+    Bytes const request = requestBody(get);
+    for (int token = 1; token <= c.mRequests; ++token) reader.send(std::uint32_t(token), GET_CLUSTER_NEW_REQUEST, request);
+    long const peak = settledPeak(server, 2000, 60000);
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(peak - base, c.mMarkMiB * MIB + 4 * clusterKiB + SLACK_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
+    // Another client is served meanwhile.
+    Client other(server.mPort);
+    EchoEvent echo;
+    echo.mData.assign(16, 3);
+    other.send(1, ECHO_REQUEST, requestBody(echo));
+    Frame reply;
+    EXPECT_TRUE(other.read(reply, 30000)) << "a client that reads is not served";
+    // Nothing was dropped: the reader gets every reply, in order.
+    NullEvent acknowledge;
+    int answered = 0;
+    while (answered < c.mRequests && reader.read(reply, 30000)) {
+      EXPECT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
+      EXPECT_EQ(std::uint32_t(answered + 1), reply.mHeader.mToken);
+      ++answered;
+      // Acknowledged as read, so that the held output drains.
+      if (answered % 8 == 0) reader.send(0x7fffffff, NULL_REQUEST, requestBody(acknowledge));
+    }
+    EXPECT_EQ(c.mRequests, answered);
+    reader.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// Sockets that send large Echo requests acknowledging nothing, read the replies and close without
+// CloseClientSession, one after the other: the sessions wait for a reconnect with their replies
+// unacknowledged, and what they keep counts in the bound of all sessions' output. Past the bound
+// the oldest waiting session's replies are given up, with a log line.
+TEST(ServerOutputBound, WaitingSessionsKeepNoMoreThanTheBound) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "waiting sessions");
+  struct Case {
+    int mRounds;
+    int mEchoes;
+    std::size_t mEchoBytes;
+    unsigned int mBoundMiB;
+  };
+  for (Case const& c : {Case{12, 4, 4 << 20, 24}, Case{40, 2, 1 << 20, 6}}) {
+    SCOPED_TRACE(std::to_string(c.mRounds) + " rounds of " + std::to_string(c.mEchoes) + " echoes of " +
+                 std::to_string(c.mEchoBytes) + " bytes, bound " + std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("waiting_kept");
+    folder.write("tessera.config.tessera", configWithBound(c.mBoundMiB));
+    RunningServer server(folder);
+    server.expectStarted();
+    // Keeps the server running while the others come and go.
+    Client keeper(server.mPort);
+    session_test::openSession(keeper, 1);
+    long const base = server.peakKiB();
+    Bytes const body = echoRequest(Bytes(c.mEchoBytes, 9));
+    for (int round = 0; round < c.mRounds; ++round) {
+      Client client(server.mPort);
+      Frame reply;
+      for (int i = 1; i <= c.mEchoes; ++i) {
+        client.sendBytes(frameBytes(0, std::uint32_t(i), ECHO_REQUEST, body));
+        ASSERT_TRUE(client.read(reply, 30000)) << "round " << round;
+        EXPECT_EQ(std::uint32_t(i), reply.mHeader.mToken);
+      }
+    }
+    std::string const text = "kept for a reconnect: the output of all sessions is at its bound.";
+    EXPECT_TRUE(eventually([&] { return folder.read("tessera.log.tessera").find(text) != std::string::npos; }, 30000));
+    long const peak = server.peakKiB();
+    if (MEASURES_MEMORY) {
+      long const round = long(c.mEchoes) * long(c.mEchoBytes / 1024);
+      // The bound, the round being served, its requests, and the allocator's.
+      EXPECT_LT(peak - base, long(c.mBoundMiB) * MIB + 3 * round + SLACK_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
+    EXPECT_EQ(0, server.quit());
+  }
 }

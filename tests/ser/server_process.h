@@ -260,18 +260,23 @@ public:
     return user < 0 || system < 0 ? -1 : user + system;
   }
   // The server's resident memory in KiB, from /proc; -1 when it cannot be read.
-  long residentKiB() const {
-    std::ifstream status(("/proc/" + std::to_string(mProcess.pid()) + "/status").c_str());
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long residentKiB() const { return statusKiB("VmRSS:"); }
+  // The largest resident memory the server has had so far, in KiB; -1 when it cannot be read.
+  long peakKiB() const { return statusKiB("VmHWM:"); }
 
   Folder const& mFolder;
   ServerProcess mProcess;
   unsigned short mPort = 0;
+
+private:
+  long statusKiB(std::string const& arField) const {
+    std::ifstream status(("/proc/" + std::to_string(mProcess.pid()) + "/status").c_str());
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, arField.size(), arField) == 0) return std::stol(line.substr(arField.size()));
+    }
+    return -1;
+  }
 };
 
 }  // namespace server_test

@@ -1,6 +1,8 @@
 // The real TesseraServer after thousands of short connections: what each one leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -77,15 +79,27 @@ TEST(ServerSessionLifetime, ShortConnectionsLeaveLittleBehind) {
     int mCycles;
     long mKiBPerCycle;  // largest growth allowed per connection
     char const* mLine;  // how print session shows them
+    std::size_t mShown; // how many of them print session shows at most
   };
   int const WARM_UP = 300;
-  for (Case const& c : {Case{"closed sessions", true, 3000, 1, " is disconnected."},
-                        Case{"sessions waiting for a reconnect", false, 3000, 6, " is disconnected, waiting for reconnect."}}) {
+  // Of the sessions that can no longer be reconnected, only the latest ids are kept.
+  std::size_t const ENDED_IDS_KEPT = 1024;
+  std::size_t const ALL = std::size_t(-1);
+  for (Case const& c : {Case{"closed sessions", true, 3000, 1, " is disconnected.", ENDED_IDS_KEPT},
+                        Case{"sessions waiting for a reconnect", false, 3000, 6, " is disconnected, waiting for reconnect.",
+                             ALL}}) {
     SCOPED_TRACE(c.mWhat);
     Folder folder("lifetime");
     folder.write("tessera.config.tessera", CONFIG);
     RunningServer server(folder);
     server.expectStarted();
+    // Keeps the server running between the rounds: it stops when its last connection closes
+    // while no session is left waiting.
+    Client keeper(server.mPort);
+    AAAEvent aaa;
+    keeper.send(1, AAA_REQUEST, requestBody(aaa));
+    Frame answer;
+    ASSERT_TRUE(keeper.read(answer, 20000));
     ASSERT_EQ(0, cycles(server.mPort, c.mCloseSession, WARM_UP, 6));
     long const before = server.residentKiB();
     ASSERT_EQ(0, cycles(server.mPort, c.mCloseSession, c.mCycles, 6));
@@ -95,11 +109,12 @@ TEST(ServerSessionLifetime, ShortConnectionsLeaveLittleBehind) {
     }
     // The last sockets may still be closing on the server's side.
     std::string sessions;
+    std::size_t const shown = std::min(std::size_t(WARM_UP + c.mCycles), c.mShown);
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
       sessions = server.console("print session");
-    } while (countLines(sessions, c.mLine) != std::size_t(WARM_UP + c.mCycles) && std::chrono::steady_clock::now() < end);
-    EXPECT_EQ(std::size_t(WARM_UP + c.mCycles), countLines(sessions, c.mLine)) << sessions.substr(0, 400);
+    } while (countLines(sessions, c.mLine) != shown && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(shown, countLines(sessions, c.mLine)) << sessions.substr(0, 400);
     EXPECT_EQ(0, server.quit());
   }
 }

@@ -1,0 +1,91 @@
+#include "ses/session_output_budget.h"
+
+#include <ace/Guard_T.h>
+
+#include <algorithm>
+
+#include "ses/session_output_queue.h"
+
+namespace tessera_session {
+
+OutputBudget& OutputBudget::instance() {
+  static OutputBudget* sp = new OutputBudget(BOUND);  // never destroyed: sessions may outlive statics
+  return *sp;
+}
+
+OutputBudget::OutputBudget(std::uint64_t aBound) : mBound(aBound) {}
+
+namespace {
+// Never below 0, even for memory that was counted in a queue's own room only.
+void subtract(std::atomic<std::uint64_t>& arCount, std::uint64_t aAmount) {
+  std::uint64_t now = arCount.load();
+  while (!arCount.compare_exchange_weak(now, now - std::min(now, aAmount))) {
+  }
+}
+}  // namespace
+
+void OutputBudget::change(std::uint64_t aBefore, std::uint64_t aAfter, bool aKept) {
+  if (aAfter >= aBefore) {
+    mUsed += aAfter - aBefore;
+    if (aKept) mKeptUsed += aAfter - aBefore;
+  } else {
+    subtract(mUsed, aBefore - aAfter);
+    if (aKept) subtract(mKeptUsed, aBefore - aAfter);
+  }
+  if (aKept) return;
+  bool const wasLarge = aBefore > SMALL;
+  bool const isLarge = aAfter > SMALL;
+  if (isLarge && !wasLarge) ++mLarge;
+  if (wasLarge && !isLarge) subtract(mLarge, 1);
+}
+
+void OutputBudget::moveKept(std::uint64_t aHeld, bool aKept) {
+  if (aKept) {
+    mKeptUsed += aHeld;
+    if (aHeld > SMALL) subtract(mLarge, 1);
+  } else {
+    subtract(mKeptUsed, aHeld);
+    if (aHeld > SMALL) ++mLarge;
+  }
+}
+
+bool OutputBudget::holds(std::uint64_t aHeld) const {
+  if (aHeld <= SMALL) return false;
+  std::uint64_t const used = mUsed.load();
+  std::uint64_t const bound = mBound.load();
+  if (used >= bound) return true;
+  // Between half the bound and the bound, what the served sessions hold: those that hold more
+  // than an even share of it.
+  std::uint64_t const kept = std::min(used, mKeptUsed.load());
+  if (2 * (used - kept) < bound) return false;
+  std::uint64_t const large = std::max<std::uint64_t>(1, mLarge.load());
+  return aHeld >= bound / 2 / large;
+}
+
+void OutputBudget::keep(OutputQueue& arQueue) {
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+    mKept.remove(&arQueue);
+    mKept.push_back(&arQueue);
+    arQueue.setKept(true);
+  }
+  trimKept();
+}
+
+void OutputBudget::unkeep(OutputQueue& arQueue) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+  mKept.remove(&arQueue);
+  arQueue.setKept(false);
+}
+
+void OutputBudget::trimKept() {
+  if (!isOver()) return;
+  ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
+  while (isOver() && !mKept.empty()) {
+    OutputQueue* const oldest = mKept.front();
+    mKept.pop_front();
+    oldest->giveUpKept();
+  }
+}
+
+}  // namespace tessera_session

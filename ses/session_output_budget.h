@@ -1,0 +1,69 @@
+#ifndef TESSERA_SES_SESSION_OUTPUT_BUDGET_H
+#define TESSERA_SES_SESSION_OUTPUT_BUDGET_H
+
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+namespace tessera_session {
+
+class OutputQueue;
+
+// The output memory of all sessions together: frames queued for sending, sent and not yet
+// acknowledged, and kept for a reconnect. Once the total reaches the bound, connections stop
+// taking more output, those that hold the most first: from half the bound a connection holding
+// more than its share of it is held, from the bound every connection holding more than
+// SMALL. What sessions waiting for a reconnect keep counts as well, and gives way to the
+// sessions that are served: at the bound the oldest waiting session's output is given up first.
+class OutputBudget {
+public:
+  static constexpr std::uint64_t BOUND = 0x10000000;  // 256 MiB
+  // Output a connection may always hold: it is never held for the others below this.
+  static constexpr std::uint64_t SMALL = 0x40000;     // 256 KiB
+
+  static OutputBudget& instance();
+
+  explicit OutputBudget(std::uint64_t aBound);
+  OutputBudget(OutputBudget const&) = delete;
+  OutputBudget& operator=(OutputBudget const&) = delete;
+
+  // A queue's count changed from aBefore to aAfter (any thread, under the queue's own lock);
+  // aKept for the queue of a session that waits for a reconnect.
+  void change(std::uint64_t aBefore, std::uint64_t aAfter, bool aKept);
+  // A queue holding aHeld starts or stops being kept for a reconnect (under its own lock).
+  void moveKept(std::uint64_t aHeld, bool aKept);
+  // A connection that holds aHeld is to take no more output now.
+  bool holds(std::uint64_t aHeld) const;
+  // At or above the bound.
+  bool isOver() const { return mUsed.load() >= mBound.load(); }
+  std::uint64_t used() const { return mUsed.load(); }
+  std::uint64_t bound() const { return mBound.load(); }
+  // For tests and the configuration: a different bound.
+  void setBound(std::uint64_t aBound) { mBound = aBound; }
+
+  // The queue of a session that waits for a reconnect; the oldest is given up first. Called
+  // without the queue's lock.
+  void keep(OutputQueue& arQueue);
+  void unkeep(OutputQueue& arQueue);
+  // While the total is at the bound, gives up the output of the oldest waiting sessions: those
+  // that are served come first.
+  // Called without any queue's lock.
+  void trimKept();
+
+private:
+  std::atomic<std::uint64_t> mBound;
+  std::atomic<std::uint64_t> mUsed{0};
+  // Of that, kept for a reconnect.
+  std::atomic<std::uint64_t> mKeptUsed{0};
+  // Served connections holding more than SMALL.
+  std::atomic<std::uint64_t> mLarge{0};
+  // Taken before a kept queue's own lock, never after it.
+  ACE_Thread_Mutex mKeptMutex;
+  std::list<OutputQueue*> mKept;  // oldest first
+};
+
+}  // namespace tessera_session
+
+#endif
