@@ -194,11 +194,12 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
   value.mLatest = std::max(value.mLatest, aChangeSetId);
 }
 
-bool ValueReplay::seed(ResourceUID const& arResource, std::int64_t aId, std::string const& arFile) {
-  FileDescriptor source = sOpen(arFile, O_RDONLY);
+bool ValueReplay::copyIn(ResourceUID const& arResource, std::string const& arSource) {
+  FileDescriptor source = sOpen(arSource, O_RDONLY);
   struct stat status {};
   if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) return false;
   std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
+  // A file of its own, so that the value stays as it was when the copy fails.
   std::string const name = newFile();
   FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
   if (!target.isOpen()) sFailed(arResource, name);
@@ -212,7 +213,12 @@ bool ValueReplay::seed(ResourceUID const& arResource, std::int64_t aId, std::str
   if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
   value.mFile = name;
   value.mSize = size;
-  value.mLatest = aId;
+  return true;
+}
+
+bool ValueReplay::seed(ResourceUID const& arResource, std::int64_t aId, std::string const& arFile) {
+  if (!copyIn(arResource, arFile)) return false;
+  mValues[arResource].mLatest = aId;
   return true;
 }
 
@@ -222,27 +228,11 @@ void ValueReplay::undo(std::int64_t aChangeSetId, ResourceUID const& arResource)
     TESSERA_THROW(UpdateException, "Missing value data for undo external value. resource=" << arResource << " id="
                                                                                            << aChangeSetId << ".");
   }
-  FileDescriptor source = sOpen(committed, O_RDONLY);
-  struct stat status {};
-  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) {
+  if (!copyIn(arResource, committed)) {
     TESSERA_THROW(ThrowException, "Failed to read the value file. resource=" << arResource << " file=" << committed
                                                                              << " " << std::strerror(errno));
   }
-  std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
-  // A file of its own, so that the value stays as it was when the copy fails.
-  std::string const name = newFile();
-  FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!target.isOpen()) sFailed(arResource, name);
-  CopyResult const result = copyFileData(source.get(), target.get(), size);
-  if (CopyResult::READ_FAILED == result) {
-    TESSERA_THROW(ThrowException, "Failed to read the value file. resource=" << arResource << " file=" << committed
-                                                                             << " " << std::strerror(errno));
-  }
-  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name);
   Value& value = mValues[arResource];
-  if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
-  value.mFile = name;
-  value.mSize = size;
   value.mLatest = std::max(value.mLatest, aChangeSetId);
 }
 

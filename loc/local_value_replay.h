@@ -54,6 +54,9 @@ private:
   };
   // The name of a new, empty temporary file.
   std::string newFile();
+  // Copies arSource, holes kept, into a new file that becomes the resource's value; false, with
+  // the value as it was, when arSource cannot be read.
+  bool copyIn(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
 
   BranchImpl const* mpBranch = nullptr;
   std::string mFolder;

@@ -28,16 +28,6 @@ bool const RESIDENT_CHECKED = false;  // the sanitizer keeps freed memory
 bool const RESIDENT_CHECKED = true;
 #endif
 
-// A line of the server's /proc status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-long statusKiB(RunningServer const& arServer, std::string const& arKey) {
-  std::ifstream status(("/proc/" + std::to_string(arServer.mProcess.pid()) + "/status").c_str());
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, arKey.size(), arKey) == 0) return std::stol(line.substr(arKey.size()));
-  }
-  return -1;
-}
-
 session_test::Bytes sinkBody(std::size_t aBytes) {
   SinkEvent sink;
   sink.mValues.assign((aBytes - 4) / 4, 7);
@@ -65,7 +55,7 @@ protected:
     mpFolder->write("tessera.config.tessera", CONFIG);
     mpServer.reset(new RunningServer(*mpFolder));
     mpServer->expectStarted();
-    mBaseline = statusKiB(*mpServer, "VmRSS:");
+    mBaseline = mpServer->residentKiB();
     ASSERT_GT(mBaseline, 0);
   }
   void TearDown() override {
@@ -74,7 +64,7 @@ protected:
     }
   }
   // Peak resident growth over the start, in KiB.
-  long peakGrowth() const { return statusKiB(*mpServer, "VmHWM:") - mBaseline; }
+  long peakGrowth() const { return mpServer->peakKiB() - mBaseline; }
 
   std::unique_ptr<Folder> mpFolder;
   std::unique_ptr<RunningServer> mpServer;

@@ -101,6 +101,16 @@ struct SourceRun {
     }
   }
 
+  // Until change set aId is stored: what the server does by itself when a session ends comes
+  // after the session is listed as ended.
+  void waitStored(std::int64_t aId) {
+    std::string const line = std::to_string(aId) + "\n\n";
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mServer.console("getLastCorrectRevision") != line) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "change set " << aId << " not stored";
+    }
+  }
+
   RunningServer mServer;
   std::unique_ptr<Peer> mC;
   std::unique_ptr<Peer> mL;
@@ -211,6 +221,7 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
          r.mL->leaveUpdate(B, 2);
          r.mL->closeSession();
          r.waitClosed(*r.mL);
+         r.waitStored(1);
          EXPECT_EQ(2, r.mC->commit(A, 1, "c1"));
        },
        End::KILL, false, [](SourceRun&) {}},

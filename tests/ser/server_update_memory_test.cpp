@@ -25,16 +25,6 @@ bool const MEASURES_MEMORY = false;  // the sanitizer keeps freed memory aside
 bool const MEASURES_MEMORY = true;
 #endif
 
-// A line of the server's /proc status in KiB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-long statusKiB(RunningServer const& arServer, std::string const& arKey) {
-  std::ifstream status(("/proc/" + std::to_string(arServer.mProcess.pid()) + "/status").c_str());
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, arKey.size(), arKey) == 0) return std::stol(line.substr(arKey.size()));
-  }
-  return -1;
-}
-
 struct Round {
   int mTaken = 0;  // updates sent before the first refusal
   int mErrorClass = 0;
@@ -90,7 +80,7 @@ TEST(ServerUpdateMemory, UnacceptedUpdatesAreBoundedAndLetGoWhenTheClientLeaves)
   folder.write("tessera.config.tessera", CONFIG);
   RunningServer server(folder);
   server.expectStarted();
-  long const baseline = statusKiB(server, "VmRSS:");
+  long const baseline = server.residentKiB();
   ASSERT_GT(baseline, 0);
   int const MOST = 20000;
   Round first;
@@ -109,7 +99,7 @@ TEST(ServerUpdateMemory, UnacceptedUpdatesAreBoundedAndLetGoWhenTheClientLeaves)
   EXPECT_EQ(0u, first.mText.find("Update refused: updates not yet accepted hold ")) << first.mText;
   EXPECT_NE(std::string::npos, first.mText.find("Accept or cancel the pending updates first.")) << first.mText;
   EXPECT_GT(first.mTaken, 32);
-  long const peakFirst = statusKiB(server, "VmHWM:");
+  long const peakFirst = server.peakKiB();
   if (MEASURES_MEMORY) {
     EXPECT_LT(peakFirst - baseline, PEAK_KIB) << "baseline " << baseline << " KiB";
   }
@@ -120,7 +110,7 @@ TEST(ServerUpdateMemory, UnacceptedUpdatesAreBoundedAndLetGoWhenTheClientLeaves)
   Round const again = updateUntilRefused(second, token, MOST + 1, MOST);
   ASSERT_FALSE(again.mText.empty()) << "no update refused after " << again.mTaken;
   EXPECT_GT(again.mTaken, first.mTaken * 3 / 4) << first.mTaken;
-  long const peakAgain = statusKiB(server, "VmHWM:");
+  long const peakAgain = server.peakKiB();
   // The first client's clusters are stored now and stay cached only within the cluster memory
   // limit, which gives them up for the second client's.
   if (MEASURES_MEMORY) {
