@@ -54,6 +54,8 @@ public:
   virtual bool holdAfterEndOfInput(ConnectionImpl& arImpl) = 0;
   // A complete frame came from the peer (reactor thread).
   virtual bool hasSentFrame() const = 0;
+  // The server has held off reading the socket since the last call (reactor thread).
+  virtual bool takeHeldOff() = 0;
 };
 
 // One client session. It outlives its socket: the unacknowledged output stays while the
@@ -79,7 +81,7 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mOpening, mFinished, mInputSuspended, mResumePosted, mEndOfInputAnswered, mOutputIdle,
+//   mOpening, mFinished, mInputSuspended, mHeldOff, mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
 // - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
@@ -106,6 +108,7 @@ public:
   bool holdAfterEndOfInput(ConnectionImpl& arImpl) override;
   // A frame that waits for room in the input budget has come as well.
   bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
+  bool takeHeldOff() override;
 
   // Session.
   unsigned int getId() const override { return mId; }
@@ -289,6 +292,7 @@ private:
   bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;
+  bool mHeldOff = false;  // input was suspended since takeHeldOff last looked
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame

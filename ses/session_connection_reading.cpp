@@ -187,12 +187,20 @@ bool Connection::isInputQueueFull() const {
 
 std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) {
   Guard guard(mMutex);
+  mHeldOff = true;
   if (!mInputSuspended) {
     mInputSuspended = true;
     arImpl.reactor()->suspend_handler(&arImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input suspended until " << apWhy << ".");
   }
   return 0;
+}
+
+bool Connection::takeHeldOff() {
+  Guard guard(mMutex);
+  bool const heldOff = mHeldOff || mInputSuspended;
+  mHeldOff = false;
+  return heldOff;
 }
 
 void Connection::releaseChargedLocked() {
