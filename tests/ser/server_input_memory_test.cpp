@@ -52,9 +52,7 @@ class ServerInputMemory : public ::testing::Test {
 protected:
   void SetUp() override {
     mpFolder.reset(new Folder("input_memory"));
-    // Many first frames wait for room in the input budget far longer than this: time the server
-    // holds off reading does not count against a connection's first frame.
-    mpFolder->write("tessera.config.tessera", CONFIG + "test_session_firstFrameMs=1000\n");
+    mpFolder->write("tessera.config.tessera", CONFIG);
     mpServer.reset(new RunningServer(*mpFolder));
     mpServer->expectStarted();
     mBaseline = mpServer->residentKiB();
