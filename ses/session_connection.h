@@ -81,7 +81,8 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mOpening, mFinished, mInputSuspended, mHeldOff, mResumePosted, mEndOfInputAnswered, mOutputIdle,
+//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff,
+//   mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
 // - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
@@ -293,6 +294,7 @@ private:
   bool mFinished = false;
   bool mInputSuspended = false;
   bool mHeldOff = false;  // input was suspended since takeHeldOff last looked
+  bool mStallHeldOff = false;  // input was suspended since checkStall last looked
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame

@@ -188,6 +188,7 @@ bool Connection::isInputQueueFull() const {
 std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) {
   Guard guard(mMutex);
   mHeldOff = true;
+  mStallHeldOff = true;
   if (!mInputSuspended) {
     mInputSuspended = true;
     arImpl.reactor()->suspend_handler(&arImpl);
@@ -228,7 +229,9 @@ void Connection::checkStall() {
   bool suspended = false;
   {
     Guard guard(mMutex);
-    suspended = mInputSuspended;
+    // Held off since the last look, even if resumed meanwhile.
+    suspended = mInputSuspended || mStallHeldOff;
+    mStallHeldOff = false;
   }
   if (suspended) mLastInput = now;  // not read by us, not a stall of the client's
   unsigned long const quiet = static_cast<unsigned long>((now - mLastInput).msec());
