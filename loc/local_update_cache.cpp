@@ -36,42 +36,6 @@ std::atomic<std::uint64_t> sUnacceptedLimit(UpdateCache::UNACCEPTED_LIMIT);
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
 
-// Refuses an update (stream form) that would make a value longer than the largest value size.
-void sCheckValueSizes(signed char const* apBytes, std::uint32_t aSize) {
-  std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet;
-  try {
-    signed char* const copy = new signed char[aSize];
-    std::memcpy(copy, apBytes, aSize);
-    changeSet = tessera_cluster::Factory::newClusterChangeSetFromStream(copy, aSize);
-  } catch (tessera_utilities::AbstractException const&) {
-    return;  // dropped where it is applied
-  }
-  tessera_resource_file::checkValueSizes(*changeSet);
-}
-
-// The resources that the undo-value operations of a change set in stream form bring back, each
-// once; none when it does not decode, as the task then drops it.
-std::vector<tessera_cluster::ResourceUID> sUndoneResources(signed char const* apBytes, std::uint32_t aSize,
-                                                           ClusterCode const& arCode) {
-  std::vector<tessera_cluster::ResourceUID> resources;
-  try {
-    signed char* const copy = new signed char[aSize];
-    std::memcpy(copy, apBytes, aSize);
-    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
-        tessera_cluster::Factory::newClusterChangeSetFromStream(copy, aSize);
-    tessera_cluster::ClusterChangeSetI::Operation op;
-    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
-         changeSet->getNextOperation(op)) {
-      if (tessera_cluster::ClusterChangeSetI::UNDO_VALUE != op.type) continue;
-      tessera_cluster::ResourceUID const resource = arCode.toRID(op.resource);
-      if (std::find(resources.begin(), resources.end(), resource) == resources.end()) resources.push_back(resource);
-    }
-  } catch (tessera_utilities::AbstractException const&) {
-    resources.clear();
-  }
-  return resources;
-}
-
 }  // namespace
 
 void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = aMilliseconds; }
@@ -211,17 +175,13 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   ClusterCode code;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
-  sCheckValueSizes(apBytes, aSize);
   // What cannot be stored is refused here, before it changes anything.
   mLimits.checkCount(mOpenUpdates + 1);
-  mLimits.checkUpdate(apBytes, aSize, code);
+  std::vector<tessera_cluster::ResourceUID> const undone = mLimits.checkUpdate(apBytes, aSize, code);
   // Undo-value operations (version 2 only) take their values now, in request order, whatever
   // undos are asked before the task applies them; an update that lacks one is refused whole.
   std::shared_ptr<UndoRestores const> restores;
-  if (2 == version) {
-    std::vector<tessera_cluster::ResourceUID> const undone = sUndoneResources(apBytes, aSize, code);
-    if (!undone.empty()) restores = mRestorePoints.take(aClient, undone);
-  }
+  if (2 == version && !undone.empty()) restores = mRestorePoints.take(aClient, undone);
   ++mOpenUpdates;
   UpdateEvent event;
   event.restores = restores;
@@ -263,7 +223,6 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
     TESSERA_ASSERT(length <= data.size() - at);
     std::vector<signed char> stream(data.begin(), data.begin() + headerSize);
     stream.insert(stream.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
-    sCheckValueSizes(stream.data(), static_cast<std::uint32_t>(stream.size()));
     mLimits.checkUpdate(stream.data(), static_cast<std::uint32_t>(stream.size()), code);
     streams.push_back(std::move(stream));
     at += length;

@@ -2,6 +2,7 @@
 #define TESSERA_LOC_LOCAL_UPDATE_LIMITS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "com/common_cluster_code.h"
 
@@ -19,9 +20,11 @@ class UpdateLimits {
 public:
   explicit UpdateLimits(page_management::ManagerInfo const& arInfo);
 
-  // A cluster change set in stream form must decode to its end, and its stored record (head and
-  // compressed bytes) must fit one view.
-  void checkUpdate(signed char const* apBytes, std::uint32_t aSize, tessera_cluster::ClusterCode const& arCode) const;
+  // A cluster change set in stream form must decode to its end, make no value longer than the
+  // largest value size, and its stored record (head and compressed bytes) must fit one view.
+  // Returns the resources its undo-value operations bring back, each once.
+  std::vector<tessera_cluster::ResourceUID> checkUpdate(signed char const* apBytes, std::uint32_t aSize,
+                                                        tessera_cluster::ClusterCode const& arCode) const;
   // The change-set record of a commit names every cluster change set of it: aCount more must fit.
   void checkCount(std::uint64_t aCount) const;
   void checkMetadata(std::uint64_t aSize) const;
