@@ -268,9 +268,10 @@ void Util::doesNotExist(ResourceUID const& arResource, std::int64_t aId) {
                                                 << " id=" << aId << ".");
 }
 
-std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, ResourceUID const& arResource,
-                                              signed char const* apData, std::uint32_t aLength,
-                                              std::int64_t aOffset) {
+namespace {
+
+void sCheckModify(std::int64_t aChangeSetId, ResourceUID const& arResource, std::uint32_t aLength,
+                  std::int64_t aOffset) {
   if (0 == aChangeSetId) {
     TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
   }
@@ -279,6 +280,32 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
                                                                    << " offset=" << aOffset << ".");
   }
   checkValueSize(arResource, static_cast<std::uint64_t>(aOffset), aLength);
+}
+
+}  // namespace
+
+std::int64_t ResourceFile::modifyHeldValue(std::int64_t aChangeSetId, ResourceUID const& arResource,
+                                           std::vector<signed char> const& arHeld, signed char const* apData,
+                                           std::uint32_t aLength, std::int64_t aOffset) {
+  sCheckModify(aChangeSetId, arResource, aLength, aOffset);
+  std::int64_t const latest = Util::getLastId(arResource);
+  std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
+  // A cut keeps the bytes before its offset; a carry-over and a write keep them all.
+  std::size_t kept = arHeld.size();
+  if (0 == aLength && Util::CARRY_OVER_OFFSET != aOffset) {
+    kept = static_cast<std::size_t>(std::min<std::uint64_t>(kept, static_cast<std::uint64_t>(aOffset)));
+  }
+  sWrite(name, arResource, arHeld.data(), static_cast<std::uint32_t>(kept), 0, true);
+  sNoteWritten(name);
+  sMake(arResource, aChangeSetId);
+  if (0 != aLength && Util::CARRY_OVER_OFFSET != aOffset) sWrite(name, arResource, apData, aLength, aOffset, false);
+  return latest;
+}
+
+std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, ResourceUID const& arResource,
+                                              signed char const* apData, std::uint32_t aLength,
+                                              std::int64_t aOffset) {
+  sCheckModify(aChangeSetId, arResource, aLength, aOffset);
   std::int64_t const latest = Util::getLastId(arResource);
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
   if (sMadeHere(arResource, aChangeSetId)) {
@@ -332,8 +359,12 @@ std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource,
   if (size <= 0) {
     std::ostringstream tail;
     Util::getResourceFileName(arResource, latest, tail, Constants::CLUSTER_FOLDER_TAIL);
-    name = tail.str();
-    size = File::getFileSize(name, File::ON_ERROR_REPORT);
+    std::int64_t const tailSize = File::getFileSize(tail.str(), File::ON_ERROR_REPORT);
+    // An empty head file with no tail file beside it is an empty value: a value cut to nothing.
+    if (size < 0 || tailSize >= 0) {
+      name = tail.str();
+      size = tailSize;
+    }
   }
   arFileSize = size;
   if (0 == aSize) return latest;

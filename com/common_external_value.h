@@ -60,6 +60,13 @@ public:
   // Returns the latest id before the call, 0 when the resource had none.
   static std::int64_t modifyResourceFile(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource,
                                          signed char const* apData, std::uint32_t aLength, std::int64_t aOffset);
+  // The same for a resource whose value its cluster holds itself: the bytes of a small value, none
+  // when it has no value (deleted, or never set). The file of the change set starts anew from
+  // those bytes, whatever value files the resource had, and the operation changes it: a cut and
+  // a carry-over leave a file too, so that the value can be read.
+  static std::int64_t modifyHeldValue(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource,
+                                      std::vector<signed char> const& arHeld, signed char const* apData,
+                                      std::uint32_t aLength, std::int64_t aOffset);
   // Returns the latest id; arFileSize is -1 when the segment could not be read.
   static std::int64_t getResourceFileSegment(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset,
                                              std::uint16_t aSize, std::vector<signed char>& arBytes,

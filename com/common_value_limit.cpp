@@ -7,7 +7,8 @@
 namespace tessera_resource_file {
 
 void checkValueSize(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset, std::uint32_t aLength) {
-  if (0 == aLength || std::uint64_t(Util::CARRY_OVER_OFFSET) == aOffset) return;
+  // A carry-over keeps the value as it is; its data are not used.
+  if (std::uint64_t(Util::CARRY_OVER_OFFSET) == aOffset) return;
   if (aOffset <= MAX_VALUE_SIZE && aLength <= MAX_VALUE_SIZE - aOffset) return;
   TESSERA_THROW(UpdateException, "Value too big. resource=" << arResource << " offset=" << aOffset
                                                              << " length=" << aLength << " limit=" << MAX_VALUE_SIZE

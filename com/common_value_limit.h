@@ -15,7 +15,8 @@ namespace tessera_resource_file {
 constexpr std::uint64_t MAX_VALUE_SIZE = std::uint64_t(1) << 32;
 
 // Fails with UpdateException when writing aLength bytes at aOffset would make the value longer
-// than MAX_VALUE_SIZE. A carry-over and a cut (no bytes) never make it longer.
+// than MAX_VALUE_SIZE, and for a cut (no bytes) at an offset past it. A carry-over keeps the
+// value as it is.
 void checkValueSize(tessera_cluster::ResourceUID const& arResource, std::uint64_t aOffset, std::uint32_t aLength);
 
 // The same for each modify-value operation of the change set, up to the first operation that does

@@ -1,4 +1,5 @@
 #include <exception>
+#include <vector>
 
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_cluster_util.h"
@@ -23,6 +24,21 @@ std::int64_t sRestoreId(UndoRestores const* apRestores, tessera_cluster::Resourc
     if (restore.first == arResource) return restore.second;
   }
   return 0;
+}
+
+// True when the resource's value lives in its value file; otherwise arHeld receives the value the
+// cluster holds itself (no bytes when it has none), which a modification starts from.
+bool sHeldValue(tessera_cluster::ClusterI& arCluster, unsigned short aResource, std::vector<signed char>& arHeld) {
+  arHeld.clear();
+  if (!arCluster.hasResource(aResource)) return true;  // the operation fails on the cluster
+  try {
+    signed char const* data = nullptr;
+    unsigned int length = 0;
+    if (arCluster.getValue(aResource, data, length) && nullptr != data) arHeld.assign(data, data + length);
+  } catch (tessera_utilities::ExternalValueException const&) {
+    return true;
+  }
+  return false;
 }
 
 void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::OperationValues const& op, long aChangeSetId,
@@ -58,22 +74,29 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
       TESSERA_ASSERT(1 == op.count);
       arCluster.removeValue(op.resource);
       break;
-    case ClusterChangeSetI::MODIFY_VALUE:
+    case ClusterChangeSetI::MODIFY_VALUE: {
       TESSERA_ASSERT(4 == op.count);
+      std::vector<signed char> held;
+      bool const external = sHeldValue(arCluster, op.resource, held);
       arCluster.setValueEx(op.resource);
+      std::int64_t const offset = static_cast<std::int64_t>(op.offset);
       if (0 != aChangeSetId && nullptr != apValues) {
-        apValues->modify(aChangeSetId, code.toRID(op.resource), op.data, op.size, static_cast<std::int64_t>(op.offset));
+        apValues->modify(aChangeSetId, code.toRID(op.resource), external ? nullptr : &held, op.data, op.size, offset);
         break;
       }
       if (ClusterImpl::KEEP_VALUE_FILES == aFiles) break;
-      if (0 != aChangeSetId) {
+      if (0 != aChangeSetId && external) {
         tessera_resource_file::ResourceFile::modifyResourceFile(aChangeSetId, code.toRID(op.resource), op.data, op.size,
-                                                                static_cast<std::int64_t>(op.offset));
+                                                                offset);
+      } else if (0 != aChangeSetId) {
+        tessera_resource_file::ResourceFile::modifyHeldValue(aChangeSetId, code.toRID(op.resource), held, op.data,
+                                                             op.size, offset);
       } else {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "Calling loc.ClusterImpl.applyClusterChangeSet.ModifyValue with null id. This is dubious behavior.");
       }
       break;
+    }
     case ClusterChangeSetI::SET_IMMUTABLE:
       TESSERA_ASSERT(1 == op.count);
       arCluster.setImmutable(0 != op.size);

@@ -156,8 +156,25 @@ bool ValueReplay::copyValue(ResourceUID const& arResource, std::string const& ar
   return true;
 }
 
-void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResource, signed char const* apData,
-                         std::uint32_t aLength, std::int64_t aOffset) {
+void ValueReplay::startFrom(ResourceUID const& arResource, std::int64_t aChangeSetId,
+                            std::vector<signed char> const& arBytes) {
+  std::string const name = newFile();
+  FileDescriptor file = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file.isOpen() ||
+      !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(arBytes.data()), arBytes.size(), 0) ||
+      !file.close()) {
+    sFailed(arResource, name);
+  }
+  Value& value = mValues[arResource];
+  if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
+  value.mFile = name;
+  value.mSize = arBytes.size();
+  value.mLatest = aChangeSetId;
+}
+
+void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResource,
+                         std::vector<signed char> const* apHeld, signed char const* apData, std::uint32_t aLength,
+                         std::int64_t aOffset) {
   if (0 == aChangeSetId) {
     TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
   }
@@ -166,6 +183,8 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
                                                                    << " offset=" << aOffset << ".");
   }
   tessera_resource_file::checkValueSize(arResource, static_cast<std::uint64_t>(aOffset), aLength);
+  // A value the cluster holds itself is where the change set's file starts, as in the database.
+  if (nullptr != apHeld) startFrom(arResource, aChangeSetId, *apHeld);
   Value& value = mValues[arResource];
   // A later change set starts a new file from the latest one; the same change set writes in place.
   bool const replaces = 0 != value.mLatest && value.mLatest < aChangeSetId;

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "com/common_cluster_code.h"
 #include "loc/local_external_values.h"
@@ -28,8 +29,9 @@ public:
   // The branch whose stored change sets an undo looks at when its value file was carried over.
   void setBranch(BranchImpl const& arBranch) { mpBranch = &arBranch; }
 
-  void modify(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource, signed char const* apData,
-              std::uint32_t aLength, std::int64_t aOffset) override;
+  void modify(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource,
+              std::vector<signed char> const* apHeld, signed char const* apData, std::uint32_t aLength,
+              std::int64_t aOffset) override;
   void undo(std::int64_t aChangeSetId, tessera_cluster::ResourceUID const& arResource) override;
 
   // The value the resource has before the first replayed change set: a copy of arFile, the file of
@@ -57,6 +59,9 @@ private:
   // Copies arSource, holes kept, into a new file that becomes the resource's value; false, with
   // the value as it was, when arSource cannot be read.
   bool copyIn(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
+  // The resource's value becomes a new file of the bytes, written by the change set.
+  void startFrom(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId,
+                 std::vector<signed char> const& arBytes);
 
   BranchImpl const* mpBranch = nullptr;
   std::string mFolder;

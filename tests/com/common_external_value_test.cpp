@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -275,7 +276,7 @@ TEST_F(ExternalValueTest, ValuesUpToTheLargestSizeKeepTheirHolesAndLongerOnesAre
   modify(3, "E", std::int64_t(limit) - 1);
   modify(4, "S", 0);                            // a later change set copies the value
   modify(5, "", Util::CARRY_OVER_OFFSET);       // carries it over
-  modify(6, "", std::int64_t(limit) + 5);       // cuts it past its end
+  modify(6, "", std::int64_t(limit));           // cuts it at its end
   ResourceFile::undoResourceFile(mResource, 3, 7);  // brings back the first one
   for (std::int64_t id = 3; id <= 7; ++id) {
     SCOPED_TRACE(id);
@@ -297,7 +298,8 @@ TEST_F(ExternalValueTest, ValuesUpToTheLargestSizeKeepTheirHolesAndLongerOnesAre
     std::string mData;
   };
   for (Case const& c : {Case{mResource, limit, "x"}, Case{mResource, limit - 1, "xy"},
-                        Case{empty, std::uint64_t(Util::CARRY_OVER_OFFSET) - 1, "x"}}) {
+                        Case{empty, std::uint64_t(Util::CARRY_OVER_OFFSET) - 1, "x"}, Case{mResource, limit + 5, ""},
+                        Case{empty, std::uint64_t(Util::CARRY_OVER_OFFSET) - 1, ""}}) {
     SCOPED_TRACE(c.mOffset);
     try {
       ResourceFile::modifyResourceFile(8, c.mResource, reinterpret_cast<signed char const*>(c.mData.data()),
@@ -313,4 +315,84 @@ TEST_F(ExternalValueTest, ValuesUpToTheLargestSizeKeepTheirHolesAndLongerOnesAre
   }
   EXPECT_EQ(7, Util::getLastId(mResource));
   EXPECT_EQ(0, Util::getLastId(empty));
+}
+
+// A value the cluster holds itself, or none, is where the change set's file starts: an older
+// value file of the resource is not looked at, and every operation leaves a file.
+TEST_F(ExternalValueTest, AHeldValueStartsTheFileOfTheChangeSet) {
+  std::int64_t const carry = Util::CARRY_OVER_OFFSET;
+  struct Op {
+    std::int64_t mOffset;
+    std::string mData;
+  };
+  struct Case {
+    char const* mName;
+    std::string mHeld;
+    std::vector<Op> mOps;  // the first starts from the held value, the others write in place
+    std::string mExpected;
+  };
+  std::vector<Case> const cases = {
+      {"modify of a small value", "small", {{2, "XY"}}, "smXYl"},
+      {"modify past its end", "small", {{7, "Z"}}, std::string("small\0\0Z", 8)},
+      {"modify of no value", "", {{2, "XY"}}, std::string("\0\0XY", 4)},
+      {"cut of a small value", "small", {{3, ""}}, "sma"},
+      {"cut past its end", "small", {{10, ""}}, "small"},
+      {"cut of no value", "", {{3, ""}}, ""},
+      {"carry-over of a small value", "small", {{carry, "ignored"}}, "small"},
+      {"carry-over of no value", "", {{carry, ""}}, ""},
+      {"cut to nothing, then written", "small", {{0, ""}, {0, "new"}}, "new"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    Util::reset();
+    boost::filesystem::remove_all(Constants::CLUSTER_FOLDER_HEAD);
+    File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
+    modify(3, "an older value file, longer than the held value", 0);
+    std::vector<signed char> const held(c.mHeld.begin(), c.mHeld.end());
+    Op const& first = c.mOps.front();
+    EXPECT_EQ(3, ResourceFile::modifyHeldValue(5, mResource, held, reinterpret_cast<signed char const*>(first.mData.data()),
+                                               static_cast<std::uint32_t>(first.mData.size()), first.mOffset));
+    for (std::size_t i = 1; i < c.mOps.size(); ++i) modify(5, c.mOps[i].mData, c.mOps[i].mOffset);
+    EXPECT_EQ(c.mExpected, readAll(head(5)));
+    EXPECT_EQ(5, Util::getLastId(mResource));
+    EXPECT_EQ("an older value file, longer than the held value", readAll(head(3)));
+    std::vector<std::string> written;
+    ResourceFile::takeWritten(written);
+    EXPECT_NE(written.end(), std::find(written.begin(), written.end(), head(5)));
+    // A later change set starts from this file.
+    modify(6, "!", 0);
+    EXPECT_EQ(c.mExpected.empty() ? std::string("!") : "!" + c.mExpected.substr(1), readAll(head(6)));
+  }
+  // The same change set starts its file anew from a value it set in the cluster after writing it.
+  Util::reset();
+  modify(8, "written by the change set", 0);
+  std::vector<signed char> const small = {'s', 'e', 't'};
+  ResourceFile::modifyHeldValue(8, mResource, small, nullptr, 0, carry);
+  EXPECT_EQ("set", readAll(head(8)));
+}
+
+// A value cut to nothing reads as an empty value; a value without a file is missing.
+TEST_F(ExternalValueTest, AnEmptyValueFileReadsAsAnEmptyValue) {
+  modify(3, "abc", 0);
+  modify(4, "", 0);
+  std::vector<signed char> out;
+  std::int64_t size = -2;
+  EXPECT_EQ(4, ResourceFile::getResourceFileSegment(mResource, 0, 0, out, size));
+  EXPECT_EQ(0, size);
+  EXPECT_TRUE(out.empty());
+  size = -2;
+  EXPECT_EQ(4, ResourceFile::getResourceFileSegment(mResource, 0, 10, out, size));
+  EXPECT_EQ(-1, size);  // nothing to read at its end
+  // An empty head file of an id whose file lies in the tail: the tail's file is the value.
+  std::ostringstream tail;
+  Util::getResourceFileName(mResource, 4, tail, Constants::CLUSTER_FOLDER_TAIL);
+  std::ofstream(tail.str(), std::ios::binary) << "from tail";
+  EXPECT_EQ(4, ResourceFile::getResourceFileSegment(mResource, 0, 4, out, size));
+  EXPECT_EQ(9, size);
+  EXPECT_EQ(bytes("from"), out);
+  // No file at all: missing.
+  boost::filesystem::remove(tail.str());
+  boost::filesystem::remove(head(4));
+  EXPECT_EQ(4, ResourceFile::getResourceFileSegment(mResource, 0, 0, out, size));
+  EXPECT_EQ(-1, size);
 }

@@ -46,7 +46,9 @@ TEST(ValueLimit, ModificationsThatMakeAValueLongerThanTheLargestSizeAreRefused) 
   };
   std::vector<Case> const cases = {
       {"ends at the limit", {{1, MAX_VALUE_SIZE - 2, "xy"}}, ""},
-      {"a cut far out", {{1, MAX_VALUE_SIZE + 7, ""}}, ""},
+      {"a cut at the limit", {{1, MAX_VALUE_SIZE, ""}}, ""},
+      {"a cut far out", {{1, MAX_VALUE_SIZE + 7, ""}}, "Value too big. resource=33.2.1 offset=4294967303 length=0 limit=4294967296."},
+      {"a cut just below the carry-over", {{1, carry - 1, ""}}, "Value too big. resource=33.2.1 offset=288230376151711742 length=0 limit=4294967296."},
       {"a carry-over", {{1, carry, "ignored"}}, ""},
       {"starts at the limit", {{1, MAX_VALUE_SIZE, "x"}}, "Value too big. resource=33.2.1 offset=4294967296 length=1 limit=4294967296."},
       {"ends past the limit", {{1, MAX_VALUE_SIZE - 1, "xy"}}, "Value too big. resource=33.2.1 offset=4294967295 length=2 limit=4294967296."},

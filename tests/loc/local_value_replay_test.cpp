@@ -78,7 +78,7 @@ TEST_F(ValueReplayTest, ModificationsLeaveTheValueThatTheFilesHold) {
     signed char const* data = reinterpret_cast<signed char const*>(op.mData.data());
     std::uint32_t const length = static_cast<std::uint32_t>(op.mData.size());
     ResourceFile::modifyResourceFile(op.mId, mResource, data, length, op.mOffset);
-    mReplay.modify(op.mId, mResource, data, length, op.mOffset);
+    mReplay.modify(op.mId, mResource, nullptr, data, length, op.mOffset);
     EXPECT_EQ(fileValue(), replayValue());
   }
   EXPECT_EQ("fresh", replayValue());
@@ -94,19 +94,19 @@ TEST_F(ValueReplayTest, BadModificationsFailClearly) {
   for (Case const& c : {Case{-1, "Illegal resource file offset."}, Case{limit, "Value too big."},
                         Case{Util::CARRY_OVER_OFFSET - 1, "Value too big."}}) {
     try {
-      mReplay.modify(1, mResource, &byte, 1, c.mOffset);
+      mReplay.modify(1, mResource, nullptr, &byte, 1, c.mOffset);
       FAIL() << c.mOffset;
     } catch (tessera_utilities::AbstractException const& e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find(c.mText)) << e.what();
     }
   }
-  EXPECT_THROW(mReplay.modify(0, mResource, &byte, 1, 0), tessera_utilities::ThrowException);
+  EXPECT_THROW(mReplay.modify(0, mResource, nullptr, &byte, 1, 0), tessera_utilities::ThrowException);
   EXPECT_EQ("<none>", replayValue());
 }
 
 TEST_F(ValueReplayTest, AnUndoTakesTheFileOfItsChangeSet) {
   signed char const data[] = {'o', 'l', 'd'};
-  mReplay.modify(2, mResource, data, 3, 0);
+  mReplay.modify(2, mResource, nullptr, data, 3, 0);
   std::ofstream(Util::getHeadFileName(mResource, 9), std::ios::binary) << "brought back";
   mReplay.undo(9, mResource);
   EXPECT_EQ("brought back", replayValue());
@@ -140,8 +140,8 @@ TEST_F(ValueReplayTest, AValueOfTheLargestSizeIsReplayedInFilesWithItsHoles) {
   std::uint64_t const limit = tessera_resource_file::MAX_VALUE_SIZE;
   signed char const e = 'E';
   signed char const s = 'S';
-  mReplay.modify(1, mResource, &e, 1, std::int64_t(limit) - 1);
-  mReplay.modify(2, mResource, &s, 1, 0);
+  mReplay.modify(1, mResource, nullptr, &e, 1, std::int64_t(limit) - 1);
+  mReplay.modify(2, mResource, nullptr, &s, 1, 0);
   ASSERT_TRUE(mReplay.copyValue(mResource, "replayed"));
   EXPECT_EQ(std::int64_t(limit), File::getFileSize("replayed", File::ON_ERROR_THROW));
   EXPECT_LT(allocated("replayed"), 1 << 20);
@@ -163,7 +163,7 @@ TEST_F(ValueReplayTest, TheTemporaryFilesGoWithTheReplay) {
   {
     ValueReplay replay;
     signed char const byte = 'x';
-    replay.modify(1, mResource, &byte, 1, 0);
+    replay.modify(1, mResource, nullptr, &byte, 1, 0);
     std::vector<std::string> during;
     File::getFilesPrefix(".", "tessera.valueReplay.", during);
     EXPECT_EQ(before.size() + 1, during.size());

@@ -35,6 +35,7 @@ using tessera_cluster::ClusterCode;
 
 enum Kind {
   SET,       // the value becomes mData, set as a client sets it (below 32 KiB it lives in the cluster)
+  DELETE,    // the value deleted
   MODIFY,    // mData written at mOffset
   CUT,       // the value cut at mOffset
   CARRY,     // the value carried over unchanged to the change set
@@ -84,6 +85,7 @@ inline Step setTwice(std::string aFirst, std::string aSecond) {
   step.mBefore = std::move(aFirst);
   return step;
 }
+inline Step del() { return Step{DELETE, 0, ""}; }
 inline Step modify(std::int64_t aOffset, std::string aData) { return Step{MODIFY, aOffset, std::move(aData)}; }
 inline Step cut(std::int64_t aOffset) { return Step{CUT, aOffset, ""}; }
 inline Step carry() { return Step{CARRY, 0, ""}; }
@@ -152,6 +154,15 @@ inline std::vector<Case> const& cases() {
       {"carry over undone, then modified", {set(V1), modify(100, "X"), carry(), undo(3, 3), modify(200, "Y"), rebuild()}},
       {"two undos", {set(V1), set(V2), undo(2, 2), set(V3), modify(100, "X"), undo(4, 5), rebuild()}},
       {"written again from nothing", {set(V1), cut(0), modify(0, V2), modify(100, "X"), undo(4, 4), rebuild()}},
+      // A modification starts from the value the resource holds, not from an older value file.
+      {"small, then modified", {set(V1), set("small"), modify(2, "XY"), rebuild(), modify(10, "Z"), rebuild()}},
+      {"deleted, then modified", {set(V1), del(), modify(2, "XY"), rebuild(), modify(0, "Q")}},
+      {"small, then cut", {set(V1), set("small"), cut(3), rebuild(), cut(1)}},
+      {"small, then carried over", {set(V1), set("small"), carry(), rebuild(), modify(0, "S")}},
+      {"deleted, then cut and carried over", {set(V1), del(), cut(0), carry(), modify(1, "Q"), rebuild()}},
+      {"modify of a small value undone", {set(V1), set("small"), modify(2, "XY"), undo(3, 3), rebuild(), modify(1, "Q")}},
+      {"modify of a deleted value undone", {set(V1), del(), modify(2, "XY"), undo(3, 3), rebuild(), modify(0, "Q")}},
+      {"small and its modify undone", {set(V1), set("small"), modify(2, "XY"), undo(2, 3), rebuild()}},
   };
   return table;
 }
@@ -171,6 +182,9 @@ inline std::vector<std::string> values(Case const& arCase) {
     switch (step.mKind) {
       case SET:
         out.push_back(step.mData);
+        break;
+      case DELETE:
+        out.push_back("");
         break;
       case MODIFY:
         out.push_back(modified(now, step.mOffset, step.mData));
@@ -314,6 +328,7 @@ public:
   bool apply(Step const& arStep) {
     switch (arStep.mKind) {
       case SET:
+      case DELETE:
       case MODIFY:
       case CUT:
       case CARRY:
@@ -393,6 +408,9 @@ private:
       case SET:
         if (!arStep.mBefore.empty()) setValue(arChangeSet, arStep.mBefore);
         setValue(arChangeSet, arStep.mData);
+        break;
+      case DELETE:
+        arChangeSet.deleteValue(RESOURCE);
         break;
       case MODIFY:
         modifyValue(arChangeSet, arStep.mOffset, arStep.mData);
