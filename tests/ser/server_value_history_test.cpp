@@ -116,6 +116,8 @@ std::vector<Case> const CASES = {
     {"big, deleted, cut", {one(set(V1)), one(del()), one(cut(0))}},
     {"big, small, carry-over", {one(set(V1)), one(set("small")), one(carry())}},
     {"big, deleted, carry-over", {one(set(V1)), one(del()), one(carry())}},
+    {"big, deleted", {one(set(V1)), one(del())}},
+    {"big, small", {one(set(V1)), one(set("small"))}},
     {"big cut to nothing", {one(set(V1)), one(cut(0))}},
     {"big cut to nothing, then written", {one(set(V1)), one(cut(0)), one(modify(5, "again"))}},
     {"no value, cut", {step({}), one(cut(3))}},
