@@ -111,17 +111,17 @@ RevisionLoad::RevisionLoad(BranchImpl& arBranch, std::string const& arFolder, bo
     sRefuse("folder=" + mFolder + " cannot be read (" + e.what() + ")");
   }
   if (!folder) sRefuse(mFolder + " is not a folder");
-  readClusters(aRequireClusters);
+  readClusters();
   readValues();
+  if (mClusters.empty() && aRequireClusters) {
+    sRefuse("folder=" + mFolder + " holds no cluster dump (*" + Constants::PCCC_SUFFIX + ")");
+  }
 }
 
-void RevisionLoad::readClusters(bool aRequireClusters) {
+void RevisionLoad::readClusters() {
   std::vector<std::string> names;
   getFiles(names, Constants::PCCC_SUFFIX, mFolder);
   std::sort(names.begin(), names.end());
-  if (names.empty() && aRequireClusters) {
-    sRefuse("folder=" + mFolder + " holds no cluster dump (*" + Constants::PCCC_SUFFIX + ")");
-  }
   for (std::string const& name : names) {
     std::string const file = mFolder + File::SEPARATOR + name;
     std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
@@ -166,6 +166,9 @@ void RevisionLoad::readClusters(bool aRequireClusters) {
       std::string loaded;
       cluster.mHeld = sReadFile(ClusterFileNames::getLoadedFile(cluster.mCode), loaded) && loaded == cluster.mImage;
       if (!cluster.mHeld) sRefuseHeld("cluster=" + codeText, why);
+    } else if (!mrBranch.getUpdateCache().writeIfNotInMemory(cluster.mCode, [] {})) {
+      // A client's update of it waits for its accept.
+      sRefuseHeld("cluster=" + codeText, "the server holds it in memory");
     }
     mClusters.push_back(std::move(cluster));
   }

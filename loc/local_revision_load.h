@@ -53,7 +53,7 @@ private:
     bool mHeld = false;
   };
 
-  void readClusters(bool aRequireClusters);
+  void readClusters();
   void readValues();
   bool inDump(tessera_cluster::ClusterCode const& arCode) const;
 
