@@ -267,6 +267,8 @@ void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string cons
 }
 
 void UpdateStore::completeLoadedCluster(ClusterCode const& arCode, std::string const& arImage) {
+  // An image that a kill left before its rename.
+  File::deleteFile(sName(Constants::CLUSTER_FOLDER_HEAD, sNewLoadedPrefix, arCode), File::ON_ERROR_REPORT);
   // Once a commit of the cluster is stored, its index file exists and the data file follows the
   // change sets.
   if (IndexFiles::exists(arCode)) return;

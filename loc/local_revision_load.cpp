@@ -241,12 +241,14 @@ void RevisionLoad::loadValues(std::int64_t aId, LoadSummary& arSummary) {
   std::string const head = Constants::CLUSTER_FOLDER_HEAD;
   std::int64_t loaded = 0;
   for (Value const& value : mValues) {
+    std::ostringstream temporary;
+    temporary << head << File::SEPARATOR << LOADING_VALUE_PREFIX << value.mResource << Constants::TESSERA_SUFFIX;
     if (value.mHeld) {
+      // A copy that a kill left before its rename.
+      File::deleteFile(temporary.str(), File::ON_ERROR_REPORT);
       ++arSummary.mValuesHeld;
       continue;
     }
-    std::ostringstream temporary;
-    temporary << head << File::SEPARATOR << LOADING_VALUE_PREFIX << value.mResource << Constants::TESSERA_SUFFIX;
     std::string const target = Util::getHeadFileName(value.mResource, aId);
     try {
       File::copyFile(value.mFile, temporary.str());
