@@ -1,5 +1,7 @@
 #include "loc/local_revision_load.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -50,7 +52,14 @@ std::string sClusterInUse(ClusterCode const& arCode) {
   return std::string();
 }
 
+// A named pipe or device in a dump folder would block or never end a read.
+bool sRegularFile(std::string const& arName) {
+  struct stat status {};
+  return 0 == ::stat(arName.c_str(), &status) && S_ISREG(status.st_mode);
+}
+
 bool sReadFile(std::string const& arName, std::string& arBytes) {
+  if (!sRegularFile(arName)) return false;
   std::ifstream in(arName, std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
   arBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -59,6 +68,7 @@ bool sReadFile(std::string const& arName, std::string& arBytes) {
 
 // True when both files can be read and hold the same bytes.
 bool sSameFiles(std::string const& arFirst, std::string const& arSecond) {
+  if (!sRegularFile(arFirst) || !sRegularFile(arSecond)) return false;
   std::ifstream first(arFirst, std::ios::in | std::ios::binary);
   std::ifstream second(arSecond, std::ios::in | std::ios::binary);
   if (!first.is_open() || !second.is_open()) return false;
@@ -130,7 +140,7 @@ void RevisionLoad::readClusters() {
     if (!(in >> cluster.mCode) || in.peek() != std::char_traits<char>::eof() || !ClusterCode::isLegal(cluster.mCode)) {
       sRefuse("the name of " + file + " does not read as a cluster code");
     }
-    if (!sReadFile(file, cluster.mImage)) sRefuse("cannot read " + file);
+    if (!sReadFile(file, cluster.mImage)) sRefuse("cannot read " + file + " as a regular file");
     std::unique_ptr<tessera_cluster::ClusterI> image;
     try {
       image.reset(ClusterImpl::decompress(mrBranch.getSupport(), cluster.mImage));
@@ -156,7 +166,7 @@ void RevisionLoad::readClusters() {
       } catch (tessera_utilities::ExternalValueException const&) {
       }
       std::string const value = sNameOf(cluster.mCode.toRID(resource));
-      if (!File::exists(mFolder + File::SEPARATOR + value, File::ON_ERROR_REPORT)) {
+      if (!sRegularFile(mFolder + File::SEPARATOR + value)) {
         sRefuse("the dump has no value file " + value + " for the external value of a resource of cluster=" + codeText);
       }
     }
@@ -186,6 +196,7 @@ void RevisionLoad::readValues() {
       if (sPositionedValue(name)) continue;
       sRefuse("the name of " + value.mFile + " does not read as a resource");
     }
+    if (!sRegularFile(value.mFile)) sRefuse(value.mFile + " is not a regular file");
     ClusterCode const cluster = value.mResource.asCID();
     if (!inDump(cluster)) {
       std::string const why = sClusterInUse(cluster);

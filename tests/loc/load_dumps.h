@@ -97,7 +97,7 @@ inline void commitAfterRevision(Engine& arStore) {
 }
 
 // A value as a client reads it; "<missing>" when it cannot be read.
-inline std::string readValue(Engine& arStore, tessera_cluster::ClusterI const& arCluster, unsigned short aResource) {
+inline std::string readValue(tessera_cluster::ClusterI const& arCluster, unsigned short aResource) {
   try {
     signed char const* data = nullptr;
     unsigned int length = 0;
@@ -123,7 +123,6 @@ inline std::string readValue(Engine& arStore, tessera_cluster::ClusterI const& a
   } catch (std::exception const&) {
     return "<missing>";
   }
-  (void)arStore;
 }
 
 // What the store holds: its change sets with their metadata and the clusters with every value, as
@@ -155,7 +154,7 @@ inline std::string fingerprint(Engine& arStore) {
     head << ' ' << cluster->getNumberOfResources();
     for (unsigned short r = 1; r <= 4; ++r) {
       if (!cluster->hasResource(r)) continue;
-      std::string const value = readValue(arStore, *cluster, r);
+      std::string const value = readValue(*cluster, r);
       if ("<missing>" == value) head << " " << c << "." << r << value;
       body << c << '.' << r << '=' << value << ';';
     }
@@ -174,6 +173,11 @@ inline std::map<std::string, std::string> filesOf(std::string const& arFolder) {
   while (dirent* entry = ::readdir(folder)) {
     std::string const name = entry->d_name;
     if ("." == name || ".." == name) continue;
+    struct stat status {};
+    if (0 != ::stat((arFolder + "/" + name).c_str(), &status) || !S_ISREG(status.st_mode)) {
+      files[name] = "<not a regular file>";
+      continue;
+    }
     std::ifstream in(arFolder + "/" + name, std::ios::binary);
     files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

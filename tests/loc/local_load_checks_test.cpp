@@ -114,6 +114,16 @@ TEST_F(LoadChecksTest, ALoadRefusesBeforeItChangesAnything) {
          return copy;
        },
        "is no image of cluster"},
+      {"named pipe", false,
+       [](LoadChecksTest& t) {
+         std::string const copy = t.copyOf(t.revision(), "pipe");
+         std::ostringstream name;
+         name << copy << "/" << clusterOf(2) << Constants::PCCC_SUFFIX;
+         fs::remove(name.str());
+         EXPECT_EQ(0, ::mkfifo(name.str().c_str(), 0644));
+         return copy;
+       },
+       "as a regular file"},
       {"revision without a value file", false,
        [](LoadChecksTest& t) {
          std::string const copy = t.copyOf(t.revision(), "noValue");
