@@ -23,6 +23,7 @@ class GetChangeSetDataEvent;
 namespace local_management {
 
 class BranchImpl;
+struct LoadSummary;
 class ResponseBuffer;
 class UndoContextI;
 
@@ -76,15 +77,20 @@ public:
   // Each returns the id of the last change set handled, or 0 when there was none.
   std::int64_t dumpChangeSets(std::string const& arFolder, std::int64_t aLast);
   std::int64_t dumpChangeSetsCorrupt(std::string const& arFolder, std::int64_t aLast);
-  // Replays a change-set dump through the update pipeline; returns the id of the last change set
-  // replayed, 0 when none was. A file whose
-  // framing does not hold fails before anything is replayed. A change set that does not unpack is
-  // skipped, or ends the replay with aStopOnError.
+  // Replays a change-set dump through the update pipeline, after the loaded clusters beside it (as
+  // loadDatabase loads them); returns the id of the last change set replayed, 0 when none was. A
+  // file whose framing does not hold fails before anything is replayed. A change set that does not
+  // unpack is skipped, or ends the replay with aStopOnError. The first change sets of the dump that
+  // the store holds already as its last ones (a run cut short stored them) are not replayed again;
+  // when every one is held, the id of the last held one is returned.
   std::int64_t loadChangeSets(std::string const& arFolder, bool aStopOnError, std::int32_t aMaximum);
   std::int64_t dumpDatabase(std::int64_t aLast, std::string const& arFolder);
-  // Moves the cluster dump files of the folder into the head cluster folder as cluster data files;
-  // returns how many.
+  // Loads the cluster images and values of a revision dump into the head cluster folder; the dump
+  // is only read. Checks everything before it changes anything and refuses with
+  // IllegalArgumentException "Load refused: ...". A run cut short is completed by running it
+  // again. Returns the number of the dump's clusters the store now holds.
   std::int64_t loadDatabase(std::string const& arFolder);
+  std::int64_t loadDatabase(std::string const& arFolder, LoadSummary& arSummary);
   std::int64_t getLastCorrectChangeSetId(std::int64_t aLast);
 
   // Changed clusters and stored change sets for clients.

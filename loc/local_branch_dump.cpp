@@ -26,6 +26,7 @@
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
+#include "loc/local_revision_load.h"
 #include "loc/local_stored_bytes.h"
 #include "loc/local_update_cache.h"
 #include "loc/local_value_replay.h"
@@ -129,27 +130,6 @@ void sRefuseUsedDumpFolder(std::string const& arFolder) {
   }
 }
 
-// Why the store cannot take a loaded cluster: it holds the cluster already. Empty when it can.
-std::string sClusterInUse(ClusterCode const& arCode) {
-  if (UpdateStore::hasHeadFiles(arCode)) return "the head folder holds it";
-  if (File::exists(ClusterFileNames::getDataFile(arCode, true), File::ON_ERROR_REPORT)) return "the tail folder holds it";
-  return std::string();
-}
-
-// The same for a loaded value of the resource.
-std::string sValueInUse(ResourceUID const& arResource) {
-  std::string const cluster = sClusterInUse(arResource.asCID());
-  if (!cluster.empty()) return cluster;
-  if (0 != Util::getLastId(arResource) || 0 != Util::getLastTailId(arResource)) return "the resource has value files";
-  return std::string();
-}
-
-[[noreturn]] void sRefuseLoad(std::string const& arWhat, std::string const& arWhy) {
-  TESSERA_THROW(IllegalArgumentException, "Load refused: " << arWhat << " is in the store already (" << arWhy
-                                                           << "). Nothing was loaded; load a revision only into a "
-                                                              "store that does not hold its clusters.");
-}
-
 // Lets go of the dumped values that a load left for undos it did not carry out.
 struct LoadedValuesGuard {
   LoadedValuesGuard() = default;
@@ -158,28 +138,10 @@ struct LoadedValuesGuard {
   ~LoadedValuesGuard() { ResourceFile::undoDropLoadedValues(); }
 };
 
-// The resource of a revision dump's value file: the name without the suffix reads as a resource
-// and nothing more. Values of a change-set dump also carry a position.
-bool sRevisionValue(std::string const& arName, ResourceUID& arResource) {
-  std::istringstream in(arName.substr(0, arName.size() - Constants::PCEV_SUFFIX.size()));
-  return (in >> arResource) && in.peek() == std::char_traits<char>::eof() && ClusterCode::isLegal(arResource.asCID()) &&
-         arResource.getIndex() >= 1;
-}
-
-// Moves the values of a revision dump into value files of the head folder. Each becomes its
-// resource's only file, named by the last stored change set, so that it is kept as a stored change
-// set's file and the next change set starts from it. A store without a stored change set of its
-// head gets an empty one for them. The load has checked that the resources have no value files.
-void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
-  std::vector<std::string> names;
-  getFiles(names, Constants::PCEV_SUFFIX, arFolder);
-  std::vector<std::pair<std::string, ResourceUID>> values;
-  for (std::string const& name : names) {
-    ResourceUID resource;
-    if (sRevisionValue(name, resource)) values.emplace_back(name, resource);
-  }
-  if (values.empty()) return;
-  // A change set of the head: ids of the tail name files of the tail folder.
+// The stored change set whose values a load names its value files by: the last stored one of the
+// head. A store without one gets an empty change set for them.
+std::int64_t sValueChangeSet(Branch& arBranch, BranchImpl& arImpl) {
+  // Ids of the tail name files of the tail folder.
   std::int64_t const first = std::max<std::int64_t>(1, arBranch.getFirstSavedChangeSetId());
   if (arBranch.getLastSavedChangeSetId() < first) {
     arImpl.getUpdateCache().acceptCommit(std::int64_t(0));
@@ -187,14 +149,7 @@ void sLoadExternalValues(Branch& arBranch, BranchImpl& arImpl, std::string const
   }
   std::int64_t const saved = arBranch.getLastSavedChangeSetId();
   if (saved < first) TESSERA_THROW(UpdateException, "No stored change set for the values of the revision.");
-  for (auto const& value : values) {
-    std::int64_t const id = saved;
-    // Into the head folder: the tail folder is never written.
-    std::string const target = Util::getHeadFileName(value.second, id);
-    File::makeFolder(target.substr(0, target.rfind(File::SEPARATOR)));
-    File::moveFile(sInFolder(arFolder, value.first), target);
-    Util::addChangeSetId(value.second, id);
-  }
+  return saved;
 }
 
 // Writes the collected change sets; with aCheckIds the change set at position i must have id i + 1.
@@ -338,73 +293,50 @@ std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int
   return changeSets;
 }
 
-// Loads the cluster images and values of a revision dump, or of the start of a change-set dump, as
-// the loaded state that the store's change sets continue. Every cluster and value is checked
-// against the store before anything is written. Returns the number of clusters loaded.
-std::int64_t sLoadStart(Branch& arBranch, BranchImpl& arImpl, std::string const& arFolder) {
-  DumpContext context(arFolder);
-  std::vector<std::string> names;
-  getFiles(names, Constants::PCCC_SUFFIX, context.getFolder());
-  File::makeFolder(Constants::CLUSTER_FOLDER_HEAD);
-  // Every cluster is read and checked before the store is changed.
-  std::vector<std::pair<ClusterCode, std::string>> clusters;
-  for (std::string const& name : names) {
-    std::string const codeText = name.substr(0, name.size() - Constants::PCCC_SUFFIX.size());
-    std::istringstream in(codeText);
-    ClusterCode code;
-    if (!(in >> code) || !ClusterCode::isLegal(code)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Passing over cluster dump file " << name << ": no cluster code.");
-      continue;
+// True when the stored change set holds what the dumped one does: the same metadata and cluster
+// change sets.
+bool sHoldsDumped(ChangeSetsGuard const& arGuard, std::int64_t aId, DumpFileReader const& arFile,
+                  DumpedChangeSet const& arDumped) {
+  ProxyT<ChangeSetRecord> const changeSet = arGuard.getChangeSetPtr(aId);
+  if (nullptr == changeSet.getPointer() || changeSet->mCount != arDumped.mClusterChangeSets.size()) return false;
+  std::vector<signed char> metadata;
+  if (0 != changeSet->mMeta) ProxyT<BlobRecord>(changeSet->mMeta)->getDataAsByteV(metadata);
+  if (metadata.size() != arDumped.mMetadataSize) return false;
+  if (!metadata.empty()) {
+    std::vector<char> const dumped = arFile.read(arDumped.mMetadata, std::size_t(arDumped.mMetadataSize));
+    if (!std::equal(metadata.begin(), metadata.end(), dumped.begin(),
+                    [](signed char a, char b) { return a == static_cast<signed char>(b); })) {
+      return false;
     }
-    std::string const file = context.getFolder() + File::SEPARATOR + name;
-    std::string image;
-    {
-      std::ifstream dump(file, std::ios::in | std::ios::binary);
-      image.assign(std::istreambuf_iterator<char>(dump), std::istreambuf_iterator<char>());
-      if (!dump.is_open() || dump.bad()) TESSERA_THROW(IllegalArgumentException, "Load refused: cannot read " << file << ".");
-    }
-    try {
-      std::unique_ptr<tessera_cluster::ClusterI> const cluster(ClusterImpl::decompress(arImpl.getSupport(), image));
-      if (cluster->getClusterCode() != code) {
-        TESSERA_THROW(IllegalArgumentException, "it holds cluster=" << cluster->getClusterCode());
-      }
-    } catch (tessera_utilities::AbstractException const& e) {
-      TESSERA_THROW(IllegalArgumentException, "Load refused: " << file << " is no image of cluster=" << code << " ("
-                                                               << e.what() << "). Nothing was loaded.");
-    }
-    std::string const why = sClusterInUse(code);
-    if (!why.empty()) sRefuseLoad("cluster=" + codeText, why);
-    clusters.emplace_back(code, std::move(image));
   }
-  std::vector<std::string> values;
-  getFiles(values, Constants::PCEV_SUFFIX, context.getFolder());
-  for (std::string const& name : values) {
-    ResourceUID resource;
-    if (!sRevisionValue(name, resource)) continue;
-    std::string const why = sValueInUse(resource);
-    if (!why.empty()) sRefuseLoad("the value of resource " + name, why);
-  }
-  UpdateCache& cache = arImpl.getUpdateCache();
-  std::int64_t moved = 0;
-  for (auto const& cluster : clusters) {
-    // A cluster in memory may have updates on their way, and its image would be written over the loaded one.
-    bool const written = cache.writeIfNotInMemory(cluster.first, [&cluster]() {
-      if (!sClusterInUse(cluster.first).empty()) return;
-      UpdateStore::writeLoadedCluster(cluster.first, cluster.second);
-    });
-    if (!written || !File::exists(ClusterFileNames::getLoadedFile(cluster.first), File::ON_ERROR_REPORT)) {
-      std::ostringstream code;
-      code << cluster.first;
-      sRefuseLoad("cluster=" + code.str(), written ? "it came meanwhile" : "the server holds it in memory");
+  for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
+    ProxyT<ClusterChangeSetRecord> const record(changeSet->getClusterChangeSetIndex(j));
+    std::uint32_t const size = record->mSize - ClusterChangeSetRecord::HEAD_SIZE;
+    std::vector<char> const dumped = arFile.read(arDumped.mClusterChangeSets[j].first, arDumped.mClusterChangeSets[j].second);
+    if (size == dumped.size() && std::equal(dumped.begin(), dumped.end(), record->getImage())) continue;
+    if (unpackStoredBytes(record->getImage(), size) != unpackStoredBytes(dumped.data(), std::uint32_t(dumped.size()))) {
+      return false;
     }
-    // The dump's file is taken over, as by a rename.
-    std::ostringstream name;
-    name << context.getFolder() << File::SEPARATOR << cluster.first << Constants::PCCC_SUFFIX;
-    File::deleteFile(name.str(), File::ON_ERROR_REPORT);
-    ++moved;
   }
-  sLoadExternalValues(arBranch, arImpl, context.getFolder());
-  return moved;
+  return true;
+}
+
+// How many of the change sets to replay the store holds already: a load cut short stored the
+// first ones, and they are the store's last change sets.
+std::size_t sHeldChangeSets(ChangeSetsGuard const& arGuard, DumpFileReader const& arFile,
+                            std::vector<DumpedChangeSet> const& arChangeSets, std::vector<std::size_t> const& arReplay) {
+  std::int64_t const first = arGuard.getFirstSavedChangeSetId();
+  std::int64_t const last = arGuard.getLastSavedChangeSetId();
+  std::size_t const stored = last >= first ? std::size_t(last - first + 1) : 0;
+  for (std::size_t held = std::min(stored, arReplay.size()); held > 0; --held) {
+    std::int64_t const from = last - std::int64_t(held) + 1;
+    bool same = true;
+    for (std::size_t i = 0; same && i < held; ++i) {
+      same = sHoldsDumped(arGuard, from + std::int64_t(i), arFile, arChangeSets[arReplay[i]]);
+    }
+    if (same) return held;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -462,24 +394,36 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     UpdateCache& cache = mpImpl->getUpdateCache();
     // Nothing is loaded or replayed before the whole framing, and every value size, has been checked.
     std::vector<DumpedChangeSet> const changeSets = sReadFraming(file, std::max<std::int64_t>(count, 0));
-    std::vector<std::string> startClusters;
-    getFiles(startClusters, Constants::PCCC_SUFFIX, arFolder.empty() ? std::string(".") : arFolder);
-    if (!startClusters.empty()) sLoadStart(*this, *mpImpl, arFolder);
-    if (count < 1) {
-      cache.wait4PendingCommits();
-      return 0;
-    }
-    LoadedValuesGuard loadedValues;
-    std::int64_t replayed = 0;
+    // The change sets to replay, in order.
+    std::vector<std::size_t> replay;
     for (std::size_t n = 0; n < changeSets.size(); ++n) {
-      DumpedChangeSet const& changeSet = changeSets[n];
-      if (changeSet.mBad) {
+      if (changeSets[n].mBad) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "loc.Branch.loadChangeSets change set " << n + 1 << " of the dump does not unpack; "
                                                             << (aStopOnError ? "stopping." : "skipped."));
         if (aStopOnError) break;
         continue;
       }
+      replay.push_back(n);
+    }
+    // The loaded clusters beside the dump, read and checked before the store is changed.
+    std::vector<std::string> startClusters;
+    getFiles(startClusters, Constants::PCCC_SUFFIX, arFolder.empty() ? std::string(".") : arFolder);
+    std::unique_ptr<RevisionLoad> start;
+    if (!startClusters.empty()) start.reset(new RevisionLoad(*mpImpl, arFolder, true));
+    // A run of the same load that was cut short stored the first change sets; they are not stored twice.
+    std::size_t next = sHeldChangeSets(mpImpl->getGuard(), file, changeSets, replay);
+    std::int64_t const heldLast = 0 == next ? 0 : getLastSavedChangeSetId();
+    if (0 != next) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_WARNING,
+                  "loc.Branch.loadChangeSets: the store holds the first " << next << " change sets of the dump already, "
+                                                                          << "up to id=" << heldLast
+                                                                          << "; replaying the others.");
+    }
+    LoadedValuesGuard loadedValues;
+    std::int64_t replayed = 0;
+    auto replayOne = [&](std::size_t n) {
+      DumpedChangeSet const& changeSet = changeSets[n];
       std::int64_t metadata = 0;
       if (0 != changeSet.mMetadataSize) {
         metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
@@ -501,10 +445,30 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       }
       cache.acceptCommit(metadata);
       ++replayed;
+    };
+    if (start) {
+      LoadSummary summary;
+      start->loadClusters(summary);
+      if (start->hasNewValues()) {
+        // A dump of a store that began with a revision load starts with the empty change set that
+        // named the revision's values: it names them here too, and the ids stay those of the dump.
+        std::int64_t const first = std::max<std::int64_t>(1, getFirstSavedChangeSetId());
+        if (getLastSavedChangeSetId() < first && 0 == next && !replay.empty() &&
+            changeSets[replay[0]].mClusterChangeSets.empty()) {
+          replayOne(replay[next++]);
+          cache.wait4PendingCommits();
+        }
+      }
+      start->loadValues(start->hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, summary);
     }
+    if (count < 1) {
+      cache.wait4PendingCommits();
+      return 0;
+    }
+    for (; next < replay.size(); ++next) replayOne(replay[next]);
     // The id of the last change set replayed, as the pipeline reports it once they are saved.
     std::int64_t const last = cache.wait4PendingCommits();
-    return 0 == replayed ? 0 : last;
+    return 0 == replayed ? heldLast : last;
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "loc.Branch.loadChangeSets class " << e.getErrorClass() << " exception. " << e.what());
@@ -531,7 +495,17 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   return sLastCollected(context, next);
 }
 
-std::int64_t Branch::loadDatabase(std::string const& arFolder) { return sLoadStart(*this, *mpImpl, arFolder); }
+std::int64_t Branch::loadDatabase(std::string const& arFolder) {
+  LoadSummary summary;
+  return loadDatabase(arFolder, summary);
+}
+
+std::int64_t Branch::loadDatabase(std::string const& arFolder, LoadSummary& arSummary) {
+  RevisionLoad load(*mpImpl, arFolder, true);
+  load.loadClusters(arSummary);
+  load.loadValues(load.hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, arSummary);
+  return arSummary.mClusters + arSummary.mClustersHeld;
+}
 
 std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
   DumpContext context(".");

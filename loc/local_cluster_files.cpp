@@ -1,5 +1,6 @@
 #include "loc/local_cluster_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -55,6 +56,9 @@ std::uint64_t sCheck(char const* apBytes, std::size_t aSize, std::int64_t aRecor
   for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(std::uint64_t(aRecord) >> (8 * i)));
   return hash;
 }
+
+// A loaded image is written under this name before it is renamed to its loaded name.
+std::string const sNewLoadedPrefix = "NewLoadedClusterData.";
 
 char const sImageTag[8] = {'T', 's', 'I', 'm', 'a', 'g', 'e', '1'};
 
@@ -250,13 +254,26 @@ void UpdateStore::saveCluster(tessera_cluster::ClusterI const* apCluster, std::s
 }
 
 void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string const& arImage) {
+  // Written and synced under a name of its own first: a kill or a power loss leaves the loaded
+  // image whole or without its name.
   std::string const name = ClusterFileNames::getLoadedFile(arCode);
-  if (!Durable::createFile(name, arImage.data(), arImage.size())) {
+  std::string const temporary = sName(Constants::CLUSTER_FOLDER_HEAD, sNewLoadedPrefix, arCode);
+  if (!Durable::createFile(temporary, arImage.data(), arImage.size()) ||
+      0 != std::rename(temporary.c_str(), name.c_str())) {
     TESSERA_THROW(UpdateException, "Failed to write loaded cluster=" << arCode << ".");
   }
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
-  // Until a commit names a record of the cluster, the image holds the loaded state and nothing more;
-  // synced too, so that the cluster is listed after a power loss.
+  completeLoadedCluster(arCode, arImage);
+}
+
+void UpdateStore::completeLoadedCluster(ClusterCode const& arCode, std::string const& arImage) {
+  // An image that a kill left before its rename.
+  File::deleteFile(sName(Constants::CLUSTER_FOLDER_HEAD, sNewLoadedPrefix, arCode), File::ON_ERROR_REPORT);
+  // Once a commit of the cluster is stored, its index file exists and the data file follows the
+  // change sets.
+  if (IndexFiles::exists(arCode)) return;
+  // Until then the image holds the loaded state and nothing more; synced too, so that the cluster
+  // is listed after a power loss.
   writeCluster(arCode, arImage, 0);
   Durable::syncFile(ClusterFileNames::getDataFile(arCode, false));
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);

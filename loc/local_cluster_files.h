@@ -116,6 +116,9 @@ public:
   // Stores the image of a loaded revision: the loaded file, synced with the folder, and the head
   // data file marked as holding no change-set record.
   static void writeLoadedCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arImage);
+  // Writes the head data file of a loaded cluster that no commit has stored yet, as
+  // writeLoadedCluster does after the loaded file; nothing once the cluster has an index file.
+  static void completeLoadedCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arImage);
   // Moves the new data files that a kill left behind into the head folder's set-aside folder.
   static void setAsideNewDataFiles();
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);

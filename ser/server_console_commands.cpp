@@ -17,6 +17,7 @@
 #include "jou/journal_manager.h"
 #include "loc/local_branch.h"
 #include "loc/local_manager.h"
+#include "loc/local_revision_load.h"
 #include "pag/page_manager.h"
 #include "pag/page_manager_info.h"
 #include "ser/server_core.h"
@@ -253,9 +254,17 @@ bool LoadChangeSetsCommand::execute(Console& arConsole, std::ostream& arOut) {
 
 LoadRevisionCommand::LoadRevisionCommand() : CommandT("loadRevision", "[folder]", {"Read revision from disk."}) {}
 
-bool LoadRevisionCommand::execute(Console& arConsole, std::ostream&) {
+bool LoadRevisionCommand::execute(Console& arConsole, std::ostream& arOut) {
   std::string const folder = mArguments.size() >= 2 ? mArguments[1] : ".";
-  branch(arConsole)->loadDatabase(folder);
+  local_management::LoadSummary summary;
+  branch(arConsole)->loadDatabase(folder, summary);
+  arOut << "Loaded " << summary.mClusters << " clusters and " << summary.mValues << " values from folder=" << folder
+        << ".";
+  if (0 != summary.mClustersHeld + summary.mValuesHeld) {
+    arOut << " The store held " << summary.mClustersHeld << " clusters and " << summary.mValuesHeld
+          << " values of it already.";
+  }
+  arOut << std::endl;
   return true;
 }
 

@@ -206,21 +206,31 @@ std::string nameOf(::testing::TestParamInfo<value_history::Case> const& arInfo) 
 
 INSTANTIATE_TEST_SUITE_P(Histories, DumpHistoryTest, ::testing::ValuesIn(value_history::cases()), nameOf);
 
-// A value dump whose name does not read as a resource, or that belongs to a change-set dump, is
-// passed over by a revision load; a revision without external values loads none.
-TEST_F(DumpValuesTest, RevisionLoadTakesOnlyValuesNamedByAResource) {
+// A revision load refuses a value dump whose name does not read as a resource, and a folder
+// without cluster images; it loads nothing then and leaves the folder as it is. A value of a
+// change-set dump (resource and position) is passed over.
+TEST_F(DumpValuesTest, RevisionLoadRefusesValueNamesThatDoNotReadAndFoldersWithoutClusters) {
   File::makeFolder("revision");
   std::ofstream("revision/not.a.resource" + Constants::PCEV_SUFFIX) << "x";
   std::ostringstream positioned;
   positioned << "revision/" << CODE.toRID(RESOURCE) << ".3" << Constants::PCEV_SUFFIX;
   std::ofstream(positioned.str()) << "y";
   std::ofstream("revision/" + dumpedValueName()) << std::string(40000, 'v');
-  branch().loadDatabase("revision");
-  EXPECT_EQ(std::string(40000, 'v'), read());
-  EXPECT_TRUE(File::exists("revision/not.a.resource" + Constants::PCEV_SUFFIX, File::ON_ERROR_REPORT));
+  auto refusal = [this]() {
+    try {
+      branch().loadDatabase("revision");
+    } catch (tessera_utilities::IllegalArgumentException const& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  EXPECT_NE(std::string::npos, refusal().find("does not read as a resource"));
+  std::remove(("revision/not.a.resource" + Constants::PCEV_SUFFIX).c_str());
+  EXPECT_NE(std::string::npos, refusal().find("holds no cluster dump"));
+  EXPECT_EQ("<missing>", read());
+  EXPECT_TRUE(valueFiles().empty());
   EXPECT_TRUE(File::exists(positioned.str(), File::ON_ERROR_REPORT));
-  restartProcess();
-  EXPECT_EQ(std::string(40000, 'v'), read());
+  EXPECT_EQ(std::string(40000, 'v'), readFile("revision/" + dumpedValueName()));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ private:
 // One case's stores: the target, where the steps run, and a copy, into which its dumps load.
 class Stores {
 public:
-  // A load takes the dump's files over, so each case loads copies of the source's dumps.
+  // Each case loads copies of the source's dumps.
   explicit Stores(Source const& arSource) : mrSource(arSource) {
     mTarget.write("tessera.config.tessera", CONFIG);
     for (std::string const& dump : {std::string("revision"), std::string("changeSets")}) {
@@ -285,6 +285,12 @@ private:
   std::unique_ptr<RunningServer> mServer;
 };
 
+// The console's answer to a revision load that loaded the clusters and values.
+std::string loaded(int aClusters, int aValues, std::string const& arFolder) {
+  return "Loaded " + std::to_string(aClusters) + " clusters and " + std::to_string(aValues) +
+         " values from folder=" + arFolder + ".\n\n";
+}
+
 // The number of resources that the console reports for the cluster; -1 when it has none.
 int resourcesOf(Stores& arStores, ClusterCode const& arCode) {
   std::string const line = arStores.console("print cluster " + codeName(arCode));
@@ -311,7 +317,7 @@ std::vector<Case> const CASES = {
     {"load, commit and kill before the image is written",
      [](Stores& arStores) {
        arStores.start();
-       EXPECT_EQ("\n", arStores.console("loadRevision " + arStores.revision()));
+       EXPECT_EQ(loaded(1, 1, arStores.revision()), arStores.console("loadRevision " + arStores.revision()));
        arStores.keepImage();
        EXPECT_EQ(2, arStores.commit(nextState()));
        arStores.killBeforeTheImageIsWritten();
@@ -320,7 +326,7 @@ std::vector<Case> const CASES = {
     {"undo of the first change of a loaded value",
      [](Stores& arStores) {
        arStores.start();
-       EXPECT_EQ("\n", arStores.console("loadRevision " + arStores.revision()));
+       EXPECT_EQ(loaded(1, 1, arStores.revision()), arStores.console("loadRevision " + arStores.revision()));
        ClusterChangeSet change(CODE, 1);
        change.modifyValue(2, 0, 3, reinterpret_cast<signed char const*>("XYZ"));
        EXPECT_EQ(2, arStores.commit(streamOf(change)));
@@ -332,19 +338,20 @@ std::vector<Case> const CASES = {
     {"revision dump of a loaded store",
      [](Stores& arStores) {
        arStores.start();
-       EXPECT_EQ("\n", arStores.console("loadRevision " + arStores.revision()));
+       EXPECT_EQ(loaded(1, 1, arStores.revision()), arStores.console("loadRevision " + arStores.revision()));
        EXPECT_EQ(2, arStores.commit(nextState()));
        EXPECT_EQ("2\n\n", arStores.console("dumpRevision 0 " + arStores.out()));
-       arStores.loadIntoCopy("loadRevision", "\n");
+       arStores.loadIntoCopy("loadRevision", loaded(1, 1, arStores.out()));
      },
      NEXT},
     {"change-set dump of a loaded store",
      [](Stores& arStores) {
        arStores.start();
-       EXPECT_EQ("\n", arStores.console("loadRevision " + arStores.revision()));
+       EXPECT_EQ(loaded(1, 1, arStores.revision()), arStores.console("loadRevision " + arStores.revision()));
        EXPECT_EQ(2, arStores.commit(nextState()));
        EXPECT_EQ("2\n\n", arStores.console("dumpChangeSets 0 " + arStores.out()));
-       arStores.loadIntoCopy("loadChangeSets", "3\n\n");
+       // The dump's empty change set 1 names the loaded values: the ids stay those of the dump.
+       arStores.loadIntoCopy("loadChangeSets", "2\n\n");
      },
      NEXT},
     {"revision dump of a store with a tail",
@@ -354,7 +361,7 @@ std::vector<Case> const CASES = {
        EXPECT_EQ(2, arStores.commit(nextState()));
        EXPECT_EQ("2\n\n", arStores.console("getLastCorrectRevision"));
        EXPECT_EQ("2\n\n", arStores.console("dumpRevision 0 " + arStores.out()));
-       arStores.loadIntoCopy("loadRevision", "\n");
+       arStores.loadIntoCopy("loadRevision", loaded(1, 1, arStores.out()));
      },
      NEXT},
     {"change-set dump of a store with a tail",
@@ -372,7 +379,7 @@ std::vector<Case> const CASES = {
        arStores.withTail();
        std::map<std::string, std::string> const tail = filesOf(arStores.target().path(TAIL));
        arStores.start();
-       EXPECT_EQ("\n", arStores.console("loadRevision " + other));
+       EXPECT_EQ(loaded(1, 1, other), arStores.console("loadRevision " + other));
        EXPECT_EQ(BIG, readValue(arStores.server().mPort, 1, OTHER));
        // The load stored an empty change set of the head for the value.
        EXPECT_EQ(3, arStores.commit(nextState()));
@@ -429,7 +436,7 @@ std::vector<Case> const CASES = {
        EXPECT_NE(std::string::npos, arStores.console("dumpChangeSets 0 " + arStores.out()).find("refused"));
        EXPECT_EQ(dumped, filesOf(arStores.out()));
        // The dump of revision 1 loads as it was written.
-       arStores.loadIntoCopy("loadRevision", "\n");
+       arStores.loadIntoCopy("loadRevision", loaded(1, 1, arStores.out()));
      },
      FIRST},
     {"damaged change-set dump, loaded with stopOnError",

@@ -185,7 +185,8 @@ TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirVal
   Folder changeSets("dump_values_change_sets");
   expectLoaded(changeSets, "loadChangeSets " + folder.path("changeSets"), "4\n\n", expected, "the loaded change sets");
   Folder revision("dump_values_revision");
-  expectLoaded(revision, "loadRevision " + folder.path("revision"), "\n", expected, "the loaded revision");
+  expectLoaded(revision, "loadRevision " + folder.path("revision"),
+               "Loaded 1 clusters and 1 values from folder=" + folder.path("revision") + ".\n\n", expected, "the loaded revision");
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ TEST(ServerValueLimit, ValuesUpToTheLargestSizeGoEverywhereWithTheirHolesAndLong
   Folder changeSets("value_limit_change_sets");
   expectLoaded(changeSets, "loadChangeSets " + folder.path("changeSets"), "3\n\n", "the loaded change sets");
   Folder revision("value_limit_revision");
-  expectLoaded(revision, "loadRevision " + folder.path("revision"), "\n", "the loaded revision");
+  expectLoaded(revision, "loadRevision " + folder.path("revision"),
+               "Loaded 1 clusters and 2 values from folder=" + folder.path("revision") + ".\n\n", "the loaded revision");
   Folder journal("value_limit_journal");
   expectLoaded(journal, "journalRead " + folder.path(), "\n", "the replayed journal");
 }
