@@ -22,6 +22,8 @@ public:
 
   int getErrno() const { return mErrno; }
   bool isFatal() const { return mFatal; }
+  // Adds to the message, for a caller that learns more of the failure while it passes through.
+  void extendMessage(std::string const& arText) { mMessage += arText; }
 
 private:
   std::string mMessage;

@@ -42,7 +42,13 @@ void ShoutEvent::handleRequest(bool, tessera_session::ShoutEvent& arMessage) { l
 
 void SinkEvent::handleRequest(bool, tessera_session::SinkEvent&) {}
 
-void ExecuteEvent::handleRequest(bool, tessera_session::ExecuteEvent& arMessage) {
+void ExecuteEvent::handleRequest(bool aLive, tessera_session::ExecuteEvent& arMessage) {
+  // A console command is a client's, run when it asks: a journal read back runs none of them.
+  if (!aLive) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Console command of a journal read back not run. command=" << arMessage.mCommand.substr(0, 200));
+    return;
+  }
   arMessage.mOutput = backend().execute(arMessage.mCommand);
 }
 

@@ -60,8 +60,9 @@ void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumbe
   if (aNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
     // A copy of its own: the request's block may be received input memory, which its session
     // needs back before it can send the accept.
+    // An empty body is held as none: a block of no bytes has no memory to copy into.
     MessageBlockPtr held;
-    if (payload) {
+    if (payload && payload->length() != 0) {
       held.reset(new ACE_Message_Block(payload->length()));
       std::memcpy(held->wr_ptr(), payload->rd_ptr(), payload->length());
       held->wr_ptr(payload->length());

@@ -97,6 +97,13 @@ void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
   std::uint64_t const noLimit = std::numeric_limits<std::uint64_t>::max();
   try {
     journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
+  } catch (tessera_utilities::AbstractException& e) {
+    // Answered once the commits it took are stored.
+    manager.replayEnded(false);
+    e.extendMessage(" The commits it took are stored; the last stored change set is " +
+                    std::to_string(mBackend.getLastSavedChangeSetId()) + ".");
+    TESSERA_LOG(tessera_utilities::Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Journal read failed. " << e.what());
+    throw;
   } catch (...) {
     manager.replayEnded(false);
     throw;

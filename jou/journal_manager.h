@@ -48,7 +48,9 @@ public:
   void doIfEmpty(DoIfEmptyCallback& arCallback);
 
   // Replays a journal file; the live journal itself is refused. Updates the file leaves without
-  // an accept are accepted at its end.
+  // an accept are accepted at its end. A replay that fails drops the updates no accept of it took,
+  // and answers once the commits it took are stored, naming the last record it ran and the last
+  // stored change set.
   virtual void readFromJournal(std::string& arPath, bool aSkipFailed);
   virtual void analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath);
 

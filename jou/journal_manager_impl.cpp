@@ -119,7 +119,17 @@ void ManagerImpl::replayEnded(bool aComplete) {
       }
     }
   } forget{*this};
-  if (!aComplete) return;
+  if (!aComplete) {
+    // The replay's failure is what its caller hears of; a store that no longer saves says so in
+    // the log.
+    try {
+      mBackend.wait4PendingCommits();
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                  "The commits of a journal read back that stopped were not all stored. " << e.what());
+    }
+    return;
+  }
   if (clients.isWaiting(nullptr)) {
     acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr);
   }

@@ -47,7 +47,8 @@ public:
   // accepted, and nothing of the client is kept.
   void clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
   // The end of a journal read back: when it ran to its end, updates it left without an accept
-  // are accepted, as a journaled accept. Nothing of it is kept.
+  // are accepted, as a journaled accept. Either way it returns once the commits it took are
+  // stored. Nothing of it is kept.
   void replayEnded(bool aComplete);
   // After the journal thread stopped: the updates no accept has taken are stored as a journaled
   // accept, as the stop of the branch would store them.

@@ -7,6 +7,8 @@
 #include <istream>
 #include <memory>
 
+#include "ses/session_queue_room.h"
+
 namespace journal_management {
 
 // Frees a message block (and its continuations).
@@ -30,7 +32,11 @@ public:
   bool readPayload();
   bool readTrailer();
 
-  bool isCorrupt() const { return mLength < 6; }
+  // A length below the record's fixed part, or one whose payload is larger than any request the
+  // sessions take (the largest frame, inflated): no reader allocates for such a record.
+  bool isCorrupt() const { return mLength < 6 || mLength - 6 > MOST_PAYLOAD; }
+
+  static constexpr std::uint32_t MOST_PAYLOAD = static_cast<std::uint32_t>(tessera_session::QueueRoom::HIGH);
 
   std::int64_t mPosition = 0;  // offset of the record's first byte
   std::uint32_t mLength = 0;

@@ -1,9 +1,11 @@
 #include <fstream>
+#include <sstream>
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_file.h"
 #include "jou/journal_record_reader.h"
+#include "jou/journal_replay_hold.h"
 #include "ses/session_message_number.h"
 #include "ses/session_message_text.h"
 
@@ -11,54 +13,115 @@ namespace journal_management {
 
 using tessera_utilities::Logger;
 
+namespace {
+char const* nameOf(int aNumber) { return tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)); }
+
+// Hands one record to the handler after the wait for request memory; a failure is logged with the
+// record and passed on.
+void handOver(Journal& arJournal, Journal::HandlerI& arHandler, Wait4SpaceInputRequestCallback& arCallback,
+              int aNumber, std::uint32_t aLength, bool aNativeOrder, MessageBlockPtr aPayload) {
+  try {
+    arCallback.wait4SpaceInputRequest(0);
+    arHandler.onJournal(arJournal, aNativeOrder, aNumber, aPayload.release());
+  } catch (tessera_utilities::AbstractException const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ". " << e.what()
+                                                         << " Class " << e.getErrorClass() << " exception.");
+    throw;
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ". " << e.what());
+    throw;
+  } catch (...) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ".");
+    throw;
+  }
+}
+
+// The last record a replay handed over, for the text of a failure.
+struct Taken {
+  std::int64_t mPosition = -1;
+  int mNumber = 0;
+
+  std::string stoppedText(std::size_t aDropped) const {
+    std::ostringstream text;
+    if (mPosition < 0) {
+      text << " The replay stopped before it ran any record.";
+    } else {
+      text << " The replay stopped after the record at offset " << mPosition << " (" << nameOf(mNumber) << ").";
+    }
+    if (aDropped != 0) text << " Updates dropped without their accept: " << aDropped << ".";
+    return text.str();
+  }
+};
+}  // namespace
+
 void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipFailed, std::uint64_t aAcceptLimit,
                      std::uint64_t aCancelLimit, Wait4SpaceInputRequestCallback& arCallback) {
   std::ifstream file(arPath, std::ios::binary | std::ios::in);
   if (!file.is_open()) return;
-  readHeader(file);
   std::uint64_t accepts = 0;
   std::uint64_t cancels = 0;
-  RecordReader record(file);
-  while (record.readLength()) {
-    if (!record.readHead()) TESSERA_THROW(JournalException, "Failed to read repair file.");
-    if (record.isCorrupt()) TESSERA_THROW(JournalException, "Repair file is corrupted.");
-    if (!record.readPayload()) TESSERA_THROW(JournalException, "Failed to read repair file.");
-    if (!record.readTrailer()) TESSERA_THROW(JournalException, "Failed to read repair file.");
-    if (record.mTrailer != record.mLength) TESSERA_THROW(JournalException, "Repair file corrupted.");
-    char const* const name = tessera_session::MessageText::get(static_cast<unsigned int>(record.mNumber));
-    if (!record.mOk && aSkipFailed) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Skipping journal repair event=" << name << " len=" << record.mLength << ".");
-      continue;
+  Taken taken;
+  // Updates reach the branch only with the accept or cancel that takes them.
+  ReplayHold held;
+  auto const run = [&](int aNumber, std::int64_t aPosition, std::uint32_t aLength, bool aNativeOrder,
+                       MessageBlockPtr aPayload) {
+    handOver(*this, arHandler, arCallback, aNumber, aLength, aNativeOrder, std::move(aPayload));
+    taken.mPosition = aPosition;
+    taken.mNumber = aNumber;
+  };
+  auto const runHeld = [&] {
+    held.release([&](ReplayHold::Record& arRecord) {
+      run(tessera_session::UPDATE_CLUSTER_REQUEST, arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder,
+          std::move(arRecord.mPayload));
+    });
+  };
+  try {
+    readHeader(file);
+    RecordReader record(file);
+    while (record.readLength()) {
+      if (!record.readHead()) TESSERA_THROW(JournalException, "Failed to read repair file.");
+      if (record.isCorrupt()) TESSERA_THROW(JournalException, "Repair file is corrupted.");
+      if (!record.readPayload()) TESSERA_THROW(JournalException, "Failed to read repair file.");
+      if (!record.readTrailer()) TESSERA_THROW(JournalException, "Failed to read repair file.");
+      if (record.mTrailer != record.mLength) TESSERA_THROW(JournalException, "Repair file corrupted.");
+      if (!record.mOk && aSkipFailed) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                    "Skipping journal repair event=" << nameOf(record.mNumber) << " len=" << record.mLength << ".");
+        continue;
+      }
+      bool const takesUpdates = record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST ||
+                                record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST;
+      if (record.mNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
+        if (!held.hold(record)) {
+          TESSERA_THROW(JournalException, "Repair file holds more than "
+                                              << ReplayHold::MOST_BYTES << " bytes of updates before their accept at"
+                                              << " offset " << record.mPosition << "; no commit takes that much.");
+        }
+      } else {
+        if (takesUpdates) runHeld();
+        run(record.mNumber, record.mPosition, record.mLength, record.mNativeOrder, std::move(record.mPayload));
+      }
+      if (record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST && ++accepts >= aAcceptLimit) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                    "Journal repair accept limit reached. Accept limit=" << aAcceptLimit << ".");
+        break;
+      }
+      if (record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST && ++cancels >= aCancelLimit) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                    "Journal repair cancel limit reached. Cancel limit=" << aCancelLimit << ".");
+        break;
+      }
+      if (!file.good()) break;
     }
-    try {
-      arCallback.wait4SpaceInputRequest(0);
-      arHandler.onJournal(*this, record.mNativeOrder, record.mNumber, record.mPayload.release());
-    } catch (tessera_utilities::AbstractException const& e) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Failed to handle journal repair event=" << name << " len=" << record.mLength << ". " << e.what()
-                                                           << " Class " << e.getErrorClass() << " exception.");
-      throw;
-    } catch (std::exception const& e) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Failed to handle journal repair event=" << name << " len=" << record.mLength << ". " << e.what());
-      throw;
-    } catch (...) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Failed to handle journal repair event=" << name << " len=" << record.mLength << ".");
-      throw;
-    }
-    if (record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST && ++accepts >= aAcceptLimit) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Journal repair accept limit reached. Accept limit=" << aAcceptLimit << ".");
-      break;
-    }
-    if (record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST && ++cancels >= aCancelLimit) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                  "Journal repair cancel limit reached. Cancel limit=" << aCancelLimit << ".");
-      break;
-    }
-    if (!file.good()) break;
+    // Updates that the file leaves without an accept, as an earlier version wrote them, go on to
+    // the branch, whose end of the replay accepts them.
+    runHeld();
+  } catch (tessera_utilities::AbstractException& e) {
+    e.extendMessage(taken.stoppedText(held.drop()));
+    throw;
   }
 }
 

@@ -283,6 +283,37 @@ TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
   EXPECT_NE(std::string::npos, logText().find("UpdateClusterRequest failed. Class 14 exception. pipeline stopped"));
 }
 
+TEST_F(JournalEventTest, AnUpdateWithAnEmptyBodyIsRefusedAndTheNextAcceptIsWritten) {
+  EXPECT_FALSE(runLive(45, {}));
+  std::vector<SentFrame> const frames = mRequester.frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(static_cast<unsigned int>(tessera_session::EXCEPTION_RESPONSE), frames[0].mNumber);
+  Bytes const accept = encode([](DataBuffer& b) {
+    b.put(std::uint64_t{0});
+    b.put(std::int64_t{0});
+    b.put(std::vector<signed char>{});
+  });
+  EXPECT_TRUE(runLive(3, accept));
+  Bytes const records = journalRecords();
+  Bytes const acceptRecord = journalRecord(true, 3, accept);
+  ASSERT_GE(records.size(), acceptRecord.size());
+  EXPECT_EQ(acceptRecord, Bytes(records.end() - static_cast<std::ptrdiff_t>(acceptRecord.size()), records.end()));
+}
+
+TEST_F(JournalEventTest, AReplayedExecuteRunsNoConsoleCommand) {
+  Bytes const die = encode([](DataBuffer& b) { b.put(std::string("die 7")); });
+  for (bool allKinds : {false, true}) {
+    mJournal.setAllKinds(allKinds);
+    runReplay(19, die);
+  }
+  EXPECT_TRUE(mBackend.calls().empty());
+  EXPECT_TRUE(mRequester.frames().empty());
+  EXPECT_NE(std::string::npos, logText().find("Console command of a journal read back not run. command=die 7"));
+  // A client's Execute still runs its command.
+  EXPECT_TRUE(runLive(19, die));
+  EXPECT_EQ((std::vector<std::string>{"execute die 7"}), mBackend.calls());
+}
+
 TEST_F(JournalEventTest, DefaultModeJournalsOnlyTheChangingKinds) {
   Bytes const ask = encode([](DataBuffer& b) {
     b.put(std::uint32_t{1});

@@ -374,7 +374,9 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
     manager->readFromJournal(empty, false);
     ADD_FAILURE();
   } catch (tessera_utilities::JournalException const& e) {
-    EXPECT_STREQ("Unable to read journal header.", e.what());
+    EXPECT_STREQ("Unable to read journal header. The replay stopped before it ran any record. The commits it took"
+                 " are stored; the last stored change set is 0.",
+                 e.what());
   }
 
   Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b"));
@@ -397,12 +399,12 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
     third->readFromJournal(cut, false);
     ADD_FAILURE();
   } catch (tessera_utilities::JournalException const& e) {
-    EXPECT_STREQ("Failed to read repair file.", e.what());
+    EXPECT_STREQ("Failed to read repair file. The replay stopped before it ran any record. Updates dropped without"
+                 " their accept: 1. The commits it took are stored; the last stored change set is 0.",
+                 e.what());
   }
-  // A replay that fails leaves its update to the next accept, and no client waits for it.
-  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
-                                      "setUpdateStatus false"}),
-            cutting.calls());
+  // A replay that fails drops the update that no accept of it took: it never reached the branch.
+  EXPECT_EQ((std::vector<std::string>{"wait4PendingCommits"}), cutting.calls());
 
   std::string unknown = mFiles.path("unknown");
   JournalFiles::write(unknown, journalHeader() + journalRecord(true, 46, {}));
@@ -551,12 +553,15 @@ TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
       manager->readFromJournal(path, false);
       ADD_FAILURE() << "no exception";
     } catch (tessera_utilities::JournalException const& e) {
-      EXPECT_EQ(c.mText, std::string(e.what()));
+      std::string const dropped = c.mText.compare(0, 8, "Protocol") == 0 ? "" : " Updates dropped without their accept: 1.";
+      EXPECT_EQ(c.mText + " The replay stopped before it ran any record." + dropped +
+                    " The commits it took are stored; the last stored change set is 0.",
+                std::string(e.what()));
     }
   }
-  // The records before the damage ran; a foreign header ran nothing, nor did any branch wait.
+  // The update before the damage waited for an accept that never came: it was dropped, not run.
   std::vector<std::string> const calls = backend.calls();
-  EXPECT_EQ(3, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
   EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("acceptCommits")));
 }
 
@@ -623,4 +628,93 @@ TEST_F(JournalManagerTest, AnalysisOfAnUnknownNumberKeepsItsLinesWithoutTable) {
   EXPECT_THROW(manager->analyzeFromJournal(journal, report), tessera_utilities::ThrowException);
   EXPECT_EQ("ok: AAARequest len=6 at 12.\n", JournalFiles::readText(report));
   EXPECT_NE(std::string::npos, logText().find("Failed to create event. Class 14 exception. Unexpected request. number=46"));
+}
+
+TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnceItsCommitsAreStored) {
+  Bytes const accepted = journalHeader() + journalRecord(true, 45, update("a1")) + journalRecord(true, 3, accept("m1")) +
+                         journalRecord(true, 45, update("a2")) + journalRecord(true, 3, accept("m2"));
+  std::int64_t const lastAccept = static_cast<std::int64_t>(accepted.size() - journalRecord(true, 3, accept("m2")).size());
+  Bytes const waiting = journalRecord(true, 45, update("b1")) + journalRecord(false, 45, update("b2"));
+  Bytes const nextAccept = journalRecord(true, 3, accept("never"));
+  Bytes badTrailer = nextAccept;
+  badTrailer.back() = 1;
+  // A record that says it is 4 GiB long, in a file long enough to hold it, of which nothing is
+  // written: the sparse file costs no disk.
+  Bytes const huge = u32(0xFFFFFFF0u) + Bytes{1, 1, 45, 0, 0, 0};
+  std::uint64_t const hugeSize = accepted.size() + waiting.size() + 8 + 0xFFFFFFF0ull;
+  struct Case {
+    char const* mWhat;
+    Bytes mTail;
+    std::uint64_t mSize;  // the file's size, larger than its bytes for a sparse file; 0: its bytes
+    int mClass;
+    std::string mText;
+    std::size_t mDropped;
+  };
+  std::vector<Case> const cases = {
+      {"4 KiB of zeros", Bytes(4096, 0), 0, 21, "Repair file is corrupted.", 0},
+      {"updates, then zeros", waiting + Bytes(4096, 0), 0, 21, "Repair file is corrupted.", 2},
+      {"updates, then a number without a kind", waiting + journalRecord(true, 46, {}), 0, 14,
+       "Unexpected request. number=46", 2},
+      {"updates, then an accept cut short", waiting + Bytes(nextAccept.begin(), nextAccept.end() - 7), 0, 21,
+       "Failed to read repair file.", 2},
+      {"updates, then an accept with a wrong trailing length", waiting + badTrailer, 0, 21, "Repair file corrupted.", 2},
+      {"updates, then a record near 4 GiB", waiting + huge, hugeSize, 21, "Repair file is corrupted.", 2},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    std::string path = mFiles.path("damaged");
+    JournalFiles::write(path, accepted + c.mTail);
+    if (c.mSize != 0) boost::filesystem::resize_file(path, c.mSize);
+    RecordingBackend backend;
+    {
+      std::unique_ptr<Manager> manager = start(backend, 0, "live");
+      try {
+        manager->readFromJournal(path, false);
+        ADD_FAILURE() << "no exception";
+      } catch (tessera_utilities::AbstractException const& e) {
+        EXPECT_EQ(c.mClass, e.getErrorClass());
+        std::string const dropped =
+            c.mDropped == 0 ? "" : " Updates dropped without their accept: " + std::to_string(c.mDropped) + ".";
+        EXPECT_EQ(c.mText + " The replay stopped after the record at offset " + std::to_string(lastAccept) +
+                      " (AcceptCommitRequest)." + dropped +
+                      " The commits it took are stored; the last stored change set is 2.",
+                  std::string(e.what()));
+      }
+      // The answer came after the wait for the commits it took, and nothing of the updates
+      // without their accept reached the branch.
+      std::vector<std::string> const calls = backend.calls();
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ("wait4PendingCommits", calls.back());
+      EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("updateCommit b1")));
+      EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("updateCommit b2")));
+      // A client's next commit holds only its own update.
+      send(*manager, 45, update("own"));
+      send(*manager, 3, accept("own"));
+      drain(*manager);
+      EXPECT_EQ((std::vector<std::string>{"own"}), backend.mChangeSets[3]);
+      manager->stopJournaling();
+    }
+    // The stop had nothing to store, and the journal holds the replayed commits and the client's.
+    EXPECT_EQ(3u, backend.mChangeSets.size());
+    EXPECT_EQ(Bytes(accepted.begin() + 12, accepted.end()) + journalRecord(true, 45, update("own")) +
+                  journalRecord(true, 3, accept("own")),
+              records("live"));
+    boost::filesystem::remove(mFiles.path("live"));
+    boost::filesystem::remove(path);
+  }
+}
+
+TEST_F(JournalManagerTest, AnalysisRefusesARecordLongerThanAnyRequest) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  Bytes const first = journalRecord(true, 45, update("a"));
+  std::string journal = mFiles.path("huge");
+  std::string report = mFiles.path("huge.report");
+  JournalFiles::write(journal, journalHeader() + first + u32(0xFFFFFFF0u) + Bytes{1, 1, 45, 0, 0, 0});
+  // Long enough to hold the record: only its length says it is damaged.
+  boost::filesystem::resize_file(journal, 12 + first.size() + 8 + 0xFFFFFFF0ull);
+  manager->analyzeFromJournal(journal, report);
+  EXPECT_EQ("ok: UpdateClusterRequest len=" + std::to_string(first.size() - 8) + " at 12.\nJournal file is corrupted at " +
+                std::to_string(12 + first.size()) + ".\nUpdateClusterRequest ok/err 1/0\n",
+            JournalFiles::readText(report));
 }

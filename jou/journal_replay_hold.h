@@ -1,0 +1,50 @@
+#ifndef TESSERA_JOU_JOURNAL_REPLAY_HOLD_H
+#define TESSERA_JOU_JOURNAL_REPLAY_HOLD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "jou/journal_record_reader.h"
+
+namespace journal_management {
+
+// The update records of a journal being read back that wait for the accept or cancel record that
+// takes them. They reach the branch only with it: a replay that stops before it (a damaged record,
+// a record that cannot run) drops them, and the next accept of a client, or the ordered stop,
+// finds nothing of the journal waiting.
+class ReplayHold {
+public:
+  // The most update bytes held: the bound of updates not yet accepted. A commit whose updates
+  // take more cannot be stored whole.
+  static constexpr std::uint64_t MOST_BYTES = std::uint64_t(256) << 20;
+
+  struct Record {
+    std::int64_t mPosition;  // offset of the record in its file
+    std::uint32_t mLength;
+    bool mNativeOrder;
+    MessageBlockPtr mPayload;
+  };
+
+  ReplayHold() = default;
+  ReplayHold(ReplayHold const&) = delete;
+  ReplayHold& operator=(ReplayHold const&) = delete;
+
+  // Holds the update record that the reader has just read, taking its payload; false, holding
+  // nothing more, when it would take the hold past MOST_BYTES.
+  bool hold(RecordReader& arRecord);
+  // Hands the held records to aRun in file order, each let go before it runs: when one throws,
+  // the records after it stay held.
+  void release(std::function<void(Record&)> const& aRun);
+  // Lets go of what is held; returns how many records that was.
+  std::size_t drop();
+
+private:
+  std::deque<Record> mRecords;
+  std::uint64_t mBytes = 0;
+};
+
+}  // namespace journal_management
+
+#endif
