@@ -1,0 +1,62 @@
+#include "ser/server_console_arguments.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "com/common_exception.h"
+
+namespace console_namespace {
+
+namespace {
+
+char const* kindOf(mode_t aMode) {
+  if (S_ISFIFO(aMode)) return "a named pipe";
+  if (S_ISSOCK(aMode)) return "a socket";
+  if (S_ISCHR(aMode) || S_ISBLK(aMode)) return "a device";
+  if (S_ISDIR(aMode)) return "a folder";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::int64_t numberArgument(std::string const& arToken, char const* apName, std::int64_t aLeast, std::int64_t aMost) {
+  char const* const text = arToken.c_str();
+  bool const negative = !arToken.empty() && '-' == text[0];
+  char const* const digits = negative ? text + 1 : text;
+  // strtoll would take leading blanks and a sign of its own.
+  bool valid = '0' <= digits[0] && digits[0] <= '9';
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long const magnitude = valid ? std::strtoull(digits, &end, 0) : 0;
+  valid = valid && 0 == errno && nullptr != end && '\0' == *end && static_cast<std::size_t>(end - text) == arToken.size();
+  long double const value = negative ? -static_cast<long double>(magnitude) : static_cast<long double>(magnitude);
+  if (!valid) {
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << apName << " must be a number; got \"" << arToken << "\".");
+  }
+  if (value < static_cast<long double>(aLeast) || value > static_cast<long double>(aMost)) {
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << apName << " must lie from " << aLeast << " to " << aMost
+                                                        << "; got " << arToken << ".");
+  }
+  return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+void refuseUnlessFolder(std::string const& arPath) {
+  struct stat info;
+  if (0 != ::stat(arPath.c_str(), &info) || S_ISDIR(info.st_mode)) return;
+  TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << kindOf(info.st_mode) << ", not a folder.");
+}
+
+void requireRegularFile(std::string const& arPath) {
+  struct stat info;
+  if (0 != ::stat(arPath.c_str(), &info)) {
+    TESSERA_THROW(IllegalArgumentException, "File does not exist. file=" << arPath);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << kindOf(info.st_mode)
+                                                        << ", not a regular file.");
+  }
+}
+
+}  // namespace console_namespace
