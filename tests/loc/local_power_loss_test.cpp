@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <chrono>
 #include <random>
 #include <string>
@@ -252,6 +254,16 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
               static_cast<long long>(shared.answered.load()), shared.completed.load(), shared.dropped.load());
   // The power went inside commits that were not answered yet.
   EXPECT_GT(shared.completed.load() + shared.dropped.load(), 0);
+  // The starts after those cuts had value files to set aside, and kept them aside.
+  if (0 != row.mStartCutSpan) {
+    std::string const side = mRoot + "/" + tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/SetAsideAtStart";
+    int kept = 0;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(side, error), end; !error && it != end; ++it) {
+      kept += 0 == it->path().filename().string().rfind("ExternalValue.", 0) ? 1 : 0;
+    }
+    EXPECT_GT(kept, 0);
+  }
   ::alarm(0);
 }
 
