@@ -50,7 +50,9 @@ struct Row {
   int mFileSizeBits = sFileSizeBits;
   // If not 0, every other round cuts the start that follows a cut: at sync 1 + (round / 2) % span,
   // counted from the start, in turn. The power then goes at a sync of the start or of the first
-  // commits after it; a rename or removal that no sync has covered yet is undone with it.
+  // commits after it; a rename or removal that no sync has covered yet is undone with it. The
+  // rounds between cut a commit right after a sync of the head folder, so that the start after
+  // them has value files to set aside.
   int mStartCutSpan = 0;
 };
 
@@ -217,13 +219,24 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
       files.record(mRoot, mShadow);
       files.cutAt(cut, &shared.stopped);
       files.keepTogether(row.mSplitPageSyncs ? "" : "tessera.page");
+      // The rounds between the start cuts drop a commit whose value files are on the disk: the
+      // power goes at the sync after a folder sync of the head folder, counted after the start.
+      bool const cutAfterValueFiles = 0 != row.mStartCutSpan && 0 == round % 2;
+      int const folderSyncs = 1 + (round / 2) % 3;
+      std::atomic<bool> opened{false};
+      std::atomic<int> folderSynced{0};
       // One pass over the page files ends with its report.
-      local_management::Durable::setObserver([&files](local_management::Durable::Event const& arEvent) {
+      local_management::Durable::setObserver([&](local_management::Durable::Event const& arEvent) {
         if (local_management::Durable::SYNC_PAGES == arEvent.mKind) files.endTogether();
+        if (cutAfterValueFiles && opened && local_management::Durable::SYNC_FOLDER == arEvent.mKind &&
+            ++folderSynced == folderSyncs) {
+          files.cutAt(1, &shared.stopped);
+        }
       });
       Store store(shared);
       if (row.mMarkUpdates) store.markUpdates();
       open(store, pendingAtCut, row.mFileSizeBits);
+      opened = true;
       std::int64_t next = store.branch().getLastSavedChangeSetId() + 1;
       if (!row.mEachFromPrepared) {
         failIf(shared, store.tally());
