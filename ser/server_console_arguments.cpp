@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "com/common_exception.h"
@@ -25,21 +26,24 @@ std::int64_t numberArgument(std::string const& arToken, char const* apName, std:
   char const* const text = arToken.c_str();
   bool const negative = !arToken.empty() && '-' == text[0];
   char const* const digits = negative ? text + 1 : text;
-  // strtoll would take leading blanks and a sign of its own.
+  // strtoull alone would take leading blanks and a sign of its own.
   bool valid = '0' <= digits[0] && digits[0] <= '9';
   char* end = nullptr;
   errno = 0;
   unsigned long long const magnitude = valid ? std::strtoull(digits, &end, 0) : 0;
-  valid = valid && 0 == errno && nullptr != end && '\0' == *end && static_cast<std::size_t>(end - text) == arToken.size();
-  long double const value = negative ? -static_cast<long double>(magnitude) : static_cast<long double>(magnitude);
+  valid = valid && 0 == errno && nullptr != end && '\0' == *end;
   if (!valid) {
     TESSERA_THROW(IllegalArgumentException, "Refused: " << apName << " must be a number; got \"" << arToken << "\".");
   }
-  if (value < static_cast<long double>(aLeast) || value > static_cast<long double>(aMost)) {
+  // Beyond the 64-bit range lies beyond every range asked for.
+  std::uint64_t const largest = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1u : 0u);
+  std::int64_t const value =
+      negative ? static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(magnitude)) : static_cast<std::int64_t>(magnitude);
+  if (magnitude > largest || value < aLeast || value > aMost) {
     TESSERA_THROW(IllegalArgumentException, "Refused: " << apName << " must lie from " << aLeast << " to " << aMost
                                                         << "; got " << arToken << ".");
   }
-  return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return value;
 }
 
 void refuseUnlessFolder(std::string const& arPath) {

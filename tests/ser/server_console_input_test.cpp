@@ -14,6 +14,7 @@
 #include "server_process.h"
 
 using namespace server_test;
+using namespace tessera_session;
 
 namespace {
 
@@ -64,6 +65,7 @@ TEST(ServerConsoleInput, ArgumentsThatAreNoNumbersAndPathsThatAreNoFilesOrFolder
       {"die -2", "Refused: the exit status must lie from -1 to 255; got -2."},
       {"die 0x", "Refused: the exit status must be a number; got \"0x\"."},
       {"die 0", "Refused: die ends the process without the ordered stop"},
+      {"dumpChangeSets 99999999999999999999 dumps", "Refused: the change-set id must be a number"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.mLine);
@@ -107,5 +109,21 @@ TEST(ServerConsoleInput, LinesLongerThanTheBoundAreRefusedWholeAndReadingGoesOn)
   // The lines were never held: the server's memory did not grow with them.
   EXPECT_LT(server.peakKiB() - peakBefore, 16 * 1024) << "peak before " << peakBefore << " KiB";
   EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Console line refused: it has 67108864 bytes"));
+  EXPECT_EQ(0, server.quit());
+}
+
+TEST(ServerConsoleInput, AnExecutedLineLongerThanTheBoundIsRefusedAndTheNextOneRuns) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "long executed line");
+  Folder folder("console_long_execute");
+  folder.write("tessera.config.tessera", CONFIG + "common_remoteConsole=1\n");
+  RunningServer server(folder);
+  server.expectStarted();
+  session_test::Client client(server.mPort);
+  ExecuteEvent execute;
+  execute.mCommand = "print port " + std::string(70000, 'x');
+  EXPECT_EQ("Console line refused: it has 70011 bytes, more than 65536; it was not executed.\n",
+            ask(client, 1, execute)->mOutput);
+  execute.mCommand = "print port";
+  EXPECT_EQ(std::to_string(server.mPort), ask(client, 2, execute)->mOutput);
   EXPECT_EQ(0, server.quit());
 }
