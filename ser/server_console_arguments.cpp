@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
+#include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 
 namespace console_namespace {
 
@@ -50,6 +53,24 @@ void refuseUnlessFolder(std::string const& arPath) {
   struct stat info;
   if (0 != ::stat(arPath.c_str(), &info) || S_ISDIR(info.st_mode)) return;
   TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << kindOf(info.st_mode) << ", not a folder.");
+}
+
+void refuseDumpFilesThatAreNotRegular(std::string const& arFolder) {
+  using tessera_utilities::Constants;
+  using tessera_utilities::File;
+  std::vector<std::string> names;
+  File::getFilesSuffix(arFolder, Constants::PCCC_SUFFIX, names);
+  File::getFilesSuffix(arFolder, Constants::PCEV_SUFFIX, names);
+  names.push_back(Constants::PCCS_FILE);
+  for (std::string const& name : names) {
+    std::string const path = arFolder + File::SEPARATOR + name;
+    struct stat info;
+    if (0 != ::lstat(path.c_str(), &info) || S_ISREG(info.st_mode)) continue;
+    // A link is followed as a load would follow it.
+    if (S_ISLNK(info.st_mode) && (0 != ::stat(path.c_str(), &info) || S_ISREG(info.st_mode))) continue;
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << path << " is " << kindOf(info.st_mode)
+                                                        << ", not a regular file.");
+  }
 }
 
 void requireRegularFile(std::string const& arPath) {

@@ -18,6 +18,9 @@ std::int64_t numberArgument(std::string const& arToken, char const* apName, std:
 // Throws IllegalArgumentException when the path exists and is not a folder: a named pipe, a
 // device or a socket would block or mislead the command that opens it.
 void refuseUnlessFolder(std::string const& arPath);
+// Throws IllegalArgumentException when a file of a dump in the folder (the change-set file, a
+// cluster image, a value file) is not a regular file: a load would block on a named pipe.
+void refuseDumpFilesThatAreNotRegular(std::string const& arFolder);
 // Throws IllegalArgumentException "File does not exist. file=..." when the path does not exist,
 // and refuses it when it is not a regular file.
 void requireRegularFile(std::string const& arPath);

@@ -269,6 +269,7 @@ bool LoadChangeSetsCommand::execute(Console& arConsole, std::ostream& arOut) {
       revision = static_cast<std::int32_t>(numberArgument(mArguments[first + 1], "the revision", 0, INT32_MAX));
     }
   }
+  refuseDumpFilesThatAreNotRegular(folder);
   arOut << branch(arConsole)->loadChangeSets(folder, stopOnError, revision) << std::endl;
   return true;
 }
@@ -277,6 +278,7 @@ LoadRevisionCommand::LoadRevisionCommand() : CommandT("loadRevision", "[folder]"
 
 bool LoadRevisionCommand::execute(Console& arConsole, std::ostream&) {
   std::string const folder = dumpFolderArgument(mArguments, 1);
+  refuseDumpFilesThatAreNotRegular(folder);
   branch(arConsole)->loadDatabase(folder);
   return true;
 }

@@ -40,6 +40,10 @@ TEST(ServerConsoleInput, ArgumentsThatAreNoNumbersAndPathsThatAreNoFilesOrFolder
   ASSERT_EQ(0, ::mkfifo(folder.path("piped/tessera.journal.tessera").c_str(), 0644));
   ASSERT_EQ(0, ::mkfifo(folder.path("pipe").c_str(), 0644));
   boost::filesystem::create_directories(folder.path("dumps"));
+  boost::filesystem::create_directories(folder.path("pipedChangeSets"));
+  ASSERT_EQ(0, ::mkfifo(folder.path("pipedChangeSets/tessera.dumpChangeSets.tessera").c_str(), 0644));
+  boost::filesystem::create_directories(folder.path("pipedRevision"));
+  ASSERT_EQ(0, ::mkfifo(folder.path("pipedRevision/1.5a.3.dumpExternalValue.tessera").c_str(), 0644));
   RunningServer server(folder);
   server.expectStarted();
   struct Row {
@@ -53,6 +57,10 @@ TEST(ServerConsoleInput, ArgumentsThatAreNoNumbersAndPathsThatAreNoFilesOrFolder
       {"dumpRevision 0 pipe", "Refused: pipe is a named pipe, not a folder."},
       {"loadChangeSets pipe", "Refused: pipe is a named pipe, not a folder."},
       {"loadRevision pipe", "Refused: pipe is a named pipe, not a folder."},
+      {"loadChangeSets pipedChangeSets", "pipedChangeSets/tessera.dumpChangeSets.tessera is a named pipe, not a regular file."},
+      {"loadChangeSets stopOnError pipedChangeSets 0",
+       "pipedChangeSets/tessera.dumpChangeSets.tessera is a named pipe, not a regular file."},
+      {"loadRevision pipedRevision", "pipedRevision/1.5a.3.dumpExternalValue.tessera is a named pipe, not a regular file."},
       {"dumpChangeSets dumps", "Refused: the change-set id must be a number; got \"dumps\"."},
       {"dumpRevision dumps", "Refused: the change-set id must be a number; got \"dumps\"."},
       {"dumpChangeSets -1 dumps", "Refused: the change-set id must lie from 0 to"},
