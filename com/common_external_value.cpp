@@ -195,6 +195,7 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
   File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, PREFIX, names);
   std::size_t const prefix = std::string(PREFIX).size();
   std::size_t dropped = 0;
+  std::size_t failed = 0;
   for (std::string const& name : names) {
     Value value;
     if (!Value::parse(prefix, name, value) || value.mId < aNextId) continue;
@@ -205,10 +206,11 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
     try {
       std::string const kept = tessera_utilities::SetAside::moveAside(Constants::CLUSTER_FOLDER_HEAD, name);
       ++dropped;
-      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_WARNING,
+      TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_STARTUP,
                   "Set aside the value file of a change set that was never stored. file=" << path.str()
                                                                                           << " now=" << kept);
     } catch (std::exception const& e) {
+      ++failed;
       TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
                   "Failed to set aside the value file of a change set that was never stored. file="
                       << path.str() << " " << e.what());
@@ -219,6 +221,12 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
   sInit = true;
   std::lock_guard<std::mutex> written(sWrittenMutex);
   sWritten.clear();
+  // A file left in place would be read as the value of the change set that takes its id next.
+  if (0 != failed) {
+    TESSERA_THROW(ExternalValueException, "Could not set aside " << failed
+                                              << " value files of change sets that were never stored; their ids "
+                                                 "cannot be given out again.");
+  }
   return dropped;
 }
 

@@ -50,7 +50,8 @@ public:
   // Moves the head-folder files of change sets from aNextId on into the head folder's set-aside
   // folder: they belong to change sets that were never stored, and their ids are given out again.
   // Forgets the tables and unsynced files of the store opened before. Returns how many files were
-  // moved.
+  // moved; throws ExternalValueException, after moving the others, when a file cannot be moved.
+  // Nothing is synced: the caller syncs both folders before the ids are given out.
   static std::size_t dropUnsaved(std::int64_t aNextId);
 };
 

@@ -144,7 +144,18 @@ File::ReplaceResult File::replaceFile(std::string const& arName, char const* apD
     ::unlink(temporary.c_str());
     return REPLACE_WRITE_FAILED;
   }
-  return REPLACED;
+  return syncParentFolder(arName) ? REPLACED : REPLACE_WRITE_FAILED;
+}
+
+bool File::syncParentFolder(std::string const& arName) {
+  std::string name = arName;
+  while (name.size() > 1 && '/' == name.back()) name.pop_back();
+  std::string::size_type const slash = name.rfind('/');
+  std::string const folder = std::string::npos == slash ? "." : 0 == slash ? "/" : name.substr(0, slash);
+  int const handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return false;
+  bool const synced = ::fsync(handle) == 0;
+  return ::close(handle) == 0 && synced;
 }
 
 bool File::overwriteSector(std::string const& arName, char const* apData, std::size_t aSize) {

@@ -33,14 +33,17 @@ public:
   static bool exists(std::string const& arName, OnError aOnError);
   static void fseek(std::FILE* apStream, long aOffset, int aOrigin);
   // Replaces the file with the bytes: written to a temporary file beside it, synced and renamed
-  // over the old one, so that a crash leaves either the old or the new file, never a cut one.
-  // On failure the old file is left untouched.
+  // over the old one, so that a crash leaves either the old or the new file, never a cut one;
+  // the folder is synced after the rename. On failure the old file is left untouched.
   enum ReplaceResult { REPLACED = 0, REPLACE_OPEN_FAILED = 1, REPLACE_WRITE_FAILED = 2 };
   static ReplaceResult replaceFile(std::string const& arName, char const* apData, std::size_t aSize);
   // Overwrites a file of exactly aSize bytes (at most one 512-byte sector) in place with one
   // write and syncs it: its size never changes, and a sector is written whole or not at all.
   // False, without touching the file, when it does not have that size; then use replaceFile.
   static bool overwriteSector(std::string const& arName, char const* apData, std::size_t aSize);
+  // Syncs the folder that holds the named file or folder, so that names created, renamed or
+  // removed in it are kept; false on failure.
+  static bool syncParentFolder(std::string const& arName);
   static std::string absoluteFileName(std::string const& arName);
   // Append the entry names of the folder that begin (end) with the given text.
   static void getFilesPrefix(std::string const& arFolder, std::string const& arPrefix,

@@ -154,6 +154,10 @@ void Journal::loadStatus() {
                                                                 << "; starting a new journal. file=" << mFileName);
     file.open(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
     if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
+    // The move and the new journal's name are kept: records never go on after the zeroed header.
+    if (!tessera_utilities::File::syncParentFolder(mFileName)) {
+      TESSERA_THROW(JournalException, "Could not sync the folder of the journal. file=" << mFileName);
+    }
     size = 0;
   }
   if (size == 0) {

@@ -15,11 +15,14 @@ public:
   static constexpr char const* SUFFIX = ".torn";
 
   // The end of the last whole record of a journal of aSize bytes, its header included: records
-  // are walked from the header on while their two lengths agree and lie in the file.
+  // are walked from the header on while their two lengths agree and lie in the file. Where the
+  // walk stops before the end, the end is looked for from the back: a damage before whole
+  // records is left in place, with them.
   static std::uint64_t findWholeEnd(std::istream& arStream, std::uint64_t aSize);
 
-  // Copies the bytes from aEnd to aSize into a new side file, then cuts the journal at aEnd.
-  // Returns the side file's name. Throws, with the journal unchanged, when the copy fails.
+  // Copies the bytes from aEnd to aSize into a new side file and syncs it with its folder, then
+  // cuts the journal at aEnd and syncs it. Returns the side file's name. Throws, with the journal
+  // unchanged, when the copy fails.
   static std::string setAside(std::string const& arFileName, std::uint64_t aEnd, std::uint64_t aSize);
 };
 

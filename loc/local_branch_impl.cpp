@@ -449,6 +449,8 @@ void BranchImpl::checkChangeSets() {
   text << "\nIgnoring database corruption!";
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, text.str());
   tessera_utilities::File::deleteFile(Constants::IGNORE_FILE, tessera_utilities::File::ON_ERROR_REPORT);
+  // Kept gone: it would let a later start pass a corruption without the operator's word.
+  Durable::syncFolder(Durable::parentFolder(Constants::IGNORE_FILE));
   mIndexChecked = true;
 }
 
@@ -478,6 +480,8 @@ void BranchImpl::setAsideUnstoredFiles() {
   UpdateStore::setAsideNewDataFiles();
   // Value files of change sets that were never stored would be taken for the next ones.
   tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
+  // Their ids are given out again: the moves reach the disk before any commit takes one.
+  Durable::syncSetAside(Constants::CLUSTER_FOLDER_HEAD);
 }
 
 void BranchImpl::saveTailData() {

@@ -286,7 +286,7 @@ void UpdateStore::setAsideNewDataFiles() {
     std::string const path = Constants::CLUSTER_FOLDER_HEAD + File::SEPARATOR + name;
     try {
       std::string const kept = tessera_utilities::SetAside::moveAside(Constants::CLUSTER_FOLDER_HEAD, name);
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_WARNING,
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_STARTUP,
                   "Set aside a cluster image left under its temporary name. file=" << path << " now=" << kept);
     } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

@@ -13,6 +13,7 @@
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_external_value.h"
+#include "com/common_set_aside.h"
 #include "pag/page_manager.h"
 
 namespace local_management {
@@ -122,6 +123,13 @@ void Durable::syncFolder(std::string const& arFolder) {
   if (handle >= 0) ::close(handle);
   if (!ok) TESSERA_THROW(UpdateException, "Failed to sync folder=" << arFolder << ". " << std::strerror(error));
   report(SYNC_FOLDER, arFolder);
+}
+
+void Durable::syncSetAside(std::string const& arFolder) {
+  std::string const side = arFolder + "/" + tessera_utilities::SetAside::FOLDER;
+  struct stat info;
+  if (0 == ::stat(side.c_str(), &info) && S_ISDIR(info.st_mode)) syncFolder(side);
+  syncFolder(arFolder);
 }
 
 std::string Durable::parentFolder(std::string const& arName) {

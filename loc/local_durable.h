@@ -53,6 +53,10 @@ public:
   static std::size_t syncValueFiles();
   // Syncs the folder, so that names created or renamed in it are kept; throws UpdateException.
   static void syncFolder(std::string const& arFolder);
+  // Syncs the set-aside folder of arFolder, when there is one, and then arFolder, so that the
+  // moves into it are kept: a power loss between the two leaves a moved file under both names,
+  // never under neither. Throws UpdateException.
+  static void syncSetAside(std::string const& arFolder);
   // The folder that holds the named file or folder ("." for a bare name).
   static std::string parentFolder(std::string const& arName);
   // Syncs every page file written through the views; throws on failure.

@@ -12,8 +12,10 @@
 #include "loc/local_assert.h"
 #include "loc/local_branch.h"
 #include "loc/local_branch_impl.h"
+#include "loc/local_durable.h"
 #include "loc/local_record_kinds.h"
 #include "loc/local_update_cache.h"
+#include "loc/local_value_replay_folders.h"
 #include "pag/page_manager.h"
 #include "ser/server_core.h"
 
@@ -101,7 +103,10 @@ void Manager::initialize() {
     }
     if (value > 1) {
       reserveIds(value);
+      // The reserved ids are on the disk before the file that names them goes, and it stays gone.
+      Durable::syncPages(page);
       tessera_utilities::File::deleteFile(NEXT_ID_FILE, tessera_utilities::File::ON_ERROR_THROW);
+      Durable::syncFolder(Durable::parentFolder(NEXT_ID_FILE));
     }
   } else {
     mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load()));
@@ -109,6 +114,7 @@ void Manager::initialize() {
   mpImpl->mBranch->getImpl().checkChangeSets();
   // Only a store that passed its checks loses files, and those are kept aside.
   mpImpl->mBranch->getImpl().setAsideUnstoredFiles();
+  ValueReplayFolders::removeLeftovers();
   mpImpl->mBranch->getImpl().dropRunBeyondPageStore();
   // A run that did not stop in order may have left cluster images behind their change sets.
   if (0 != getExitStatus()) mpImpl->mBranch->getImpl().getUpdateCache().bringImagesUpToDate();

@@ -24,6 +24,7 @@
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
+#include "loc/local_value_replay_folders.h"
 
 namespace local_management {
 
@@ -128,7 +129,7 @@ ValueReplay::~ValueReplay() {
 
 std::string ValueReplay::newFile() {
   if (mFolder.empty()) {
-    std::string pattern = "tessera.valueReplay.XXXXXX";
+    std::string pattern = std::string(ValueReplayFolders::PREFIX) + "XXXXXX";
     if (nullptr == ::mkdtemp(&pattern[0])) {
       TESSERA_THROW(ThrowException, "Failed to make a folder for replayed values. " << std::strerror(errno));
     }

@@ -13,6 +13,7 @@
 
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 #include "com/common_logger.h"
 #include "com/common_sha1.h"
 #include "pag/page_corrupt_allocator.h"
@@ -424,6 +425,10 @@ void Space::checkPagingData() {
   text << "\nIgnoring paging data corruption!";
   TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, text.str());
   std::remove(Constants::IGNORE_FILE.c_str());
+  // Kept gone: it would let a later start pass a corruption without the operator's word.
+  if (!tessera_utilities::File::syncParentFolder(Constants::IGNORE_FILE)) {
+    TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync the folder of " << Constants::IGNORE_FILE << ".");
+  }
   checkCriticalData();
   enterRecoveryMode();
 }

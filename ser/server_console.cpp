@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "com/common_exception.h"
+#include "ser/server_console_arguments.h"
 #include "ser/server_console_commands.h"
 
 namespace console_namespace {
@@ -112,6 +113,11 @@ void Console::printFailure(std::ostream& arOut) {
 
 void Console::execute(std::string const& arLine, std::string& arOutput) {
   std::ostringstream stream;
+  if (arLine.size() > MAX_LINE_BYTES) {
+    arOutput = "Console line refused: it has " + std::to_string(arLine.size()) + " bytes, more than " +
+               std::to_string(MAX_LINE_BYTES) + "; it was not executed.\n";
+    return;
+  }
   try {
     std::unique_ptr<Command> command = parse(arLine);
     command->execute(*this, stream);

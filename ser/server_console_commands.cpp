@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ser/server_core.h"
 #include "ses/session_connection.h"
 #include "ses/session_manager.h"
+#include "ser/server_console_arguments.h"
 
 namespace console_namespace {
 
@@ -59,10 +61,22 @@ void requireFolder(std::string const& arFolder) {
   if (!File::isFolder(arFolder)) TESSERA_THROW(IllegalArgumentException, "Folder does not exist. folder=" << arFolder);
 }
 
-void requireFile(std::string const& arFile) {
-  if (!File::exists(arFile, File::ON_ERROR_REPORT)) {
-    TESSERA_THROW(IllegalArgumentException, "File does not exist. file=" << arFile);
-  }
+// A named pipe or a device would block the console that opens it.
+void requireFile(std::string const& arFile) { requireRegularFile(arFile); }
+
+constexpr std::int64_t sMostId = INT64_MAX;
+
+// The change-set id of a dump or check: 0, or no argument, means the head.
+std::int64_t changeSetArgument(std::vector<std::string> const& arArguments, std::size_t aAt) {
+  return arArguments.size() > aAt ? numberArgument(arArguments[aAt], "the change-set id", 0, sMostId) : 0;
+}
+
+// The folder of a dump or load: "." when none is given; a path that is there and no folder is
+// refused before the branch opens anything in it.
+std::string dumpFolderArgument(std::vector<std::string> const& arArguments, std::size_t aAt) {
+  std::string const folder = arArguments.size() > aAt ? arArguments[aAt] : ".";
+  refuseUnlessFolder(folder);
+  return folder;
 }
 
 // Counts the connected sessions.
@@ -123,8 +137,9 @@ bool CorruptPagesCommand::execute(Console& arConsole, std::ostream& arOut) {
     printHelpText(1, arOut, mArguments);
     return true;
   }
-  std::uint64_t const start = tessera_utilities::str2ui8(mArguments[1]);
-  std::uint32_t const size = tessera_utilities::str2ui4(mArguments[2]);
+  std::uint64_t const start = static_cast<std::uint64_t>(numberArgument(mArguments[1], "start", 0, sMostId));
+  std::uint32_t const size = static_cast<std::uint32_t>(numberArgument(mArguments[2], "size", 0, UINT32_MAX));
+  numberArgument(mArguments[3], "value", 0, sMostId);
   std::uint16_t const value = tessera_utilities::str2ui2(mArguments[3]);
   page_management::Manager* page = core(arConsole).getPageManager();
   if (page == nullptr) TESSERA_THROW(ThrowException, "Page manager is not available.");
@@ -139,7 +154,12 @@ bool DieCommand::execute(Console&, std::ostream& arOut) {
     printHelpText(1, arOut, mArguments);
     return true;
   }
-  int const status = mArguments.size() == 2 ? tessera_utilities::str2i4(mArguments[1]) : -1;
+  // 0 is the status of the ordered stop, which die skips; -1 reaches the parent as 255.
+  int const status = mArguments.size() == 2 ? static_cast<int>(numberArgument(mArguments[1], "the exit status", -1, 255)) : -1;
+  if (0 == status) {
+    TESSERA_THROW(IllegalArgumentException, "Refused: die ends the process without the ordered stop, whose status 0 "
+                                            "is for quit alone; give a status from 1 to 255.");
+  }
   ::_exit(status);
 }
 
@@ -149,8 +169,8 @@ DumpChangeSetsCommand::DumpChangeSetsCommand()
                 "Returns last change set id."}) {}
 
 bool DumpChangeSetsCommand::execute(Console& arConsole, std::ostream& arOut) {
-  std::int64_t const last = mArguments.size() >= 2 ? static_cast<std::int64_t>(tessera_utilities::str2ui8(mArguments[1])) : 0;
-  std::string const folder = mArguments.size() >= 3 ? mArguments[2] : ".";
+  std::int64_t const last = changeSetArgument(mArguments, 1);
+  std::string const folder = dumpFolderArgument(mArguments, 2);
   arOut << branch(arConsole)->dumpChangeSets(folder, last) << std::endl;
   return true;
 }
@@ -166,8 +186,8 @@ DumpRevisionCommand::DumpRevisionCommand()
                 "External value file name format is id.uid1.uid2.index.suffix.", "Returns last change set id."}) {}
 
 bool DumpRevisionCommand::execute(Console& arConsole, std::ostream& arOut) {
-  std::int64_t const last = mArguments.size() >= 2 ? static_cast<std::int64_t>(tessera_utilities::str2ui8(mArguments[1])) : 0;
-  std::string const folder = mArguments.size() >= 3 ? mArguments[2] : ".";
+  std::int64_t const last = changeSetArgument(mArguments, 1);
+  std::string const folder = dumpFolderArgument(mArguments, 2);
   arOut << branch(arConsole)->dumpDatabase(last, folder) << std::endl;
   return true;
 }
@@ -189,7 +209,7 @@ GetLastCorrectRevisionCommand::GetLastCorrectRevisionCommand()
     : CommandT("getLastCorrectRevision", "[lastRevisionToCheck]", {"Return last correct revision."}) {}
 
 bool GetLastCorrectRevisionCommand::execute(Console& arConsole, std::ostream& arOut) {
-  std::int64_t const id = mArguments.size() >= 2 ? static_cast<std::int64_t>(tessera_utilities::str2ui8(mArguments[1])) : 0;
+  std::int64_t const id = changeSetArgument(mArguments, 1);
   arOut << branch(arConsole)->getLastCorrectChangeSetId(id) << std::endl;
   return true;
 }
@@ -245,9 +265,12 @@ bool LoadChangeSetsCommand::execute(Console& arConsole, std::ostream& arOut) {
   std::string folder = ".";
   std::int32_t revision = 0;
   if (mArguments.size() > first) {
-    folder = mArguments[first];
-    if (mArguments.size() > first + 1) revision = tessera_utilities::str2i4(mArguments[first + 1]);
+    folder = dumpFolderArgument(mArguments, first);
+    if (mArguments.size() > first + 1) {
+      revision = static_cast<std::int32_t>(numberArgument(mArguments[first + 1], "the revision", 0, INT32_MAX));
+    }
   }
+  refuseDumpFilesThatAreNotRegular(folder);
   arOut << branch(arConsole)->loadChangeSets(folder, stopOnError, revision) << std::endl;
   return true;
 }
@@ -255,7 +278,8 @@ bool LoadChangeSetsCommand::execute(Console& arConsole, std::ostream& arOut) {
 LoadRevisionCommand::LoadRevisionCommand() : CommandT("loadRevision", "[folder]", {"Read revision from disk."}) {}
 
 bool LoadRevisionCommand::execute(Console& arConsole, std::ostream& arOut) {
-  std::string const folder = mArguments.size() >= 2 ? mArguments[1] : ".";
+  std::string const folder = dumpFolderArgument(mArguments, 1);
+  refuseDumpFilesThatAreNotRegular(folder);
   local_management::LoadSummary summary;
   branch(arConsole)->loadDatabase(folder, summary);
   arOut << "Loaded " << summary.mClusters << " clusters and " << summary.mValues << " values from folder=" << folder
@@ -290,7 +314,7 @@ bool PrintCommand::execute(Console& arConsole, std::ostream& arOut) {
   }
   std::string const& what = mArguments[1];
   if (what == "changeSet" || what == "cs") {
-    std::int64_t const id = n >= 3 ? static_cast<std::int64_t>(tessera_utilities::str2ui8(mArguments[2])) : 0;
+    std::int64_t const id = changeSetArgument(mArguments, 2);
     branch(arConsole)->printChangeSet(context(arOut), id, n >= 4);
   } else if (what == "changeSets") {
     branch(arConsole)->printChangeSets(context(arOut));

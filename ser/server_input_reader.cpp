@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "com/common_logger.h"
@@ -19,7 +21,8 @@ namespace {
 int const WAIT_SLICE_MS = 100;
 }
 
-Console::Console(Callback& arCallback, int aDescriptor) : mCallback(arCallback), mDescriptor(aDescriptor) {}
+Console::Console(Callback& arCallback, int aDescriptor, std::size_t aMostLineBytes)
+    : mCallback(arCallback), mDescriptor(aDescriptor), mMostLineBytes(aMostLineBytes) {}
 
 Console::~Console() {
   stop();
@@ -119,7 +122,9 @@ void Console::writeLocked(std::string const& arText) {
 
 void Console::run() {
   try {
+    // The line read so far; while a line too long is dropped, only its length is counted.
     std::string pending;
+    std::uint64_t dropped = 0;
     char buffer[4096];
     while (!mStopped) {
       pollfd descriptor{mDescriptor, POLLIN, 0};
@@ -134,16 +139,41 @@ void Console::run() {
         mCallback.onReadError();
         return;
       }
-      pending.append(buffer, static_cast<std::size_t>(count));
-      std::size_t start = 0;
-      for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-        std::string const line = pending.substr(start, end - start);
-        start = end + 1;
-        if (mStopped || !mCallback.onReadLine(line)) {
-          return;
+      // Each byte is looked at once: a long line costs its length, never its square.
+      char const* at = buffer;
+      char const* const end = buffer + count;
+      while (at < end) {
+        char const* const newline = static_cast<char const*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        char const* const stop = nullptr == newline ? end : newline;
+        std::size_t const piece = static_cast<std::size_t>(stop - at);
+        if (0 == dropped && pending.size() + piece > mMostLineBytes) {
+          dropped = pending.size();
+          pending.clear();
+          pending.shrink_to_fit();
         }
+        if (0 != dropped) {
+          dropped += piece;
+        } else {
+          pending.append(at, piece);
+        }
+        at = stop;
+        if (nullptr == newline) break;
+        ++at;
+        bool goOn = true;
+        if (0 != dropped) {
+          std::ostringstream text;
+          text << "Console line refused: it has " << dropped << " bytes, more than " << mMostLineBytes
+               << "; it was not executed.";
+          TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, text.str());
+          dropped = 0;
+          goOn = !mStopped && mCallback.onRefusedLine(text.str());
+        } else {
+          std::string line;
+          line.swap(pending);
+          goOn = !mStopped && mCallback.onReadLine(line);
+        }
+        if (!goOn) return;
       }
-      pending.erase(0, start);
     }
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Console run failed.");

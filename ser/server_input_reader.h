@@ -21,10 +21,13 @@ public:
     virtual bool onReadError() = 0;
     // One line without its newline; true keeps reading.
     virtual bool onReadLine(std::string const& arLine) = 0;
+    // A line longer than the bound was dropped unread; the text says so. True keeps reading.
+    virtual bool onRefusedLine(std::string const& arText) = 0;
   };
 
-  // Reads the given descriptor (standard input by default).
-  explicit Console(Callback& arCallback, int aDescriptor = 0);
+  // Reads the given descriptor (standard input by default). A line of more than aMostLineBytes
+  // (its newline not counted) is dropped as it comes, up to its newline, and reported instead.
+  explicit Console(Callback& arCallback, int aDescriptor = 0, std::size_t aMostLineBytes = 65536);
   ~Console();
   Console(Console const&) = delete;
   Console& operator=(Console const&) = delete;
@@ -54,6 +57,7 @@ private:
 
   Callback& mCallback;
   int mDescriptor;
+  std::size_t mMostLineBytes;
   std::thread mThread;
   std::atomic<bool> mStopped{false};
   std::atomic<bool> mAtEnd{false};

@@ -13,6 +13,7 @@
 #include "loc/local_manager.h"
 #include "pag/page_manager.h"
 #include "ser/server_configuration.h"
+#include "ser/server_console_arguments.h"
 #include "ser/server_console.h"
 #include "ser/server_core.h"
 #include "ser/server_main.h"
@@ -125,7 +126,7 @@ void A::init() {
   mpMain->init(this, configuration);
   page_management::Manager::throwIfOldDatabase(configuration.mPage);
   mpMain->init(configuration);
-  mpConsole = new Console(*this);
+  mpConsole = new Console(*this, 0, console_namespace::MAX_LINE_BYTES);
   mpConsole->start();
   mpConsole->putLine(CONSOLE_PROMPT);
 }
@@ -194,6 +195,14 @@ bool A::onReadLine(std::string const& arLine) {
   }
   if (mpConsole != nullptr) {
     mpConsole->putLine(output);
+    mpConsole->putLine(CONSOLE_PROMPT);
+  }
+  return true;
+}
+
+bool A::onRefusedLine(std::string const& arText) {
+  if (mpConsole != nullptr) {
+    mpConsole->putLine(arText);
     mpConsole->putLine(CONSOLE_PROMPT);
   }
   return true;

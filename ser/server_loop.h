@@ -83,6 +83,7 @@ public:
 
   bool onReadError() override;
   bool onReadLine(std::string const& arLine) override;
+  bool onRefusedLine(std::string const& arText) override;
   void doIfEmpty() override;
 
   bool hasActiveConnections();

@@ -164,6 +164,40 @@ TEST_F(JournalFileTest, AJournalWhoseFirstPageIsZeroedIsKeptWholeAndANewOneBegin
       loadFailure<tessera_utilities::JournalVersionException>(u32(0) + u32(24) + u32(1)));
 }
 
+// The repair is for the end: a damaged record before whole ones stays where it is, with them;
+// only what follows the last whole record goes into the side file.
+TEST_F(JournalFileTest, OnlyTheEndIsTornAndADamageBeforeWholeRecordsStaysInTheJournal) {
+  Bytes const first = journalHeader() + journalRecord(true, 45, Bytes(200, 7));
+  Bytes damaged = journalRecord(true, 45, Bytes(300, 8));
+  damaged[0] = 0x77;  // its leading length
+  Bytes const after = journalRecord(true, 45, Bytes(100, 9)) + journalRecord(false, 3, {}) +
+                      journalRecord(true, 45, Bytes(5000, 6));
+  Bytes const last = journalRecord(true, 45, Bytes(400, 5));
+  Bytes const torn(last.begin(), last.end() - 9);
+  struct Case {
+    char const* mName;
+    Bytes mEnd;  // what follows the whole records
+  };
+  Case const cases[] = {{"cut short", torn}, {"zeroed", Bytes(4096, 0)}, {"cut short and zeroed", torn + Bytes(100, 0)}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    boost::filesystem::remove(mFiles.path("journal.torn"));
+    std::size_t const logged = logText().size();
+    Bytes const kept = first + damaged + after;
+    load(kept + c.mEnd);
+    EXPECT_EQ(kept, JournalFiles::read(mName));
+    EXPECT_EQ(c.mEnd, JournalFiles::read(mFiles.path("journal.torn")));
+    EXPECT_NE(std::string::npos, logText().find("Journal holds a damaged record at offset " +
+                                                    std::to_string(first.size()) + "; it and the whole records after it",
+                                                logged));
+  }
+  // Without whole records behind it, the damage is the torn end.
+  boost::filesystem::remove(mFiles.path("journal.torn"));
+  load(first + damaged + torn);
+  EXPECT_EQ(first, JournalFiles::read(mName));
+  EXPECT_EQ(damaged + torn, JournalFiles::read(mFiles.path("journal.torn")));
+}
+
 TEST_F(JournalFileTest, AnEarlierTornEndIsNotWrittenOver) {
   Bytes const good = journalHeader() + journalRecord(true, 45, {1, 2, 3});
   for (unsigned char mark : {0xA1, 0xA2, 0xA3}) {

@@ -17,9 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local_commit_rounds.h"
@@ -45,6 +48,12 @@ struct Row {
   char const* mMissing;    // the behaviour the row waits for; null when it runs
   bool mUnsyncedBlocks = false;  // a random subset of the blocks written after their file's last sync reaches the disk
   int mFileSizeBits = sFileSizeBits;
+  // If not 0, every other round cuts the start that follows a cut: at sync 1 + (round / 2) % span,
+  // counted from the start, in turn. The power then goes at a sync of the start or of the first
+  // commits after it; a rename or removal that no sync has covered yet is undone with it. The
+  // rounds between cut a commit right after a sync of the head folder, so that the start after
+  // them has value files to set aside.
+  int mStartCutSpan = 0;
 };
 
 std::ostream& operator<<(std::ostream& arStream, Row const& arRow) { return arStream << arRow.mName; }
@@ -80,6 +89,11 @@ std::vector<Row> const& rows() {
       {"UnsyncedBlocksIndexGrowth", shape(0, 0), false, 8189, true, 12, 0, 2, true, nullptr, true},
       // Page files of 256 KiB: records of a commit lie across views, and a new run starts often.
       {"UnsyncedBlocksSmallPageFiles", shape(2, 3), false, 0, false, 40, 40, 0, true, nullptr, true, 18},
+      // A start after a cut sets aside the value files and cluster images of the commit the cut
+      // dropped, and syncs what it moved; the next power loss comes at each of its syncs in turn.
+      {"CutsInTheStartAfterACut", shape(2, 2), false, 0, false, 32, 40, 0, true, nullptr, false, sFileSizeBits, 8},
+      {"UnsyncedBlocksCutsInTheStartAfterACut", shape(2, 2), true, 0, false, 32, 40, 0, true, nullptr, true,
+       sFileSizeBits, 8},
   };
   return sRows;
 }
@@ -197,20 +211,32 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
       pendingAtCut = false;
     }
     // Syncs in turn, or one at random.
-    long const cut = 0 != row.mCutStep ? 1 + round * row.mCutStep : 1 + long(random() % std::uint32_t(row.mMostSyncs));
+    long cut = 0 != row.mCutStep ? 1 + round * row.mCutStep : 1 + long(random() % std::uint32_t(row.mMostSyncs));
+    if (0 != row.mStartCutSpan && 1 == round % 2) cut = 1 + (round / 2) % row.mStartCutSpan;
     shared.stopped = 0;
     shared.pending = 0;
     int const status = inChild([&] {
       files.record(mRoot, mShadow);
       files.cutAt(cut, &shared.stopped);
       files.keepTogether(row.mSplitPageSyncs ? "" : "tessera.page");
+      // The rounds between the start cuts drop a commit whose value files are on the disk: the
+      // power goes at the sync after a folder sync of the head folder, counted after the start.
+      bool const cutAfterValueFiles = 0 != row.mStartCutSpan && 0 == round % 2;
+      int const folderSyncs = 1 + (round / 2) % 3;
+      std::atomic<bool> opened{false};
+      std::atomic<int> folderSynced{0};
       // One pass over the page files ends with its report.
-      local_management::Durable::setObserver([&files](local_management::Durable::Event const& arEvent) {
+      local_management::Durable::setObserver([&](local_management::Durable::Event const& arEvent) {
         if (local_management::Durable::SYNC_PAGES == arEvent.mKind) files.endTogether();
+        if (cutAfterValueFiles && opened && local_management::Durable::SYNC_FOLDER == arEvent.mKind &&
+            ++folderSynced == folderSyncs) {
+          files.cutAt(1, &shared.stopped);
+        }
       });
       Store store(shared);
       if (row.mMarkUpdates) store.markUpdates();
       open(store, pendingAtCut, row.mFileSizeBits);
+      opened = true;
       std::int64_t next = store.branch().getLastSavedChangeSetId() + 1;
       if (!row.mEachFromPrepared) {
         failIf(shared, store.tally());
@@ -241,10 +267,114 @@ TEST_P(PowerLossTest, APowerLossAtAnySyncKeepsEveryAnsweredCommitAndLeavesTheOth
               static_cast<long long>(shared.answered.load()), shared.completed.load(), shared.dropped.load());
   // The power went inside commits that were not answered yet.
   EXPECT_GT(shared.completed.load() + shared.dropped.load(), 0);
+  // The starts after those cuts had value files to set aside, and kept them aside.
+  if (0 != row.mStartCutSpan) {
+    std::string const side = mRoot + "/" + tessera_utilities::Constants::CLUSTER_FOLDER_HEAD + "/SetAsideAtStart";
+    int kept = 0;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(side, error), end; !error && it != end; ++it) {
+      kept += 0 == it->path().filename().string().rfind("ExternalValue.", 0) ? 1 : 0;
+    }
+    EXPECT_GT(kept, 0);
+  }
   ::alarm(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PowerLossTest, ::testing::ValuesIn(rows()),
                          [](::testing::TestParamInfo<Row> const& arInfo) { return arInfo.param.mName; });
+
+// Two power losses: the first drops a commit that set a big value of an existing resource after
+// its value file was synced; the start that follows sets that file aside and gives its id out
+// again; the commit that takes the id writes no value file and is answered; then the power goes
+// again. The value read afterwards is the answered one, never the one of the dropped commit.
+class TwoCutsTest : public PowerLossTest {
+protected:
+  static constexpr std::uint32_t VALUE_SIZE = 33000;
+
+  static void setBigValue(Engine& arEngine, ClusterCode const& arCode, bool aCreate, char aFill) {
+    arEngine.update(arCode, [aCreate, aFill](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      if (aCreate) arChangeSet.createResource(1);
+      std::vector<signed char> const value(VALUE_SIZE, static_cast<signed char>(aFill));
+      arChangeSet.setValue(1, value.data(), VALUE_SIZE);
+    });
+  }
+  static void setSmallValue(Engine& arEngine, ClusterCode const& arCode, bool aCreate) {
+    arEngine.update(arCode, [aCreate](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      if (aCreate) arChangeSet.createResource(1);
+      signed char const value[] = {1, 2, 3};
+      arChangeSet.setValue(1, value, 3);
+    });
+  }
+  // The id of the file that holds the resource's value and its first byte; empty when unreadable.
+  static std::string valueOf(ClusterCode const& arCode) {
+    std::vector<signed char> bytes;
+    std::int64_t size = 0;
+    std::int64_t const id = tessera_resource_file::ResourceFile::getResourceFileSegment(arCode.toRID(1), 0, 1, bytes, size);
+    if (std::int64_t(VALUE_SIZE) != size || bytes.empty()) return std::string();
+    return std::to_string(id) + ":" + std::to_string(int(bytes[0]));
+  }
+};
+
+TEST_F(TwoCutsTest, AValueOfACommitThatWasNeverAnsweredDoesNotComeBackAfterASecondPowerLoss) {
+  ::alarm(300);
+  Shared& shared = *mpShared;
+  power_loss::Files& files = power_loss::Files::get();
+  ClusterCode const valued = clusterOf(0);
+  ClusterCode const other = clusterOf(1);
+  std::mt19937 blocks(4096);
+  for (bool const unsyncedBlocks : {false, true}) {
+    SCOPED_TRACE(unsyncedBlocks ? "unsynced blocks reach the disk" : "only synced data");
+    ASSERT_EQ(0, std::system(("rm -rf '" + mRoot + "' && mkdir '" + mRoot + "'").c_str()));
+    // Commit 1 creates the resource with its value, in order.
+    ASSERT_TRUE(exitedCleanly(inChild([&] {
+      Engine engine;
+      engine.start(sFileSizeBits);
+      setBigValue(engine, valued, true, 0x11);
+      setSmallValue(engine, other, true);
+      engine.accept();
+      engine.waitSaved(1);
+      engine.stop();
+    }))) << shared.failure;
+    // Commit 2 sets another value; the power goes at the page sync that follows its value file's.
+    shared.stopped = 0;
+    int status = inChild([&] {
+      files.record(mRoot, mShadow);
+      Engine engine;
+      engine.start(sFileSizeBits);
+      local_management::Durable::setObserver([&files, &shared](local_management::Durable::Event const& arEvent) {
+        if (local_management::Durable::SYNC_FOLDER == arEvent.mKind) files.cutAt(1, &shared.stopped);
+      });
+      setBigValue(engine, valued, false, 0x22);
+      engine.accept();
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && 1 == shared.stopped.load()) << shared.failure;
+    power_loss::Files::rebuild(mRoot, mShadow, unsyncedBlocks ? &blocks : nullptr);
+    // The start sets the file of commit 2 aside; the next commit takes id 2 without a value file,
+    // is answered, and the power goes.
+    status = inChild([&] {
+      files.record(mRoot, mShadow);
+      Engine engine;
+      engine.start(sFileSizeBits);
+      if (1 != engine.branch().getLastSavedChangeSetId()) failIf(shared, "commit 2 was kept");
+      if ("1:17" != valueOf(valued)) failIf(shared, "value after the first cut: " + valueOf(valued));
+      setSmallValue(engine, other, false);
+      engine.accept();
+      engine.waitSaved(2);
+      shared.stopped = 1;
+      ::kill(::getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && 1 == shared.stopped.load()) << shared.failure;
+    power_loss::Files::rebuild(mRoot, mShadow, unsyncedBlocks ? &blocks : nullptr);
+    ASSERT_TRUE(exitedCleanly(inChild([&] {
+      Engine engine;
+      engine.start(sFileSizeBits);
+      if (2 != engine.branch().getLastSavedChangeSetId()) failIf(shared, "the answered commit 2 was lost");
+      failIf(shared, "1:17" == valueOf(valued) ? std::string() : "value after the second cut: " + valueOf(valued));
+      engine.stop();
+    }))) << shared.failure;
+  }
+  ::alarm(0);
+}
 
 }  // namespace

@@ -1,0 +1,21 @@
+#ifndef TESSERA_LOC_LOCAL_VALUE_REPLAY_FOLDERS_H
+#define TESSERA_LOC_LOCAL_VALUE_REPLAY_FOLDERS_H
+
+#include <cstddef>
+
+namespace local_management {
+
+// The folders of the working directory in which a dump or a check keeps the values it replays.
+class ValueReplayFolders {
+public:
+  // The beginning of their names; mkdtemp fills in the rest.
+  static constexpr char const* PREFIX = "tessera.valueReplay.";
+
+  // Removes the folders that a dump or a check left when the process ended in it, and syncs the
+  // working directory when there were any; returns how many. Only for the start: no replay runs.
+  static std::size_t removeLeftovers();
+};
+
+}  // namespace local_management
+
+#endif
