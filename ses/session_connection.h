@@ -59,6 +59,8 @@ public:
   virtual bool takeHeldOff() = 0;
   // The peer opened a session, or took one over by a Reconnect.
   virtual bool hasSession() const = 0;
+  // Requests the peer sent are not all done yet: the server, not the peer, takes the time.
+  virtual bool hasRequestsInHand() const = 0;
 };
 
 // One client session. It outlives its socket: the unacknowledged output stays while the
@@ -116,6 +118,7 @@ public:
   bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
   bool takeHeldOff() override;
   bool hasSession() const override { return mConduct.hasSession(); }
+  bool hasRequestsInHand() const override;
 
   // Session.
   unsigned int getId() const override { return mId; }

@@ -36,6 +36,11 @@ bool Connection::isAnsweredLocked() const {
   return dispatched && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
 }
 
+bool Connection::hasRequestsInHand() const {
+  Guard guard(mMutex);
+  return mFramesDispatched != mFramesQueued || holdCount() != 0;
+}
+
 void Connection::closeWhenAnsweredLocked() {
   if (mConduct.isClosing() && mpConnectionImpl != nullptr && holdCount() == 0 &&
       (!mpOutputQueue || mpOutputQueue->queuedCount() == 0)) {

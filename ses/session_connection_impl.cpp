@@ -142,8 +142,11 @@ int ConnectionImpl::handle_timeout(ACE_Time_Value const&, void const*) {
   // Only a connection with a session may stay idle.
   if (mpHandler == nullptr || mpHandler->hasSession()) return 0;
   unsigned long const ms = msFirstFrameMs.load();
-  if (mpHandler->takeHeldOff()) {
-    // Time the server held off reading is not the peer's: it gets a full period again.
+  // Asked first and every time: it clears its mark.
+  bool const heldOff = mpHandler->takeHeldOff();
+  if (heldOff || mpHandler->hasRequestsInHand()) {
+    // Time the server held off reading, or took for the peer's requests, is not the peer's: it
+    // gets a full period again.
     mTimerSet = reactor() != nullptr &&
                 reactor()->schedule_timer(this, nullptr, ACE_Time_Value(time_t(ms / 1000), suseconds_t(ms % 1000 * 1000))) != -1;
     return 0;
