@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "com/common_log_quota.h"
 #include "sys/system.h"
 
 namespace tessera_utilities {
@@ -108,7 +109,11 @@ void Logger::log(PackageMasks aPackage, ACE_Log_Priority aPriority, std::ostring
   log(aPriority, arMessage, aFile, aLine);
 }
 
-void Logger::log(ACE_Log_Priority, std::ostringstream const& arMessage, char const* aFile, unsigned long aLine) {
+void Logger::log(ACE_Log_Priority aPriority, std::ostringstream const& arMessage, char const* aFile,
+                 unsigned long aLine) {
+  // A client's failures write what its quota admits.
+  LogQuota* const quota = LogQuotaScope::current();
+  if (quota != nullptr && LogQuotaScope::isLimited(aPriority) && !quota->admit(aFile, aLine)) return;
   std::string text = arMessage.str();
   for (std::string::size_type at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
     text.insert(at + 1, "\t");

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "com/common_log_quota.h"
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_pending_accept.h"
@@ -198,6 +199,9 @@ void ManagerImpl::doIfEmpty(DoIfEmptyCallback& arCallback) {
 }
 
 void ManagerImpl::execute(Event& arEvent) {
+  // A client's failing requests write no more to the log than its quota admits.
+  tessera_session::GraphServer const* const requester = arEvent.getRequester();
+  tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
   try {
     if (arEvent.isOwnWork()) {
       try {

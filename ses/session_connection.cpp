@@ -63,6 +63,8 @@ Connection::~Connection() {
     mpSessionManager->getReactor().cancel_timer(mpResumer.get());
     mpSessionManager->getReactor().purge_pending_notifications(mpResumer.get());
   }
+  // Requests that failed after its socket went.
+  mConduct.logLeftOut(mId);
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Connection deleted.");
 }
 
@@ -141,7 +143,7 @@ void Connection::releaseSession() {
   // until it is answered, tells its Out thread under its lock that a request is done.
   SessionManagerImpl* const manager = mpSessionManager;
   int previous = 0;
-  if (mEndOfInput && manager != nullptr) {
+  if ((mEndOfInput || mConduct.isClosing()) && manager != nullptr) {
     Guard guard(mMutex);
     previous = mHoldState.fetch_sub(2);
     mCondition.broadcast();
@@ -231,6 +233,14 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
   }
 }
 
+bool Connection::claimForReconnect() {
+  Guard guard(mMutex);
+  // Taken over once: its output went to the taker, whose new id the client goes on with.
+  if (mTakenOver || isConnected() || mResponseQueue.isSessionClosed()) return false;
+  mTakenOver = true;
+  return true;
+}
+
 bool Connection::isOpening() const {
   Guard guard(mMutex);
   return mOpening;
@@ -271,6 +281,7 @@ void Connection::finishLocked() {
   } else {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << " was not closed. waiting for reconnect.");
   }
+  mConduct.logLeftOut(mId);
   releaseEndedLocked();
   // What it keeps for a reconnect counts in the output of all sessions; past that bound the
   // oldest waiting session's output is given up.
@@ -350,8 +361,9 @@ bool Connection::endWaitingReconnect() {
 }
 
 void Connection::onEventInternalBefore(unsigned int aNumber) {
-  if (aNumber == OPEN_CLIENT_SESSION_REQUEST && mpSessionManager != nullptr) {
-    mpSessionManager->cleanupDisconnected(mId);
+  if (aNumber == OPEN_CLIENT_SESSION_REQUEST) {
+    mConduct.gotSession();
+    if (mpSessionManager != nullptr) mpSessionManager->cleanupDisconnected(mId);
   }
   if (aNumber == CLOSE_CLIENT_SESSION_REQUEST) {
     // Marked before the request is handled: a client may close its socket as soon as the
@@ -372,9 +384,22 @@ void Connection::onEventInternalAfter(unsigned int aNumber) {
 
 void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Reconnect event received. this=" << mId << " old=" << arEvent.mSessionId);
-  // Only a lost session that still waits for its client can be taken over.
+  // A connection gets a few tries, so that guessing an id costs a connection per few tries.
+  if (mConduct.isClosing()) {
+    TESSERA_THROW(ThrowException, "Could not reconnect. " << mConduct.failedReconnects()
+                                      << " Reconnects failed on this connection; it closes.");
+  }
+  // Only a lost session that still waits for its client can be taken over, and only once.
   Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdWaitingSession(arEvent.mSessionId, *this);
-  if (old == nullptr) TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
+  if (old == nullptr) {
+    if (mConduct.failedReconnect()) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                  "Session " << mId << ". " << ClientConduct::MAX_FAILED_RECONNECTS
+                             << " Reconnects failed; closing the connection once they are answered.");
+    }
+    TESSERA_THROW(ThrowException, "Could not reconnect. Session not found. sid=" << arEvent.mSessionId);
+  }
+  mConduct.gotSession();
   try {
     Guard guard(mMutex);
     if (old != nullptr && old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "com/common_compression.h"
+#include "ses/session_client_conduct.h"
 #include "ses/session_frame_reader.h"
 #include "ses/session_graph_server.h"
 #include "ses/session_input_budget.h"
@@ -56,6 +57,10 @@ public:
   virtual bool hasSentFrame() const = 0;
   // The server has held off reading the socket since the last call (reactor thread).
   virtual bool takeHeldOff() = 0;
+  // The peer opened a session, or took one over by a Reconnect.
+  virtual bool hasSession() const = 0;
+  // Requests the peer sent are not all done yet: the server, not the peer, takes the time.
+  virtual bool hasRequestsInHand() const = 0;
 };
 
 // One client session. It outlives its socket: the unacknowledged output stays while the
@@ -83,10 +88,12 @@ public:
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
 //   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
-//   mWaitEnded, mReaped, mJoined;
+//   mWaitEnded, mTakenOver, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
 // - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
 //   for output, in the OutputBudget of all sessions;
+// - mConduct: what the client did that the server bounds (failed Reconnects, its session,
+//   its log quota), any thread;
 // - atomics, any thread: mId, mEndOfInput, mFramesQueued, mFramesDispatched, mResumeQueued,
 //   mHoldState (uses that keep the object: requests in the journal, walks of the manager),
 //   mNotifications.
@@ -110,11 +117,14 @@ public:
   // A frame that waits for room in the input budget has come as well.
   bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
   bool takeHeldOff() override;
+  bool hasSession() const override { return mConduct.hasSession(); }
+  bool hasRequestsInHand() const override;
 
   // Session.
   unsigned int getId() const override { return mId; }
   void sendReply(AbstractEvent& arEvent) override;
   bool isOutputHeld() const override;
+  tessera_utilities::LogQuota* logQuota() const override { return &mConduct.logQuota(); }
   // Uses that keep the session object alive (a request in the journal, a walk of the
   // manager's); an ended session is deleted only when none is left.
   void holdSession() override;
@@ -133,6 +143,8 @@ public:
   virtual bool endWaitingReconnect();
   // True from construction until the session first serves or its socket goes away.
   bool isOpening() const;
+  // A Reconnect takes over this session: true once, for a session that waits for one.
+  bool claimForReconnect();
 
   // The dispatch of one received message; the server's session class overrides it.
   virtual void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,
@@ -266,13 +278,15 @@ private:
 
   // End of input (session_connection_end_of_input.cpp).
   // Out thread, idle: after the peer's end of input, once every request that came before is
-  // answered and sent, has the socket closed.
+  // answered and sent, has the socket closed; so too once the client's Reconnect tries are
+  // used up and their answers sent.
   void closeWhenAnsweredLocked();
   // Every frame received is dispatched, every request handed to the journal is done (its
   // replies queued) and no output waits to be sent.
   bool isAnsweredLocked() const;
 
   std::uint32_t const mMaxWaitRounds = MAX_WAIT_ROUNDS;
+  mutable ClientConduct mConduct;
   ResponseQueue mResponseQueue;
   InputEvents mInputEvents;
   tessera_utilities::ByteOrder mByteOrder = tessera_utilities::BYTE_ORDER_NATIVE;
@@ -308,6 +322,7 @@ private:
   bool mStallWatched = false;
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
+  bool mTakenOver = false;  // a Reconnect took the session over
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;

@@ -36,7 +36,18 @@ bool Connection::isAnsweredLocked() const {
   return dispatched && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
 }
 
+bool Connection::hasRequestsInHand() const {
+  Guard guard(mMutex);
+  return mFramesDispatched != mFramesQueued || holdCount() != 0;
+}
+
 void Connection::closeWhenAnsweredLocked() {
+  if (mConduct.isClosing() && mpConnectionImpl != nullptr && holdCount() == 0 &&
+      (!mpOutputQueue || mpOutputQueue->queuedCount() == 0)) {
+    // Its tries are used up and their answers sent: the reactor meets the end of the stream.
+    mpConnectionImpl->disconnect();
+    return;
+  }
   if (!mEndOfInput || mEndOfInputAnswered || !isAnsweredLocked()) return;
   mEndOfInputAnswered = true;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Answered up to the end of input; closing.");

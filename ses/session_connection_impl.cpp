@@ -139,17 +139,27 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
 int ConnectionImpl::handle_timeout(ACE_Time_Value const&, void const*) {
   Guard guard(mMutex);
   mTimerSet = false;
-  if (mpHandler == nullptr || mpHandler->hasSentFrame()) return 0;
+  // Only a connection with a session may stay idle.
+  if (mpHandler == nullptr || mpHandler->hasSession()) return 0;
   unsigned long const ms = msFirstFrameMs.load();
-  if (mpHandler->takeHeldOff()) {
-    // Time the server held off reading is not the peer's: it gets a full period again.
+  // Asked first and every time: it clears its mark.
+  bool const heldOff = mpHandler->takeHeldOff();
+  if (heldOff || mpHandler->hasRequestsInHand()) {
+    // Time the server held off reading, or took for the peer's requests, is not the peer's: it
+    // gets a full period again.
     mTimerSet = reactor() != nullptr &&
                 reactor()->schedule_timer(this, nullptr, ACE_Time_Value(time_t(ms / 1000), suseconds_t(ms % 1000 * 1000))) != -1;
     return 0;
   }
-  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
-              "Session " << mId << ". No complete frame came within " << ms
-                         << " ms of the accept; closing the connection.");
+  if (mpHandler->hasSentFrame()) {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                "Session " << mId << ". No session was opened or reconnected within " << ms
+                           << " ms of the accept; closing the connection.");
+  } else {
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
+                "Session " << mId << ". No complete frame came within " << ms
+                           << " ms of the accept; closing the connection.");
+  }
   // The reactor then meets the end of the stream and closes the socket as for any other.
   disconnect();
   return 0;

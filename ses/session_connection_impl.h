@@ -29,7 +29,8 @@ public:
   int open(void* apArgument) override;
   int handle_input(ACE_HANDLE aHandle) override;
   int handle_close(ACE_HANDLE aHandle, ACE_Reactor_Mask aMask) override;
-  // The first frame's time is up: an accepted socket that has not sent a complete frame is closed.
+  // The first frame's time is up: an accepted socket that has not opened or reconnected a
+  // session is closed.
   int handle_timeout(ACE_Time_Value const& arNow, void const* apArgument) override;
   // An accepted socket (not a client's): it has msFirstFrameMs to send its first frame.
   void setAccepted() { mAccepted = true; }
@@ -52,7 +53,7 @@ public:
   static constexpr std::size_t KEEP_CAPACITY = 1 << 20;
   // Reads of one input event before the reactor serves other sockets.
   static constexpr int READS_PER_EVENT = 16;
-  // An accepted socket that has not sent a complete frame this long after the accept is closed.
+  // An accepted socket that has no session this long after the accept is closed.
   static constexpr unsigned long FIRST_FRAME_MS = 60000;
   static std::atomic<unsigned long> msFirstFrameMs;
 

@@ -128,6 +128,8 @@ void Connection::svcWait() {
 }
 
 void Connection::svcIn() {
+  // What the client's requests write to the log is bounded by its quota.
+  tessera_utilities::LogQuotaScope quota(&mConduct.logQuota());
   svcWait();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread begin");
   while (getState() == OnState) {
@@ -141,6 +143,12 @@ void Connection::svcIn() {
       resumeInputLocked();
     }
     if (block == nullptr) continue;
+    if (mConduct.isClosing()) {
+      // The connection closes once its answers are out: what it still sends is not run.
+      MessageBlockPool::put(block);
+      ++mFramesDispatched;
+      continue;
+    }
     // Output at its mark: no request is dispatched until the client has taken it.
     if (!waitForOutputRoom()) {
       MessageBlockPool::put(block);

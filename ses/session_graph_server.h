@@ -2,6 +2,7 @@
 #define TESSERA_SES_SESSION_GRAPH_SERVER_H
 
 #include "com/common_console_context.h"
+#include "com/common_log_quota.h"
 #include "ses/session_call_i.h"
 #include "ses/session_events.h"
 
@@ -22,6 +23,8 @@ public:
   virtual void releaseSession() {}
   // The session's output is at its mark: its next request waits before it is executed.
   virtual bool isOutputHeld() const { return false; }
+  // What the session's requests may write to the log; null when unlimited.
+  virtual tessera_utilities::LogQuota* logQuota() const { return nullptr; }
 };
 
 // The requesting client connection: the journal replies to it, calls it back and lets it

@@ -314,7 +314,7 @@ Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection 
     session->holdSession();
   }
   // Looked at outside the index lock: the session's own lock comes first.
-  if (session->isWaitingReconnect()) return session;
+  if (session->claimForReconnect()) return session;
   session->releaseSession();
   return nullptr;
 }

@@ -52,8 +52,8 @@ public:
   std::uint32_t sessionIdFor(ConnectionInterface const* apSession);
   // The first session with the id, connected or not; null when there is none.
   Connection* getDisconnected(unsigned int aId) const;
-  // The session of this id when it waits for a reconnect and is not arTaker, held
-  // (releaseSession when done); null otherwise.
+  // The session of this id when it waits for a reconnect, has not been taken over yet and is
+  // not arTaker: claimed for arTaker and held (releaseSession when done); null otherwise.
   Connection* holdWaitingSession(unsigned int aId, Connection const& arTaker) const;
   // The ids of the sessions that have ended, in order.
   std::vector<unsigned int> endedIds() const override;

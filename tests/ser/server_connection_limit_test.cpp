@@ -113,6 +113,7 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
   server.expectStarted();
   Client honest(server.mPort);
   std::uint32_t token = 0;
+  session_test::openSession(honest, ++token);
   ASSERT_EQ("", echo(honest, ++token));
 
   Sockets idle;
@@ -163,56 +164,80 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
   EXPECT_EQ(0, server.quit());
 }
 
-// Sockets that never send a byte fill the connection limit: each is closed once it has sent no
-// complete frame for the first-frame time after its accept (shortened here), with a log line, and
-// new clients are served again. A client that has sent a frame stays however long it is quiet.
-TEST(ServerConnectionLimit, SilentSocketsAreClosedOnceTheirFirstFrameIsOverdue) {
-  session_test::Watchdog watchdog(std::chrono::seconds(240), "silent sockets");
-  constexpr int SOCKETS = 1100;
-  if (raiseOwnLimit() < rlim_t(SOCKETS + 200)) GTEST_SKIP() << "this process may not open enough sockets";
-  Folder folder("silent");
-  folder.write("tessera.config.tessera", CONFIG + "test_session_firstFrameMs=2000\n");
-  RunningServer server(folder, limitOpenFilesTo1024);
-  server.expectStarted();
-  Client honest(server.mPort);
-  std::uint32_t token = 0;
-  ASSERT_EQ("", echo(honest, ++token));
-  // One that sends half a frame is not spared either.
-  int const partial = connectWithin(server.mPort, 10000);
-  ASSERT_GE(partial, 0);
-  char const half[10] = {0};
-  ASSERT_EQ(ssize_t(sizeof(half)), ::send(partial, half, sizeof(half), MSG_NOSIGNAL));
+namespace {
 
-  Sockets silent;
-  for (int i = 0; i < SOCKETS; ++i) {
-    int const handle = connectWithin(server.mPort, 10000);
-    ASSERT_GE(handle, 0) << "socket " << i << " was not connected in time";
-    silent.mHandles.push_back(handle);
-  }
-  for (int handle : silent.mHandles) {
-    if (!closedWithin(handle, 60000)) {
-      ADD_FAILURE() << "a silent socket stayed open";
-      break;
-    }
-  }
-  EXPECT_TRUE(closedWithin(partial, 60000));
-  ::close(partial);
-  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(" ms of the accept; closing the connection."));
+// A frame of an AAA request, the first thing a client sends.
+session_test::Bytes aaaFrame() {
+  AAAEvent aaa;
+  return session_test::frameBytes(0, 1, AAA_REQUEST, requestBody(aaa));
+}
 
-  // The limit has room again, and the client that spoke first is still served.
-  std::string failure = "not tried";
-  for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
-    try {
-      Client again(server.mPort);
-      failure = echo(again, 1);
-    } catch (std::exception const& e) {
-      failure = e.what();
+}  // namespace
+
+// Sockets that fill the connection limit without a session, silent or after one AAA: each is
+// closed once it has opened no session for the first-frame time after its accept (shortened
+// here), with a log line, and new clients are served again. A client that has opened a session
+// stays however long it is quiet.
+TEST(ServerConnectionLimit, SocketsWithoutASessionAreClosedOnceTheirFirstFrameIsOverdue) {
+  struct Case {
+    int mFrames;              // AAA frames each socket sends before it falls silent
+    char const* mLogLine;     // the end of the line the server logs when it closes one
+  };
+  Case const cases[] = {{0, " ms of the accept; closing the connection."},
+                        {1, "No session was opened or reconnected within "}};
+  for (Case const& test : cases) {
+    SCOPED_TRACE(test.mFrames);
+    session_test::Watchdog watchdog(std::chrono::seconds(240), "sockets without a session");
+    constexpr int SOCKETS = 1100;
+    if (raiseOwnLimit() < rlim_t(SOCKETS + 200)) GTEST_SKIP() << "this process may not open enough sockets";
+    Folder folder("silent");
+    folder.write("tessera.config.tessera", CONFIG + "test_session_firstFrameMs=2000\n");
+    RunningServer server(folder, limitOpenFilesTo1024);
+    server.expectStarted();
+    Client honest(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(honest, ++token);
+    ASSERT_EQ("", echo(honest, ++token));
+    // One that sends half a frame is not spared either.
+    int const partial = connectWithin(server.mPort, 10000);
+    ASSERT_GE(partial, 0);
+    char const half[10] = {0};
+    ASSERT_EQ(ssize_t(sizeof(half)), ::send(partial, half, sizeof(half), MSG_NOSIGNAL));
+
+    session_test::Bytes const aaa = aaaFrame();
+    Sockets silent;
+    for (int i = 0; i < SOCKETS; ++i) {
+      int const handle = connectWithin(server.mPort, 10000);
+      ASSERT_GE(handle, 0) << "socket " << i << " was not connected in time";
+      silent.mHandles.push_back(handle);
+      // Sockets past the limit are closed at once: what they send may fail.
+      for (int frame = 0; frame < test.mFrames; ++frame) ::send(handle, aaa.data(), aaa.size(), MSG_NOSIGNAL);
     }
-    if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int handle : silent.mHandles) {
+      if (!closedWithin(handle, 60000)) {
+        ADD_FAILURE() << "a socket without a session stayed open";
+        break;
+      }
+    }
+    EXPECT_TRUE(closedWithin(partial, 60000));
+    ::close(partial);
+    EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(test.mLogLine));
+
+    // The limit has room again, and the client with a session is still served.
+    std::string failure = "not tried";
+    for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
+      try {
+        Client again(server.mPort);
+        failure = echo(again, 1);
+      } catch (std::exception const& e) {
+        failure = e.what();
+      }
+      if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ("", failure);
+    EXPECT_EQ("", echo(honest, ++token));
+    EXPECT_EQ(0, server.quit());
   }
-  EXPECT_EQ("", failure);
-  EXPECT_EQ("", echo(honest, ++token));
-  EXPECT_EQ(0, server.quit());
 }
 
 namespace {

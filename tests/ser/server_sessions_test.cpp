@@ -215,7 +215,7 @@ std::vector<unsigned long> printedIds(std::string const& arText) {
 
 // Session ids tell nothing about other sessions, and a Reconnect takes only a lost session that
 // waits for one: a stranger trying the ids of connected sessions, ids near its own or small
-// numbers gets the refusal and nothing else, the owner keeps its replies, and its own Reconnect
+// numbers (each on a socket of its own) gets the refusal and nothing else, the owner keeps its replies, and its own Reconnect
 // after a real loss gets them.
 TEST(ServerSessions, ReconnectTakesOnlyALostSessionThatWaits) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "reconnect refusals");
@@ -252,11 +252,11 @@ TEST(ServerSessions, ReconnectTakesOnlyALostSessionThatWaits) {
   std::vector<unsigned int> tries = {ownerId, strangerId, 0u, 0xFFFFFFFFu, strangerId + 1, strangerId - 1,
                                      ownerId + 1, ownerId - 1, ids.back()};
   for (unsigned int id = 1; id <= 20; ++id) tries.push_back(id);
-  std::uint32_t token = 1;
   for (unsigned int id : tries) {
     SCOPED_TRACE(id);
-    Frame const reply = reconnectTo(stranger, token, token + 1, id);
-    ++token;
+    // A connection gets a few tries only: each try comes on a socket of its own.
+    Client guesser(server.mPort);
+    Frame const reply = reconnectTo(guesser, 0, 1, id);
     ASSERT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
     std::unique_ptr<ExceptionEvent> const failure = decodeReply<ExceptionEvent>(reply);
     EXPECT_EQ(RECONNECT_REQUEST, failure->mMessageNumber);
@@ -268,7 +268,9 @@ TEST(ServerSessions, ReconnectTakesOnlyALostSessionThatWaits) {
   EXPECT_EQ(3u, owner->expectFrame(REPLY_MS).mHeader.mToken);
   std::vector<unsigned long> const printed = printedIds(server.console("print session"));
   EXPECT_TRUE(std::is_sorted(printed.begin(), printed.end()));
-  EXPECT_EQ(ids.size(), printed.size());
+  // The guessers' sockets are sessions of their own as well.
+  EXPECT_EQ(ids.size() + tries.size(), printed.size());
+  for (unsigned int id : ids) EXPECT_NE(printed.end(), std::find(printed.begin(), printed.end(), id));
 
   // A real loss: the owner's Reconnect on a new socket gets both unacknowledged replies, then
   // its answer with the new session's id.
