@@ -28,6 +28,8 @@ public:
   bool readHead();
   // Reads the payload into a block of exactly its size; a record of L == 6 has none.
   bool readPayload();
+  // Steps over the payload without reading it.
+  bool skipPayload();
   bool readTrailer();
 
   bool isCorrupt() const { return mLength < 6; }

@@ -102,9 +102,10 @@ protected:
     }
   }
 
+  // The records of the requests, without the journal's own marks.
   Bytes records(std::string const& arName = "journal") {
     Bytes const all = JournalFiles::read(mFiles.path(arName));
-    return all.size() < 12 ? Bytes() : Bytes(all.begin() + 12, all.end());
+    return all.size() < 12 ? Bytes() : withoutMarks(Bytes(all.begin() + 12, all.end()));
   }
 
   JournalFiles mFiles;
@@ -170,7 +171,7 @@ TEST_F(JournalManagerTest, JournalModes) {
   EXPECT_EQ(8u, mRequester.frames().size());
 }
 
-TEST_F(JournalManagerTest, FailingRequestIsJournaledAndTheNextOneRuns) {
+TEST_F(JournalManagerTest, FailingRequestIsNotJournaledAndTheNextOneRuns) {
   RecordingBackend backend;
   backend.failNext("acceptCommit", "no");
   std::unique_ptr<Manager> manager = start(backend, 0);
@@ -183,7 +184,8 @@ TEST_F(JournalManagerTest, FailingRequestIsJournaledAndTheNextOneRuns) {
   EXPECT_EQ(5u, frames[0].mToken);
   EXPECT_EQ(2u, frames[1].mNumber);
   manager.reset();
-  EXPECT_EQ(journalRecord(false, 3, accept("a")) + journalRecord(true, 1, {}), records());
+  // The refused accept kept nothing: no record.
+  EXPECT_EQ(journalRecord(true, 1, {}), records());
 }
 
 TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
@@ -228,7 +230,8 @@ TEST_F(JournalManagerTest, AJournalOfAnotherVersionStopsTheStartATornEndDoesNot)
   JournalFiles::write(mFiles.path("journal"), journalHeader() + Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   std::unique_ptr<Manager> manager = start(backend, 0);
   manager->finalize();
-  EXPECT_EQ(journalHeader(), JournalFiles::read(mFiles.path("journal")));
+  // The start is noted after the last whole record, with the last change set the store holds.
+  EXPECT_EQ(journalHeader() + journalMark(1, 0), JournalFiles::read(mFiles.path("journal")));
   EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), JournalFiles::read(mFiles.path("journal.torn")));
 }
 
@@ -377,15 +380,16 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
     EXPECT_STREQ("Unable to read journal header.", e.what());
   }
 
-  Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b"));
+  Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b")) +
+                     journalRecord(true, 3, accept(""));
   std::string skip = mFiles.path("skip");
   JournalFiles::write(skip, good);
   RecordingBackend skipping;
   std::unique_ptr<Manager> second = start(skipping, 2, "second");
   second->readFromJournal(skip, true);
-  // An update that the file leaves without an accept is accepted at its end.
   EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
-                                      "setUpdateStatus false", "acceptCommit context=", "wait4PendingCommits"}),
+                                      "wait4SpaceInputRequest", "setUpdateStatus false", "acceptCommit context=",
+                                      "wait4PendingCommits"}),
             skipping.calls());
   EXPECT_NE(std::string::npos, logText().find("Skipping journal repair event=UpdateClusterRequest len=11."));
 
@@ -399,10 +403,8 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
   } catch (tessera_utilities::JournalException const& e) {
     EXPECT_STREQ("Failed to read repair file.", e.what());
   }
-  // A replay that fails leaves its update to the next accept, and no client waits for it.
-  EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
-                                      "setUpdateStatus false"}),
-            cutting.calls());
+  // The accept is cut off: the update it would have taken is left out, and nothing waits.
+  EXPECT_EQ((std::vector<std::string>{}), cutting.calls());
 
   std::string unknown = mFiles.path("unknown");
   JournalFiles::write(unknown, journalHeader() + journalRecord(true, 46, {}));
@@ -531,7 +533,7 @@ TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody
 TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
   RecordingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 2);
-  Bytes const first = journalRecord(true, 45, update("a"));
+  Bytes const first = journalRecord(true, 45, update("a")) + journalRecord(true, 3, accept(""));
   Bytes badTrailer = journalRecord(true, 45, update("b"));
   badTrailer.back() = 9;
   struct Case {
@@ -561,15 +563,16 @@ TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
 }
 
 TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
-  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true);
+  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true) +
+                        journalRecord(true, 3, accept(""));
   std::string path = mFiles.path("foreign");
   JournalFiles::write(path, journalHeader() + foreign);
   RecordingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 0);
   manager->readFromJournal(path, false);
   manager.reset();
-  // The updates the file leaves without an accept are accepted at its end, in native order.
-  EXPECT_EQ(foreign + journalRecord(true, 3, accept("")), records());
+  // Journaled again as they were read, each in its order.
+  EXPECT_EQ(foreign, records());
 }
 
 TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {
