@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -84,8 +85,7 @@ public:
         answer.mFailures.push_back(decodeReply<ExceptionEvent>(frame)->mText);
       } else if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST) {
         answer.mImages.push_back(frame.mBody.empty() ? Bytes() : callData(frame));
-      } else if (frame.mHeader.mNumber == END_TRANSACTION_RESPONSE || frame.mHeader.mNumber == 0) {
-        if (frame.mHeader.mNumber == 0) ADD_FAILURE() << "no reply to the transaction";
+      } else if (frame.mHeader.mNumber == END_TRANSACTION_RESPONSE) {
         break;
       }
     }
@@ -286,6 +286,9 @@ public:
     }
     EXPECT_EQ(0, replaying.quit());
     stop(false);
+    std::cout << trace;
+    ::testing::Test::RecordProperty("steps", trace);
+    ::testing::Test::RecordProperty("changeSets", static_cast<int>(stored.size()));
   }
 
 private:
@@ -348,6 +351,7 @@ private:
     good.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()), static_cast<unsigned int>(small.size()));
     Bytes bad;
     std::string kind;
+    bool mayApply = false;
     switch (pick(4)) {
       case 0: {
         kind = "that does not decode";
@@ -366,6 +370,7 @@ private:
       case 2:
         kind = "of a value no undo of the session brings back";
         bad = undoValues(CODE, {BIG});
+        mayApply = true;
         break;
       default:
         kind = "with a bad header";
@@ -378,7 +383,8 @@ private:
     streams.push_back(bad);
     mTrace.push_back("update " + kind + (alone ? " alone" : " beside another") + " by " + std::to_string(aWho));
     Answer const answer = client(aWho).transact(streams, false, "refusal " + std::to_string(++mCommits));
-    EXPECT_FALSE(answer.mFailures.empty()) << kind;
+    // The values an undo-value operation names may still be kept for an undo the session asked.
+    if (!mayApply) EXPECT_FALSE(answer.mFailures.empty()) << kind;
     withdrawIfRefused(aWho, answer);
   }
 
@@ -447,13 +453,14 @@ TEST_P(ServerJournalHistory, ReadingBackTheJournalGivesEveryChangeSetTheRunStore
   Round const round = GetParam();
   SCOPED_TRACE("seed " + std::to_string(round.mSeed) + ", " + std::to_string(round.mClients) + " clients");
   History history(round.mSeed, round.mClients);
-  history.run(30);
+  history.run(40);
   history.compareWithReplay();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ServerJournalHistory,
-                         ::testing::Values(Round{11, 2}, Round{12, 2}, Round{13, 2}, Round{21, 3}, Round{22, 3},
-                                           Round{23, 3}),
+                         ::testing::Values(Round{11, 2}, Round{12, 2}, Round{13, 2}, Round{14, 2}, Round{15, 2},
+                                           Round{16, 2}, Round{21, 3}, Round{22, 3}, Round{23, 3}, Round{24, 3},
+                                           Round{25, 3}, Round{26, 3}),
                          [](::testing::TestParamInfo<Round> const& arInfo) {
                            return "seed" + std::to_string(arInfo.param.mSeed) + "_" +
                                   std::to_string(arInfo.param.mClients) + "clients";

@@ -162,7 +162,7 @@ TEST(ServerUpdateMemory, RefusedUpdatesKeepNothingInMemoryNorInTheJournal) {
     for (;;) {
       Frame const frame = sender.expectFrame(REPLY_MS);
       if (frame.mHeader.mNumber == EXCEPTION_RESPONSE) refused = true;
-      if (frame.mHeader.mNumber == ECHO_RESPONSE || frame.mHeader.mNumber == 0) break;
+      if (frame.mHeader.mNumber == ECHO_RESPONSE) break;
     }
     ASSERT_TRUE(refused) << "update " << i;
   }
