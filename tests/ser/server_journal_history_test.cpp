@@ -10,7 +10,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -215,7 +214,8 @@ std::string describe(std::string const& arEntry) {
 
 class History {
 public:
-  History(std::uint32_t aSeed, std::size_t aClients) : mRandom(aSeed), mFolder("history_" + std::to_string(aSeed)) {
+  History(std::uint32_t aSeed, std::size_t aClients, std::string const& arName = "history")
+      : mRandom(aSeed), mFolder(arName + "_" + std::to_string(aSeed)) {
     mFolder.write("tessera.config.tessera", CONFIG);
     mClients.resize(aClients);
     start();
@@ -263,6 +263,45 @@ public:
     }
   }
 
+  // Steps by name: "c<n>" commit by client n, "x<n>" its CancelCommit, "u<n>:<first>-<last>" its
+  // undo, "i<n>" its commit of the inverse it keeps, "g<n>><m>" client n hands its inverse to
+  // client m, "l<n>" client n leaves, "R" restart, "K" kill.
+  void script(std::vector<std::string> const& arSteps) {
+    if (::testing::Test::HasFatalFailure()) return;
+    ClusterChangeSet first(CODE, 1);
+    first.createResource(BIG);
+    first.createResource(SMALL);
+    writeBig(first, 0, BIG_SIZE);
+    EXPECT_TRUE(client(0).transact({streamOf(first)}, false, "created").mFailures.empty());
+    for (std::string const& step : arSteps) {
+      if (::testing::Test::HasFatalFailure()) return;
+      std::size_t const who = step.size() > 1 ? static_cast<std::size_t>(step[1] - '0') : 0;
+      switch (step[0]) {
+        case 'c': commit(who, false); break;
+        case 'x': commit(who, true); break;
+        case 'i': commitInverse(who); break;
+        case 'l': leave(who); break;
+        case 'g': client(static_cast<std::size_t>(step[3] - '0')).mInverse = client(who).mInverse; break;
+        case 'u': {
+          std::size_t const dash = step.find('-');
+          askUndo(who, std::stoll(step.substr(3, dash - 3)), std::stoll(step.substr(dash + 1)));
+          break;
+        }
+        case 'R':
+          mTrace.push_back("restart");
+          stop(false);
+          start();
+          break;
+        case 'K':
+          mTrace.push_back("kill");
+          stop(true);
+          start();
+          break;
+        default: ADD_FAILURE() << "no step " << step;
+      }
+    }
+  }
+
   // The store the run left, and what its journal gives when read back into an empty store.
   void compareWithReplay() {
     if (::testing::Test::HasFatalFailure()) return;
@@ -286,7 +325,6 @@ public:
     }
     EXPECT_EQ(0, replaying.quit());
     stop(false);
-    std::cout << trace;
     ::testing::Test::RecordProperty("steps", trace);
     ::testing::Test::RecordProperty("changeSets", static_cast<int>(stored.size()));
   }
@@ -322,7 +360,10 @@ private:
     // Change set 1 creates the resources: its undo would delete them.
     if (last < 2) return;
     std::int64_t const span = 1 + static_cast<std::int64_t>(pick(3));
-    std::int64_t const first = std::max<std::int64_t>(2, last + 1 - span);
+    askUndo(aWho, std::max<std::int64_t>(2, last + 1 - span), last);
+  }
+
+  void askUndo(std::size_t aWho, std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> ids;
     for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
     mTrace.push_back("undo [" + std::to_string(first) + "," + std::to_string(last) + "] by " + std::to_string(aWho));
@@ -445,6 +486,33 @@ struct Round {
 };
 
 }  // namespace
+
+// Undos of two sessions that bring back different values, an inverse committed on the session
+// that did not ask for it, an inverse committed after a restart or a kill, with CancelCommits and
+// a session that left between: each replays to what the run stored.
+TEST(ServerJournalUndoSessions, EachSessionsUndosReplayAsInTheRun) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "journal undo sessions");
+  struct Case {
+    char const* mWhat;
+    std::vector<std::string> mSteps;
+  };
+  std::vector<Case> const cases = {
+      {"two sessions undo to different change sets, both commit",
+       {"c0", "c0", "c0", "u0:4-4", "u1:3-4", "i0", "i1"}},
+      {"the other session commits the inverse", {"c0", "c0", "c0", "u0:4-4", "g0>1", "i1", "c0"}},
+      {"an inverse committed after a restart", {"c0", "c0", "u0:3-3", "R", "i0", "c1"}},
+      {"an inverse committed after a kill", {"c0", "c0", "u1:2-3", "K", "i1", "c0"}},
+      {"a CancelCommit between an undo and its inverse", {"c0", "c1", "u0:2-3", "x1", "i0", "u1:4-5", "i1"}},
+      {"the asking session left", {"c0", "c0", "u1:3-3", "g1>0", "l1", "i0", "u0:2-3", "i0"}},
+      {"one session undoes twice", {"c0", "c1", "c0", "u0:4-4", "u0:3-4", "i0", "c1"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    History history(0, 2, "undo_sessions");
+    history.script(c.mSteps);
+    history.compareWithReplay();
+  }
+}
 
 class ServerJournalHistory : public ::testing::TestWithParam<Round> {};
 
