@@ -627,3 +627,51 @@ TEST_F(JournalManagerTest, AnalysisOfAnUnknownNumberKeepsItsLinesWithoutTable) {
   EXPECT_EQ("ok: AAARequest len=6 at 12.\n", JournalFiles::readText(report));
   EXPECT_NE(std::string::npos, logText().find("Failed to create event. Class 14 exception. Unexpected request. number=46"));
 }
+
+// A replay leaves out what the run did not store: updates that no accept took before the next
+// start or the end of the file, and accepts whose change sets the next start did not find stored,
+// with the updates they took. Journals without marks run every record.
+TEST_F(JournalManagerTest, ReplayLeavesOutWhatTheRunDidNotStore) {
+  Bytes const a = journalRecord(true, 45, update("a"));
+  Bytes const b = journalRecord(true, 45, update("b"));
+  auto acceptOf = [](std::int64_t aId, std::string const& arContext) {
+    return journalMark(3, aId) + journalRecord(true, 3, accept(arContext));
+  };
+  struct Case {
+    char const* mWhat;
+    Bytes mRecords;
+    std::vector<std::string> mRun;  // the updates and accepts that run, in order
+  };
+  std::vector<Case> const cases = {
+      {"no marks", a + journalRecord(true, 3, accept("1")) + b, {"updateCommit a", "acceptCommit context=1"}},
+      {"kept accept", journalMark(1, 0) + a + acceptOf(1, "1") + journalMark(1, 1) + b + acceptOf(2, "2"),
+       {"updateCommit a", "acceptCommit context=1", "updateCommit b", "acceptCommit context=2"}},
+      {"dropped accept and its update", journalMark(1, 0) + a + acceptOf(1, "1") + journalMark(1, 0) + b + acceptOf(1, "2"),
+       {"updateCommit b", "acceptCommit context=2"}},
+      {"the accepts after the first dropped one",
+       journalMark(1, 3) + a + acceptOf(4, "4") + b + acceptOf(5, "5") + a + acceptOf(6, "6") + journalMark(1, 4),
+       {"updateCommit a", "acceptCommit context=4"}},
+      {"updates no accept took before a start", journalMark(1, 0) + a + journalMark(1, 0) + b + acceptOf(1, "1"),
+       {"updateCommit b", "acceptCommit context=1"}},
+      {"updates no accept took at the end", journalMark(1, 0) + a + acceptOf(1, "1") + b, {"updateCommit a",
+       "acceptCommit context=1"}},
+      {"an accept mark torn from its accept", journalMark(1, 0) + a + journalMark(3, 1), {}},
+      {"sessions", journalMark(1, 0) + journalMark(2, 7) + a + journalMark(2, 9) + b + acceptOf(1, "1"),
+       {"updateCommit a", "updateCommit b", "acceptCommit context=1"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    std::string path = mFiles.path("planned");
+    JournalFiles::write(path, journalHeader() + c.mRecords);
+    RecordingBackend backend;
+    std::unique_ptr<Manager> manager = start(backend, 2);
+    manager->readFromJournal(path, false);
+    std::vector<std::string> run;
+    for (std::string const& call : backend.calls()) {
+      if (call.rfind("updateCommit", 0) == 0 || call.rfind("acceptCommit", 0) == 0) run.push_back(call);
+    }
+    EXPECT_EQ(c.mRun, run);
+    // Nothing of the replay waits for an accept.
+    EXPECT_FALSE(backend.mUpdateStatus);
+  }
+}
