@@ -87,7 +87,9 @@ void Journal::writeMark(std::uint8_t aKind, std::int64_t aValue) {
 
 void Journal::sync() {
   mStream.flush();
-  if (!mStream) TESSERA_THROW(JournalException, "Could not write the start of the run to the journal. file=" << mFileName);
+  if (!mStream) {
+    TESSERA_THROW(JournalException, "Could not write the start of the run to the journal. file=" << mFileName);
+  }
   // What a start drops must stay dropped in a replay: the mark is on the disk before the run goes on.
   std::string folder = boost::filesystem::path(mFileName).parent_path().string();
   if (folder.empty()) folder = ".";

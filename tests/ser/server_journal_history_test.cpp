@@ -348,7 +348,8 @@ private:
     ClusterChangeSet changeSet(CODE, 1);
     writeBig(changeSet, pick(BIG_SIZE - 1000), 1 + pick(1000));
     std::string const small = "small " + std::to_string(pick(1000000));
-    changeSet.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()), static_cast<unsigned int>(small.size()));
+    changeSet.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()),
+                       static_cast<unsigned int>(small.size()));
     std::string const metadata = "commit " + std::to_string(++mCommits);
     mTrace.push_back((aCancel ? "cancel by " : "commit by ") + std::to_string(aWho));
     Answer const answer = client(aWho).transact({streamOf(changeSet)}, aCancel, metadata);
