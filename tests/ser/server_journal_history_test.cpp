@@ -252,19 +252,13 @@ public:
         stop(true);
         start();
       } else {
-        // The accept is queued, its big value maybe not yet stored: the kill may drop it.
-        mTrace.push_back("kill in a commit by " + std::to_string(who));
-        ClusterChangeSet changeSet(CODE, 1);
-        writeBig(changeSet, pick(BIG_SIZE / 2), 60000);
-        client(who).transact({streamOf(changeSet)}, false, "cut " + std::to_string(step), false);
-        stop(true);
-        start();
+        killInCommit(who);
       }
     }
   }
 
   // Steps by name: "c<n>" commit by client n, "x<n>" its CancelCommit, "u<n>:<first>-<last>" its
-  // undo, "i<n>" its commit of the inverse it keeps, "g<n>><m>" client n hands its inverse to
+  // undo, "k<n>" a kill in its commit of a big value, "i<n>" its commit of the inverse it keeps, "g<n>><m>" client n hands its inverse to
   // client m, "l<n>" client n leaves, "R" restart, "K" kill.
   void script(std::vector<std::string> const& arSteps) {
     if (::testing::Test::HasFatalFailure()) return;
@@ -292,6 +286,7 @@ public:
           stop(false);
           start();
           break;
+        case 'k': killInCommit(who); break;
         case 'K':
           mTrace.push_back("kill");
           stop(true);
@@ -342,6 +337,26 @@ private:
       arChangeSet.modifyValue(BIG, static_cast<unsigned long>(aOffset + at), static_cast<unsigned int>(size),
                               reinterpret_cast<signed char const*>(data.data() + at));
     }
+  }
+
+  // The accept is queued, its big value maybe not yet stored: the kill may drop it.
+  void killInCommit(std::size_t aWho) {
+    mTrace.push_back("kill in a commit by " + std::to_string(aWho));
+    ClusterChangeSet changeSet(CODE, 1);
+    writeBig(changeSet, pick(BIG_SIZE / 2), 600000);
+    Bytes const stream = streamOf(changeSet);
+    std::uintmax_t const before = boost::filesystem::file_size(mFolder.path(JOURNAL));
+    client(aWho).transact({stream}, false, "cut " + std::to_string(++mCommits), false);
+    // Killed once the journal holds the update and the accept after it, while the commit's big
+    // value may still be on its way to the disk.
+    std::uintmax_t const written = before + stream.size() + 2 * 32;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    boost::system::error_code error;
+    while (boost::filesystem::file_size(mFolder.path(JOURNAL), error) < written &&
+           std::chrono::steady_clock::now() < end) {
+    }
+    stop(true);
+    start();
   }
 
   void commit(std::size_t aWho, bool aCancel) {
@@ -506,6 +521,7 @@ TEST(ServerJournalUndoSessions, EachSessionsUndosReplayAsInTheRun) {
       {"a CancelCommit between an undo and its inverse", {"c0", "c1", "u0:2-3", "x1", "i0", "u1:4-5", "i1"}},
       {"the asking session left", {"c0", "c0", "u1:3-3", "g1>0", "l1", "i0", "u0:2-3", "i0"}},
       {"one session undoes twice", {"c0", "c1", "c0", "u0:4-4", "u0:3-4", "i0", "c1"}},
+      {"kills in commits of big values", {"k0", "c1", "k1", "k0", "c0", "k1", "k0", "c1"}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.mWhat);
