@@ -80,6 +80,12 @@ void Journal::markStart(std::int64_t aLastStored) {
   sync();
 }
 
+void Journal::markWithdrawn(std::uint32_t aSession) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFileName.empty()) return;
+  writeMark(JournalMark::WITHDRAW, aSession);
+}
+
 void Journal::writeMark(std::uint8_t aKind, std::int64_t aValue) {
   write(0, true, true, static_cast<int>(tessera_session::NULL_REQUEST),
         MessageBlockPtr(JournalMark::newPayload(static_cast<JournalMark::Kind>(aKind), aValue)));

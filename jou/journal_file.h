@@ -81,6 +81,9 @@ public:
   // Notes that a run starts whose store holds change sets up to aLastStored, and syncs the
   // journal: a replay then leaves out what the start dropped or what the stop lost.
   void markStart(std::int64_t aLastStored);
+  // Notes that the store let go of the updates of the session that no accept took yet: a replay
+  // leaves them out.
+  void markWithdrawn(std::uint32_t aSession);
 
   // Reads the header at offset 0; false with the reason when it is not acceptable.
   static bool checkVersion(std::istream& arStream, std::string& arMessage);

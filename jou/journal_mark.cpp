@@ -29,7 +29,7 @@ bool JournalMark::read(int aNumber, char const* apBytes, std::size_t aSize, Jour
   std::uint8_t kind = 0;
   std::memcpy(&tag, apBytes, 4);
   std::memcpy(&kind, apBytes + 4, 1);
-  if (tag != TAG || kind < START || kind > ACCEPT) return false;
+  if (tag != TAG || kind < START || kind > WITHDRAW) return false;
   arMark.mKind = static_cast<Kind>(kind);
   std::memcpy(&arMark.mValue, apBytes + 5, 8);
   return true;

@@ -21,6 +21,8 @@ struct JournalMark {
     SESSION = 2,
     // The accept or cancel that follows took the change set of this id.
     ACCEPT = 3,
+    // The updates of the session of this id that no accept took yet were withdrawn.
+    WITHDRAW = 4,
   };
   static constexpr std::uint32_t TAG = 0x4B52414Du;  // "MARK"
   static constexpr std::uint32_t PAYLOAD_SIZE = 13;

@@ -10,7 +10,8 @@ namespace journal_management {
 // Which records of a journal the run they come from did not store, found by reading the records'
 // framing ahead of a replay. Each start of the server begins a run. An accept takes every update
 // before it; the updates after the last accept of a run were lost when it ended, and so were the
-// accepts whose change sets the next start did not find stored, with the updates they took.
+// accepts whose change sets the next start did not find stored, with the updates they took; and
+// the updates of a session that the store withdrew before an accept took them.
 class ReplayPlan {
 public:
   // Reads the records from the stream's position to the end or to the first damaged record.
@@ -32,6 +33,8 @@ private:
   // The index of each run's first record and of its first lost one.
   std::vector<std::uint64_t> mBegins;
   std::vector<std::uint64_t> mCuts;
+  // The updates that were withdrawn, in order.
+  std::vector<std::uint64_t> mWithdrawn;
 };
 
 }  // namespace journal_management

@@ -659,6 +659,10 @@ TEST_F(JournalManagerTest, ReplayLeavesOutWhatTheRunDidNotStore) {
       {"an accept mark torn from its accept", journalMark(1, 0) + a + journalMark(3, 1), {}},
       {"sessions", journalMark(1, 0) + journalMark(2, 7) + a + journalMark(2, 9) + b + acceptOf(1, "1"),
        {"updateCommit a", "updateCommit b", "acceptCommit context=1"}},
+      {"updates a session's withdrawal let go",
+       journalMark(1, 0) + journalMark(2, 7) + a + journalMark(2, 9) + b + journalMark(4, 7) + acceptOf(1, "1") +
+           journalMark(2, 7) + a + journalMark(4, 7) + journalMark(2, 9) + b + acceptOf(2, "2"),
+       {"updateCommit b", "acceptCommit context=1", "updateCommit b", "acceptCommit context=2"}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.mWhat);
