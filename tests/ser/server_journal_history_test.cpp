@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/common_cluster_change_set.h"
@@ -354,6 +355,7 @@ private:
     boost::system::error_code error;
     while (boost::filesystem::file_size(mFolder.path(JOURNAL), error) < written &&
            std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
     }
     stop(true);
     start();
