@@ -163,6 +163,7 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
       arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
                      static_cast<int>(message.getRequestNumber()), payload.release());
     }
+    if (mWithdrew) arJournal.markWithdrawn(getSessionId());
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());

@@ -112,6 +112,9 @@ protected:
   std::int64_t mChangeSet = 0;
   // The request failed after it changed the store: it is journaled all the same.
   bool mKeptOnFailure = false;
+  // The store let go of the session's updates that no accept took (a handler that withdraws them
+  // sets it): the journal notes it, refused or not, and a replay leaves them out.
+  bool mWithdrew = false;
   bool mDebug;
 
 private:
