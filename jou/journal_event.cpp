@@ -8,6 +8,7 @@
 #include "jou/journal_events.h"
 #include "jou/journal_file.h"
 #include "jou/journal_record_reader.h"
+#include "jou/journal_replay_session.h"
 #include "jou/journal_stat.h"
 #include "ses/session_input_memory.h"
 #include "ses/session_message_text.h"
@@ -150,11 +151,19 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " failed. " << *apFailure);
   }
   MessageBlockPtr payload(message.takeRawData());
+  // A Null request has no fields: whatever a client sent with it is not kept, and never reads
+  // as one of the journal's own marks.
+  if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload.reset();
   try {
-    if (!isDebug() || arJournal.isAllKinds()) {
-      arJournal.save(message.getStamp(), aOk, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
+    // A refused request keeps nothing, not even its record: a replay gives what the run did.
+    if ((aOk || mKeptOnFailure) && (!isDebug() || arJournal.isAllKinds())) {
+      Journal::Origin origin;
+      origin.mSession = getSessionId();
+      origin.mChangeSet = mChangeSet;
+      arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
                      static_cast<int>(message.getRequestNumber()), payload.release());
     }
+    if (mWithdrew) arJournal.markWithdrawn(getSessionId());
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());
@@ -184,6 +193,16 @@ void Event::analyze(Journal&, bool aOk, Stat& arStat) {
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.analyze: Unknown exception. ok=" << (aOk ? 1 : 0));
   }
+}
+
+std::uint32_t Event::getSessionId() const {
+  if (mpGraphServer != nullptr) return mpGraphServer->getId();
+  return mpReplaySession != nullptr ? mpReplaySession->getId() : 0;
+}
+
+tessera_utilities::ConsoleContext Event::sessionContext(bool aLive) const {
+  if (aLive) return requesterContext();
+  return tessera_utilities::ConsoleContext(nullptr, mpReplaySession);
 }
 
 tessera_session::GraphServer* Event::getServer() const {

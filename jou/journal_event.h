@@ -17,6 +17,7 @@ namespace journal_management {
 
 class Backend;
 class Journal;
+class ReplaySession;
 class Stat;
 
 // One request on its way through the journal: decoded, executed against the branch, replied
@@ -50,7 +51,8 @@ public:
   virtual void handleRequest(bool aLive) = 0;
   // Runs the event outside the journal thread (replay) and finishes it.
   void handle(Journal& arJournal, bool aLive);
-  // Journals or frees the payload and deletes the session message.
+  // Journals or frees the payload and deletes the session message. A request that failed and
+  // kept nothing is not journaled.
   void handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure);
   // Decodes and counts the record; failures are logged and swallowed.
   void analyze(Journal& arJournal, bool aOk, Stat& arStat);
@@ -67,6 +69,11 @@ public:
   tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
   std::uint64_t getStamp() const { return mStamp; }
   std::uint64_t getReservedSize() const { return mReservedSize; }
+  // A record read back runs on the session that stands for the one of the run that sent it.
+  void setReplaySession(ReplaySession* apSession) { mpReplaySession = apSession; }
+  // The id of the session the request came from: its requester, or the session a record read
+  // back runs on; 0 for none.
+  std::uint32_t getSessionId() const;
 
   void sendExceptionReply(tessera_utilities::AbstractException const& arError);
   void sendExceptionReply(std::exception const& arError);
@@ -91,12 +98,23 @@ protected:
   tessera_utilities::ConsoleContext requesterContext() const {
     return tessera_utilities::ConsoleContext(nullptr, mpGraphServer);
   }
+  // The context of work done for the session: the requester when live, else the session a
+  // record read back runs on, to which nothing is sent.
+  tessera_utilities::ConsoleContext sessionContext(bool aLive) const;
 
   EventScope* mpScope = nullptr;
   std::unique_ptr<tessera_session::AbstractEvent> mpEvent;
   std::uint64_t mReservedSize = DEFAULT_RESERVED_SIZE;
   std::uint64_t mStamp = 0;
   tessera_session::GraphServer* mpGraphServer = nullptr;
+  ReplaySession* mpReplaySession = nullptr;
+  // The change set an accept or a cancel took; 0 for none.
+  std::int64_t mChangeSet = 0;
+  // The request failed after it changed the store: it is journaled all the same.
+  bool mKeptOnFailure = false;
+  // The store let go of the session's updates that no accept took (a handler that withdraws them
+  // sets it): the journal notes it, refused or not, and a replay leaves them out.
+  bool mWithdrew = false;
   bool mDebug;
 
 private:

@@ -37,7 +37,7 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
   bool const waited = clients.hasWaitingUpdates();
   backend().setUpdateStatus(true);
   try {
-    backend().updateCommitOf(arMessage, nullptr != client ? client->getId() : 0);
+    backend().updateCommitOf(arMessage, getSessionId());
   } catch (tessera_utilities::UndoRefusedException const&) {
     if (!waited) backend().setUpdateStatus(false);
     // An inverse without its values: the accept of the client's commit is refused too.
@@ -58,7 +58,8 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
                                    " with CancelCommit.");
   }
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
-  clients.accepted(client, aLive ? backend().getLastAcceptedChangeSetId() : 0);
+  mChangeSet = backend().getLastAcceptedChangeSetId();
+  clients.accepted(client, aLive ? mChangeSet : 0);
 }
 
 void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitEvent& arMessage) {
@@ -72,17 +73,18 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
   sAcceptClearingStatus(backend(), clients, client, [this, &accept] { backend().acceptCommit(accept); });
+  // From here on the commit is taken: a failure after it is journaled all the same.
+  mKeptOnFailure = true;
+  mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, 0);
   backend().wait4PendingCommits();
   std::vector<std::int64_t> const ids = {backend().getLastAcceptedChangeSetId()};
-  backend().undo(aLive ? requesterContext() : tessera_utilities::ConsoleContext(nullptr, nullptr), ids,
-                 arMessage.getToken());
+  backend().undo(sessionContext(aLive), ids, arMessage.getToken());
   if (aLive) arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
 }
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {
-  int const result = backend().undo(aLive ? requesterContext() : tessera_utilities::ConsoleContext(nullptr, nullptr),
-                                    arMessage.mIds, arMessage.getToken());
+  int const result = backend().undo(sessionContext(aLive), arMessage.mIds, arMessage.getToken());
   if (aLive) arMessage.mResult = result != 0;
 }
 

@@ -5,10 +5,15 @@
 #include <exception>
 #include <fstream>
 
+#include <boost/filesystem/path.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
 #include "com/common_logger.h"
 #include "com/common_set_aside.h"
+#include "jou/journal_mark.h"
 #include "jou/journal_record_reader.h"
 #include "ses/session_message_number.h"
 #include "jou/journal_torn_end.h"
@@ -33,10 +38,6 @@ bool readValue(std::istream& arStream, T& arValue) {
 }  // namespace
 
 Journal::~Journal() {
-  if (!mHeld.empty()) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "Journal closed with " << mHeld.size() << " update records that no accept took; not written.");
-  }
   if (mStream.is_open()) mStream.close();
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG, "Journal closed.");
 }
@@ -54,31 +55,56 @@ void Journal::checkWrite(int aPosition) {
 }
 
 void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {
+  save(Origin(), aStamp, aOk, aNativeOrder, aNumber, apPayload);
+}
+
+void Journal::save(Origin const& arOrigin, std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber,
+                   ACE_Message_Block* apPayload) {
   MessageBlockPtr payload(apPayload);
   std::lock_guard<std::mutex> lock(mMutex);
   if (mFileName.empty()) return;
-  if (aNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
-    // A copy of its own: the request's block may be received input memory, which its session
-    // needs back before it can send the accept.
-    // An empty body is held as none: a block of no bytes has no memory to copy into.
-    MessageBlockPtr held;
-    if (payload && payload->length() != 0) {
-      held.reset(new ACE_Message_Block(payload->length()));
-      std::memcpy(held->wr_ptr(), payload->rd_ptr(), payload->length());
-      held->wr_ptr(payload->length());
-    }
-    mHeld.push_back(HeldRecord{aStamp, aOk, aNativeOrder, std::move(held)});
-    return;
+  if (arOrigin.mSession != 0 && arOrigin.mSession != mSession) {
+    writeMark(JournalMark::SESSION, arOrigin.mSession);
+    mSession = arOrigin.mSession;
   }
-  if (aNumber == tessera_session::ACCEPT_COMMIT_REQUEST || aNumber == tessera_session::CANCEL_COMMIT_REQUEST) {
-    std::vector<HeldRecord> held;
-    held.swap(mHeld);
-    for (HeldRecord& record : held) {
-      write(record.mStamp, record.mOk, record.mNativeOrder, tessera_session::UPDATE_CLUSTER_REQUEST,
-            std::move(record.mPayload));
-    }
-  }
+  // Before its accept: a torn end that keeps the mark and cuts the accept leaves no accept.
+  if (arOrigin.mChangeSet != 0) writeMark(JournalMark::ACCEPT, arOrigin.mChangeSet);
   write(aStamp, aOk, aNativeOrder, aNumber, std::move(payload));
+}
+
+void Journal::markStart(std::int64_t aLastStored) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFileName.empty()) return;
+  writeMark(JournalMark::START, aLastStored);
+  mSession = 0;
+  sync();
+}
+
+void Journal::markWithdrawn(std::uint32_t aSession) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFileName.empty()) return;
+  writeMark(JournalMark::WITHDRAW, aSession);
+}
+
+void Journal::writeMark(std::uint8_t aKind, std::int64_t aValue) {
+  write(0, true, true, static_cast<int>(tessera_session::NULL_REQUEST),
+        MessageBlockPtr(JournalMark::newPayload(static_cast<JournalMark::Kind>(aKind), aValue)));
+}
+
+void Journal::sync() {
+  mStream.flush();
+  if (!mStream) {
+    TESSERA_THROW(JournalException, "Could not write the start of the run to the journal. file=" << mFileName);
+  }
+  // What a start drops must stay dropped in a replay: the mark is on the disk before the run goes on.
+  std::string folder = boost::filesystem::path(mFileName).parent_path().string();
+  if (folder.empty()) folder = ".";
+  for (std::string const& name : {mFileName, folder}) {
+    int const fd = ::open(name.c_str(), O_RDONLY);
+    bool const synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) TESSERA_THROW(JournalException, "Could not sync the journal. file=" << name);
+  }
 }
 
 void Journal::write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr payload) {

@@ -40,6 +40,9 @@ public:
     virtual ~HandlerI() = default;
     // Takes ownership of the payload, which may be null.
     virtual void onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) = 0;
+    // The records that follow come from the session aSession (0: none) of the run aRun, counted
+    // from the start of the file.
+    virtual void onSession(std::uint64_t /*aRun*/, std::uint32_t /*aSession*/) {}
   };
 
   Journal() = default;
@@ -62,10 +65,25 @@ public:
   // Opens the live file for appending; JournalException when that fails.
   void open();
 
-  // Appends one record and frees the payload in every case. An update's record is held back
-  // until the next accept or cancel is saved and written just before it: an update that no
-  // accept took never reaches the file, as it never reaches the store.
+  // Where a record comes from: the session that sent it (0: none), and for an accept or a
+  // cancel the change set it took (0: none).
+  struct Origin {
+    std::uint32_t mSession = 0;
+    std::int64_t mChangeSet = 0;
+  };
+
+  // Appends one record and frees the payload in every case.
   void save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload);
+  // Appends one record after the marks its origin needs: the session, when it is another than
+  // that of the record before, and the change set an accept took.
+  void save(Origin const& arOrigin, std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber,
+            ACE_Message_Block* apPayload);
+  // Notes that a run starts whose store holds change sets up to aLastStored, and syncs the
+  // journal: a replay then leaves out what the start dropped or what the stop lost.
+  void markStart(std::int64_t aLastStored);
+  // Notes that the store let go of the updates of the session that no accept took yet: a replay
+  // leaves them out.
+  void markWithdrawn(std::uint32_t aSession);
 
   // Reads the header at offset 0; false with the reason when it is not acceptable.
   static bool checkVersion(std::istream& arStream, std::string& arMessage);
@@ -79,15 +97,11 @@ public:
   void analyze(EventScope& arScope, std::string const& arJournalPath, std::string const& arReportPath);
 
 private:
-  struct HeldRecord {
-    std::uint64_t mStamp;
-    bool mOk;
-    bool mNativeOrder;
-    MessageBlockPtr mPayload;
-  };
-
   // Appends one record; mMutex is held.
   void write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr aPayload);
+  void writeMark(std::uint8_t aKind, std::int64_t aValue);
+  // Flushes the file and syncs it and its folder.
+  void sync();
 
   // True when the file has a header and all its bytes are zero.
   static bool headerIsZeroed(std::istream& arStream, std::uint64_t aSize);
@@ -101,7 +115,8 @@ private:
   bool mHealthy = false;
   std::mutex mMutex;
   bool mAllKinds = false;
-  std::vector<HeldRecord> mHeld;
+  // The session of the records last written; 0 at the start of a run.
+  std::uint32_t mSession = 0;
 };
 
 }  // namespace journal_management

@@ -52,6 +52,7 @@ ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string co
     mJournal.setFileName(arFileName);
     mJournal.loadStatus();
     mJournal.open();
+    mJournal.markStart(mBackend.getLastSavedChangeSetId());
   }
   try {
     mThread = std::thread([this] { svc(); });
@@ -111,6 +112,7 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
 }
 
 void ManagerImpl::replayEnded(bool aComplete) {
+  forgetReplaySessions();
   ClientCommits& clients = mTransaction.getClients();
   struct Forget {
     ManagerImpl& mManager;
@@ -322,7 +324,36 @@ void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, 
   std::uint64_t const stamp = ++sReplayStamp;
   std::unique_ptr<Event> event =
       Event::newEvent(mScope, static_cast<unsigned int>(aNumber), aNativeOrder, apPayload, stamp);
+  event->setReplaySession(mpReplaySession);
   event->handle(arJournal, false);
+}
+
+void ManagerImpl::onSession(std::uint64_t aRun, std::uint32_t aSession) {
+  // Session ids begin anew with each start, and a restart ended every session of the run before.
+  if (aRun != mReplayRun) {
+    forgetReplaySessions();
+    mReplayRun = aRun;
+  }
+  if (aSession == 0) {
+    mpReplaySession = nullptr;
+    return;
+  }
+  std::unique_ptr<ReplaySession>& session = mReplaySessions[aSession];
+  if (!session) session.reset(new ReplaySession(ReplaySession::newId()));
+  mpReplaySession = session.get();
+}
+
+void ManagerImpl::forgetReplaySessions() {
+  for (auto const& session : mReplaySessions) {
+    try {
+      mBackend.forgetClient(session.second->getId());
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Session of a journal read back not let go. " << e.what());
+    }
+  }
+  mReplaySessions.clear();
+  mpReplaySession = nullptr;
+  mReplayRun = 0;
 }
 
 }  // namespace journal_management

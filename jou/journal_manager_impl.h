@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "jou/journal_event.h"
 #include "jou/journal_event_scope.h"
 #include "jou/journal_file.h"
+#include "jou/journal_replay_session.h"
 #include "jou/journal_transaction.h"
 
 namespace journal_management {
@@ -60,6 +62,8 @@ public:
   void finalize();
   void doIfEmpty(DoIfEmptyCallback& arCallback);
   void onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) override;
+  // Each session of each run of a journal read back gets a session of its own.
+  void onSession(std::uint64_t aRun, std::uint32_t aSession) override;
 
   Journal& getJournal() { return mJournal; }
   Transaction& getTransaction() { return mTransaction; }
@@ -74,6 +78,8 @@ public:
 
 private:
   void svc();
+  // The sessions of the journal read back are let go, with what the store kept for them.
+  void forgetReplaySessions();
   void execute(Event& arEvent);
   // The next event to execute, or null; arWaiting tells whether some wait for their requester.
   Event* nextEvent(bool& arWaiting);
@@ -95,6 +101,11 @@ private:
   std::atomic<bool> mRun{true};
   std::atomic<bool> mRunning{false};
   Journal mJournal;
+  // The sessions of a journal being read back, by the session id of the run; only the thread
+  // that reads it touches them.
+  std::map<std::uint32_t, std::unique_ptr<ReplaySession>> mReplaySessions;
+  std::uint64_t mReplayRun = 0;
+  ReplaySession* mpReplaySession = nullptr;
   std::thread mThread;
 };
 

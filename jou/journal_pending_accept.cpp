@@ -45,7 +45,9 @@ void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal&
   ACE_Message_Block* record = new ACE_Message_Block(source.length());
   std::memcpy(record->wr_ptr(), source.rd_ptr(), source.length());
   record->wr_ptr(source.length());
-  arJournal.save(0, true, true, static_cast<int>(tessera_session::ACCEPT_COMMIT_REQUEST), record);
+  Journal::Origin origin;
+  origin.mChangeSet = arBackend.getLastAcceptedChangeSetId();
+  arJournal.save(origin, 0, true, true, static_cast<int>(tessera_session::ACCEPT_COMMIT_REQUEST), record);
 }
 
 }  // namespace journal_management

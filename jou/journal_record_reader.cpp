@@ -45,6 +45,19 @@ bool RecordReader::readPayload() {
   return true;
 }
 
+bool RecordReader::skipPayload() {
+  if (mLength <= 6) return true;
+  std::streampos const here = mStream.tellg();
+  mStream.seekg(0, std::ios::end);
+  std::streampos const end = mStream.tellg();
+  if (here < 0 || end < 0 || static_cast<std::uint64_t>(end - here) < mLength - 6u) {
+    mStream.setstate(std::ios::failbit);
+    return false;
+  }
+  mStream.seekg(here + static_cast<std::streamoff>(mLength - 6u));
+  return static_cast<bool>(mStream);
+}
+
 bool RecordReader::readTrailer() { return readValue(mStream, mTrailer); }
 
 }  // namespace journal_management

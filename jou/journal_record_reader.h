@@ -30,6 +30,8 @@ public:
   bool readHead();
   // Reads the payload into a block of exactly its size; a record of L == 6 has none.
   bool readPayload();
+  // Steps over the payload without reading it.
+  bool skipPayload();
   bool readTrailer();
 
   // A length below the record's fixed part, or one whose payload is larger than any request the

@@ -4,8 +4,10 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "jou/journal_file.h"
+#include "jou/journal_mark.h"
 #include "jou/journal_record_reader.h"
 #include "jou/journal_replay_hold.h"
+#include "jou/journal_replay_plan.h"
 #include "ses/session_message_number.h"
 #include "ses/session_message_text.h"
 
@@ -63,30 +65,60 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
   if (!file.is_open()) return;
   std::uint64_t accepts = 0;
   std::uint64_t cancels = 0;
+  // The run (each start of the server begins one) and session of the records being read.
+  std::uint64_t run = 0;
+  std::uint32_t session = 0;
   Taken taken;
-  // Updates reach the branch only with the accept or cancel that takes them.
+  // Updates reach the branch only with the accept or cancel that takes them, each on its own session.
   ReplayHold held;
-  auto const run = [&](int aNumber, std::int64_t aPosition, std::uint32_t aLength, bool aNativeOrder,
-                       MessageBlockPtr aPayload) {
+  auto const handle = [&](int aNumber, std::int64_t aPosition, std::uint32_t aLength, bool aNativeOrder,
+                          MessageBlockPtr aPayload) {
     handOver(*this, arHandler, arCallback, aNumber, aLength, aNativeOrder, std::move(aPayload));
     taken.mPosition = aPosition;
     taken.mNumber = aNumber;
   };
-  auto const runHeld = [&] {
+  auto const handleHeld = [&] {
+    if (held.empty()) return;
     held.release([&](ReplayHold::Record& arRecord) {
-      run(tessera_session::UPDATE_CLUSTER_REQUEST, arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder,
-          std::move(arRecord.mPayload));
+      arHandler.onSession(run, arRecord.mSession);
+      handle(tessera_session::UPDATE_CLUSTER_REQUEST, arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder,
+             std::move(arRecord.mPayload));
     });
+    arHandler.onSession(run, session);
   };
   try {
     readHeader(file);
+    std::streampos const first = file.tellg();
+    ReplayPlan const plan(file);
+    file.clear();
+    file.seekg(first);
     RecordReader record(file);
-    while (record.readLength()) {
+    for (std::uint64_t index = 0; record.readLength(); ++index) {
       if (!record.readHead()) TESSERA_THROW(JournalException, "Failed to read repair file.");
       if (record.isCorrupt()) TESSERA_THROW(JournalException, "Repair file is corrupted.");
       if (!record.readPayload()) TESSERA_THROW(JournalException, "Failed to read repair file.");
       if (!record.readTrailer()) TESSERA_THROW(JournalException, "Failed to read repair file.");
       if (record.mTrailer != record.mLength) TESSERA_THROW(JournalException, "Repair file corrupted.");
+      JournalMark mark{};
+      if (JournalMark::read(record.mNumber, record.mPayload.get(), mark)) {
+        // A start of the server begins sessions anew; no accept of the new run takes what is held.
+        if (mark.mKind == JournalMark::START) {
+          held.drop();
+          session = 0;
+          arHandler.onSession(++run, session);
+        }
+        if (mark.mKind == JournalMark::SESSION) {
+          session = static_cast<std::uint32_t>(mark.mValue);
+          arHandler.onSession(run, session);
+        }
+        continue;
+      }
+      if (plan.isLost(index, record.mNumber)) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG,
+                    "Left out journal repair event=" << nameOf(record.mNumber) << " at " << record.mPosition
+                                                     << ": the run it comes from did not store it.");
+        continue;
+      }
       if (!record.mOk && aSkipFailed) {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                     "Skipping journal repair event=" << nameOf(record.mNumber) << " len=" << record.mLength << ".");
@@ -95,14 +127,14 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
       bool const takesUpdates = record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST ||
                                 record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST;
       if (record.mNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
-        if (!held.hold(record)) {
+        if (!held.hold(record, session)) {
           TESSERA_THROW(JournalException, "Repair file holds more than "
                                               << ReplayHold::MOST_BYTES << " bytes of updates before their accept at"
                                               << " offset " << record.mPosition << "; no commit takes that much.");
         }
       } else {
-        if (takesUpdates) runHeld();
-        run(record.mNumber, record.mPosition, record.mLength, record.mNativeOrder, std::move(record.mPayload));
+        if (takesUpdates) handleHeld();
+        handle(record.mNumber, record.mPosition, record.mLength, record.mNativeOrder, std::move(record.mPayload));
       }
       if (record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST && ++accepts >= aAcceptLimit) {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
@@ -116,9 +148,11 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
       }
       if (!file.good()) break;
     }
-    // Updates that the file leaves without an accept, as an earlier version wrote them, go on to
-    // the branch, whose end of the replay accepts them.
-    runHeld();
+    // What no accept took is not replayed: the run that wrote it did not store it.
+    if (!held.empty()) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG,
+                  "Left out " << held.drop() << " journal repair updates that no accept took.");
+    }
   } catch (tessera_utilities::AbstractException& e) {
     e.extendMessage(taken.stoppedText(held.drop()));
     throw;

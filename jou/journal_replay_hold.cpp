@@ -4,11 +4,11 @@
 
 namespace journal_management {
 
-bool ReplayHold::hold(RecordReader& arRecord) {
+bool ReplayHold::hold(RecordReader& arRecord, std::uint32_t aSession) {
   std::uint64_t const size = arRecord.mPayload ? arRecord.mPayload->capacity() : 0;
   if (mBytes + size > MOST_BYTES) return false;
   mBytes += size;
-  mRecords.push_back(Record{arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder, std::move(arRecord.mPayload)});
+  mRecords.push_back(Record{arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder, aSession, std::move(arRecord.mPayload)});
   return true;
 }
 

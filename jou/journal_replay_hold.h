@@ -24,6 +24,7 @@ public:
     std::int64_t mPosition;  // offset of the record in its file
     std::uint32_t mLength;
     bool mNativeOrder;
+    std::uint32_t mSession;  // the session it came from; 0: none noted
     MessageBlockPtr mPayload;
   };
 
@@ -31,14 +32,15 @@ public:
   ReplayHold(ReplayHold const&) = delete;
   ReplayHold& operator=(ReplayHold const&) = delete;
 
-  // Holds the update record that the reader has just read, taking its payload; false, holding
-  // nothing more, when it would take the hold past MOST_BYTES.
-  bool hold(RecordReader& arRecord);
+  // Holds the update record that the reader has just read, of the given session, taking its
+  // payload; false, holding nothing more, when it would take the hold past MOST_BYTES.
+  bool hold(RecordReader& arRecord, std::uint32_t aSession);
   // Hands the held records to aRun in file order, each let go before it runs: when one throws,
   // the records after it stay held.
   void release(std::function<void(Record&)> const& aRun);
   // Lets go of what is held; returns how many records that was.
   std::size_t drop();
+  bool empty() const { return mRecords.empty(); }
 
 private:
   std::deque<Record> mRecords;

@@ -48,6 +48,12 @@ std::uint32_t littleEndian(Bytes const& arBytes, std::size_t aAt) {
          static_cast<std::uint32_t>(arBytes[aAt + 2]) << 16 | static_cast<std::uint32_t>(arBytes[aAt + 3]) << 24;
 }
 
+// The header and the records of the requests, without the journal's own marks.
+Bytes requestsOnly(Bytes const& arFile) {
+  if (arFile.size() < 12) return arFile;
+  return Bytes(arFile.begin(), arFile.begin() + 12) + withoutMarks(Bytes(arFile.begin() + 12, arFile.end()));
+}
+
 std::vector<LayoutRecord> readLayout(Bytes const& arFile) {
   std::vector<LayoutRecord> records;
   EXPECT_LE(12u, arFile.size());
@@ -206,7 +212,7 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
 
   std::string const copy = ::testing::TempDir() + "journal_engine_replay_" + std::to_string(::getpid());
   stopJournal();
-  Bytes const written = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
+  Bytes const written = requestsOnly(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
   // Read back by its layout: the changing requests in order, each with its body as sent.
   std::vector<LayoutRecord> const records = readLayout(written);
   std::vector<std::pair<unsigned int, Bytes>> journaled;
@@ -243,7 +249,7 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
     expectDigestsHold(2);
     stopJournal();
     // The replay journals the same records again, byte for byte.
-    EXPECT_EQ(written, JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+    EXPECT_EQ(written, requestsOnly(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE)));
     stop();
   }
   boost::filesystem::remove(copy);
@@ -401,8 +407,9 @@ TEST_F(JournalEngineTest, UpdateLeftWithoutAcceptIsStoredAndJournaledAtTheStop) 
   send(45, update);
   drain();
   EXPECT_TRUE(manager().getUpdateStatus());
-  // Held back until an accept takes it.
-  EXPECT_EQ(journalHeader(), JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+  // Written at once: a replay leaves it out unless an accept takes it.
+  EXPECT_EQ(journalHeader() + journalRecord(true, 45, update),
+            requestsOnly(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE)));
   mJournal->stopJournaling();
   waitSaved(1);
   EXPECT_FALSE(manager().getUpdateStatus());
@@ -411,7 +418,11 @@ TEST_F(JournalEngineTest, UpdateLeftWithoutAcceptIsStoredAndJournaledAtTheStop) 
   EXPECT_TRUE(metadata.empty());
   // The stop's accept is journaled as the AcceptCommit without metadata that a replay repeats.
   Bytes const journal = JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE);
-  EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")), journal);
+  EXPECT_EQ(journalHeader() + journalRecord(true, 45, update) + journalRecord(true, 3, acceptBody("")),
+            requestsOnly(journal));
+  // The accept is noted with the change set it took.
+  Bytes const mark = journalMark(3, 1) + journalRecord(true, 3, acceptBody(""));
+  EXPECT_TRUE(std::search(journal.begin(), journal.end(), mark.begin(), mark.end()) != journal.end());
 }
 
 TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
@@ -451,9 +462,11 @@ TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
     std::vector<Request> expected;
     for (Request const& request : requests) {
       bool const changing = request.mNumber == 1 || request.mNumber == 3 || request.mNumber == 45;
-      if (changing || c.mAllKinds) expected.push_back(request);
+      // A request that failed keeps nothing, not even its record.
+      if ((changing || c.mAllKinds) && request.mOk) expected.push_back(request);
     }
-    std::vector<LayoutRecord> const records = readLayout(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE));
+    std::vector<LayoutRecord> const records =
+        readLayout(requestsOnly(JournalFiles::read(tessera_utilities::Constants::JOURNAL_FILE)));
     ASSERT_EQ(expected.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       SCOPED_TRACE(i);

@@ -67,7 +67,7 @@ protected:
 
   Bytes journalRecords() {
     Bytes const all = JournalFiles::read(mFiles.path("journal"));
-    return Bytes(all.begin() + 12, all.end());
+    return withoutMarks(Bytes(all.begin() + 12, all.end()));
   }
 
   static Bytes exceptionReply(unsigned int aNumber, int aClass, std::string const& arText) {
@@ -260,7 +260,7 @@ TEST_F(JournalEventTest, RefusedAndFailingRequestsGetTheExceptionReply) {
   }
 }
 
-TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
+TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndNotJournaled) {
   mBackend.failNext("updateCommit", "pipeline stopped");
   Bytes const body = encode([](DataBuffer& b) { b.put(std::vector<signed char>{'c', 's'}); });
   EXPECT_FALSE(runLive(45, body));
@@ -271,7 +271,7 @@ TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
   std::vector<SentFrame> const frames = mRequester.frames();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(exceptionReply(45, 14, "pipeline stopped"), frames[0].mBody);
-  // Held back like every update, and written before the next accept.
+  // A refused update keeps nothing: no record now, and none at the next accept.
   EXPECT_TRUE(journalRecords().empty());
   Bytes const accept = encode([](DataBuffer& b) {
     b.put(std::uint64_t{0});
@@ -279,7 +279,7 @@ TEST_F(JournalEventTest, FailingUpdateIsAnsweredAndJournaledAsFailed) {
     b.put(std::vector<signed char>{});
   });
   EXPECT_TRUE(runLive(3, accept));
-  EXPECT_EQ(journalRecord(false, 45, body) + journalRecord(true, 3, accept), journalRecords());
+  EXPECT_EQ(journalRecord(true, 3, accept), journalRecords());
   EXPECT_NE(std::string::npos, logText().find("UpdateClusterRequest failed. Class 14 exception. pipeline stopped"));
 }
 

@@ -225,6 +225,36 @@ TEST_F(JournalFileTest, RecordsAreAppendedByteExact) {
                                         ":\n\tAcceptCommitRequest len=6 status fail stamp=6."));
 }
 
+// What a record does not say goes into Null records of their own: the start with what the store
+// held, a session when it changes, an accept's change set just before it, and a withdrawal.
+TEST_F(JournalFileTest, MarksGoBeforeTheRecordsTheyName) {
+  Journal journal;
+  journal.setFileName(mName);
+  journal.loadStatus();
+  journal.open();
+  journal.markStart(4);
+  Journal::Origin first;
+  first.mSession = 7;
+  journal.save(first, 1, true, true, 45, block("a"));
+  journal.save(first, 2, true, true, 45, block("b"));
+  Journal::Origin own;
+  own.mChangeSet = 5;
+  journal.save(own, 3, true, true, 3, nullptr);
+  Journal::Origin second;
+  second.mSession = 9;
+  second.mChangeSet = 6;
+  journal.save(second, 4, true, true, 8, block("c"));
+  journal.markWithdrawn(9);
+  journal.markStart(6);
+  second.mChangeSet = 0;
+  journal.save(second, 5, true, true, 45, block("d"));
+  EXPECT_EQ(journalHeader() + journalMark(1, 4) + journalMark(2, 7) + journalRecord(true, 45, {'a'}) +
+                journalRecord(true, 45, {'b'}) + journalMark(3, 5) + journalRecord(true, 3, {}) + journalMark(2, 9) +
+                journalMark(3, 6) + journalRecord(true, 8, {'c'}) + journalMark(4, 9) + journalMark(1, 6) +
+                journalMark(2, 9) + journalRecord(true, 45, {'d'}),
+            JournalFiles::read(mName));
+}
+
 TEST_F(JournalFileTest, NoFileNameWritesNothing) {
   Journal journal;
   journal.save(1, true, true, 45, block("abc"));

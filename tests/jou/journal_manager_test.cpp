@@ -102,9 +102,10 @@ protected:
     }
   }
 
+  // The records of the requests, without the journal's own marks.
   Bytes records(std::string const& arName = "journal") {
     Bytes const all = JournalFiles::read(mFiles.path(arName));
-    return all.size() < 12 ? Bytes() : Bytes(all.begin() + 12, all.end());
+    return all.size() < 12 ? Bytes() : withoutMarks(Bytes(all.begin() + 12, all.end()));
   }
 
   JournalFiles mFiles;
@@ -170,7 +171,7 @@ TEST_F(JournalManagerTest, JournalModes) {
   EXPECT_EQ(8u, mRequester.frames().size());
 }
 
-TEST_F(JournalManagerTest, FailingRequestIsJournaledAndTheNextOneRuns) {
+TEST_F(JournalManagerTest, FailingRequestIsNotJournaledAndTheNextOneRuns) {
   RecordingBackend backend;
   backend.failNext("acceptCommit", "no");
   std::unique_ptr<Manager> manager = start(backend, 0);
@@ -183,7 +184,8 @@ TEST_F(JournalManagerTest, FailingRequestIsJournaledAndTheNextOneRuns) {
   EXPECT_EQ(5u, frames[0].mToken);
   EXPECT_EQ(2u, frames[1].mNumber);
   manager.reset();
-  EXPECT_EQ(journalRecord(false, 3, accept("a")) + journalRecord(true, 1, {}), records());
+  // The refused accept kept nothing: no record.
+  EXPECT_EQ(journalRecord(true, 1, {}), records());
 }
 
 TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
@@ -228,7 +230,8 @@ TEST_F(JournalManagerTest, AJournalOfAnotherVersionStopsTheStartATornEndDoesNot)
   JournalFiles::write(mFiles.path("journal"), journalHeader() + Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   std::unique_ptr<Manager> manager = start(backend, 0);
   manager->finalize();
-  EXPECT_EQ(journalHeader(), JournalFiles::read(mFiles.path("journal")));
+  // The start is noted after the last whole record, with the last change set the store holds.
+  EXPECT_EQ(journalHeader() + journalMark(1, 0), JournalFiles::read(mFiles.path("journal")));
   EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), JournalFiles::read(mFiles.path("journal.torn")));
 }
 
@@ -379,15 +382,16 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
                  e.what());
   }
 
-  Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b"));
+  Bytes const good = journalHeader() + journalRecord(true, 45, update("a")) + journalRecord(false, 45, update("b")) +
+                     journalRecord(true, 3, accept(""));
   std::string skip = mFiles.path("skip");
   JournalFiles::write(skip, good);
   RecordingBackend skipping;
   std::unique_ptr<Manager> second = start(skipping, 2, "second");
   second->readFromJournal(skip, true);
-  // An update that the file leaves without an accept is accepted at its end.
   EXPECT_EQ((std::vector<std::string>{"wait4SpaceInputRequest", "setUpdateStatus true", "updateCommit a",
-                                      "setUpdateStatus false", "acceptCommit context=", "wait4PendingCommits"}),
+                                      "wait4SpaceInputRequest", "setUpdateStatus false", "acceptCommit context=",
+                                      "wait4PendingCommits"}),
             skipping.calls());
   EXPECT_NE(std::string::npos, logText().find("Skipping journal repair event=UpdateClusterRequest len=11."));
 
@@ -533,7 +537,7 @@ TEST_F(JournalManagerTest, CompressedRequestIsExecutedAndJournaledAsItsPlainBody
 TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
   RecordingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 2);
-  Bytes const first = journalRecord(true, 45, update("a"));
+  Bytes const first = journalRecord(true, 45, update("a")) + journalRecord(true, 3, accept(""));
   Bytes badTrailer = journalRecord(true, 45, update("b"));
   badTrailer.back() = 9;
   struct Case {
@@ -566,15 +570,16 @@ TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
 }
 
 TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
-  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true);
+  Bytes const foreign = journalRecord(true, 45, update("f"), false) + journalRecord(true, 45, update("n"), true) +
+                        journalRecord(true, 3, accept(""));
   std::string path = mFiles.path("foreign");
   JournalFiles::write(path, journalHeader() + foreign);
   RecordingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 0);
   manager->readFromJournal(path, false);
   manager.reset();
-  // The updates the file leaves without an accept are accepted at its end, in native order.
-  EXPECT_EQ(foreign + journalRecord(true, 3, accept("")), records());
+  // Journaled again as they were read, each in its order.
+  EXPECT_EQ(foreign, records());
 }
 
 TEST_F(JournalManagerTest, RepairStopsAtItsAcceptAndCancelLimits) {
@@ -717,4 +722,57 @@ TEST_F(JournalManagerTest, AnalysisRefusesARecordLongerThanAnyRequest) {
   EXPECT_EQ("ok: UpdateClusterRequest len=" + std::to_string(first.size() - 8) + " at 12.\nJournal file is corrupted at " +
                 std::to_string(12 + first.size()) + ".\nUpdateClusterRequest ok/err 1/0\n",
             JournalFiles::readText(report));
+}
+
+// A replay leaves out what the run did not store: updates that no accept took before the next
+// start or the end of the file, and accepts whose change sets the next start did not find stored,
+// with the updates they took. Journals without marks run every record.
+TEST_F(JournalManagerTest, ReplayLeavesOutWhatTheRunDidNotStore) {
+  Bytes const a = journalRecord(true, 45, update("a"));
+  Bytes const b = journalRecord(true, 45, update("b"));
+  auto acceptOf = [](std::int64_t aId, std::string const& arContext) {
+    return journalMark(3, aId) + journalRecord(true, 3, accept(arContext));
+  };
+  struct Case {
+    char const* mWhat;
+    Bytes mRecords;
+    std::vector<std::string> mRun;  // the updates and accepts that run, in order
+  };
+  std::vector<Case> const cases = {
+      {"no marks", a + journalRecord(true, 3, accept("1")) + b, {"updateCommit a", "acceptCommit context=1"}},
+      {"kept accept", journalMark(1, 0) + a + acceptOf(1, "1") + journalMark(1, 1) + b + acceptOf(2, "2"),
+       {"updateCommit a", "acceptCommit context=1", "updateCommit b", "acceptCommit context=2"}},
+      {"dropped accept and its update",
+       journalMark(1, 0) + a + acceptOf(1, "1") + journalMark(1, 0) + b + acceptOf(1, "2"),
+       {"updateCommit b", "acceptCommit context=2"}},
+      {"the accepts after the first dropped one",
+       journalMark(1, 3) + a + acceptOf(4, "4") + b + acceptOf(5, "5") + a + acceptOf(6, "6") + journalMark(1, 4),
+       {"updateCommit a", "acceptCommit context=4"}},
+      {"updates no accept took before a start", journalMark(1, 0) + a + journalMark(1, 0) + b + acceptOf(1, "1"),
+       {"updateCommit b", "acceptCommit context=1"}},
+      {"updates no accept took at the end", journalMark(1, 0) + a + acceptOf(1, "1") + b, {"updateCommit a",
+       "acceptCommit context=1"}},
+      {"an accept mark torn from its accept", journalMark(1, 0) + a + journalMark(3, 1), {}},
+      {"sessions", journalMark(1, 0) + journalMark(2, 7) + a + journalMark(2, 9) + b + acceptOf(1, "1"),
+       {"updateCommit a", "updateCommit b", "acceptCommit context=1"}},
+      {"updates a session's withdrawal let go",
+       journalMark(1, 0) + journalMark(2, 7) + a + journalMark(2, 9) + b + journalMark(4, 7) + acceptOf(1, "1") +
+           journalMark(2, 7) + a + journalMark(4, 7) + journalMark(2, 9) + b + acceptOf(2, "2"),
+       {"updateCommit b", "acceptCommit context=1", "updateCommit b", "acceptCommit context=2"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    std::string path = mFiles.path("planned");
+    JournalFiles::write(path, journalHeader() + c.mRecords);
+    RecordingBackend backend;
+    std::unique_ptr<Manager> manager = start(backend, 2);
+    manager->readFromJournal(path, false);
+    std::vector<std::string> run;
+    for (std::string const& call : backend.calls()) {
+      if (call.rfind("updateCommit", 0) == 0 || call.rfind("acceptCommit", 0) == 0) run.push_back(call);
+    }
+    EXPECT_EQ(c.mRun, run);
+    // Nothing of the replay waits for an accept.
+    EXPECT_FALSE(backend.mUpdateStatus);
+  }
 }

@@ -7,7 +7,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -62,6 +64,30 @@ inline std::vector<unsigned char> journalRecord(bool aOk, std::uint32_t aNumber,
   std::uint32_t const length = static_cast<std::uint32_t>(arPayload.size()) + 6;
   return u32(length) + std::vector<unsigned char>{static_cast<unsigned char>(aOk), static_cast<unsigned char>(aNative)} +
          u32(aNumber) + arPayload + u32(length);
+}
+
+// The records without the journal's own marks (Null records of a 13-byte payload that begins
+// with the tag "MARK").
+inline std::vector<unsigned char> withoutMarks(std::vector<unsigned char> const& arRecords) {
+  std::vector<unsigned char> kept;
+  for (std::size_t at = 0; at + 14 <= arRecords.size();) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, arRecords.data() + at, 4);
+    std::size_t const end = std::min(arRecords.size(), at + std::size_t(length) + 8);
+    std::int32_t number = 0;
+    std::memcpy(&number, arRecords.data() + at + 6, 4);
+    bool const mark = number == 47 && length == 19 && std::memcmp(arRecords.data() + at + 10, "MARK", 4) == 0;
+    if (!mark) kept.insert(kept.end(), arRecords.begin() + std::ptrdiff_t(at), arRecords.begin() + std::ptrdiff_t(end));
+    at = end;
+  }
+  return kept;
+}
+
+// One mark: its kind (1 start, 2 session, 3 accept) and value.
+inline std::vector<unsigned char> journalMark(unsigned char aKind, std::int64_t aValue) {
+  std::vector<unsigned char> payload{'M', 'A', 'R', 'K', aKind};
+  for (int i = 0; i < 8; ++i) payload.push_back(static_cast<unsigned char>(std::uint64_t(aValue) >> (8 * i)));
+  return journalRecord(true, 47, payload);
 }
 
 #endif

@@ -67,7 +67,11 @@ TEST(ServerProgram, StartsWithGuardFileJournalHeaderAndPromptAndQuitsWithZero) {
     EXPECT_EQ(server.mProcess.pid(), lines[1]);
     firstPid = lines[1];
     std::string const journal = folder.read("tessera.journal.tessera");
-    EXPECT_EQ(std::string("\x01\x00\x00\x00\x18\x00\x00\x00\x01\x00\x00\x00", 12), journal);
+    // The header, then the start noted with the last change set the store holds (none).
+    EXPECT_EQ(std::string("\x01\x00\x00\x00\x18\x00\x00\x00\x01\x00\x00\x00", 12) +
+                  std::string("\x13\x00\x00\x00\x01\x01\x2f\x00\x00\x00MARK\x01", 15) + std::string(8, '\0') +
+                  std::string("\x13\x00\x00\x00", 4),
+              journal);
     EXPECT_EQ(std::to_string(server.mPort) + "\n", server.console("print port"));
     EXPECT_EQ(0, server.quit());
     lines = guardLines(folder);

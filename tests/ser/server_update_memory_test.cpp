@@ -2,6 +2,7 @@
 // past the bound an update is refused, and what a client that left had pending stops counting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -126,5 +127,55 @@ TEST(ServerUpdateMemory, UnacceptedUpdatesAreBoundedAndLetGoWhenTheClientLeaves)
   ask(second, ++token, end);
   Round const after = updateUntilRefused(second, token, 2 * MOST + 1, 32);
   EXPECT_EQ("", after.mText);
+  EXPECT_EQ(0, server.quit());
+}
+
+// One client sends updates of 64 MiB that do not decode: each is refused and keeps nothing, in
+// memory or in the journal, also once another client accepts a commit.
+TEST(ServerUpdateMemory, RefusedUpdatesKeepNothingInMemoryNorInTheJournal) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "refused updates");
+  Folder folder("refused_update_memory");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  long const baseline = server.residentKiB();
+  ASSERT_GT(baseline, 0);
+  Client sender(server.mPort);
+  std::uint32_t token = 0;
+  session_test::openSession(sender, ++token);
+  AskTransactionEvent askTransaction;
+  askTransaction.mKind = 1;
+  ask(sender, ++token, askTransaction);
+  int const COUNT = 12;
+  std::size_t const SIZE = std::size_t(64) << 20;
+  for (int i = 0; i < COUNT; ++i) {
+    UpdateClusterEvent update;
+    // A valid header, then operations of no known kind.
+    update.mChangeSet = std::vector<signed char>(SIZE, 0x7f);
+    std::uint32_t const version = 1;
+    std::memcpy(update.mChangeSet.data(), &version, 4);
+    tessera_cluster::ClusterCode(9100, 1 + i).toByte(update.mChangeSet.data() + 4);
+    sender.send(++token, UPDATE_CLUSTER_REQUEST, requestBody(update));
+    bool refused = false;
+    EchoEvent echo;
+    sender.send(++token, ECHO_REQUEST, requestBody(echo));
+    for (;;) {
+      Frame const frame = sender.expectFrame(REPLY_MS);
+      if (frame.mHeader.mNumber == EXCEPTION_RESPONSE) refused = true;
+      if (frame.mHeader.mNumber == ECHO_RESPONSE) break;
+    }
+    ASSERT_TRUE(refused) << "update " << i;
+  }
+  Client other(server.mPort);
+  std::uint32_t otherToken = 0;
+  session_test::openSession(other, ++otherToken);
+  EXPECT_EQ(1, commit(other, otherToken, tessera_cluster::ClusterCode(9200, 1), 3, "after the refusals"));
+  long const peak = server.peakKiB();
+  RecordProperty("peakGrowthKiB", static_cast<int>(peak - baseline));
+  // Each refused update passes through the input budget and is decoded once; none stays.
+  if (MEASURES_MEMORY) EXPECT_LT(peak - baseline, 6 * 64 * 1024) << "baseline " << baseline << " KiB";
+  std::ifstream journal(folder.path("tessera.journal.tessera"), std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(journal.is_open());
+  EXPECT_LT(static_cast<long>(journal.tellg()), 64 * 1024);
   EXPECT_EQ(0, server.quit());
 }
