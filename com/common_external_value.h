@@ -52,6 +52,9 @@ public:
   // Forgets the tables and unsynced files of the store opened before. Returns how many files were
   // moved.
   static std::size_t dropUnsaved(std::int64_t aNextId);
+  // Removes the head-folder file of aId, written for a change set whose update was withdrawn
+  // before it was stored; the resource's latest file is the one before it again.
+  static void withdraw(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
 };
 
 // Writes, reads and undoes the value files of resources.

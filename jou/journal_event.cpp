@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "com/common_room.h"
 #include "jou/journal_events.h"
@@ -135,6 +136,12 @@ void Event::handle(Journal& arJournal, bool aLive) {
   }
   try {
     if (aLive || !isDebug() || arJournal.isAllKinds()) handleRequest(aLive);
+  } catch (tessera_utilities::UpdateNotAppliedException const&) {
+    std::string const failure = currentFailureText();
+    handleFinish(arJournal, false, &failure);
+    // A read-back stops at an update that its cluster does not take.
+    if (!aLive) throw;
+    return;
   } catch (...) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);

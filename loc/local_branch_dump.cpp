@@ -480,14 +480,9 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
         if (aStopOnError) break;
         continue;
       }
-      std::int64_t metadata = 0;
-      if (0 != changeSet.mMetadataSize) {
-        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
-                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
-                       .getIndex();
-      }
+      std::vector<std::vector<char>> parts;
       for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
-        std::vector<char> const stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
+        std::vector<char> stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
         for (ResourceUID const& resource : sUndoneResources(stored.data(), clusterChangeSet.second)) {
           std::string const value = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
           if (File::exists(value, File::ON_ERROR_REPORT)) {
@@ -497,7 +492,19 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                         "loc.Branch.loadChangeSets: no dumped value " << value << " for an undo.");
           }
         }
-        cache.updateCommit(stored.data(), clusterChangeSet.second, ClusterCode::Null);
+        parts.push_back(std::move(stored));
+      }
+      try {
+        cache.updateCommits(parts);
+      } catch (tessera_utilities::UpdateNotAppliedException const& e) {
+        TESSERA_THROW(UpdateNotAppliedException, "Change set " << n + 1 << " of the dump is not loaded, nor any after"
+                                                               << " it. " << e.what());
+      }
+      std::int64_t metadata = 0;
+      if (0 != changeSet.mMetadataSize) {
+        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
+                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
+                       .getIndex();
       }
       cache.acceptCommit(metadata);
       ++replayed;
