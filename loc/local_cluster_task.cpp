@@ -203,6 +203,7 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
             TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG,
                         "Withdrew " << count << " updates of session=" << arEvent.client << " from the open commit.");
           }
+          if (1 == arEvent.metadata) arData.mCommitInfo.dropOpenEntry();
           break;
         case UpdateEvent::CHECK_APPLY:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");

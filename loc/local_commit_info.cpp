@@ -88,6 +88,12 @@ void CommitInfo::removeRecords(std::uint32_t aIndex, std::vector<std::int64_t> c
                 records.end());
 }
 
+void CommitInfo::dropOpenEntry() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mEntries.empty() || mEntries.back().mAccepted || !mEntries.back().mRecords.empty()) return;
+  mEntries.pop_back();
+}
+
 bool CommitInfo::holdsRecord(std::int64_t aAddress) const {
   std::lock_guard<std::mutex> lock(mMutex);
   for (std::size_t i = mSavedCount; i < mEntries.size(); ++i) {

@@ -40,6 +40,8 @@ public:
   bool getOpenEntry(std::uint32_t& arIndex) const;
   // Takes records out of entry aIndex: updates withdrawn before their commit was accepted.
   void removeRecords(std::uint32_t aIndex, std::vector<std::int64_t> const& arRecords);
+  // Drops the open entry when it holds no record: nothing is left of the commit it began.
+  void dropOpenEntry();
   // True when an entry not yet saved holds the record.
   bool holdsRecord(std::int64_t aAddress) const;
 

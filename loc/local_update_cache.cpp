@@ -360,15 +360,18 @@ bool UpdateCache::withdraw(std::uint32_t aClient) {
       mOpenByClient.erase(found);
     }
   }
-  std::uint64_t const open = mOpenUpdates.load();
-  mOpenUpdates = open - std::min(open, withdrawn);
+  std::uint64_t const before = mOpenUpdates.load();
+  mOpenUpdates = before - std::min(before, withdrawn);
+  bool const open = 0 != mOpenUpdates.load();
   if (0 != withdrawn) {
     UpdateEvent event;
     event.eventType = UpdateEvent::WITHDRAW;
     event.client = aClient;
+    // Nothing else is open: the change-set id that the commit took is the next commit's again.
+    event.metadata = open ? 0 : 1;
     addUpdateEvent4All(event);
   }
-  return 0 != mOpenUpdates.load();
+  return open;
 }
 
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {

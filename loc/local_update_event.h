@@ -17,7 +17,8 @@ class ResourceNeeds;
 
 // One queued event of the update pipeline, copied by value into the task queues.
 struct UpdateEvent {
-  // WITHDRAW takes the updates of a client out of the open commit.
+  // WITHDRAW takes the updates of a client out of the open commit; with metadata 1 no update is
+  // left in it, and the open commit goes too.
   // CHECK_APPLY asks the owner whether the cluster, as the events before leave it, takes an update.
   enum Type : std::int32_t {
     UPDATE = 0,
