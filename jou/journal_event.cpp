@@ -6,6 +6,7 @@
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "com/common_room.h"
+#include "jou/journal_backend.h"
 #include "jou/journal_events.h"
 #include "jou/journal_file.h"
 #include "jou/journal_record_reader.h"
@@ -139,8 +140,12 @@ void Event::handle(Journal& arJournal, bool aLive) {
   } catch (tessera_utilities::UpdateNotAppliedException const&) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);
-    // A read-back stops at an update that its cluster does not take.
-    if (!aLive) throw;
+    // A read-back stops at an update that its cluster does not take, and nothing of the commit
+    // that it belongs to is kept for a later accept.
+    if (!aLive) {
+      backend().withdrawUpdates(0);
+      throw;
+    }
     return;
   } catch (...) {
     std::string const failure = currentFailureText();

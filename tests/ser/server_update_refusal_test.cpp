@@ -357,6 +357,45 @@ TEST_F(UpdateRefusalTest, ALoadOrAJournalReadStopsAtAChangeSetThatDoesNotApplyAn
   stop();
 }
 
+// A journal whose second commit holds an update that applies and one that does not: the read back
+// stores its first commit, stops at the update, and keeps nothing of that commit for a later accept.
+TEST_F(UpdateRefusalTest, AJournalReadKeepsNothingOfTheCommitWhoseUpdateDoesNotApply) {
+  ClusterCode const a1(0x51d, 1), a2(0x51d, 2), a3(0x51d, 3);
+  auto const creating = [](ClusterCode const& arCode, std::string const& arValue) {
+    ClusterChangeSet changeSet(arCode, 1);
+    changeSet.createResource(1);
+    setText(changeSet, 1, arValue);
+    return streamOf(changeSet);
+  };
+  Folder source("update_refusal_source");
+  source.write("tessera.config.tessera", CONFIG);
+  {
+    RunningServer server(source);
+    server.expectStarted();
+    Session session(server.mPort);
+    ASSERT_EQ(1, session.commit({creating(a2, "source a2")}));
+    ASSERT_EQ(2, session.commit({creating(a3, "source a3"), creating(a1, "source a1")}));
+    EXPECT_EQ(0, server.quit());
+  }
+  ASSERT_EQ(1, mSession->commit({creating(a1, "own a1")}));
+  std::string const replayed = mServer->console("journalRead " + source.path());
+  EXPECT_NE(std::string::npos, replayed.find("does not apply: it creates resource 1, and the cluster's next resource is 2"))
+      << replayed;
+  EXPECT_EQ("2\n\n", consoleLast(*mServer));
+  EXPECT_EQ((Seen{true, 1, {"source a2"}}), mSession->read(a2));
+  EXPECT_EQ(Seen(), mSession->read(a3));
+  // The next accept stores its own update only.
+  EXPECT_EQ(3, mSession->commit({valueUpdate(a1, 1, "later")}));
+  EXPECT_EQ(Seen(), mSession->read(a3));
+  EXPECT_EQ((Seen{true, 1, {"later"}}), mSession->read(a1));
+  stop();
+  start();
+  EXPECT_EQ(Seen(), mSession->read(a3));
+  EXPECT_EQ((Seen{true, 1, {"later"}}), mSession->read(a1));
+  EXPECT_EQ("3\n\n", consoleLast(*mServer));
+  stop();
+}
+
 // Change set 1 sets a big value on resource 1 and "small 1" on resource 2, change set 2 sets a
 // new big value and "small 2". The client asks for the undo of change set 2, and the server
 // restarts: its inverse (a small-value update, then an update of undo-value operations) is half
