@@ -101,6 +101,17 @@ constexpr bool isFatalClass<UndoRefusedException>() {
   return true;
 }
 
+// An update that its cluster does not take whole (a resource created out of order, an operation
+// on a resource the cluster does not hold): refused before any of it is stored.
+class UpdateNotAppliedException : public UpdateException {
+public:
+  using UpdateException::UpdateException;
+};
+template <>
+constexpr bool isFatalClass<UpdateNotAppliedException>() {
+  return true;
+}
+
 // Logs the text at critical priority for every package, then throws it as E.
 template <class E>
 [[noreturn]] void throwLogged(std::ostringstream const& arMessage, char const* aFile, unsigned long aLine) {

@@ -230,6 +230,26 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
   return dropped;
 }
 
+void Util::withdraw(ResourceUID const& arResource, std::int64_t aId) {
+  std::string const name = getHeadFileName(arResource, aId);
+  std::lock_guard<std::mutex> lock(sValuesMutex);
+  sInitValues();
+  File::deleteFile(name, File::ON_ERROR_REPORT);
+  auto const made = sMade.find(arResource);
+  if (made != sMade.end() && made->second == aId) sMade.erase(made);
+  auto const found = sValues.find(arResource);
+  if (found != sValues.end() && found->second == aId) {
+    std::int64_t const before = sLatestBelow(arResource, aId);
+    if (0 == before) {
+      sValues.erase(found);
+    } else {
+      found->second = before;
+    }
+  }
+  std::lock_guard<std::mutex> written(sWrittenMutex);
+  sWritten.erase(name);
+}
+
 void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
   arStream << arFolder << File::SEPARATOR;
 }

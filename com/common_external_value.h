@@ -53,6 +53,9 @@ public:
   // moved; throws ExternalValueException, after moving the others, when a file cannot be moved.
   // Nothing is synced: the caller syncs both folders before the ids are given out.
   static std::size_t dropUnsaved(std::int64_t aNextId);
+  // Removes the head-folder file of aId, written for a change set whose update was withdrawn
+  // before it was stored; the resource's latest file is the one before it again.
+  static void withdraw(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
 };
 
 // Writes, reads and undoes the value files of resources.

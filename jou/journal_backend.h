@@ -35,6 +35,9 @@ public:
   virtual void disconnect() = 0;
   // A client session has ended: what the branch keeps for it is let go.
   virtual void forgetClient(std::uint32_t) {}
+  // The updates that a client session sent since the last accept are withdrawn: no accept stores
+  // them and no read shows them. Returns whether updates of other sessions stay open.
+  virtual bool withdrawUpdates(std::uint32_t) { return true; }
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.

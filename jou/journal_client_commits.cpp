@@ -17,23 +17,27 @@ void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
 }
 
-void ClientCommits::refused(tessera_session::GraphServer const* apClient) {
+void ClientCommits::refused(tessera_session::GraphServer const* apClient, bool aPending) {
   std::lock_guard<std::mutex> lock(mMutex);
   mRefused.insert(apClient);
+  // Its updates are withdrawn: it no longer waits for an accept.
+  mWaiting.erase(apClient);
+  if (!aPending) mPending = false;
+}
+
+bool ClientCommits::isRefused(tessera_session::GraphServer const* apClient) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return 0 != mRefused.count(apClient);
 }
 
 bool ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (0 == mRefused.count(apClient)) return false;
-  if (0 != mWaiting.count(apClient)) return true;
-  // Nothing of the client's commit was applied: its accept stores none of it.
-  mRefused.erase(apClient);
-  return false;
+  return 0 != mRefused.erase(apClient);
 }
 
-void ClientCommits::endRefusal(tessera_session::GraphServer const* apClient) {
+bool ClientCommits::endRefusal(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mRefused.erase(apClient);
+  return 0 != mRefused.erase(apClient);
 }
 
 bool ClientCommits::hasWaitingUpdates() const {

@@ -34,13 +34,17 @@ public:
   std::int64_t getAccepted(tessera_session::GraphServer const* apClient) const;
   // The client was told that its change sets up to aChangeSetId are stored.
   void stored(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
-  // An update of the client was refused.
-  void refused(tessera_session::GraphServer const* apClient);
-  // True when an update of the client was refused and its other updates still wait for the
-  // accept, which is then refused too; an accept or a CancelCommit of the client ends this.
+  // An undo update of the client was refused, and its other updates of the commit were withdrawn;
+  // aPending tells whether updates of others stay open. Until the commit ends, the client's
+  // updates are refused.
+  void refused(tessera_session::GraphServer const* apClient, bool aPending);
+  // True while the client's commit is refused.
+  bool isRefused(tessera_session::GraphServer const* apClient) const;
+  // True when the client's commit is refused: its accept is refused too, and ends the refusal.
   bool refusesAccept(tessera_session::GraphServer const* apClient);
-  // The client's transaction ended: a refused update no longer holds up its next accept.
-  void endRefusal(tessera_session::GraphServer const* apClient);
+  // The client's commit ends (its CancelCommit, the end of its transaction); true when it was
+  // refused, so that nothing of it is left to store.
+  bool endRefusal(tessera_session::GraphServer const* apClient);
   // Every client's waiting updates were accepted at once.
   void acceptedAll();
   // The client is gone; true when it waited for its accept and now no client does.

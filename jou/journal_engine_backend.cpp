@@ -62,6 +62,8 @@ void EngineBackend::disconnect() { branch().disconnect(); }
 
 void EngineBackend::forgetClient(std::uint32_t aClient) { branch().forgetClient(aClient); }
 
+bool EngineBackend::withdrawUpdates(std::uint32_t aClient) { return branch().withdrawUpdates(aClient); }
+
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 
 std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLastAcceptedChangeSetId(); }

@@ -44,6 +44,7 @@ public:
   std::int64_t wait4PendingCommits() override;
   void disconnect() override;
   void forgetClient(std::uint32_t aClient) override;
+  bool withdrawUpdates(std::uint32_t aClient) override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "com/common_room.h"
+#include "jou/journal_backend.h"
 #include "jou/journal_events.h"
 #include "jou/journal_file.h"
 #include "jou/journal_record_reader.h"
@@ -136,6 +138,16 @@ void Event::handle(Journal& arJournal, bool aLive) {
   }
   try {
     if (aLive || !isDebug() || arJournal.isAllKinds()) handleRequest(aLive);
+  } catch (tessera_utilities::UpdateNotAppliedException const&) {
+    std::string const failure = currentFailureText();
+    handleFinish(arJournal, false, &failure);
+    // A read-back stops at an update that its cluster does not take, and nothing of the commit
+    // that it belongs to is kept for a later accept.
+    if (!aLive) {
+      backend().withdrawUpdates(0);
+      throw;
+    }
+    return;
   } catch (...) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);

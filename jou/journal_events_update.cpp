@@ -34,14 +34,23 @@ void sAcceptClearingStatus(Backend& arBackend, ClientCommits& arClients, tessera
 void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateClusterEvent& arMessage) {
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  if (nullptr != client && clients.isRefused(client)) {
+    TESSERA_THROW(UpdateException, "Update refused: an update of this commit was refused, and the commit was withdrawn."
+                                   " Its accept, a CancelCommit or the end of the transaction ends it.");
+  }
   bool const waited = clients.hasWaitingUpdates();
   backend().setUpdateStatus(true);
   try {
     backend().updateCommitOf(arMessage, getSessionId());
   } catch (tessera_utilities::UndoRefusedException const&) {
-    if (!waited) backend().setUpdateStatus(false);
-    // An inverse without its values: the accept of the client's commit is refused too.
-    if (nullptr != client) clients.refused(client);
+    // An inverse without its values: the client's other updates of the commit are withdrawn with
+    // it, and its later ones and its accept are refused until the commit ends.
+    if (nullptr != client) {
+      clients.refused(client, backend().withdrawUpdates(client->getId()));
+      // The journal notes it: a replay leaves out what this session's earlier updates wrote.
+      mWithdrew = true;
+    }
+    if (!clients.hasWaitingUpdates()) backend().setUpdateStatus(false);
     throw;
   } catch (...) {
     if (!waited) backend().setUpdateStatus(false);
@@ -54,8 +63,8 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
   if (clients.refusesAccept(client)) {
-    TESSERA_THROW(UpdateException, "Commit refused: an update of it was refused. Its other updates wait; withdraw them"
-                                   " with CancelCommit.");
+    TESSERA_THROW(UpdateException, "Commit refused: an update of it was refused, and its other updates were withdrawn."
+                                   " Nothing of it is stored.");
   }
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   mChangeSet = backend().getLastAcceptedChangeSetId();
@@ -63,6 +72,11 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
 }
 
 void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitEvent& arMessage) {
+  // A refused commit was withdrawn already: nothing is stored, and there is nothing to undo.
+  if (aLive && mpScope->getTransaction().getClients().endRefusal(getServer())) {
+    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    return;
+  }
   // The pending updates become a change set, and the client gets its inverse.
   tessera_session::AcceptCommitEvent accept;
   accept.mClientValue = arMessage.mClientValue;

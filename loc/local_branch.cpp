@@ -45,6 +45,8 @@ void Branch::updateCommit(tessera_session::UpdateClusterEvent const& arEvent, st
 
 void Branch::forgetClient(std::uint32_t aClient) { mpImpl->getUpdateCache().getRestorePoints().forget(aClient); }
 
+bool Branch::withdrawUpdates(std::uint32_t aClient) { return mpImpl->getUpdateCache().withdraw(aClient); }
+
 void Branch::acceptCommits() { mpImpl->getUpdateCache().acceptCommits(0); }
 
 ResponseBuffer const* Branch::getClusterRawResponse(tessera_cluster::ClusterCode const& arCode) {

@@ -45,6 +45,9 @@ public:
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient);
   // The client session has ended: the values its undos would bring back are let go.
   void forgetClient(std::uint32_t aClient);
+  // The updates the client session sent since the last accept are withdrawn from the open
+  // commit; returns whether updates of other sessions stay open.
+  bool withdrawUpdates(std::uint32_t aClient);
   void acceptCommits();
   // The cluster's reply bytes, or null; the caller calls done() on it.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);

@@ -424,14 +424,9 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     std::int64_t replayed = 0;
     auto replayOne = [&](std::size_t n) {
       DumpedChangeSet const& changeSet = changeSets[n];
-      std::int64_t metadata = 0;
-      if (0 != changeSet.mMetadataSize) {
-        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
-                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
-                       .getIndex();
-      }
+      std::vector<std::vector<char>> parts;
       for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
-        std::vector<char> const stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
+        std::vector<char> stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
         for (ResourceUID const& resource : sUndoneResources(stored.data(), clusterChangeSet.second)) {
           std::string const value = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
           if (File::exists(value, File::ON_ERROR_REPORT)) {
@@ -441,7 +436,19 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                         "loc.Branch.loadChangeSets: no dumped value " << value << " for an undo.");
           }
         }
-        cache.updateCommit(stored.data(), clusterChangeSet.second, ClusterCode::Null);
+        parts.push_back(std::move(stored));
+      }
+      try {
+        cache.updateCommits(parts);
+      } catch (tessera_utilities::UpdateNotAppliedException const& e) {
+        TESSERA_THROW(UpdateNotAppliedException, "Change set " << n + 1 << " of the dump is not loaded, nor any after"
+                                                               << " it. " << e.what());
+      }
+      std::int64_t metadata = 0;
+      if (0 != changeSet.mMetadataSize) {
+        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
+                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
+                       .getIndex();
       }
       cache.acceptCommit(metadata);
       ++replayed;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <sstream>
 
+#include "com/common_cluster_util.h"
 #include "com/common_exception.h"
 #include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
@@ -10,6 +11,7 @@
 #include "loc/local_cluster_task_data.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_durable.h"
+#include "loc/local_resource_needs.h"
 #include "com/common_constants.h"
 #include "loc/local_update_cache.h"
 #include "sys/system.h"
@@ -96,6 +98,7 @@ void UpdateCache::run(ClusterTaskData& arData) {
   // Waiters for this task's answers look at its state when woken.
   arData.mPendingCluster.mCondition.notify_all();
   arData.mPendingCommit.mCondition.notify_all();
+  arData.mPendingCheck.mCondition.notify_all();
 }
 
 bool UpdateCache::hasWork(ClusterTaskData& arData) {
@@ -193,6 +196,18 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
         case UpdateEvent::ACCEPT_ALL:
           TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
           arData.mCommitInfo.acceptCommitsInfoEvent(arEvent.metadata);
+          break;
+        case UpdateEvent::WITHDRAW:
+          TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
+          if (std::uint32_t const count = arData.mQueues.withdraw(arData, arEvent.client)) {
+            TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG,
+                        "Withdrew " << count << " updates of session=" << arEvent.client << " from the open commit.");
+          }
+          if (1 == arEvent.metadata) arData.mCommitInfo.dropOpenEntry();
+          break;
+        case UpdateEvent::CHECK_APPLY:
+          TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
+          servePendingCheck(arData, arEvent);
           break;
         default:
           TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Unknown event type dropped. update event=" << arEvent);
@@ -419,6 +434,29 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   std::string image;
   if (!queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
   return arData.mResponseCache.updateClusterRawResponse(arCode, image);
+}
+
+void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent) {
+  PendingSlot<bool>& slot = arData.mPendingCheck;
+  std::string fault;
+  bool const known = nullptr != arData.mQueues.getUpdateQueue(arEvent.clusterCode);
+  try {
+    UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arEvent.clusterCode);
+    bool const loaded = queue.isLoaded();
+    fault = arEvent.needs->check(queue.getCluster().getNumberOfResources());
+    // A cluster that a refused update brought into memory goes again, unwritten.
+    if (!fault.empty() && !loaded) arData.mQueues.discard(arData, arEvent.clusterCode, known);
+  } catch (tessera_utilities::AbstractException const& e) {
+    std::ostringstream text;
+    text << "the cluster cannot be read. class " << e.getErrorClass() << " exception. " << e.what();
+    fault = text.str();
+  } catch (std::exception const& e) {
+    fault = std::string("the cluster cannot be read. ") + e.what();
+  }
+  slot.mError = fault;
+  slot.mResult = fault.empty();
+  slot.mPending = false;
+  slot.mCondition.notify_all();
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {

@@ -69,6 +69,8 @@ struct ClusterTaskData {
   CommitInfo mCommitInfo;
   PendingSlot<ResponseBuffer const*> mPendingCluster;
   PendingSlot<std::int64_t> mPendingCommit;
+  // Answers whether a cluster takes an update; mError says why not.
+  PendingSlot<bool> mPendingCheck;
   ResponseCache mResponseCache;
   Space mSpace;
   std::mutex mMutex;

@@ -1,5 +1,6 @@
 #include "loc/local_commit_info.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "com/common_exception.h"
@@ -67,6 +68,39 @@ void CommitInfo::getRecords(std::uint32_t aIndex, std::vector<std::int64_t>& arR
   std::lock_guard<std::mutex> lock(mMutex);
   arRecords.clear();
   if (aIndex < mEntries.size()) arRecords = mEntries[aIndex].mRecords;
+}
+
+bool CommitInfo::getOpenEntry(std::uint32_t& arIndex) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mEntries.empty() || mEntries.back().mAccepted) return false;
+  arIndex = static_cast<std::uint32_t>(mEntries.size() - 1);
+  return true;
+}
+
+void CommitInfo::removeRecords(std::uint32_t aIndex, std::vector<std::int64_t> const& arRecords) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  TESSERA_ASSERT(aIndex < mEntries.size());
+  std::vector<std::int64_t>& records = mEntries[aIndex].mRecords;
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [&arRecords](std::int64_t aAddress) {
+                                 return std::find(arRecords.begin(), arRecords.end(), aAddress) != arRecords.end();
+                               }),
+                records.end());
+}
+
+void CommitInfo::dropOpenEntry() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mEntries.empty() || mEntries.back().mAccepted || !mEntries.back().mRecords.empty()) return;
+  mEntries.pop_back();
+}
+
+bool CommitInfo::holdsRecord(std::int64_t aAddress) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (std::size_t i = mSavedCount; i < mEntries.size(); ++i) {
+    std::vector<std::int64_t> const& records = mEntries[i].mRecords;
+    if (std::find(records.begin(), records.end(), aAddress) != records.end()) return true;
+  }
+  return false;
 }
 
 void CommitInfo::saveCommitEvent() {

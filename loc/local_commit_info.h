@@ -36,6 +36,14 @@ public:
   // The records of entry aIndex (empty when there is no such entry).
   void getRecords(std::uint32_t aIndex, std::vector<std::int64_t>& arRecords) const;
   void saveCommitEvent();
+  // The index of the open entry; false when none is open.
+  bool getOpenEntry(std::uint32_t& arIndex) const;
+  // Takes records out of entry aIndex: updates withdrawn before their commit was accepted.
+  void removeRecords(std::uint32_t aIndex, std::vector<std::int64_t> const& arRecords);
+  // Drops the open entry when it holds no record: nothing is left of the commit it began.
+  void dropOpenEntry();
+  // True when an entry not yet saved holds the record.
+  bool holdsRecord(std::int64_t aAddress) const;
 
   // True when the next entry to save exists and is accepted.
   bool canCommit() const;

@@ -17,6 +17,7 @@
 #include "loc/local_cluster_impl.h"
 #include "loc/local_cluster_task_data.h"
 #include "loc/local_pending_wait.h"
+#include "loc/local_resource_needs.h"
 #include "loc/local_stored_bytes.h"
 #include "ses/session_accept_commit_event.h"
 #include "ses/session_update_cluster_event.h"
@@ -177,13 +178,20 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
   // What cannot be stored is refused here, before it changes anything.
   mLimits.checkCount(mOpenUpdates + 1);
-  std::vector<tessera_cluster::ResourceUID> const undone = mLimits.checkUpdate(apBytes, aSize, code);
+  std::shared_ptr<ResourceNeeds> needs = std::make_shared<ResourceNeeds>();
+  std::vector<tessera_cluster::ResourceUID> const undone = mLimits.checkUpdate(apBytes, aSize, code, needs.get());
+  refuseUnlessApplies(code, needs);
   // Undo-value operations (version 2 only) take their values now, in request order, whatever
   // undos are asked before the task applies them; an update that lacks one is refused whole.
   std::shared_ptr<UndoRestores const> restores;
   if (2 == version && !undone.empty()) restores = mRestorePoints.take(aClient, undone);
   ++mOpenUpdates;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    ++mOpenByClient[aClient];
+  }
   UpdateEvent event;
+  event.client = aClient;
   event.restores = restores;
   event.stamp = aStamp;
   event.size = aSize;
@@ -200,6 +208,17 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   addUpdate(event);
 }
 
+namespace {
+
+// One cluster change set of a dump, cut into the stream forms of its blocks.
+struct DumpedUpdate {
+  ClusterCode mCode;
+  unsigned int mVersion = 0;
+  std::vector<std::vector<signed char>> mStreams;
+};
+
+}  // namespace
+
 void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterCode const& arExpected) {
   if (0 == aSize) return;
   TESSERA_ASSERT(0 != apData);
@@ -207,41 +226,115 @@ void UpdateCache::updateCommit(char const* apData, std::uint32_t aSize, ClusterC
   std::vector<signed char> const data = unpackStoredBytes(apData, aSize);
   ClusterCode code;
   unsigned int headerSize = 0;
-  unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
-      static_cast<unsigned int>(data.size()), reinterpret_cast<char const*>(data.data()), code, &headerSize);
+  tessera_cluster::ClusterChangeSet::parseHeader(static_cast<unsigned int>(data.size()),
+                                                 reinterpret_cast<char const*>(data.data()), code, &headerSize);
   if (ClusterCode::Null != arExpected && arExpected != code) {
     TESSERA_THROW(UpdateException, "Cluster code mismatch. Expected=" << arExpected << " got=" << code);
   }
-  // Every block is checked before any is queued: a change set that cannot be stored is refused whole.
-  std::vector<std::vector<signed char>> streams;
-  std::size_t at = headerSize;
-  while (at + 4 <= data.size()) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, data.data() + at, 4);
-    at += 4;
-    if (0 == length) break;
-    TESSERA_ASSERT(length <= data.size() - at);
-    std::vector<signed char> stream(data.begin(), data.begin() + headerSize);
-    stream.insert(stream.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
-    mLimits.checkUpdate(stream.data(), static_cast<std::uint32_t>(stream.size()), code);
-    streams.push_back(std::move(stream));
-    at += length;
+  updateCommits(std::vector<std::vector<char>>{std::vector<char>(apData, apData + aSize)});
+}
+
+void UpdateCache::updateCommits(std::vector<std::vector<char>> const& arStored) {
+  throwIfTaskDied();
+  std::vector<DumpedUpdate> updates;
+  // The needs of each cluster, over its parts in their order.
+  std::vector<std::pair<ClusterCode, std::shared_ptr<ResourceNeeds>>> needs;
+  std::size_t blocks = 0;
+  for (std::vector<char> const& stored : arStored) {
+    if (stored.empty()) continue;
+    std::vector<signed char> const data = unpackStoredBytes(stored.data(), static_cast<std::uint32_t>(stored.size()));
+    DumpedUpdate update;
+    unsigned int headerSize = 0;
+    update.mVersion = tessera_cluster::ClusterChangeSet::parseHeader(
+        static_cast<unsigned int>(data.size()), reinterpret_cast<char const*>(data.data()), update.mCode, &headerSize);
+    auto found = std::find_if(needs.begin(), needs.end(), [&update](auto const& entry) {
+      return entry.first == update.mCode;
+    });
+    if (found == needs.end()) {
+      needs.emplace_back(update.mCode, std::make_shared<ResourceNeeds>());
+      found = needs.end() - 1;
+    }
+    // Every block is checked before any is queued: a change set that cannot be stored is refused whole.
+    std::size_t at = headerSize;
+    while (at + 4 <= data.size()) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, data.data() + at, 4);
+      at += 4;
+      if (0 == length) break;
+      TESSERA_ASSERT(length <= data.size() - at);
+      std::vector<signed char> stream(data.begin(), data.begin() + headerSize);
+      stream.insert(stream.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+      mLimits.checkUpdate(stream.data(), static_cast<std::uint32_t>(stream.size()), update.mCode, found->second.get());
+      update.mStreams.push_back(std::move(stream));
+      at += length;
+    }
+    blocks += update.mStreams.size();
+    updates.push_back(std::move(update));
   }
-  mLimits.checkCount(mOpenUpdates + streams.size());
-  mOpenUpdates += streams.size();
-  std::uint64_t const stamp = ++mStamp;
-  for (std::vector<signed char> const& stream : streams) {
-    if (mDisposed) break;
-    UpdateEvent event;
-    event.stamp = stamp;
-    event.size = static_cast<std::uint32_t>(stream.size());
-    event.bytes = new signed char[event.size];
-    std::memcpy(event.bytes, stream.data(), event.size);
-    event.clusterCode = code;
-    event.blockType = 2 == version ? 1 : 0;
-    event.threadId = getOwner(code);
-    addUpdate(event);
+  mLimits.checkCount(mOpenUpdates + blocks);
+  for (auto const& entry : needs) refuseUnlessApplies(entry.first, entry.second);
+  mOpenUpdates += blocks;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    mOpenByClient[0] += blocks;
   }
+  for (DumpedUpdate const& update : updates) {
+    std::uint64_t const stamp = ++mStamp;
+    for (std::vector<signed char> const& stream : update.mStreams) {
+      if (mDisposed) return;
+      UpdateEvent event;
+      event.stamp = stamp;
+      event.size = static_cast<std::uint32_t>(stream.size());
+      event.bytes = new signed char[event.size];
+      std::memcpy(event.bytes, stream.data(), event.size);
+      event.clusterCode = update.mCode;
+      event.blockType = 2 == update.mVersion ? 1 : 0;
+      event.threadId = getOwner(update.mCode);
+      addUpdate(event);
+    }
+  }
+}
+
+void UpdateCache::refuseUnlessApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds) {
+  std::string fault = aNeeds->getFault();
+  if (fault.empty()) fault = checkApplies(arCode, std::move(aNeeds));
+  if (fault.empty()) return;
+  TESSERA_THROW(UpdateNotAppliedException, "Update refused: the change set of cluster="
+                                               << arCode << " does not apply: " << fault
+                                               << ". Nothing of it is stored.");
+}
+
+std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds) {
+  if (mDisposed) return std::string();
+  std::lock_guard<std::mutex> check(mCheckMutex);
+  ClusterTaskData& task = *mTasks[getOwner(arCode)];
+  PendingSlot<bool>& slot = task.mPendingCheck;
+  std::unique_lock<std::mutex> lock(task.mMutex);
+  slot.mPending = true;
+  slot.mResult = false;
+  slot.mError.clear();
+  UpdateEvent event;
+  event.eventType = UpdateEvent::CHECK_APPLY;
+  event.clusterCode = arCode;
+  event.threadId = task.mThreadId;
+  event.needs = std::move(aNeeds);
+  addUpdateEventByThreadId(task.mThreadId, event);
+  auto const died = [this, &task] {
+    return !getFatalError().empty() || ClusterTaskData::FINISHED == task.mState || mDisposed;
+  };
+  auto const answered = [&slot] { return !slot.mPending; };
+  while (slot.mPending) {
+    if (died()) {
+      slot.mPending = false;
+      lock.unlock();
+      throwIfTaskDied();
+      TESSERA_THROW(UpdateException, "Update refused: the task of cluster=" << arCode << " has stopped.");
+    }
+    if (!waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "UpdateCache::checkApplies: timeout. cluster=" << arCode);
+    }
+  }
+  return slot.mResult ? std::string() : slot.mError;
 }
 
 void UpdateCache::acceptCommit(tessera_session::AcceptCommitEvent const& arEvent) {
@@ -257,8 +350,36 @@ void UpdateCache::acceptCommit(std::vector<signed char> const& arMetadata, std::
   acceptCommit(mrBranch.getGuard().accept(arMetadata));
 }
 
+bool UpdateCache::withdraw(std::uint32_t aClient) {
+  std::uint64_t withdrawn = 0;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    auto const found = mOpenByClient.find(aClient);
+    if (found != mOpenByClient.end()) {
+      withdrawn = found->second;
+      mOpenByClient.erase(found);
+    }
+  }
+  std::uint64_t const before = mOpenUpdates.load();
+  mOpenUpdates = before - std::min(before, withdrawn);
+  bool const open = 0 != mOpenUpdates.load();
+  if (0 != withdrawn) {
+    UpdateEvent event;
+    event.eventType = UpdateEvent::WITHDRAW;
+    event.client = aClient;
+    // Nothing else is open: the change-set id that the commit took is the next commit's again.
+    event.metadata = open ? 0 : 1;
+    addUpdateEvent4All(event);
+  }
+  return open;
+}
+
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {
   mOpenUpdates = 0;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    mOpenByClient.clear();
+  }
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_COMMIT;
   event.metadata = aMetadata;
@@ -267,6 +388,10 @@ void UpdateCache::acceptCommit(std::int64_t aMetadata) {
 
 void UpdateCache::acceptCommits(std::int64_t aMetadata) {
   mOpenUpdates = 0;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    mOpenByClient.clear();
+  }
   UpdateEvent event;
   event.eventType = UpdateEvent::ACCEPT_ALL;
   event.metadata = aMetadata;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -25,6 +26,7 @@ class AcceptCommitEvent;
 namespace local_management {
 
 class BranchImpl;
+class ResourceNeeds;
 class ResponseBuffer;
 struct ClusterTaskData;
 struct UpdateEvent;
@@ -78,6 +80,13 @@ public:
   void updateCommit(signed char const* apBytes, std::uint32_t aSize, std::uint64_t aStamp, std::uint32_t aClient = 0);
   // A compressed change set of a dump, checked against the expected cluster code (unless null).
   void updateCommit(char const* apData, std::uint32_t aSize, tessera_cluster::ClusterCode const& arExpected);
+  // The compressed cluster change sets of one change set of a dump: each must be stored and taken
+  // by its cluster whole, or none is queued (UpdateNotAppliedException says why a cluster does
+  // not take its part).
+  void updateCommits(std::vector<std::vector<char>> const& arStored);
+  // Takes the updates that the session sent since the last accept out of the open commit, and out
+  // of every read: no accept stores them. Returns whether updates of other sessions stay open.
+  bool withdraw(std::uint32_t aClient);
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void acceptCommit(std::vector<signed char> const& arMetadata, std::uint64_t aStamp, std::int64_t aLastChangeSetId);
   void acceptCommit(std::int64_t aMetadata);
@@ -156,6 +165,12 @@ private:
   // naming a committed record.
   void getClusterNames(std::vector<std::string>& arNames) const;
   void servePendingGetCommit(ClusterTaskData& arData);
+  // Whether the cluster, once the events queued before are taken, takes an update with these
+  // needs; empty when it does, else why not. Asked of the cluster's owner on the journal thread.
+  std::string checkApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds);
+  void servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent);
+  // Refuses with UpdateNotAppliedException when the cluster does not take the update.
+  void refuseUnlessApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
   void throwIfTaskDied() const;
@@ -177,11 +192,15 @@ private:
   std::uint64_t mTransactionCounter = 0;
   std::mutex mCommitMutex;
   std::atomic<std::uint64_t> mStamp{0};
+  // One apply check at a time uses a task's slot.
+  std::mutex mCheckMutex;
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
   UpdateLimits const mLimits;
-  // The cluster updates queued since the last accept.
+  // The cluster updates queued since the last accept, all and by sending session.
   std::atomic<std::uint64_t> mOpenUpdates{0};
+  std::mutex mOpenMutex;
+  std::map<std::uint32_t, std::uint64_t> mOpenByClient;
   UndoRestorePoints mRestorePoints;
 };
 

@@ -13,9 +13,22 @@
 
 namespace local_management {
 
+class ResourceNeeds;
+
 // One queued event of the update pipeline, copied by value into the task queues.
 struct UpdateEvent {
-  enum Type : std::int32_t { UPDATE = 0, ACCEPT_COMMIT = 1, GET_CLUSTER = 2, GET_COMMIT = 3, ACCEPT_ALL = 4 };
+  // WITHDRAW takes the updates of a client out of the open commit; with metadata 1 no update is
+  // left in it, and the open commit goes too.
+  // CHECK_APPLY asks the owner whether the cluster, as the events before leave it, takes an update.
+  enum Type : std::int32_t {
+    UPDATE = 0,
+    ACCEPT_COMMIT = 1,
+    GET_CLUSTER = 2,
+    GET_COMMIT = 3,
+    ACCEPT_ALL = 4,
+    CHECK_APPLY = 5,
+    WITHDRAW = 6
+  };
   static constexpr std::uint32_t ALL_TASKS = 0xFFFFFFFFu;
 
   std::uint64_t stamp = 0;
@@ -27,8 +40,12 @@ struct UpdateEvent {
   std::uint32_t threadId = ALL_TASKS;
   std::uint32_t commitId = ALL_TASKS;
   std::int64_t metadata = 0;
+  // The session that sent an update (0 for none), or whose updates WITHDRAW takes out.
+  std::uint32_t client = 0;
   // The values the update's undo-value operations bring back, taken when it was queued.
   std::shared_ptr<UndoRestores const> restores;
+  // What the update that CHECK_APPLY asks about needs of the cluster.
+  std::shared_ptr<ResourceNeeds const> needs;
 };
 
 std::ostream& operator<<(std::ostream& arStream, UpdateEvent const& arEvent);

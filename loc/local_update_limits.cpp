@@ -11,6 +11,7 @@
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
+#include "loc/local_resource_needs.h"
 #include "pag/page_manager_info.h"
 
 namespace local_management {
@@ -34,7 +35,8 @@ std::uint64_t UpdateLimits::getMostUpdates() const {
 }
 
 std::vector<tessera_cluster::ResourceUID> UpdateLimits::checkUpdate(signed char const* apBytes, std::uint32_t aSize,
-                                                                    tessera_cluster::ClusterCode const& arCode) const {
+                                                                    tessera_cluster::ClusterCode const& arCode,
+                                                                    ResourceNeeds* apNeeds) const {
   std::unique_ptr<signed char[]> copy(new signed char[aSize]);
   std::memcpy(copy.get(), apBytes, aSize);
   std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet;
@@ -51,6 +53,7 @@ std::vector<tessera_cluster::ResourceUID> UpdateLimits::checkUpdate(signed char 
     for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
          changeSet->getNextOperation(op)) {
       tessera_cluster::ResourceUID const resource = arCode.toRID(op.resource);
+      if (nullptr != apNeeds) apNeeds->add(op);
       if (tessera_cluster::ClusterChangeSetI::MODIFY_VALUE == op.type) {
         modified.push_back(Modification{resource, op.offset, op.size});
       } else if (tessera_cluster::ClusterChangeSetI::UNDO_VALUE == op.type &&

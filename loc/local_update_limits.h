@@ -12,6 +12,8 @@ class ManagerInfo;
 
 namespace local_management {
 
+class ResourceNeeds;
+
 // What one commit may hold in page files of the store's size. Every record of a commit lies in
 // one run of the page files, so none may be larger than the largest view. The journal thread
 // checks an update and an accept against these before anything is queued: what fails here is
@@ -22,9 +24,11 @@ public:
 
   // A cluster change set in stream form must decode to its end, make no value longer than the
   // largest value size, and its stored record (head and compressed bytes) must fit one view.
-  // Returns the resources its undo-value operations bring back, each once.
+  // Returns the resources its undo-value operations bring back, each once. Its operations are
+  // also given to apNeeds, when there is one.
   std::vector<tessera_cluster::ResourceUID> checkUpdate(signed char const* apBytes, std::uint32_t aSize,
-                                                        tessera_cluster::ClusterCode const& arCode) const;
+                                                        tessera_cluster::ClusterCode const& arCode,
+                                                        ResourceNeeds* apNeeds = nullptr) const;
   // The change-set record of a commit names every cluster change set of it: aCount more must fit.
   void checkCount(std::uint64_t aCount) const;
   void checkMetadata(std::uint64_t aSize) const;

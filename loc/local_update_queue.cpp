@@ -5,6 +5,7 @@
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_cluster_task_data.h"
@@ -135,9 +136,10 @@ bool UpdateQueue::getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>&
     if (mClusterCode != record->mCode) {
       TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " has a foreign record at " << address << ".");
     }
-    // Only records of stored change sets are the cluster's: one of an update that was never
-    // accepted, or of a commit dropped at a start, is passed over.
-    if (mrBranch.isCommittedRecord(address)) {
+    // Only records of stored change sets, and of commits this task has yet to save, are the
+    // cluster's: one of an update that was never accepted or was withdrawn, or of a commit
+    // dropped at a start, is passed over.
+    if (isKeptRecord(address)) {
       arRecords.push_back(address);
     } else {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
@@ -148,6 +150,10 @@ bool UpdateQueue::getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>&
   }
   std::reverse(arRecords.begin(), arRecords.end());
   return true;
+}
+
+bool UpdateQueue::isKeptRecord(std::int64_t aAddress) const {
+  return mrBranch.isCommittedRecord(aAddress) || mrData.mCommitInfo.holdsRecord(aAddress);
 }
 
 void UpdateQueue::applyRecords(tessera_cluster::ClusterI& arCluster, std::vector<std::int64_t> const& arRecords) const {
@@ -208,6 +214,11 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   // cluster in memory as it was.
   mLatestRecord = arBranch.saveCCS(*changeSet, mLatestRecord);
   arData.mCommitInfo.setCommitInfo(arEvent.commitId, mClusterCode, mLatestRecord);
+  std::int64_t const unsaved = arData.mCommitInfo.getNextUnsavedChangeSetId();
+  mUnsaved.erase(std::remove_if(mUnsaved.begin(), mUnsaved.end(),
+                                [unsaved](Unsaved const& arUpdate) { return arUpdate.mChangeSetId < unsaved; }),
+                 mUnsaved.end());
+  mUnsaved.push_back(Unsaved{changeSetId, mLatestRecord, arEvent.client, size});
   if (isCommitted()) mUnacceptedPayload = 0;
   mUnacceptedPayload += size;
   mLastApplied = changeSetId;
@@ -244,6 +255,81 @@ bool UpdateQueue::createIndexFile() {
   IndexFiles::create(mClusterCode, IndexFiles::Data(mClusterCode, mLatestRecord));
   mIndexFile = true;
   return true;
+}
+
+std::vector<tessera_cluster::ResourceUID> UpdateQueue::valueFilesOf(std::vector<std::int64_t> const& arRecords) const {
+  std::vector<tessera_cluster::ResourceUID> resources;
+  for (std::int64_t const address : arRecords) {
+    std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+        ClusterChangeSetRecord::loadClusterChangeSet(ProxyT<ClusterChangeSetRecord>(address));
+    tessera_cluster::ClusterChangeSetI::Operation op;
+    for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+         changeSet->getNextOperation(op)) {
+      if (tessera_cluster::ClusterChangeSetI::MODIFY_VALUE != op.type &&
+          tessera_cluster::ClusterChangeSetI::UNDO_VALUE != op.type) {
+        continue;
+      }
+      tessera_cluster::ResourceUID const resource = mClusterCode.toRID(op.resource);
+      if (std::find(resources.begin(), resources.end(), resource) == resources.end()) resources.push_back(resource);
+    }
+  }
+  return resources;
+}
+
+std::uint32_t UpdateQueue::withdraw(std::uint32_t aClient, std::int64_t aChangeSetId, std::uint32_t aIndex) {
+  std::vector<std::int64_t> withdrawn;
+  std::vector<std::int64_t> kept;
+  std::vector<Unsaved> left;
+  std::int64_t const unsaved = mrData.mCommitInfo.getNextUnsavedChangeSetId();
+  for (Unsaved const& update : mUnsaved) {
+    if (update.mChangeSetId < unsaved) continue;
+    if (update.mChangeSetId == aChangeSetId && update.mClient == aClient) {
+      withdrawn.push_back(update.mRecord);
+      mUnacceptedPayload -= std::min<std::uint64_t>(mUnacceptedPayload, update.mSize);
+      continue;
+    }
+    if (update.mChangeSetId == aChangeSetId) kept.push_back(update.mRecord);
+    left.push_back(update);
+  }
+  if (withdrawn.empty()) return 0;
+  mUnsaved.swap(left);
+  mrData.mCommitInfo.removeRecords(aIndex, withdrawn);
+  // The value files that only the withdrawn updates of the change set wrote go with them.
+  std::vector<tessera_cluster::ResourceUID> const written = valueFilesOf(kept);
+  for (tessera_cluster::ResourceUID const& resource : valueFilesOf(withdrawn)) {
+    if (std::find(written.begin(), written.end(), resource) != written.end()) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "The value file of resource=" << resource << " in change set id=" << aChangeSetId
+                                                << " holds a withdrawn update and a kept one; it stays.");
+      continue;
+    }
+    tessera_resource_file::Util::withdraw(resource, aChangeSetId);
+  }
+  // The chain goes on from the latest record that is kept; a new cluster that keeps none starts
+  // again, its index file written anew with its next commit.
+  while (0 != mLatestRecord && std::find(withdrawn.begin(), withdrawn.end(), mLatestRecord) != withdrawn.end()) {
+    mLatestRecord = ProxyT<ClusterChangeSetRecord>(mLatestRecord)->mPrevious;
+  }
+  if (0 == mLatestRecord) mIndexFile = false;
+  mLastApplied = 0;
+  for (Unsaved const& update : mUnsaved) mLastApplied = std::max(mLastApplied, update.mChangeSetId);
+  // Built again from its image, the stored change sets and the updates not saved that stay.
+  forget();
+  if (!mUnsaved.empty()) {
+    getCluster();
+    mModified = true;
+  }
+  return static_cast<std::uint32_t>(withdrawn.size());
+}
+
+void UpdateQueue::forget() {
+  if (!mpCluster) return;
+  mImageLag = 0;
+  mModified = false;
+  mrData.mSpace.release(mAccounted);
+  mAccounted = 0;
+  mStoredBytes = 0;
+  mpCluster.reset();
 }
 
 void UpdateQueue::release() {
@@ -318,6 +404,30 @@ void UEQueues::dispose() {
   mDisposed = true;
   mHeld.clear();
   mQueues.clear();
+}
+
+std::uint32_t UEQueues::withdraw(ClusterTaskData& arData, std::uint32_t aClient) {
+  std::uint32_t index = 0;
+  if (!arData.mCommitInfo.getOpenEntry(index)) return 0;
+  std::int64_t const changeSetId = arData.mCommitInfo.getBase() + index;
+  std::uint32_t withdrawn = 0;
+  for (auto& entry : mQueues) {
+    std::uint32_t const count = entry.second->withdraw(aClient, changeSetId, index);
+    if (0 == count) continue;
+    withdrawn += count;
+    arData.mResponseCache.release(entry.first);
+    holdUnaccepted(arData, *entry.second);
+  }
+  return withdrawn;
+}
+
+void UEQueues::discard(ClusterTaskData& arData, ClusterCode const& arCode, bool aKeepQueue) {
+  auto const found = mQueues.find(arCode);
+  if (found == mQueues.end()) return;
+  found->second->forget();
+  arData.mResponseCache.release(arCode);
+  if (aKeepQueue || 0 != mHeld.count(found->second.get())) return;
+  mQueues.erase(found);
 }
 
 void UEQueues::holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue) {

@@ -61,6 +61,13 @@ public:
   // Saves a modified cluster and drops it from memory; false, keeping it, while it holds updates
   // of a commit that is not saved.
   bool releaseCluster(ClusterTaskData& arData);
+  // Drops the cluster from memory without writing it.
+  void forget();
+  // Takes the updates that client aClient sent to the open commit (change set aChangeSetId, entry
+  // aIndex of the task's commit tracker) out of the tracker and out of the cluster, with the value
+  // files they wrote; the cluster is built again from what the store and the other updates not
+  // yet saved hold. Returns how many updates went.
+  std::uint32_t withdraw(std::uint32_t aClient, std::int64_t aChangeSetId, std::uint32_t aIndex);
   // Creates the index file of a cluster that has none, naming its latest record, and syncs it:
   // a commit's change set must find its new clusters after a stop. The caller syncs the folder.
   bool createIndexFile();
@@ -77,8 +84,21 @@ private:
   // The cluster built from the tail image (or an empty one) and the whole chain.
   tessera_cluster::ClusterI* rebuildFromRecords() const;
 
+  // An update applied to the cluster whose commit is not saved yet.
+  struct Unsaved {
+    std::int64_t mChangeSetId;
+    std::int64_t mRecord;
+    std::uint32_t mClient;
+    std::uint32_t mSize;
+  };
+  // The resources whose value files the change sets of these records write.
+  std::vector<tessera_cluster::ResourceUID> valueFilesOf(std::vector<std::int64_t> const& arRecords) const;
+  // True when a saved change set or the task's commit tracker holds the record.
+  bool isKeptRecord(std::int64_t aAddress) const;
+
   BranchImpl& mrBranch;
   ClusterTaskData& mrData;
+  std::vector<Unsaved> mUnsaved;
   tessera_cluster::ClusterCode mClusterCode;
   std::int64_t mLatestRecord;
   // The change-set id of the last update applied; 0 before any.
@@ -121,6 +141,11 @@ public:
   void holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue);
   // Lets go of the clusters whose updates are all saved now.
   void releaseSaved(ClusterTaskData& arData);
+  // Takes the updates of client aClient out of the task's open commit; returns how many went.
+  std::uint32_t withdraw(ClusterTaskData& arData, std::uint32_t aClient);
+  // Drops a cluster that holds no update from memory without writing it; aKeepQueue keeps its
+  // queue, otherwise the queue goes too.
+  void discard(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode, bool aKeepQueue);
 
 private:
   std::unordered_map<tessera_cluster::ClusterCode, std::unique_ptr<UpdateQueue>, tessera_cluster::ClusterCode> mQueues;

@@ -121,9 +121,10 @@ protected:
     }
   }
 
-  static Bytes updateBody(tessera_cluster::ClusterCode const& arCode, std::int32_t aResources) {
+  // Creates resources aFirst to aResources of the cluster, each with a statement.
+  static Bytes updateBody(tessera_cluster::ClusterCode const& arCode, std::int32_t aResources, std::int32_t aFirst = 1) {
     tessera_cluster::ClusterChangeSet changeSet(arCode, 1);
-    for (std::int32_t i = 1; i <= aResources; ++i) {
+    for (std::int32_t i = aFirst; i <= aResources; ++i) {
       changeSet.createResource(i);
       changeSet.addRelation(i, 1, arCode, 1, arCode);
     }
@@ -195,7 +196,7 @@ TEST_F(JournalEngineTest, ReplayIntoAFreshStoreGivesTheSameChangeSetsAndClusters
       {45, updateBody(first, 3)},
       {45, updateBody(second, 2)},
       {3, acceptBody("first commit")},
-      {45, updateBody(first, 5)},
+      {45, updateBody(first, 5, 4)},
       {3, acceptBody("second commit")},
       {15, end}};
   for (auto const& request : requests) send(request.first, request.second);
@@ -426,7 +427,6 @@ TEST_F(JournalEngineTest, UpdateLeftWithoutAcceptIsStoredAndJournaledAtTheStop) 
 }
 
 TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
-  tessera_cluster::ClusterCode const code(0x400, 3);
   Bytes const ask = encode([](DataBuffer& b) {
     b.put(std::uint32_t{1});
     b.put(std::uint64_t{0});
@@ -438,13 +438,16 @@ TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
     Bytes mBody;
     bool mOk;
   };
-  std::vector<Request> const requests = {{1, {}, true},
+  // Each mode creates the resources of a cluster of its own.
+  auto const requestsOf = [&](tessera_cluster::ClusterCode const& arCode) {
+    return std::vector<Request>{{1, {}, true},
                                          {6, ask, true},
-                                         {45, updateBody(code, 2), true},
+                                         {45, updateBody(arCode, 2), true},
                                          {45, Bytes{1, 2}, false},
                                          {3, acceptBody("meta"), true},
                                          {27, nullCluster, false},
                                          {15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }), true}};
+  };
   struct Case {
     std::uint32_t mMode;
     bool mAllKinds;
@@ -452,6 +455,7 @@ TEST_F(JournalEngineTest, JournalFileOfEachModeReadsBackByItsLayout) {
   };
   for (Case const& c : {Case{0, false, true}, Case{1, true, true}, Case{2, false, false}}) {
     SCOPED_TRACE(c.mMode);
+    std::vector<Request> const requests = requestsOf(tessera_cluster::ClusterCode(0x400, 3 + c.mMode));
     boost::filesystem::remove(tessera_utilities::Constants::JOURNAL_FILE);
     startJournal(c.mMode);
     for (Request const& request : requests) send(request.mNumber, request.mBody);

@@ -389,8 +389,9 @@ TEST_F(JournalEventTest, UpdateStatusStaysSetWhileAnyClientHasUpdatesWaitingForI
   EXPECT_FALSE(mBackend.mUpdateStatus);
 }
 
-// The accept of a commit one of whose updates was refused is refused while the client's other
-// updates of it wait; a CancelCommit withdraws them, and other clients' accepts go on.
+// The accept of a commit one of whose undo updates was refused is refused, and so are the client's
+// later updates of it; its accept, a CancelCommit or the end of its transaction ends the commit,
+// storing nothing, and other clients' accepts go on.
 TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
   RecordingRequester other(8);
   auto update = [](char aData) { return encode([&](DataBuffer& b) { b.put(std::vector<signed char>{aData}); }); };
@@ -399,6 +400,7 @@ TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
     b.put(std::int64_t{0});
     b.put(std::vector<signed char>{});
   });
+  Bytes const end = encode([](DataBuffer& b) { b.put(std::uint64_t{0}); });
   // (requester, request, whether the branch refuses it, whether it succeeds)
   struct Step {
     tessera_session::GraphServer* mRequester;
@@ -408,21 +410,25 @@ TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
     bool mOk;
   };
   std::vector<Step> const steps = {
-      // Only the refused update was sent: the accept stores none of it and goes on.
-      {&mRequester, 45, update('a'), true, false}, {&mRequester, 3, accept, false, true},
-      // Another update of the commit waits: the accept is refused, also when asked again.
+      // Only the refused update was sent: the accept is refused, and ends the commit.
+      {&mRequester, 45, update('a'), true, false}, {&mRequester, 3, accept, false, false},
+      // Another update of the commit was withdrawn: later updates are refused until a CancelCommit.
       {&mRequester, 45, update('b'), false, true}, {&mRequester, 45, update('c'), true, false},
-      {&other, 45, update('d'), false, true},      {&other, 3, accept, false, true},
-      {&mRequester, 3, accept, false, false},      {&mRequester, 3, accept, false, false},
-      // Withdrawn, the next commit is the client's own again.
-      {&mRequester, 8, accept, false, true},       {&mRequester, 45, update('e'), false, true},
+      {&mRequester, 45, update('x'), false, false}, {&other, 45, update('d'), false, true},
+      {&other, 3, accept, false, true},            {&mRequester, 8, accept, false, true},
+      // Ended, the next commit is the client's own again.
+      {&mRequester, 45, update('e'), false, true}, {&mRequester, 3, accept, false, true},
+      // The end of the transaction ends a refused commit too.
+      {&mRequester, 45, update('f'), true, false}, {&mRequester, 45, update('g'), false, false},
+      {&mRequester, 15, end, false, true},         {&mRequester, 45, update('h'), false, true},
       {&mRequester, 3, accept, false, true}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].mRefusedByBranch) mBackend.failNext("updateCommit", "refused", true);
     EXPECT_EQ(steps[i].mOk, runLive(steps[i].mNumber, steps[i].mBody, 3, steps[i].mRequester)) << i;
   }
   std::vector<std::string> const calls = mBackend.calls();
-  EXPECT_EQ(4, std::count_if(calls.begin(), calls.end(),
+  // Only the other client's accept and the two after a commit ended store anything.
+  EXPECT_EQ(3, std::count_if(calls.begin(), calls.end(),
                              [](std::string const& arCall) { return 0 == arCall.find("acceptCommit"); }));
 }
 

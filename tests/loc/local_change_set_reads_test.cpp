@@ -572,10 +572,15 @@ TEST_F(ChangeSetReadsTest, LoadSkipsABadChangeSetOrStopsThereWithStopOnError) {
       // Change set 3 of the dump became change set 2.
       branch().getChangeSetContext(none, 2, metadata);
       EXPECT_EQ(text("third"), metadata);
-      // The answer is the id of the last change set replayed, not their number.
-      EXPECT_EQ(3, branch().loadChangeSets(mDirectory.path() + "/dump", false, 1));
-      branch().getChangeSetContext(none, 3, metadata);
-      EXPECT_EQ(text("three"), metadata);
+      // Change set 1 of the dump again creates resources the clusters hold: the load stops there,
+      // naming it, and stores nothing of it.
+      try {
+        branch().loadChangeSets(mDirectory.path() + "/dump", false, 1);
+        ADD_FAILURE() << "a change set that does not apply was loaded";
+      } catch (tessera_utilities::UpdateNotAppliedException const& e) {
+        EXPECT_EQ(0u, std::string(e.what()).find("Change set 1 of the dump is not loaded")) << e.what();
+      }
+      EXPECT_EQ(2, branch().wait4PendingCommits());
     }
     stop();
     boost::filesystem::current_path("..");

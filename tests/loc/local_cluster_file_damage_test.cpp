@@ -206,8 +206,6 @@ TEST_F(ClusterFileDamageTest, AClusterThatCannotBeFoundIsRefusedAndItsFilesLeftA
       ImageMark::append(image, record);
     }
     writeAll(data, image);
-    std::atomic<int> died(0);
-    local_management::UpdateCache::setFatalErrorHandler([&died](int aErrorClass, std::string const&) { died = aErrorClass; });
     // Refused with the reason, not taken for a cluster that does not exist.
     try {
       resources(code);
@@ -222,15 +220,15 @@ TEST_F(ClusterFileDamageTest, AClusterThatCannotBeFoundIsRefusedAndItsFilesLeftA
     refused << "Cluster " << code << " cannot be read. class 31 exception. ";
     EXPECT_EQ(0u, printed(code).find(refused.str())) << printed(code);
     EXPECT_FALSE(fatal());
-    update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
-    // The task may already have stopped on the update, and then refuses the accept.
+    // An update of it is refused with the reason too, and the task lives on.
     try {
-      accept();
-    } catch (tessera_utilities::UpdateException const& e) {
+      update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(3); });
+      ADD_FAILURE() << "update not refused";
+    } catch (tessera_utilities::UpdateNotAppliedException const& e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find("its files are left as they are.")) << e.what();
     }
-    ASSERT_TRUE(waitFor([&died] { return 0 != died.load(); }));
-    EXPECT_EQ(31, died.load());
+    accept();
+    EXPECT_FALSE(fatal());
     EXPECT_EQ(image, readAll(data));
     EXPECT_FALSE(tessera_utilities::File::exists(ClusterFileNames::getIndexFile(code), 1));
     restart();

@@ -69,9 +69,11 @@ protected:
   // With a value size, the commit also sets a value of that many bytes on the resource aValueOn.
   void commit(std::vector<ClusterCode> const& arCodes, int aResource, unsigned aValueSize = 0, int aValueOn = 0) {
     for (ClusterCode const& code : arCodes) {
-      update(code, [aResource, aValueSize, aValueOn](tessera_cluster::ClusterChangeSet& arChangeSet) {
+      int& held = mResources[code];
+      update(code, [aResource, aValueSize, aValueOn, &held](tessera_cluster::ClusterChangeSet& arChangeSet) {
         ClusterCode const& c = arChangeSet.getClusterCode();
-        arChangeSet.createResource(static_cast<unsigned short>(aResource));
+        // Resources are created in their order, up to aResource.
+        for (; held < aResource; ++held) arChangeSet.createResource(static_cast<unsigned short>(held + 1));
         arChangeSet.addRelation(static_cast<unsigned short>(aResource), 1, c, 1, c);
         if (0 != aValueSize) {
           std::vector<signed char> const value(aValueSize, static_cast<signed char>(aResource));
@@ -87,6 +89,7 @@ protected:
     return mExposed;
   }
 
+  std::map<ClusterCode, int> mResources;  // the resources each cluster holds
   std::mutex mMutex;
   std::vector<Durable::Event> mEvents;
   std::string mShadow;

@@ -97,17 +97,16 @@ TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {
   ClusterCode const code(0x2a, 0x02);
   std::string const name = ClusterFileNames::getDataFile(code, false);
   { std::ofstream(name, std::ios::binary) << "not an image at all"; }
-  std::atomic<int> reported(0);
-  local_management::UpdateCache::setFatalErrorHandler(
-      [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
-  update(code, createWithStatement);
+  // The update is refused with the reason, and the task lives on.
   try {
-    accept();
-  } catch (tessera_utilities::UpdateException const&) {
-    // The task died on the update before the accept came: the accept is refused.
+    update(code, createWithStatement);
+    FAIL() << "an update of an unreadable cluster was taken";
+  } catch (tessera_utilities::UpdateNotAppliedException const& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("Failed to decode cluster data. id=2a.2")) << e.what();
   }
-  ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
-  EXPECT_EQ(31, reported.load());
+  accept();
+  waitSaved(1);
+  EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty()) << impl().getUpdateCache().getFatalError();
   std::ifstream in(name, std::ios::binary);
   EXPECT_EQ("not an image at all", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }

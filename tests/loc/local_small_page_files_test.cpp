@@ -195,7 +195,7 @@ TEST_F(SmallPageFilesTest, EveryAcceptedFileSizeStoresAndReopensItsChangeSets) {
     start(bits);
     EXPECT_EQ(bits, mCore->getPageManager()->getManagerInfo().getFileSizeBits());
     for (int n = 1; n <= changeSets; ++n) {
-      update(ClusterCode(0x70, n % 5 + 1), createWithStatement);
+      update(ClusterCode(0x70, n), createWithStatement);
       accept(metadataOf(n, size));
     }
     waitSaved(changeSets);

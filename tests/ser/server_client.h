@@ -91,10 +91,12 @@ inline std::vector<signed char> streamOf(tessera_cluster::ClusterChangeSetI cons
   return stream;
 }
 
-// The stream form of a change set that creates resources 1..n, each with one statement.
-inline std::vector<signed char> changeSet(tessera_cluster::ClusterCode const& arCode, unsigned short aResources) {
+// The stream form of a change set that creates resources aFirst..n, each with one statement. A
+// cluster takes it when it holds aFirst - 1 resources.
+inline std::vector<signed char> changeSet(tessera_cluster::ClusterCode const& arCode, unsigned short aResources,
+                                          unsigned short aFirst = 1) {
   tessera_cluster::ClusterChangeSet set(arCode, 1);
-  for (unsigned short i = 1; i <= aResources; ++i) {
+  for (unsigned short i = aFirst; i <= aResources; ++i) {
     set.createResource(i);
     set.addRelation(i, 1, arCode, 1, arCode);
   }

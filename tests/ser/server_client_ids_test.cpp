@@ -26,7 +26,7 @@ protected:
     mClient.reset(new Client(mServer->mPort));
     session_test::openSession(*mClient, ++mToken);
     ASSERT_EQ(1, commit(*mClient, mToken, mCode, 3, "first"));
-    ASSERT_EQ(2, commit(*mClient, mToken, mCode, 1, "second"));
+    ASSERT_EQ(2, commitStreams(*mClient, mToken, {changeSet(mCode, 4, 4)}, "second"));
   }
   void TearDown() override {
     // The server still serves and stops in order.

@@ -57,8 +57,9 @@ TEST(ServerCommitLoad, ManyWritersAndAnIdleEchoClientWaitForNoTimeOut) {
   for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([&, w] {
       WriteSession session(server.mPort);
-      tessera_cluster::ClusterCode const code(0x5200 + w, 1);
       for (int i = 0; i < COMMITS_PER_WRITER; ++i) {
+        // Each commit makes a cluster of its own: a cluster takes its resources once.
+        tessera_cluster::ClusterCode const code(0x5200 + w, 1 + i);
         lastIds[w] = session.commit({changeSet(code, static_cast<unsigned short>(3000 + i % 5))});
       }
       std::lock_guard<std::mutex> lock(doneMutex);

@@ -41,8 +41,10 @@ struct Peer {
     std::unique_ptr<ReserveIdsEvent> reply = ask(mClient, ++mToken, reserve);
     return reply ? reply->mFirstId : 0;
   }
-  std::int64_t commit(ClusterCode const& arCode, unsigned short aResources, std::string const& arMetadata) {
-    return server_test::commit(mClient, mToken, arCode, aResources, arMetadata);
+  // Creates resources aFirst to aResources of the cluster.
+  std::int64_t commit(ClusterCode const& arCode, unsigned short aResources, std::string const& arMetadata,
+                      unsigned short aFirst = 1) {
+    return commitStreams(mClient, mToken, {changeSet(arCode, aResources, aFirst)}, arMetadata);
   }
   // An update in a transaction of its own, never accepted.
   void leaveUpdate(ClusterCode const& arCode, unsigned short aResources) {
@@ -192,7 +194,7 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
        End::QUIT, false,
        [](SourceRun& r) {
          // The stop stored the update as change set 2.
-         EXPECT_EQ(3, r.mC->commit(A, 5, "three"));
+         EXPECT_EQ(3, r.mC->commit(A, 5, "three", 4));
          r.mC->undoAndCommit(3);
        }},
       {"unaccepted update at a kill",
@@ -203,7 +205,7 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
        End::KILL, true,
        [](SourceRun& r) {
          // The update was lost with the process: this is change set 2.
-         EXPECT_EQ(2, r.mC->commit(A, 5, "two"));
+         EXPECT_EQ(2, r.mC->commit(A, 5, "two", 4));
        }},
       {"closed client's unaccepted update, others commit, kill",
        [](SourceRun& r) {
@@ -212,8 +214,8 @@ TEST(ServerJournalReplay, ReadingBackTheJournalOfARunGivesWhatItStored) {
          r.waitClosed(*r.mL);
          // The first accept stores the closed client's update too.
          EXPECT_EQ(1, r.mC->commit(A, 1, "c1"));
-         EXPECT_EQ(2, r.mC->commit(A, 2, "c2"));
-         EXPECT_EQ(3, r.mC->commit(A, 3, "c3"));
+         EXPECT_EQ(2, r.mC->commit(A, 2, "c2", 2));
+         EXPECT_EQ(3, r.mC->commit(A, 3, "c3", 3));
        },
        End::KILL, false, [](SourceRun&) {}},
       {"closed owner's unaccepted update, accepted at its close, kill",

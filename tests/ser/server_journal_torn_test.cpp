@@ -74,7 +74,7 @@ TEST(ServerJournalTorn, AStartAfterATornJournalEndKeepsTheTornBytesAndAppendsAft
     {
       RunningServer server(folder);
       server.expectStarted();
-      commitSome(server, 5, 1);
+      commitSome(server, 9, 1);
       ASSERT_EQ(0, server.quit());
     }
     std::string const kept = folder.read(JOURNAL + ".torn");

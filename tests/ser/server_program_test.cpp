@@ -144,7 +144,7 @@ TEST(ServerProgram, WriteCycleReadsBackChangeSetsAndCluster) {
     std::uint32_t token = 0;
     session_test::openSession(client, ++token);
     EXPECT_EQ(1, commit(client, token, code, 3, "first"));
-    EXPECT_EQ(2, commit(client, token, code, 1, "second"));
+    EXPECT_EQ(2, commitStreams(client, token, {changeSet(code, 4, 4)}, "second"));
 
     GetChangeSetsEvent list;
     EXPECT_EQ((std::vector<std::int64_t>{1, 2}), ask(client, ++token, list)->mIds);
@@ -347,6 +347,8 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
   tessera_cluster::ClusterCode const first(0x4000, 1);
   tessera_cluster::ClusterCode const second(0x4000, 2);
   std::int64_t answered = 0;
+  // The resources each cluster holds: every commit creates those that follow.
+  unsigned short held[2] = {0, 0};
   {
     RunningServer server(folder);
     server.expectStarted();
@@ -354,14 +356,20 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
     std::uint32_t token = 0;
     session_test::openSession(client, ++token);
     for (int i = 1; i <= 12; ++i) {
-      answered = commit(client, token, i % 2 ? first : second, static_cast<unsigned short>(1 + i % 5),
-                        "commit " + std::to_string(i));
+      unsigned short& count = held[i % 2];
+      unsigned short const adding = static_cast<unsigned short>(1 + i % 5);
+      answered = commitStreams(client, token,
+                               {changeSet(i % 2 ? first : second, static_cast<unsigned short>(count + adding),
+                                          static_cast<unsigned short>(count + 1))},
+                               "commit " + std::to_string(i));
+      count = static_cast<unsigned short>(count + adding);
       ASSERT_EQ(i, answered);
     }
     // No pause before the kill: an answered commit's cluster image is on disk with its answer.
     // A commit under way: its update is executed (the echo behind it is answered), its accept
     // never comes.
-    openWrite(client, token, {changeSet(first, 9)});
+    openWrite(client, token, {changeSet(first, static_cast<unsigned short>(held[1] + 9),
+                                        static_cast<unsigned short>(held[1] + 1))});
     EchoEvent echo;
     ask(client, ++token, echo);
     server.mProcess.kill9();
@@ -408,7 +416,11 @@ TEST(ServerProgram, KillDuringWritesThenTheDocumentedRecoveryKeepsAnsweredCommit
       expectClusterImage(client, token, first);
       expectClusterImage(client, token, second);
       // The store takes new commits after the recovery.
-      EXPECT_EQ(answered + 1, commit(client, token, second, 2, "after recovery"));
+      EXPECT_EQ(answered + 1,
+                commitStreams(client, token,
+                              {changeSet(second, static_cast<unsigned short>(held[0] + 2),
+                                         static_cast<unsigned short>(held[0] + 1))},
+                              "after recovery"));
     }
     EXPECT_EQ(0, server.quit());
   }

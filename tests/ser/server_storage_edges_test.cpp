@@ -32,7 +32,9 @@ TEST(ServerStorageEdges, EveryAcceptedSmallPageFileSizeTakesCommits) {
       session_test::openSession(client, ++token);
       tessera_cluster::ClusterCode const code(0x5151, 1);
       for (std::int64_t n = 1; n <= 3; ++n) {
-        EXPECT_EQ(n, commit(client, token, code, 2, std::string(50000, char('a' + n)))) << bits;
+        unsigned short const last = static_cast<unsigned short>(2 * n);
+        EXPECT_EQ(n, commitStreams(client, token, {changeSet(code, last, last - 1)}, std::string(50000, char('a' + n))))
+            << bits;
       }
       GetChangeSetContextEvent context;
       context.mChangeSetId = 3;

@@ -304,17 +304,11 @@ protected:
           break;
         }
         // The update of undo-value operations and the accept are refused; the other update of
-        // the inverse waits and is withdrawn, and the client takes back what that stored.
+        // the inverse is withdrawn with them, and nothing of the commit is stored.
         ASSERT_EQ(2u, answer.mFailures.size());
         EXPECT_NE(std::string::npos, answer.mFailures[0].find("Undo refused")) << answer.mFailures[0];
         EXPECT_NE(std::string::npos, answer.mFailures[1].find("Commit refused")) << answer.mFailures[1];
-        Values const before = mHistory.back();
-        std::vector<Bytes> const images = client.cancel({});
-        mHistory.push_back(Values{before.mBig, inverse.mBuiltFrom.mSmall});
-        Inverse const back = UndoClient::inverseOf(images);
-        ASSERT_EQ(1u, back.mStreams.size());
-        EXPECT_TRUE(client.commitAll(back.mStreams).mFailures.empty());
-        mHistory.push_back(before);
+        EXPECT_EQ(last(), answer.mLast);
         break;
       }
       case CANCEL: {
