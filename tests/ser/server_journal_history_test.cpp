@@ -443,7 +443,9 @@ private:
     mTrace.push_back("update " + kind + (alone ? " alone" : " beside another") + " by " + std::to_string(aWho));
     Answer const answer = client(aWho).transact(streams, false, "refusal " + std::to_string(++mCommits));
     // The values an undo-value operation names may still be kept for an undo the session asked.
-    if (!mayApply) EXPECT_FALSE(answer.mFailures.empty()) << kind;
+    if (!mayApply) {
+      EXPECT_FALSE(answer.mFailures.empty()) << kind;
+    }
     withdrawIfRefused(aWho, answer);
   }
 

@@ -173,7 +173,9 @@ TEST(ServerUpdateMemory, RefusedUpdatesKeepNothingInMemoryNorInTheJournal) {
   long const peak = server.peakKiB();
   RecordProperty("peakGrowthKiB", static_cast<int>(peak - baseline));
   // Each refused update passes through the input budget and is decoded once; none stays.
-  if (MEASURES_MEMORY) EXPECT_LT(peak - baseline, 6 * 64 * 1024) << "baseline " << baseline << " KiB";
+  if (MEASURES_MEMORY) {
+    EXPECT_LT(peak - baseline, 6 * 64 * 1024) << "baseline " << baseline << " KiB";
+  }
   std::ifstream journal(folder.path("tessera.journal.tessera"), std::ios::binary | std::ios::ate);
   ASSERT_TRUE(journal.is_open());
   EXPECT_LT(static_cast<long>(journal.tellg()), 64 * 1024);
