@@ -38,6 +38,8 @@ public:
   // The updates that a client session sent since the last accept are withdrawn: no accept stores
   // them and no read shows them. Returns whether updates of other sessions stay open.
   virtual bool withdrawUpdates(std::uint32_t) { return true; }
+  // The updates of every session since the last accept are withdrawn; returns those sessions.
+  virtual std::vector<std::uint32_t> withdrawAllUpdates() { return {}; }
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.

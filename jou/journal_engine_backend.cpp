@@ -64,6 +64,8 @@ void EngineBackend::forgetClient(std::uint32_t aClient) { branch().forgetClient(
 
 bool EngineBackend::withdrawUpdates(std::uint32_t aClient) { return branch().withdrawUpdates(aClient); }
 
+std::vector<std::uint32_t> EngineBackend::withdrawAllUpdates() { return branch().withdrawAllUpdates(); }
+
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 
 std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLastAcceptedChangeSetId(); }

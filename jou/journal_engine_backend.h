@@ -45,6 +45,7 @@ public:
   void disconnect() override;
   void forgetClient(std::uint32_t aClient) override;
   bool withdrawUpdates(std::uint32_t aClient) override;
+  std::vector<std::uint32_t> withdrawAllUpdates() override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;

@@ -144,7 +144,8 @@ void Event::handle(Journal& arJournal, bool aLive) {
     // A read-back stops at an update that its cluster does not take, and nothing of the commit
     // that it belongs to is kept for a later accept.
     if (!aLive) {
-      backend().withdrawUpdates(0);
+      // The journal notes it for each session, as the live withdrawal does.
+      for (std::uint32_t const session : backend().withdrawAllUpdates()) arJournal.markWithdrawn(session);
       throw;
     }
     return;

@@ -47,6 +47,8 @@ void Branch::forgetClient(std::uint32_t aClient) { mpImpl->getUpdateCache().getR
 
 bool Branch::withdrawUpdates(std::uint32_t aClient) { return mpImpl->getUpdateCache().withdraw(aClient); }
 
+std::vector<std::uint32_t> Branch::withdrawAllUpdates() { return mpImpl->getUpdateCache().withdrawAll(); }
+
 void Branch::acceptCommits() { mpImpl->getUpdateCache().acceptCommits(0); }
 
 ResponseBuffer const* Branch::getClusterRawResponse(tessera_cluster::ClusterCode const& arCode) {

@@ -48,6 +48,9 @@ public:
   // The updates the client session sent since the last accept are withdrawn from the open
   // commit; returns whether updates of other sessions stay open.
   bool withdrawUpdates(std::uint32_t aClient);
+  // The updates of every session since the last accept are withdrawn from the open commit;
+  // returns those sessions.
+  std::vector<std::uint32_t> withdrawAllUpdates();
   void acceptCommits();
   // The cluster's reply bytes, or null; the caller calls done() on it.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);

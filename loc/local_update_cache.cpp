@@ -374,6 +374,16 @@ bool UpdateCache::withdraw(std::uint32_t aClient) {
   return open;
 }
 
+std::vector<std::uint32_t> UpdateCache::withdrawAll() {
+  std::vector<std::uint32_t> clients;
+  {
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    for (auto const& client : mOpenByClient) clients.push_back(client.first);
+  }
+  for (std::uint32_t const client : clients) withdraw(client);
+  return clients;
+}
+
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {
   mOpenUpdates = 0;
   {

@@ -87,6 +87,8 @@ public:
   // Takes the updates that the session sent since the last accept out of the open commit, and out
   // of every read: no accept stores them. Returns whether updates of other sessions stay open.
   bool withdraw(std::uint32_t aClient);
+  // The same for every session with updates in the open commit; returns those sessions.
+  std::vector<std::uint32_t> withdrawAll();
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void acceptCommit(std::vector<signed char> const& arMetadata, std::uint64_t aStamp, std::int64_t aLastChangeSetId);
   void acceptCommit(std::int64_t aMetadata);

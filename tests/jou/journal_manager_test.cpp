@@ -403,11 +403,11 @@ TEST_F(JournalManagerTest, ReplayOfDamagedAndFailedRecords) {
     third->readFromJournal(cut, false);
     ADD_FAILURE();
   } catch (tessera_utilities::JournalException const& e) {
-    EXPECT_STREQ("Failed to read repair file. The replay stopped before it ran any record. Updates dropped without"
-                 " their accept: 1. The commits it took are stored; the last stored change set is 0.",
+    EXPECT_STREQ("Failed to read repair file. The replay stopped before it ran any record. The commits it took are"
+                 " stored; the last stored change set is 0.",
                  e.what());
   }
-  // A replay that fails drops the update that no accept of it took: it never reached the branch.
+  // The accept is cut off: the updates it would have taken never reach the branch.
   EXPECT_EQ((std::vector<std::string>{"wait4PendingCommits"}), cutting.calls());
 
   std::string unknown = mFiles.path("unknown");
@@ -544,6 +544,7 @@ TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
     Bytes mBytes;
     std::string mText;
   };
+  std::int64_t stored = 0;
   for (Case const& c :
        {Case{journalHeader() + first + u32(5) + Bytes{1, 1, 45, 0, 0, 0, 5, 0, 0, 0}, "Repair file is corrupted."},
         Case{journalHeader() + first + badTrailer, "Repair file corrupted."},
@@ -553,20 +554,25 @@ TEST_F(JournalManagerTest, ReplayNamesEachDamage) {
     SCOPED_TRACE(c.mText);
     std::string path = mFiles.path("damaged");
     JournalFiles::write(path, c.mBytes);
+    bool const header = c.mText.compare(0, 8, "Protocol") == 0;
+    if (!header) ++stored;
     try {
       manager->readFromJournal(path, false);
       ADD_FAILURE() << "no exception";
     } catch (tessera_utilities::JournalException const& e) {
-      std::string const dropped = c.mText.compare(0, 8, "Protocol") == 0 ? "" : " Updates dropped without their accept: 1.";
-      EXPECT_EQ(c.mText + " The replay stopped before it ran any record." + dropped +
-                    " The commits it took are stored; the last stored change set is 0.",
+      std::string const where = header ? " The replay stopped before it ran any record."
+                                       : " The replay stopped after the record at offset " +
+                                             std::to_string(12 + journalRecord(true, 45, update("a")).size()) +
+                                             " (AcceptCommitRequest).";
+      EXPECT_EQ(c.mText + where + " The commits it took are stored; the last stored change set is " +
+                    std::to_string(stored) + ".",
                 std::string(e.what()));
     }
   }
-  // The update before the damage waited for an accept that never came: it was dropped, not run.
+  // The commit before the damage ran each time; nothing of a damaged record did.
   std::vector<std::string> const calls = backend.calls();
-  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
-  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("acceptCommits")));
+  EXPECT_EQ(3, std::count(calls.begin(), calls.end(), std::string("updateCommit a")));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), std::string("updateCommit b")));
 }
 
 TEST_F(JournalManagerTest, ReplayKeepsTheNativeOrderFlagOfEachRecord) {
@@ -657,13 +663,17 @@ TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnc
   };
   std::vector<Case> const cases = {
       {"4 KiB of zeros", Bytes(4096, 0), 0, 21, "Repair file is corrupted.", 0},
-      {"updates, then zeros", waiting + Bytes(4096, 0), 0, 21, "Repair file is corrupted.", 2},
+      // Updates that no whole accept follows are left out before the replay begins; those whose
+      // accept follows a record that cannot run are held, and dropped with the failure.
+      {"updates, then zeros", waiting + Bytes(4096, 0), 0, 21, "Repair file is corrupted.", 0},
       {"updates, then a number without a kind", waiting + journalRecord(true, 46, {}), 0, 14,
-       "Unexpected request. number=46", 2},
+       "Unexpected request. number=46", 0},
+      {"updates, then a number without a kind, then their accept", waiting + journalRecord(true, 46, {}) + nextAccept,
+       0, 14, "Unexpected request. number=46", 2},
       {"updates, then an accept cut short", waiting + Bytes(nextAccept.begin(), nextAccept.end() - 7), 0, 21,
-       "Failed to read repair file.", 2},
-      {"updates, then an accept with a wrong trailing length", waiting + badTrailer, 0, 21, "Repair file corrupted.", 2},
-      {"updates, then a record near 4 GiB", waiting + huge, hugeSize, 21, "Repair file is corrupted.", 2},
+       "Failed to read repair file.", 0},
+      {"updates, then an accept with a wrong trailing length", waiting + badTrailer, 0, 21, "Repair file corrupted.", 0},
+      {"updates, then a record near 4 GiB", waiting + huge, hugeSize, 21, "Repair file is corrupted.", 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.mWhat);

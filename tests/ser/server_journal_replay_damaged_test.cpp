@@ -155,13 +155,17 @@ TEST(ServerJournalReplayDamaged, AFailedReplayLeavesNothingWaitingAndAnswersOnce
   Bytes const huge = u32(0xFFFFFFF0u) + Bytes{1, 1} + u32(UPDATE_CLUSTER_REQUEST);
   std::vector<Case> const cases = {
       {"4 KiB of zeros", Bytes(4096, 0), 0, {"Class 21", "Repair file is corrupted. " + tookAll}, COMMITS},
+      // Updates that no whole accept follows are left out before the replay begins; one whose accept
+      // follows a record that cannot run is held, and dropped with the failure.
       {"an update, then a record without a kind", waiting + record(46, {}), 0,
+       {"Class 14", "Unexpected request. number=46 " + tookAll}, COMMITS},
+      {"an update, then a record without a kind, then its accept", waiting + record(46, {}) + nextAccept, 0,
        {"Class 14", "Unexpected request. number=46 " + tookAll, "Updates dropped without their accept: 1."}, COMMITS},
       {"an update, then a record near 4 GiB in a sparse file", waiting + huge,
-       journal.size() + waiting.size() + 8 + 0xFFFFFFF0ull,
-       {"Class 21", "Repair file is corrupted. " + tookAll, "Updates dropped without their accept: 1."}, COMMITS},
+       journal.size() + waiting.size() + 8 + 0xFFFFFFF0ull, {"Class 21", "Repair file is corrupted. " + tookAll},
+       COMMITS},
       {"an update, then a torn end", waiting + waiting + Bytes(nextAccept.begin(), nextAccept.end() - 5), 0,
-       {"Class 21", "Failed to read repair file. " + tookAll, "Updates dropped without their accept: 2."}, COMMITS},
+       {"Class 21", "Failed to read repair file. " + tookAll}, COMMITS},
       {"a commit that does not apply, an update, then zeros",
        updateRecord(notApplying()) + acceptRecord("bad") + waiting + Bytes(100, 0), 0, {"Class "}, -1},
   };

@@ -316,9 +316,10 @@ TEST_F(UpdateRefusalTest, UpdatesTheClusterDoesNotTakeAreRefusedWholeAndNothingO
   stop();
 }
 
-// A change-set dump loaded twice: the second load stops at its first change set, naming it, and
-// stores nothing of it. A journal read back into the store that holds its run stops at its first
-// update the same way.
+// A change-set dump loaded again into the store it came from holds nothing new; once the store
+// went on, its first change set no longer applies: the load stops there, naming it, and stores
+// nothing of it. A journal read back into the store that holds its run stops at its first update
+// the same way.
 TEST_F(UpdateRefusalTest, ALoadOrAJournalReadStopsAtAChangeSetThatDoesNotApplyAndStoresNothingOfIt) {
   for (int i = 1; i <= 3; ++i) {
     ClusterChangeSet changeSet(CODE, 1);
@@ -326,13 +327,18 @@ TEST_F(UpdateRefusalTest, ALoadOrAJournalReadStopsAtAChangeSetThatDoesNotApplyAn
     setText(changeSet, static_cast<unsigned short>(i), "value " + std::to_string(i));
     ASSERT_EQ(i, mSession->commit({streamOf(changeSet)}));
   }
-  Seen const all{true, 3, {"value 1", "value 2", "value 3"}};
   std::string const dump = mFolder.path("dump");
   EXPECT_EQ("3\n\n", mServer->console("dumpChangeSets 0 " + dump));
+  EXPECT_EQ("3\n\n", mServer->console("loadChangeSets " + dump));
+  EXPECT_EQ("3\n\n", consoleLast(*mServer));
+  ClusterChangeSet fourth(CODE, 1);
+  fourth.createResource(4);
+  EXPECT_EQ(4, mSession->commit({streamOf(fourth)}));
+  Seen const all{true, 4, {"value 1", "value 2", "value 3", "-"}};
   std::string const loaded = mServer->console("loadChangeSets " + dump);
   EXPECT_NE(std::string::npos, loaded.find("Change set 1 of the dump is not loaded, nor any after it.")) << loaded;
-  EXPECT_NE(std::string::npos, loaded.find("it creates resource 1, and the cluster's next resource is 4")) << loaded;
-  EXPECT_EQ("3\n\n", consoleLast(*mServer));
+  EXPECT_NE(std::string::npos, loaded.find("it creates resource 1, and the cluster's next resource is 5")) << loaded;
+  EXPECT_EQ("4\n\n", consoleLast(*mServer));
   EXPECT_EQ(all, mSession->read(CODE));
   // The run's journal, read back into the store it made.
   stop();
@@ -341,19 +347,19 @@ TEST_F(UpdateRefusalTest, ALoadOrAJournalReadStopsAtAChangeSetThatDoesNotApplyAn
   boost::filesystem::copy_file(mFolder.path("tessera.journal.tessera"), source + "/tessera.journal.tessera");
   start();
   std::string const replayed = mServer->console("journalRead " + source);
-  EXPECT_NE(std::string::npos, replayed.find("does not apply: it creates resource 1, and the cluster's next resource is 4"))
+  EXPECT_NE(std::string::npos, replayed.find("does not apply: it creates resource 1, and the cluster's next resource is 5"))
       << replayed;
-  EXPECT_EQ("3\n\n", consoleLast(*mServer));
+  EXPECT_EQ("4\n\n", consoleLast(*mServer));
   EXPECT_EQ(all, mSession->read(CODE));
   // Nothing of the read back waits for a later accept either.
   ClusterChangeSet next(CODE, 1);
-  next.createResource(4);
-  EXPECT_EQ(4, mSession->commit({streamOf(next)}));
+  next.createResource(5);
+  EXPECT_EQ(5, mSession->commit({streamOf(next)}));
   stop();
   start();
-  Seen const after{true, 4, {"value 1", "value 2", "value 3", "-"}};
+  Seen const after{true, 5, {"value 1", "value 2", "value 3", "-", "-"}};
   EXPECT_EQ(after, mSession->read(CODE));
-  EXPECT_EQ("4\n\n", consoleLast(*mServer));
+  EXPECT_EQ("5\n\n", consoleLast(*mServer));
   stop();
 }
 

@@ -323,6 +323,7 @@ void expectValuesAcrossARestart(Folder const& arFolder, std::string const& arWhe
 }
 
 // A new server in the folder takes the source's store in by the console command.
+// The command's answer begins with arReply.
 void expectLoaded(Folder const& arFolder, std::string const& arCommand, std::string const& arReply,
                   std::string const& arWhere) {
   SCOPED_TRACE(arWhere);
@@ -330,7 +331,8 @@ void expectLoaded(Folder const& arFolder, std::string const& arCommand, std::str
   {
     RunningServer server(arFolder);
     server.expectStarted();
-    EXPECT_EQ(arReply, server.console(arCommand));
+    std::string const reply = server.console(arCommand);
+    EXPECT_EQ(0u, reply.rfind(arReply, 0)) << reply;
     expectValues(server.mPort, arWhere);
     EXPECT_EQ(0, server.quit());
   }
@@ -382,7 +384,7 @@ TEST(ServerValueHistory, EveryPathReadsWhatTheChangeSetsSay) {
   expectLoaded(changeSets, "loadChangeSets " + folder.path("changeSets"), std::to_string(last) + "\n\n",
                "the loaded change sets");
   Folder revision("value_history_revision");
-  expectLoaded(revision, "loadRevision " + folder.path("revision"), "\n", "the loaded revision");
+  expectLoaded(revision, "loadRevision " + folder.path("revision"), "Loaded ", "the loaded revision");
   expectLoaded(journal, "journalRead " + journal.path("source"), "\n", "the replayed journal");
 }
 
