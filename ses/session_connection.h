@@ -115,6 +115,10 @@ public:
   unsigned int getId() const override { return mId; }
   void sendReply(AbstractEvent& arEvent) override;
   bool isOutputHeld() const override;
+  Reach reach() const override;
+  bool hasOutputRoom(std::uint64_t aSize) const override;
+  bool sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) override;
+  Session* takenOverBy() const override { return mpTakenOverBy.load(); }
   // Uses that keep the session object alive (a request in the journal, a walk of the
   // manager's); an ended session is deleted only when none is left.
   void holdSession() override;
@@ -146,6 +150,9 @@ public:
 
   // Builds the frame of a message and queues it for the Out thread.
   void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
+  // The same, counting the frame before it is made; with apNeeded, only when the output of all
+  // sessions has room for it: false then, with the frame's size in *apNeeded.
+  bool queueMessage(unsigned int aToken, AbstractMessage& arMessage, std::uint64_t* apNeeded);
 
   // Stops the session and releases its queues; the manager is null from a destructor.
   void finalize(SessionManagerImpl* apManager);
@@ -308,6 +315,9 @@ private:
   bool mStallWatched = false;
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
+  // The session that took this one over (held until this one is deleted); set on the journal
+  // thread, which alone follows it.
+  std::atomic<Connection*> mpTakenOverBy{nullptr};
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;
