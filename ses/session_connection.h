@@ -230,6 +230,9 @@ private:
   // In thread: waits while the output is held, giving up unacknowledged output that alone
   // holds it; false when the session left OnState meanwhile.
   bool waitForOutputRoom();
+  // While its input is not read for held output: closes the connection when the peer has reset
+  // it, so that the session stops waiting for output nobody takes. True when closed.
+  bool closeIfPeerReset();
 
   // Life (session_connection.cpp).
   // Moves to aNew from whatever the state is now.

@@ -136,6 +136,10 @@ void Connection::svcIn() {
     // waits for that, this thread looks often.
     unsigned long const waitMs = mWaitsForOutput ? OUTPUT_WAIT_MS : 10000;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(waitMs, &stamp);
+    if (mWaitsForOutput && closeIfPeerReset()) {
+      MessageBlockPool::put(block);
+      break;
+    }
     if (mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
       Guard guard(mMutex);
       resumeInputLocked();
@@ -161,6 +165,7 @@ bool Connection::waitForOutputRoom() {
   bool waited = false;
   while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
     waited = true;
+    if (closeIfPeerReset()) return false;
     // Everything is sent and only unacknowledged output holds the connection: a client with
     // nothing more to send cannot acknowledge it, so the oldest of it is given up.
     if (std::size_t const freed = mpOutputQueue->trimPending()) {
@@ -174,6 +179,22 @@ bool Connection::waitForOutputRoom() {
     resumeInputLocked();
   }
   return getState() == OnState;
+}
+
+bool Connection::closeIfPeerReset() {
+  bool reset = false;
+  {
+    Guard guard(mMutex);
+    if (mpConnectionImpl == nullptr) return false;
+    // A socket that is not read does not see its peer go; a reset (the peer closed with replies
+    // unread) shows without reading. A half-close does not: it is still answered.
+    pollfd descriptor{mpConnectionImpl->get_handle(), 0, 0};
+    reset = ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  if (!reset) return false;
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its output was held.");
+  disconnect();
+  return true;
 }
 
 void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp) {

@@ -98,6 +98,25 @@ long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
   return ::testing::AssertionSuccess() << ms << " ms";
 }
 
+template <class F>
+bool eventually(F aCondition, int aTimeoutMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (aCondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return aCondition();
+}
+
+// Sessions that print session shows waiting for a reconnect.
+int waitingSessions(RunningServer& arServer) {
+  std::string const sessions = arServer.console("print session");
+  std::string const waiting = "is disconnected, waiting for reconnect.";
+  int count = 0;
+  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace
 
 // Clients that never read send one request each with a large reply. Each reply counts before it
@@ -161,8 +180,8 @@ TEST(ServerReplyRoom, NonReadersWithOneLargeReplyEachStayWithinTheReadmeTotal) {
 
 // Clients that never read pipeline many reads of a large cluster until the output bound holds
 // them, then close. Their reads wait for a reconnect instead of being built for nobody: an
-// honest client is answered at once all the while. Once a newer session ends their wait, the
-// reads are dropped unexecuted.
+// honest client is answered at once all the while, also once a newer session has ended their
+// wait and their reads are dropped.
 TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
   session_test::Watchdog watchdog(std::chrono::seconds(400), "reads of clients that went");
   struct Case {
@@ -199,15 +218,16 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
     }
     // They have closed: the reads they left are not run for them.
     for (int round = 0; round < 20; ++round) EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS)) << "round " << round;
-    // A newer session ends their wait for a reconnect, and their reads go.
-    Client newer(server.mPort);
-    session_test::openSession(newer, 1);
-    std::string const dropped = "read requests of sessions that can no longer be reconnected.";
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && folder.read("tessera.log.tessera").find(dropped) == std::string::npos) {
+    // The server sees them gone though it does not read them (their output is held).
+    auto const seen = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitingSessions(server) < c.mClients && std::chrono::steady_clock::now() < seen) {
       EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
     }
-    EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(dropped));
+    EXPECT_EQ(c.mClients, waitingSessions(server));
+    // A newer session ends their wait for a reconnect; the reads they left go unexecuted.
+    Client newer(server.mPort);
+    session_test::openSession(newer, 1);
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000));
     EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
     newer.close();
     honest.close();
