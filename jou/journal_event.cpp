@@ -238,7 +238,7 @@ void Event::rewind() {
 }
 
 void Event::reply(tessera_session::AbstractEvent& arMessage) {
-  if (mpGraphServer != nullptr && isRead()) {
+  if (mpGraphServer != nullptr && canRunAgain()) {
     std::uint64_t needed = 0;
     if (!mpGraphServer->sendReplyIfRoom(arMessage, needed)) {
       mOutputNeeded = needed;

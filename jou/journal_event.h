@@ -64,6 +64,8 @@ public:
   // A request that only reads: it changes nothing, so it may be run again, and its reply is
   // worth making only for a client that can still take it.
   virtual bool isRead() const { return false; }
+  // A read whose reply may wait for room by running it again later: it sends nothing else.
+  virtual bool canRunAgain() const { return isRead(); }
   // What the reply will take, when it is known before the request runs (0 when not).
   virtual std::uint64_t replySizeHint() const { return 0; }
   // What the journal does with the event now: run it; let it wait, and the requester's later

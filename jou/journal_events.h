@@ -51,7 +51,6 @@ TESSERA_JOURNAL_EVENT(SinkEvent, EventDebug)
 
 TESSERA_JOURNAL_READ_EVENT(ExceptionEvent)
 TESSERA_JOURNAL_READ_EVENT(GetChangeSetContextEvent)
-TESSERA_JOURNAL_READ_EVENT(GetChangeSetDataEvent)
 TESSERA_JOURNAL_READ_EVENT(GetChangeSetsEvent)
 TESSERA_JOURNAL_READ_EVENT(GetClusterChangesEvent)
 TESSERA_JOURNAL_READ_EVENT(GetClusterNewEvent)
@@ -73,6 +72,16 @@ public:
 
 protected:
   void handleRequest(bool aLive, tessera_session::EchoEvent& arMessage) override;
+};
+
+// Its data goes to the client as calls while it runs: it is run once, and its reply always made.
+class GetChangeSetDataEvent final : public EventT<EventDebug, tessera_session::GetChangeSetDataEvent> {
+public:
+  bool isRead() const override { return true; }
+  bool canRunAgain() const override { return false; }
+
+protected:
+  void handleRequest(bool aLive, tessera_session::GetChangeSetDataEvent& arMessage) override;
 };
 
 #undef TESSERA_JOURNAL_READ_EVENT

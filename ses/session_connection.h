@@ -81,7 +81,7 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff,
+//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
@@ -255,7 +255,10 @@ private:
   // session holds more than its allowance.
   bool isInputQueueFull() const;
   // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow.
-  std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy);
+  std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy, bool aForOutput = false);
+  // The Out thread: the server held off reading the peer for its own reasons since the last
+  // look (its input queue or the input budget), so that a peer blocked in its send could not read.
+  bool takeSendHeldOffLocked();
   // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
@@ -305,6 +308,8 @@ private:
   bool mInputSuspended = false;
   bool mHeldOff = false;  // input was suspended since takeHeldOff last looked
   bool mStallHeldOff = false;  // input was suspended since checkStall last looked
+  bool mSendHeldOff = false;   // and for the server's own reasons, since the Out thread last looked
+  bool mSuspendedForOutput = false;  // the current suspension waits for the peer to take output
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame

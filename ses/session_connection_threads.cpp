@@ -181,6 +181,12 @@ bool Connection::waitForOutputRoom() {
   return getState() == OnState;
 }
 
+bool Connection::takeSendHeldOffLocked() {
+  bool const heldOff = mSendHeldOff || (mInputSuspended && !mSuspendedForOutput);
+  mSendHeldOff = false;
+  return heldOff;
+}
+
 bool Connection::closeIfPeerReset() {
   bool reset = false;
   {
@@ -284,6 +290,8 @@ void Connection::svcOut() {
         break;
       }
       ACE_Time_Value const now = ACE_OS::gettimeofday();
+      // Time in which the server did not read the peer is not the peer's.
+      if (takeSendHeldOffLocked()) lastProgress = now;
       if (sent > 0) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output part of message (" << sent << " bytes).");
         lastProgress = now;
