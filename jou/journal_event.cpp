@@ -1,5 +1,6 @@
 #include "jou/journal_event.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -223,8 +224,59 @@ tessera_session::GraphServer* Event::getServer() const {
   return mpGraphServer;
 }
 
+Event::Turn Event::turn() const {
+  if (mpGraphServer == nullptr) return Turn::RUN;
+  if (isRead()) {
+    tessera_session::Session::Reach const reach = mpGraphServer->reach();
+    if (reach == tessera_session::Session::Reach::GONE) return Turn::DROP;
+    // It runs once the session is taken up again, or is dropped once it can no longer be.
+    if (reach == tessera_session::Session::Reach::AWAY) return Turn::PASS;
+  }
+  if (mpGraphServer->isOutputHeld()) return Turn::WAIT;
+  if (isRead()) {
+    std::uint64_t const needed = std::max(mOutputNeeded, replySizeHint());
+    if (needed != 0 && !mpGraphServer->hasOutputRoom(needed)) return Turn::WAIT;
+  }
+  return Turn::RUN;
+}
+
+void Event::followTakeOver(std::vector<tessera_session::GraphServer*>& arLeft) {
+  if (mpGraphServer == nullptr || !isRead()) return;
+  tessera_session::GraphServer* taker = mpGraphServer;
+  while (taker->reach() != tessera_session::Session::Reach::CONNECTED) {
+    auto* const next = dynamic_cast<tessera_session::GraphServer*>(taker->takenOverBy());
+    if (next == nullptr) break;
+    taker = next;
+  }
+  if (taker == mpGraphServer) return;
+  taker->holdSession();
+  arLeft.push_back(mpGraphServer);
+  mpGraphServer = taker;
+}
+
+void Event::rewind() {
+  mWaitsForOutput = false;
+  if (!mpEvent) return;
+  // A fresh message with only the request: what the run decoded and built goes.
+  tessera_session::AbstractEvent& old = *mpEvent;
+  std::unique_ptr<tessera_session::AbstractEvent> fresh(newSessionEvent());
+  fresh->setStamp(old.getStamp());
+  fresh->setToken(old.getToken());
+  fresh->setWaitingForResponse(false);
+  fresh->setReceivedNumber(fresh->getRequestNumber());
+  fresh->setByteOrder(old.getByteOrder());
+  fresh->setRawData(old.takeRawData());
+  mpEvent = std::move(fresh);
+}
+
 void Event::reply(tessera_session::AbstractEvent& arMessage) {
-  if (mpGraphServer != nullptr) {
+  if (mpGraphServer != nullptr && canRunAgain()) {
+    std::uint64_t needed = 0;
+    if (!mpGraphServer->sendReplyIfRoom(arMessage, needed)) {
+      mOutputNeeded = needed;
+      mWaitsForOutput = true;
+    }
+  } else if (mpGraphServer != nullptr) {
     mpGraphServer->sendReply(arMessage);
   } else {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Skipping reply because no connection object.");

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "com/common_data_buffer.h"
 #include "com/common_exception.h"
@@ -62,8 +63,26 @@ public:
   virtual bool isOwnWork() const { return false; }
   // The requester; AssertException "0 != mpGraphServer" without one.
   tessera_session::GraphServer* getServer() const;
-  // The requester's output is at its mark: the event waits before it is executed.
-  bool mustWait() const { return mpGraphServer != nullptr && mpGraphServer->isOutputHeld(); }
+  // A request that only reads: it changes nothing, so it may be run again, and its reply is
+  // worth making only for a client that can still take it.
+  virtual bool isRead() const { return false; }
+  // A read whose reply may wait for room by running it again later: it sends nothing else.
+  virtual bool canRunAgain() const { return isRead(); }
+  // What the reply will take, when it is known before the request runs (0 when not).
+  virtual std::uint64_t replySizeHint() const { return 0; }
+  // What the journal does with the event now: run it; let it wait, and the requester's later
+  // events with it (its output is at its mark, or has no room for the reply); pass over it for
+  // now (a read of a session without a connection); drop it unexecuted (a read of a session
+  // that can no longer be reconnected).
+  enum class Turn { RUN, WAIT, PASS, DROP };
+  Turn turn() const;
+  // A read of a session that another took over with a Reconnect is answered on that one; the
+  // session it leaves goes into arLeft, to be released without the queue's lock.
+  void followTakeOver(std::vector<tessera_session::GraphServer*>& arLeft);
+  // The last run made no reply: the output of all sessions had no room for it. The event is put
+  // back as it came, to run again once there is room.
+  bool waitsForOutput() const { return mWaitsForOutput; }
+  void rewind();
   // The requester, or null for a replayed or console event.
   tessera_session::GraphServer const* getRequester() const { return mpGraphServer; }
   tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
@@ -116,6 +135,10 @@ protected:
   // sets it): the journal notes it, refused or not, and a replay leaves them out.
   bool mWithdrew = false;
   bool mDebug;
+  // The reply a read could not make for want of room: what it needs, and whether the last run
+  // stopped for it.
+  std::uint64_t mOutputNeeded = 0;
+  bool mWaitsForOutput = false;
 
 private:
   void reserve(std::uint64_t aSize);

@@ -32,28 +32,59 @@ TESSERA_JOURNAL_EVENT(AskToRelinquishEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(AskTransactionEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(ChangeSetUpdateEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(CloseClientSessionEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(EchoEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(EndTransactionEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(ExceptionEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(ExecuteEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetChangeSetContextEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetChangeSetDataEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetChangeSetsEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetClusterChangesEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetClusterNewEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetRefreshEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetRefresh2Event, EventDebug)
-TESSERA_JOURNAL_EVENT(GetResourceSegmentEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetServerInfoEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(GetServerInfo2Event, EventDebug)
-TESSERA_JOURNAL_EVENT(ListClustersEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(NullEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(OpenClientSessionEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(ReconnectEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(RefreshEvent, EventDebug)
-TESSERA_JOURNAL_EVENT(ShoutEvent, EventDebug)
 TESSERA_JOURNAL_EVENT(SinkEvent, EventDebug)
 
+// Reads, journaled only when the journal records every request kind: they change nothing, and
+// are run only for a client that can take the reply.
+#define TESSERA_JOURNAL_READ_EVENT(NAME)                                                        \
+  class NAME final : public EventT<EventDebug, tessera_session::NAME> {                         \
+  public:                                                                                       \
+    bool isRead() const override { return true; }                                               \
+                                                                                                \
+  protected:                                                                                    \
+    void handleRequest(bool aLive, tessera_session::NAME& arMessage) override;                  \
+  };
+
+TESSERA_JOURNAL_READ_EVENT(ExceptionEvent)
+TESSERA_JOURNAL_READ_EVENT(GetChangeSetContextEvent)
+TESSERA_JOURNAL_READ_EVENT(GetChangeSetsEvent)
+TESSERA_JOURNAL_READ_EVENT(GetClusterChangesEvent)
+TESSERA_JOURNAL_READ_EVENT(GetClusterNewEvent)
+TESSERA_JOURNAL_READ_EVENT(GetRefreshEvent)
+TESSERA_JOURNAL_READ_EVENT(GetRefresh2Event)
+TESSERA_JOURNAL_READ_EVENT(GetResourceSegmentEvent)
+TESSERA_JOURNAL_READ_EVENT(GetServerInfoEvent)
+TESSERA_JOURNAL_READ_EVENT(GetServerInfo2Event)
+TESSERA_JOURNAL_READ_EVENT(ListClustersEvent)
+TESSERA_JOURNAL_READ_EVENT(NullEvent)
+TESSERA_JOURNAL_READ_EVENT(RefreshEvent)
+TESSERA_JOURNAL_READ_EVENT(ShoutEvent)
+
+// The reply carries the request's data back: its size is known before it runs.
+class EchoEvent final : public EventT<EventDebug, tessera_session::EchoEvent> {
+public:
+  bool isRead() const override { return true; }
+  std::uint64_t replySizeHint() const override;
+
+protected:
+  void handleRequest(bool aLive, tessera_session::EchoEvent& arMessage) override;
+};
+
+// Its data goes to the client as calls while it runs: it is run once, and its reply always made.
+class GetChangeSetDataEvent final : public EventT<EventDebug, tessera_session::GetChangeSetDataEvent> {
+public:
+  bool isRead() const override { return true; }
+  bool canRunAgain() const override { return false; }
+
+protected:
+  void handleRequest(bool aLive, tessera_session::GetChangeSetDataEvent& arMessage) override;
+};
+
+#undef TESSERA_JOURNAL_READ_EVENT
 #undef TESSERA_JOURNAL_EVENT
 
 }  // namespace journal_management

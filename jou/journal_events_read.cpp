@@ -2,6 +2,7 @@
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_events.h"
+#include "ses/session_message_header.h"
 
 namespace journal_management {
 
@@ -25,6 +26,11 @@ void CloseClientSessionEvent::handleRequest(bool, tessera_session::CloseClientSe
 }
 
 void EchoEvent::handleRequest(bool, tessera_session::EchoEvent& arMessage) { logCalled(arMessage); }
+
+std::uint64_t EchoEvent::replySizeHint() const {
+  ACE_Message_Block const* const request = mpEvent ? mpEvent->getRawData() : nullptr;
+  return tessera_session::MessageHeader::SIZE + (request == nullptr ? 0 : request->length());
+}
 
 void NullEvent::handleRequest(bool, tessera_session::NullEvent& arMessage) { logCalled(arMessage); }
 

@@ -200,7 +200,7 @@ void ManagerImpl::doIfEmpty(DoIfEmptyCallback& arCallback) {
   }
 }
 
-void ManagerImpl::execute(Event& arEvent) {
+bool ManagerImpl::execute(Event& arEvent) {
   // A client's failing requests write no more to the log than its quota admits.
   tessera_session::GraphServer const* const requester = arEvent.getRequester();
   tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
@@ -211,11 +211,11 @@ void ManagerImpl::execute(Event& arEvent) {
       } catch (...) {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Journal work failed. " << Event::currentFailureText());
       }
-      return;
+      return true;
     }
     if (arEvent.getSessionEvent() == nullptr) {
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Null event skipped.");
-      return;
+      return true;
     }
     bool ok = true;
     std::string failure;
@@ -225,28 +225,61 @@ void ManagerImpl::execute(Event& arEvent) {
       ok = false;
       failure = Event::currentFailureText();
     }
+    if (ok && arEvent.waitsForOutput()) {
+      // A read changes nothing: it runs again once its reply has room.
+      arEvent.rewind();
+      return false;
+    }
     arEvent.handleFinish(mJournal, ok, ok ? nullptr : &failure);
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << arEvent.toString());
   }
+  return true;
 }
 
-Event* ManagerImpl::nextEvent(bool& arWaiting) {
+Event* ManagerImpl::nextEvent(bool& arWaiting, std::vector<Event*>& arDropped,
+                              std::vector<tessera_session::GraphServer*>& arLeft) {
   std::lock_guard<std::mutex> lock(mQueueMutex);
   arWaiting = false;
   // The oldest event whose requester takes output; the events of a requester whose output is
-  // at its mark wait, and so do its later ones, in their order.
+  // at its mark, or has no room for the reply, wait, and so do its later ones, in their order.
   std::set<tessera_session::GraphServer const*> held;
-  for (Event* event : mQueue) {
+  for (auto at = mQueue.begin(); at != mQueue.end();) {
+    Event* const event = *at;
+    event->followTakeOver(arLeft);
     tessera_session::GraphServer const* const requester = event->getRequester();
-    if (requester != nullptr && (held.count(requester) != 0 || event->mustWait())) {
-      held.insert(requester);
-      arWaiting = true;
-      continue;
+    if (requester == nullptr) return event;
+    Event::Turn const turn = held.count(requester) != 0 ? Event::Turn::WAIT : event->turn();
+    switch (turn) {
+      case Event::Turn::RUN:
+        return event;
+      case Event::Turn::WAIT:
+        held.insert(requester);
+        arWaiting = true;
+        ++at;
+        break;
+      case Event::Turn::PASS:
+        arWaiting = true;
+        ++at;
+        break;
+      case Event::Turn::DROP:
+        arDropped.push_back(event);
+        at = mQueue.erase(at);
+        ++mTaken;
+        break;
     }
-    return event;
   }
   return nullptr;
+}
+
+void ManagerImpl::drop(std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft) {
+  for (tessera_session::GraphServer* left : arLeft) left->releaseSession();
+  arLeft.clear();
+  if (arDropped.empty()) return;
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_ERROR,
+              "Dropped " << arDropped.size() << " read requests of sessions that can no longer be reconnected.");
+  for (Event* event : arDropped) delete event;
+  arDropped.clear();
 }
 
 void ManagerImpl::svc() {
@@ -258,9 +291,12 @@ void ManagerImpl::svc() {
   std::unique_lock<std::mutex> signal(mSignalMutex, std::defer_lock);
   try {
     signal.lock();
+    std::vector<Event*> dropped;
+    std::vector<tessera_session::GraphServer*> left;
     while (mRun) {
       bool waiting = false;
-      Event* front = nextEvent(waiting);
+      Event* front = nextEvent(waiting, dropped, left);
+      drop(dropped, left);
       if (front == nullptr) {
         // Idle: mSignalMutex is free while the thread waits for the queue. Output drains without
         // telling the journal: events that wait for it are looked at again soon.
@@ -277,7 +313,8 @@ void ManagerImpl::svc() {
         if (!mRun) break;
         continue;
       }
-      execute(*front);
+      // A read that found no room for its reply stays where it is.
+      if (!execute(*front)) continue;
       bool popped = false;
       {
         std::lock_guard<std::mutex> lock(mQueueMutex);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "jou/journal_event.h"
 #include "jou/journal_event_scope.h"
@@ -80,9 +81,14 @@ private:
   void svc();
   // The sessions of the journal read back are let go, with what the store kept for them.
   void forgetReplaySessions();
-  void execute(Event& arEvent);
+  // False when the event made no reply for want of output room: it stays queued, put back as it came.
+  bool execute(Event& arEvent);
   // The next event to execute, or null; arWaiting tells whether some wait for their requester.
-  Event* nextEvent(bool& arWaiting);
+  // Reads whose session can no longer be reconnected leave the queue into arDropped.
+  Event* nextEvent(bool& arWaiting, std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft);
+  // Deletes reads nobody can take the reply of, with one log line, and releases the sessions
+  // whose reads went to the session that took them over.
+  static void drop(std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft);
 
   // How often events that wait for their requester's output are looked at again.
   static constexpr long WAIT_SLICE_MS = 20;

@@ -56,6 +56,7 @@ Connection::~Connection() {
   } catch (...) {
     // a destructor must not throw
   }
+  if (Connection* const taker = mpTakenOverBy.exchange(nullptr)) taker->releaseSession();
   // finalize forgot the resumer before it purged its notifications; a finalize that gave up
   // early did not.
   InputBudget::instance().forget(*mpResumer);
@@ -408,7 +409,10 @@ void Connection::reconnectImpl(ReconnectEvent& arEvent) {
     if (old != nullptr) old->releaseSession();
     throw;
   }
-  if (old != nullptr) old->releaseSession();
+  // Its reads that wait for a connection are answered here from now on.
+  holdSession();
+  if (Connection* const previous = old->mpTakenOverBy.exchange(this)) previous->releaseSession();
+  old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
 }

@@ -86,7 +86,7 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff,
+//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mTakenOver, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
@@ -125,6 +125,10 @@ public:
   void sendReply(AbstractEvent& arEvent) override;
   bool isOutputHeld() const override;
   tessera_utilities::LogQuota* logQuota() const override { return &mConduct.logQuota(); }
+  Reach reach() const override;
+  bool hasOutputRoom(std::uint64_t aSize) const override;
+  bool sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) override;
+  Session* takenOverBy() const override { return mpTakenOverBy.load(); }
   // Uses that keep the session object alive (a request in the journal, a walk of the
   // manager's); an ended session is deleted only when none is left.
   void holdSession() override;
@@ -158,6 +162,9 @@ public:
 
   // Builds the frame of a message and queues it for the Out thread.
   void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
+  // The same, counting the frame before it is made; with apNeeded, only when the output of all
+  // sessions has room for it: false then, with the frame's size in *apNeeded.
+  bool queueMessage(unsigned int aToken, AbstractMessage& arMessage, std::uint64_t* apNeeded);
 
   // Stops the session and releases its queues; the manager is null from a destructor.
   void finalize(SessionManagerImpl* apManager);
@@ -235,6 +242,9 @@ private:
   // In thread: waits while the output is held, giving up unacknowledged output that alone
   // holds it; false when the session left OnState meanwhile.
   bool waitForOutputRoom();
+  // While its input is not read for held output: closes the connection when the peer has reset
+  // it, so that the session stops waiting for output nobody takes. True when closed.
+  bool closeIfPeerReset();
 
   // Life (session_connection.cpp).
   // Moves to aNew from whatever the state is now.
@@ -257,7 +267,10 @@ private:
   // session holds more than its allowance.
   bool isInputQueueFull() const;
   // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow.
-  std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy);
+  std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy, bool aForOutput = false);
+  // The Out thread: the server held off reading the peer for its own reasons since the last
+  // look (its input queue or the input budget), so that a peer blocked in its send could not read.
+  bool takeSendHeldOffLocked();
   // Has the reactor thread resume a suspended socket, which then looks at its window again.
   void resumeInputLocked();
   void resumeNow();
@@ -309,6 +322,8 @@ private:
   bool mInputSuspended = false;
   bool mHeldOff = false;  // input was suspended since takeHeldOff last looked
   bool mStallHeldOff = false;  // input was suspended since checkStall last looked
+  bool mSendHeldOff = false;   // and for the server's own reasons, since the Out thread last looked
+  bool mSuspendedForOutput = false;  // the current suspension waits for the peer to take output
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
@@ -323,6 +338,9 @@ private:
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
   bool mTakenOver = false;  // a Reconnect took the session over
+  // The session that took this one over (held until this one is deleted); set on the journal
+  // thread, which alone follows it.
+  std::atomic<Connection*> mpTakenOverBy{nullptr};
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;

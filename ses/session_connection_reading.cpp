@@ -133,7 +133,7 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
     // drain resumes the socket, or the In thread once the output of all sessions no longer
     // holds it. A session that is stopping reads on, to see the end.
     mWaitsForOutput = true;
-    std::size_t const window = suspendInput(arImpl, "its output drains");
+    std::size_t const window = suspendInput(arImpl, "its output drains", true);
     // The In thread looks more often from now on; woken, it looks at once.
     if (mpInputQueue) mpInputQueue->addLast(nullptr);
     return window;
@@ -185,10 +185,13 @@ bool Connection::isInputQueueFull() const {
   return queued > InputBudget::ALLOWANCE && InputBudget::instance().isHigh();
 }
 
-std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy) {
+std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy, bool aForOutput) {
   Guard guard(mMutex);
   mHeldOff = true;
   mStallHeldOff = true;
+  // A client the server does not read may be blocked in its send, and read nothing meanwhile.
+  mSuspendedForOutput = aForOutput;
+  if (!aForOutput) mSendHeldOff = true;
   if (!mInputSuspended) {
     mInputSuspended = true;
     arImpl.reactor()->suspend_handler(&arImpl);

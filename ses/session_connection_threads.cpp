@@ -138,6 +138,10 @@ void Connection::svcIn() {
     // waits for that, this thread looks often.
     unsigned long const waitMs = mWaitsForOutput ? OUTPUT_WAIT_MS : 10000;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(waitMs, &stamp);
+    if (mWaitsForOutput && closeIfPeerReset()) {
+      MessageBlockPool::put(block);
+      break;
+    }
     if (mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
       Guard guard(mMutex);
       resumeInputLocked();
@@ -169,6 +173,7 @@ bool Connection::waitForOutputRoom() {
   bool waited = false;
   while (getState() == OnState && !mpOutputQueue->waitWhileHeld(OUTPUT_WAIT_MS)) {
     waited = true;
+    if (closeIfPeerReset()) return false;
     // Everything is sent and only unacknowledged output holds the connection: a client with
     // nothing more to send cannot acknowledge it, so the oldest of it is given up.
     if (std::size_t const freed = mpOutputQueue->trimPending()) {
@@ -182,6 +187,28 @@ bool Connection::waitForOutputRoom() {
     resumeInputLocked();
   }
   return getState() == OnState;
+}
+
+bool Connection::takeSendHeldOffLocked() {
+  bool const heldOff = mSendHeldOff || (mInputSuspended && !mSuspendedForOutput);
+  mSendHeldOff = false;
+  return heldOff;
+}
+
+bool Connection::closeIfPeerReset() {
+  bool reset = false;
+  {
+    Guard guard(mMutex);
+    if (mpConnectionImpl == nullptr) return false;
+    // A socket that is not read does not see its peer go; a reset (the peer closed with replies
+    // unread) shows without reading. A half-close does not: it is still answered.
+    pollfd descriptor{mpConnectionImpl->get_handle(), 0, 0};
+    reset = ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  if (!reset) return false;
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its output was held.");
+  disconnect();
+  return true;
 }
 
 void Connection::dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp) {
@@ -271,6 +298,8 @@ void Connection::svcOut() {
         break;
       }
       ACE_Time_Value const now = ACE_OS::gettimeofday();
+      // Time in which the server did not read the peer is not the peer's.
+      if (takeSendHeldOffLocked()) lastProgress = now;
       if (sent > 0) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output part of message (" << sent << " bytes).");
         lastProgress = now;

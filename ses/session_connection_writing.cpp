@@ -10,6 +10,7 @@
 #include "ses/session_manager_impl.h"
 #include "ses/session_message_block_pool.h"
 #include "ses/session_message_text.h"
+#include "ses/session_output_budget.h"
 
 namespace tessera_session {
 
@@ -18,9 +19,24 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 void Connection::sendReply(AbstractEvent& arEvent) { sendMessage(arEvent.getToken(), arEvent); }
 
+bool Connection::sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) {
+  arSize = 0;
+  return queueMessage(arEvent.getToken(), arEvent, &arSize);
+}
+
 bool Connection::isOutputHeld() const {
   // Only a session that is served: one that waits for a reconnect drops what comes.
   return getState() == OnState && mpOutputQueue && mpOutputQueue->isHeld();
+}
+
+Session::Reach Connection::reach() const {
+  if (getState() == OnState) return Reach::CONNECTED;
+  // A session not yet open has no requests; one that can no longer be reconnected keeps nothing.
+  return mResponseQueue.isSessionClosed() || !mpOutputQueue ? Reach::GONE : Reach::AWAY;
+}
+
+bool Connection::hasOutputRoom(std::uint64_t aSize) const {
+  return !mpOutputQueue || OutputBudget::instance().hasRoom(outputBudgetUsed(), aSize);
 }
 
 void Connection::handleInput(std::uint64_t, MessageHeader const&, ACE_Message_Block const&,
@@ -49,61 +65,84 @@ void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler
   }
 }
 
-void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) {
+void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) { queueMessage(aToken, arMessage, nullptr); }
+
+namespace {
+// Gives a raw response buffer back once its bytes are copied, or when they are not needed.
+struct RawResponseDone {
+  Message::RawResponseBuffer const* mpRaw;
+  ~RawResponseDone() {
+    if (mpRaw != nullptr) mpRaw->done();
+  }
+};
+}  // namespace
+
+bool Connection::queueMessage(unsigned int aToken, AbstractMessage& arMessage, std::uint64_t* apNeeded) {
   unsigned int const number = arMessage.isEvent() ? arMessage.getResponseNumber() : arMessage.getRequestNumber();
+  RawResponseDone raw{arMessage.getRawResponseBuffer()};
+  arMessage.setRawResponseBuffer(nullptr);
   if (!mpOutputQueue) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,
                 "Session " << mId << ". Output dropped, the session is released. token=" << aToken << ".");
-    if (Message::RawResponseBuffer const* raw = arMessage.getRawResponseBuffer()) {
-      arMessage.setRawResponseBuffer(nullptr);
-      raw->done();
-    }
-    return;
+    return true;
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Send token=" << aToken << " msg=" << MessageText::get(number) << ".");
-  ACE_Message_Block* block = nullptr;
+  // The frame counts in the output of all sessions before its memory is taken; a reply that can
+  // wait is not made while there is no room for it.
+  tessera_utilities::DataBuffer* body = nullptr;
   std::uint64_t payload = 0;
-  if (Message::RawResponseBuffer const* raw = arMessage.getRawResponseBuffer()) {
-    unsigned int const size = raw->getSize();
-    arMessage.setRawResponseBuffer(nullptr);
-    try {
-      block = MessageBlockPool::get(std::size_t(size) + 8);
+  std::uint64_t frame = 0;
+  if (raw.mpRaw != nullptr) {
+    payload = raw.mpRaw->getSize();
+    frame = payload + 8;
+  } else {
+    body = &arMessage.serialize(mByteOrder);
+    payload = body->getMessageBlock().length();
+    frame = MessageHeader::SIZE + payload;
+  }
+  if (!mpOutputQueue->reserve(frame, apNeeded != nullptr)) {
+    *apNeeded = frame;
+    TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG,
+                "Session " << mId << ". Reply of " << frame << " bytes waits for room in the output of all sessions, token="
+                           << aToken << ".");
+    return false;
+  }
+  ACE_Message_Block* block = nullptr;
+  try {
+    block = MessageBlockPool::get(frame);
+    if (raw.mpRaw != nullptr) {
       std::uint32_t const tokens[2] = {lastTokenOut.load(), aToken};
       std::memcpy(block->wr_ptr(), tokens, 8);
       block->wr_ptr(8);
-      raw->read(0, block->wr_ptr(), size);
-      block->wr_ptr(size);
-    } catch (...) {
-      MessageBlockPool::put(block);
-      raw->done();
-      throw;
+      raw.mpRaw->read(0, block->wr_ptr(), static_cast<unsigned int>(payload));
+      block->wr_ptr(payload);
+      payload = payload >= 12 ? payload - 12 : 0;
+    } else {
+      MessageHeader const header{lastTokenOut.load(), aToken, number, 0, static_cast<std::uint32_t>(payload)};
+      header.write(block->wr_ptr());
+      block->wr_ptr(MessageHeader::SIZE);
+      if (payload > 0) std::memcpy(block->wr_ptr(), body->getMessageBlock().rd_ptr(), payload);
+      block->wr_ptr(payload);
     }
-    raw->done();
-    payload = size >= 12 ? size - 12 : 0;
-  } else {
-    tessera_utilities::DataBuffer& body = arMessage.serialize(mByteOrder);
-    ACE_Message_Block& bodyBlock = body.getMessageBlock();
-    payload = bodyBlock.length();
-    block = MessageBlockPool::get(MessageHeader::SIZE + payload);
-    MessageHeader const header{lastTokenOut.load(), aToken, number, 0, static_cast<std::uint32_t>(payload)};
-    header.write(block->wr_ptr());
-    block->wr_ptr(MessageHeader::SIZE);
-    if (payload > 0) std::memcpy(block->wr_ptr(), bodyBlock.rd_ptr(), payload);
-    block->wr_ptr(payload);
+  } catch (...) {
+    MessageBlockPool::put(block);
+    mpOutputQueue->unreserve(frame);
+    throw;
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE,
               "Session " << mId << ". Queuing output, token= " << aToken << ", message=" << MessageText::get(number)
                          << ", size=" << payload << ".");
-  bool const queued = mpOutputQueue->addLast(OutputBlock{aToken, block});
+  bool const queued = mpOutputQueue->addLast(OutputBlock{aToken, block}, frame);
   if (!queued) {
     // The session has ended: replies still coming from its requests are dropped, and what
     // those requests held goes back with them.
     if (mpSessionManager != nullptr) mpSessionManager->giveBackMemorySoon();
-    return;
+    return true;
   }
   Guard guard(mMutex);
   mCondition.broadcast();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Broadcasting arrival of output message.");
+  return true;
 }
 
 std::size_t Connection::pendingOutputCount() const { return mpOutputQueue ? mpOutputQueue->pendingCount() : 0; }

@@ -1,6 +1,8 @@
 #ifndef TESSERA_SES_SESSION_GRAPH_SERVER_H
 #define TESSERA_SES_SESSION_GRAPH_SERVER_H
 
+#include <cstdint>
+
 #include "com/common_console_context.h"
 #include "com/common_log_quota.h"
 #include "ses/session_call_i.h"
@@ -25,6 +27,22 @@ public:
   virtual bool isOutputHeld() const { return false; }
   // What the session's requests may write to the log; null when unlimited.
   virtual tessera_utilities::LogQuota* logQuota() const { return nullptr; }
+
+  // Whether the session can take a reply now: connected, without a connection for the time
+  // being (it may still be reconnected), or gone for good.
+  enum class Reach { CONNECTED, AWAY, GONE };
+  virtual Reach reach() const { return Reach::CONNECTED; }
+  // The output of all sessions has room for a reply of aSize to this session.
+  virtual bool hasOutputRoom(std::uint64_t) const { return true; }
+  // The session that took this one over with a Reconnect, or null; it stays while this one does.
+  virtual Session* takenOverBy() const { return nullptr; }
+  // Like sendReply, for a request that can be run again: when the output of all sessions has no
+  // room for the reply, nothing is made or kept, arSize says what it needs and the result is false.
+  virtual bool sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) {
+    arSize = 0;
+    sendReply(arEvent);
+    return true;
+  }
 };
 
 // The requesting client connection: the journal replies to it, calls it back and lets it

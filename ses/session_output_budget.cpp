@@ -62,6 +62,14 @@ bool OutputBudget::holds(std::uint64_t aHeld) const {
   return aHeld >= bound / 2 / large;
 }
 
+bool OutputBudget::hasRoom(std::uint64_t aHeld, std::uint64_t aSize) const {
+  if (aHeld + aSize <= SMALL) return true;
+  std::uint64_t const used = mUsed.load();
+  std::uint64_t const served = used - std::min(used, mKeptUsed.load());
+  // A reply larger than the bound is made only while no served connection holds anything.
+  return served + aSize <= mBound.load() || served == 0;
+}
+
 void OutputBudget::keep(OutputQueue& arQueue) {
   {
     ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
@@ -78,12 +86,14 @@ void OutputBudget::unkeep(OutputQueue& arQueue) {
   arQueue.setKept(false);
 }
 
-void OutputBudget::trimKept() {
-  if (!isOver()) return;
+void OutputBudget::trimKept(std::uint64_t aNeeded) {
+  auto const over = [this, aNeeded] { return mUsed.load() + aNeeded >= mBound.load(); };
+  if (!over()) return;
   ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
-  while (isOver() && !mKept.empty()) {
+  while (over() && !mKept.empty()) {
     OutputQueue* const oldest = mKept.front();
     mKept.pop_front();
+    // Off the list and no longer kept, in one step for the queue.
     oldest->giveUpKept();
   }
 }

@@ -12,11 +12,16 @@ namespace tessera_session {
 class OutputQueue;
 
 // The output memory of all sessions together: frames queued for sending, sent and not yet
-// acknowledged, and kept for a reconnect. Once the total reaches the bound, connections stop
-// taking more output, those that hold the most first: from half the bound a connection holding
-// more than its share of it is held, from the bound every connection holding more than
-// SMALL. What sessions waiting for a reconnect keep counts as well, and gives way to the
-// sessions that are served: at the bound the oldest waiting session's output is given up first.
+// acknowledged, and kept for a reconnect. A reply counts before it is made: it is made only when
+// it fits what its connection may always hold (SMALL) or the room left below the bound, or when
+// no served connection holds anything; otherwise its request waits. Once the total reaches the
+// bound, connections stop taking more output, those that hold the most first: from half the
+// bound a connection holding more than its share of it is held, from the bound every connection
+// holding more than SMALL. What sessions waiting for a reconnect keep counts as well, and gives
+// way to the sessions that are served: the oldest waiting session's output is given up first.
+//
+// The queues own their counts and tell every change here; this class owns the totals and the
+// list of kept queues, and sets a queue's kept mark only together with that list.
 class OutputBudget {
 public:
   static constexpr std::uint64_t BOUND = 0x10000000;  // 256 MiB
@@ -36,6 +41,9 @@ public:
   void moveKept(std::uint64_t aHeld, bool aKept);
   // A connection that holds aHeld is to take no more output now.
   bool holds(std::uint64_t aHeld) const;
+  // A reply of aSize fits on a connection that holds aHeld; what waiting sessions keep counts as
+  // room, since it is given up for the reply (trimKept).
+  bool hasRoom(std::uint64_t aHeld, std::uint64_t aSize) const;
   // At or above the bound.
   bool isOver() const { return mUsed.load() >= mBound.load(); }
   std::uint64_t used() const { return mUsed.load(); }
@@ -47,10 +55,9 @@ public:
   // without the queue's lock.
   void keep(OutputQueue& arQueue);
   void unkeep(OutputQueue& arQueue);
-  // While the total is at the bound, gives up the output of the oldest waiting sessions: those
-  // that are served come first.
-  // Called without any queue's lock.
-  void trimKept();
+  // While the total and aNeeded pass the bound, gives up the output of the oldest waiting
+  // sessions: those that are served come first. Called without any queue's lock.
+  void trimKept(std::uint64_t aNeeded = 0);
 
 private:
   std::atomic<std::uint64_t> mBound;

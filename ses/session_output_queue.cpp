@@ -38,11 +38,38 @@ void OutputQueue::releaseLocked(std::uint64_t aSize) {
   OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
 }
 
-void OutputQueue::reserveLocked(ACE_Message_Block const& arBlock) {
+void OutputQueue::reserveLocked(ACE_Message_Block const& arBlock) { countLocked(arBlock.size()); }
+
+void OutputQueue::countLocked(std::uint64_t aSize) {
   std::uint64_t const before = mRoom.mRoom.getUsed();
-  mRoom.mRoom.reserve(arBlock.size());
+  mRoom.mRoom.reserve(aSize);
   OutputBudget::instance().change(before, mRoom.mRoom.getUsed(), mKept);
   if (!mHeld && mRoom.mRoom.getUsed() >= mRoom.mRoom.getHigh()) mHeld = true;
+}
+
+bool OutputQueue::reserve(std::uint64_t aSize, bool aMayWait) {
+  OutputBudget& budget = OutputBudget::instance();
+  if (aMayWait) {
+    {
+      Guard guard(mMutex);
+      if (!budget.hasRoom(mRoom.mRoom.getUsed(), aSize)) return false;
+    }
+    // Sessions waiting for a reconnect give way to the reply.
+    budget.trimKept(aSize);
+  }
+  Guard guard(mMutex);
+  countLocked(aSize);
+  return true;
+}
+
+void OutputQueue::unreserve(std::uint64_t aSize) {
+  bool drained = false;
+  {
+    Guard guard(mMutex);
+    releaseLocked(aSize);
+    drained = drainedLocked();
+  }
+  notifyDrained(drained);
 }
 
 void OutputQueue::setKept(bool aKept) {
@@ -73,12 +100,15 @@ void OutputQueue::notifyDrained(bool aDrained) {
   if (listener != nullptr) listener->outputDrained();
 }
 
-bool OutputQueue::addLast(OutputBlock const& arEntry) {
+bool OutputQueue::addLast(OutputBlock const& arEntry, std::uint64_t aReserved) {
   bool queued = false;
   {
     Guard guard(mMutex);
+    // What was counted before becomes the frame's count.
+    std::uint64_t const size = arEntry.mpBlock == nullptr ? 0 : arEntry.mpBlock->size();
+    if (size > aReserved) countLocked(size - aReserved);
+    if (size < aReserved) releaseLocked(aReserved - size);
     if (!mClosed) {
-      if (arEntry.mpBlock != nullptr) reserveLocked(*arEntry.mpBlock);
       mQueue.push_back(arEntry);
       mCondition.broadcast();
       queued = true;
@@ -90,7 +120,10 @@ bool OutputQueue::addLast(OutputBlock const& arEntry) {
     return true;
   }
   ACE_Message_Block* block = arEntry.mpBlock;
-  MessageBlockPool::put(block);
+  {
+    Guard guard(mMutex);
+    freeBlock(block);
+  }
   return false;
 }
 
@@ -278,6 +311,10 @@ std::size_t OutputQueue::giveUpKept() {
     mPending.clear();
     mPendingByToken.clear();
     mNextSequence = 0;
+    if (mKept) {
+      mKept = false;
+      OutputBudget::instance().moveKept(mRoom.mRoom.getUsed(), false);
+    }
   }
   if (frames != 0) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR,

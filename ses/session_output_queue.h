@@ -48,9 +48,14 @@ public:
 
   void setDrainListener(DrainListener* apListener);
 
-  // Queues a frame for sending and counts it in the budget (never waits). Once the queue is
-  // closed the frame is freed instead and the result is false.
-  bool addLast(OutputBlock const& arEntry);
+  // Counts aSize for a reply about to be made, before it is made. With aMayWait, only when the
+  // output of all sessions has room for it (OutputBudget::hasRoom): false then, counting nothing.
+  bool reserve(std::uint64_t aSize, bool aMayWait);
+  // Gives back what reserve counted for a reply that was not made.
+  void unreserve(std::uint64_t aSize);
+  // Queues a frame for sending and counts it in the budget, less aReserved counted for it before
+  // (never waits). Once the queue is closed the frame is freed instead and the result is false.
+  bool addLast(OutputBlock const& arEntry, std::uint64_t aReserved = 0);
   // Takes the oldest queued frame, or yields {0, null}.
   void getFirst(OutputBlock& arOut);
   void addToPending(OutputBlock const& arEntry);
@@ -77,7 +82,8 @@ public:
   // Returns how many were freed.
   std::size_t trimPending();
   // The session waits for a reconnect that the output of all sessions has no room for: its
-  // unacknowledged frames are freed, with a log line. Returns how many.
+  // unacknowledged frames are freed, with a log line, and it is no longer kept (called by
+  // OutputBudget, which has taken it off its list). Returns how many.
   std::size_t giveUpKept();
   // Kept for a reconnect (OutputBudget, which takes its own lock first).
   void setKept(bool aKept);
@@ -94,6 +100,7 @@ private:
   // Counts a block, here and in the output of all sessions; holds the queue at the high mark.
   void reserveLocked(ACE_Message_Block const& arBlock);
   void releaseLocked(std::uint64_t aSize);
+  void countLocked(std::uint64_t aSize);
   bool isHeldLocked() const;
   // Frees the oldest pending frame.
   void freeOldestPendingLocked();

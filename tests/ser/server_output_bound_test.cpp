@@ -101,11 +101,21 @@ bool eventually(F aCondition, int aTimeoutMs) {
   return aCondition();
 }
 
+// Sessions that print session shows waiting for a reconnect.
+int waitingSessions(RunningServer& arServer) {
+  std::string const sessions = arServer.console("print session");
+  std::string const waiting = "is disconnected, waiting for reconnect.";
+  int count = 0;
+  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace
 
 // Two clients send Echo requests and never read. The server stops reading them once their
 // output reaches its mark, so its memory stays bounded; when they close, the output nobody
-// will take is freed and the memory given back.
+// will take is freed, and once a newer session ends their wait for a reconnect, so are the
+// requests they left, and the memory is given back.
 TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
   session_test::Watchdog watchdog(std::chrono::seconds(150), "clients that never read");
   Folder folder("never_read");
@@ -133,6 +143,10 @@ TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
       EXPECT_LT(peak - base, CLIENTS * PER_CONNECTION_KIB + SHARED_KIB) << "base " << base << " KiB, peak " << peak << " KiB";
     }
   }
+  // The requests they left wait for a reconnect until a newer session ends their wait.
+  EXPECT_TRUE(eventually([&] { return waitingSessions(server) == CLIENTS; }, 30000));
+  Client newer(server.mPort);
+  session_test::openSession(newer, 1);
   long after = 0;
   if (MEASURES_MEMORY) {
     EXPECT_TRUE(eventually(

@@ -1,0 +1,236 @@
+// The real TesseraServer's replies count in the output of all sessions before they are made:
+// clients that never read cannot make it build more than the bound, and the reads of clients
+// that have gone cost the others nothing.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/common_cluster_change_set.h"
+#include "server_client.h"
+
+using namespace server_test;
+using session_test::Bytes;
+using session_test::echoRequest;
+using session_test::frameBytes;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+bool const MEASURES_MEMORY = false;  // the sanitizer keeps freed memory aside
+#else
+bool const MEASURES_MEMORY = true;
+#endif
+long const MIB = 1024;  // in KiB
+
+// The README's total for the memory the sessions take ("Memory bounds"), without updates: the
+// input bound (256 MiB, 1.2 MiB per connection, twice the largest request), the output bound
+// (256 MiB, 256 KiB per connection), and what the allocator keeps.
+long readmeTotalKiB(int aConnections, long aLargestRequestKiB) {
+  long const input = 256 * MIB + aConnections * (MIB + MIB / 5) + 2 * aLargestRequestKiB;
+  long const output = 256 * MIB + aConnections * (MIB / 4);
+  long const allocator = 64 * MIB;
+  return input + output + allocator;
+}
+
+// A cluster of aResources resources with a value of 16 KiB each that does not compress.
+std::vector<signed char> bigCluster(tessera_cluster::ClusterCode const& arCode, unsigned short aResources) {
+  tessera_cluster::ClusterChangeSet set(arCode, 1);
+  std::mt19937 random(11);
+  std::vector<signed char> value(16 * 1024);
+  for (unsigned short i = 1; i <= aResources; ++i) {
+    set.createResource(i);
+    for (signed char& byte : value) byte = static_cast<signed char>(random());
+    set.setValue(i, value.data(), static_cast<unsigned int>(value.size()));
+  }
+  return streamOf(set);
+}
+
+// Stores the cluster and reads it once, so that its cached form is in the memory measured before.
+Bytes storedClusterRequest(RunningServer& arServer, unsigned short aResources) {
+  tessera_cluster::ClusterCode const code(0x45, 0x202);
+  WriteSession writer(arServer.mPort);
+  writer.commit({bigCluster(code, aResources)});
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(code);
+  Bytes const request = requestBody(get);
+  writer.mClient.send(++writer.mToken, GET_CLUSTER_NEW_REQUEST, request);
+  expectNumber(writer.mClient, GET_CLUSTER_NEW_RESPONSE);
+  return request;
+}
+
+// Waits until the server's peak memory has not grown for aQuietMs (at most aLimitMs); returns it.
+long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
+  long peak = arServer.peakKiB();
+  auto changed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end &&
+         std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(aQuietMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long const now = arServer.peakKiB();
+    if (now != peak) {
+      peak = now;
+      changed = std::chrono::steady_clock::now();
+    }
+  }
+  return peak;
+}
+
+// An honest client's small Echo, answered within aDeadlineMs.
+::testing::AssertionResult echoAnswered(Client& arClient, std::uint32_t aToken, int aDeadlineMs) {
+  EchoEvent echo;
+  echo.mData.assign(64, 3);
+  auto const start = std::chrono::steady_clock::now();
+  arClient.send(aToken, ECHO_REQUEST, requestBody(echo));
+  Frame reply;
+  if (!arClient.read(reply, aDeadlineMs)) return ::testing::AssertionFailure() << "no answer to token " << aToken;
+  auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (reply.mHeader.mNumber != ECHO_RESPONSE || reply.mHeader.mToken != aToken) {
+    return ::testing::AssertionFailure() << "answer " << reply.mHeader.mNumber << " token " << reply.mHeader.mToken;
+  }
+  if (ms > aDeadlineMs) return ::testing::AssertionFailure() << "answered after " << ms << " ms";
+  return ::testing::AssertionSuccess() << ms << " ms";
+}
+
+template <class F>
+bool eventually(F aCondition, int aTimeoutMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (aCondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return aCondition();
+}
+
+// Sessions that print session shows waiting for a reconnect.
+int waitingSessions(RunningServer& arServer) {
+  std::string const sessions = arServer.console("print session");
+  std::string const waiting = "is disconnected, waiting for reconnect.";
+  int count = 0;
+  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Clients that never read send one request each with a large reply. Each reply counts before it
+// is made, so that only as many are made as the output bound holds: the server's peak memory
+// stays within the README's total, however many such clients there are.
+TEST(ServerReplyRoom, NonReadersWithOneLargeReplyEachStayWithinTheReadmeTotal) {
+  session_test::Watchdog watchdog(std::chrono::seconds(400), "one large reply each");
+  struct Case {
+    unsigned int mNumber;       // ECHO_REQUEST or GET_CLUSTER_NEW_REQUEST
+    int mClients;
+    std::size_t mReplyMiB;
+  };
+  Case const cases[] = {
+      {ECHO_REQUEST, 12, 100},
+      {GET_CLUSTER_NEW_REQUEST, 40, 24},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients, request " + std::to_string(c.mNumber) + ", replies of " +
+                 std::to_string(c.mReplyMiB) + " MiB");
+    Folder folder("reply_room");
+    folder.write("tessera.config.tessera", CONFIG);
+    RunningServer server(folder);
+    server.expectStarted();
+    Bytes request;
+    long largestRequestKiB = 0;
+    if (c.mNumber == ECHO_REQUEST) {
+      request = echoRequest(Bytes(c.mReplyMiB << 20, 5));
+      largestRequestKiB = long(request.size() / 1024);
+    } else {
+      request = storedClusterRequest(server, static_cast<unsigned short>(c.mReplyMiB * 64));
+    }
+    long const base = server.peakKiB();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < c.mClients; ++i) clients.emplace_back(new Client(server.mPort));
+    Bytes const frame = frameBytes(0, 1, c.mNumber, request);
+    // Requests that wait for output room hold input room: later senders wait for it in turn.
+    std::vector<std::thread> senders;
+    for (int i = 0; i < c.mClients; ++i) {
+      senders.emplace_back([&, i] {
+        try {
+          clients[std::size_t(i)]->sendBytes(frame);
+        } catch (std::exception const&) {
+          // closed below while it waited
+        }
+      });
+    }
+    // A client that reads is served meanwhile.
+    Client honest(server.mPort);
+    EXPECT_TRUE(echoAnswered(honest, 1, 30000));
+    long const peak = settledPeak(server, 3000, 60000);
+    if (MEASURES_MEMORY) {
+      long const allowed = readmeTotalKiB(c.mClients + 1, largestRequestKiB);
+      EXPECT_LT(peak - base, allowed) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
+    for (auto& client : clients) ::shutdown(client->mSocket, SHUT_RDWR);
+    for (std::thread& sender : senders) sender.join();
+    clients.clear();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// Clients that never read pipeline many reads of a large cluster until the output bound holds
+// them, then close. Their reads wait for a reconnect instead of being built for nobody: an
+// honest client is answered at once all the while, also once a newer session has ended their
+// wait and their reads are dropped.
+TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
+  session_test::Watchdog watchdog(std::chrono::seconds(400), "reads of clients that went");
+  struct Case {
+    int mClients;
+    int mReads;                  // pipelined by each
+    unsigned short mResources;   // of 16 KiB each in the cluster read
+  };
+  Case const cases[] = {
+      {20, 60, 512},
+      {4, 200, 128},
+  };
+  int const DEADLINE_MS = 2000;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients x " + std::to_string(c.mReads) + " reads of " +
+                 std::to_string(c.mResources) + " resources");
+    Folder folder("reads_of_gone");
+    folder.write("tessera.config.tessera", CONFIG);
+    RunningServer server(folder);
+    server.expectStarted();
+    Bytes const request = storedClusterRequest(server, c.mResources);
+    Client honest(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(honest, ++token);
+    {
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < c.mClients; ++i) clients.emplace_back(new Client(server.mPort));
+      Bytes pipeline;
+      for (int read = 1; read <= c.mReads; ++read) {
+        Bytes const frame = frameBytes(0, std::uint32_t(read), GET_CLUSTER_NEW_REQUEST, request);
+        pipeline.insert(pipeline.end(), frame.begin(), frame.end());
+      }
+      for (auto& client : clients) client->sendBytes(pipeline);
+      EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
+    }
+    // They have closed: the reads they left are not run for them.
+    for (int round = 0; round < 20; ++round) EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS)) << "round " << round;
+    // The server sees them gone though it does not read them (their output is held).
+    auto const seen = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitingSessions(server) < c.mClients && std::chrono::steady_clock::now() < seen) {
+      EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
+    }
+    EXPECT_EQ(c.mClients, waitingSessions(server));
+    // A newer session ends their wait for a reconnect; the reads they left go unexecuted.
+    Client newer(server.mPort);
+    session_test::openSession(newer, 1);
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000));
+    EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
+    newer.close();
+    honest.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
