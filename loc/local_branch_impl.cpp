@@ -406,6 +406,9 @@ bool BranchImpl::recoverIndex() {
                 "Completed change set id=" << first + k << " whose commit was cut short at the last stop.");
   }
   keepAllocated(end);
+  // A digest that covers the completed entries tells the next start that nothing before it needs
+  // repair: the links and the cut index reach the disk first, the digest after them.
+  if (whole < size || static_cast<std::uint32_t>(matched) < whole) syncPages();
   Sha1 sha1;
   mpGuard->getChangeSetsChecksum(sha1);
   sha1.calculateDigest(root.mDigest);

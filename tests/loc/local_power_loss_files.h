@@ -128,14 +128,15 @@ public:
   // the disk may have written any of them before the power went.
   template <class Random = std::mt19937>
   static void rebuild(std::string const& arRoot, std::string const& arShadow, Random* apBlocks = nullptr) {
-    std::string const current = arRoot + ".current";
-    run("rm -rf '" + current + "' && mv '" + arRoot + "' '" + current + "'");
-    make(arRoot);
-    std::function<bool()> reaches;
-    if (nullptr != apBlocks) reaches = [apBlocks] { return 0 != ((*apBlocks)() & 1); };
-    rebuildFolder(arRoot, arShadow, "", current, reaches);
-    run("rm -rf '" + current + "' '" + arShadow + "'");
-    make(arShadow);
+    BlockReaches reaches;
+    if (nullptr != apBlocks) reaches = [apBlocks](std::string const&) { return 0 != ((*apBlocks)() & 1); };
+    rebuildWith(arRoot, arShadow, reaches);
+  }
+  // The same, where every block written after its file's last sync reaches the disk when
+  // arFileReaches says so for the file's name in the tree, and none of the others does.
+  static void rebuildWhere(std::string const& arRoot, std::string const& arShadow,
+                           std::function<bool(std::string const&)> const& arFileReaches) {
+    rebuildWith(arRoot, arShadow, arFileReaches);
   }
 
   int sync(int aHandle, bool aData) {
@@ -450,8 +451,20 @@ private:
     return aSynced;
   }
 
+  // Whether a block of the named file written after its last sync reaches the disk.
+  typedef std::function<bool(std::string const&)> BlockReaches;
+
+  static void rebuildWith(std::string const& arRoot, std::string const& arShadow, BlockReaches const& arReaches) {
+    std::string const current = arRoot + ".current";
+    run("rm -rf '" + current + "' && mv '" + arRoot + "' '" + current + "'");
+    make(arRoot);
+    rebuildFolder(arRoot, arShadow, "", current, arReaches);
+    run("rm -rf '" + current + "' '" + arShadow + "'");
+    make(arShadow);
+  }
+
   static void rebuildFolder(std::string const& arRoot, std::string const& arShadow, std::string const& arRelative,
-                            std::string const& arCurrent, std::function<bool()> const& arReaches) {
+                            std::string const& arCurrent, BlockReaches const& arReaches) {
     std::ifstream listing(listingName(arShadow, arRelative), std::ios::binary);
     std::string kind;
     while (listing >> kind) {
@@ -470,7 +483,8 @@ private:
         std::string const now = join(arCurrent, join(arRelative, name));
         struct stat info;
         if (arReaches && 0 == ::stat(now.c_str(), &info) && ino_t(inode) == info.st_ino) {
-          bytes = mixBlocks(std::move(bytes), readFile(now), arReaches);
+          std::string const relative = join(arRelative, name);
+          bytes = mixBlocks(std::move(bytes), readFile(now), [&arReaches, &relative] { return arReaches(relative); });
         }
         std::ofstream out(join(arRoot, join(arRelative, name)), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), std::streamsize(bytes.size()));

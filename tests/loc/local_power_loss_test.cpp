@@ -25,8 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "com/common_constants.h"
+#include "com/common_sha1.h"
 #include "local_commit_rounds.h"
+#include "loc/local_change_sets_guard.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_durable.h"
+#include "loc/local_record_branch.h"
+#include "pag/page_space.h"
 #include "local_power_loss_files.h"
 
 namespace {
@@ -374,6 +380,98 @@ TEST_F(TwoCutsTest, AValueOfACommitThatWasNeverAnsweredDoesNotComeBackAfterASeco
       engine.stop();
     }))) << shared.failure;
   }
+  ::alarm(0);
+}
+
+// A start completes a commit whose entry reached the disk without the links to its records, and
+// stores a digest that covers the commit; a later start takes everything the digest covers as
+// whole. The power goes at each sync of that start in turn, while every block written to page
+// file 0, which holds the digest, reaches the disk and none of another file does: the start after
+// it still finds each cluster's records from the index files along one chain.
+class CompletedCommitTest : public PowerLossTest {
+protected:
+  static constexpr int FILE_SIZE_BITS = 18;
+
+  // Whether a record of the change set follows one in a page file other than file 0.
+  static bool linksBeyondFileZero(Store& arStore, std::int64_t aId) {
+    ProxyT<local_management::ChangeSetRecord> const changeSet = arStore.impl().getGuard().getChangeSetPtr(aId);
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      ProxyT<local_management::ClusterChangeSetRecord> const record(changeSet->getClusterChangeSetIndex(i));
+      if (0 != (record->mPrevious >> 32)) return true;
+    }
+    return false;
+  }
+
+  // Leaves the last change set as a power loss during its syncs may: its entry whole, the links
+  // of the records before it and the index files not yet at its records, the digest before it.
+  // False when the digest cannot be made.
+  static bool cutShort(Store& arStore, std::int64_t aId) {
+    local_management::BranchImpl& impl = arStore.impl();
+    ProxyT<local_management::ChangeSetRecord> const changeSet = impl.getGuard().getChangeSetPtr(aId);
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      ProxyT<local_management::ClusterChangeSetRecord> const record(changeSet->getClusterChangeSetIndex(i));
+      std::int64_t const previous = record->mPrevious;
+      if (0 == previous) continue;
+      ProxyT<local_management::ClusterChangeSetRecord>(previous)->mNext = 0;
+      local_management::UpdateStore::saveClusterIndexData(local_management::IndexFiles::Data(record->mCode, previous));
+    }
+    local_management::BranchRecord& root = impl.getRoot();
+    tessera_utilities::Sha1 sha1;
+    if (!impl.getGuard().checksumPrefix(root.mChangeSets, std::uint32_t(aId - 1), sha1)) return false;
+    sha1.calculateDigest(root.mDigest);
+    return true;
+  }
+};
+
+TEST_F(CompletedCommitTest, APowerLossAtAnySyncOfTheStartThatCompletesItKeepsTheLinksItsDigestCovers) {
+  ::alarm(300);
+  setPlan(shape(0, 0));
+  Shared& shared = *mpShared;
+  power_loss::Files& files = power_loss::Files::get();
+  std::string const crafted = mDirectory.path() + "/crafted";
+  ASSERT_TRUE(exitedCleanly(inChild([&] {
+    files.skipSyncs(true);
+    Store store(shared);
+    store.start(FILE_SIZE_BITS);
+    std::int64_t id = 1;
+    for (store.commit(id); !linksBeyondFileZero(store, id); store.commit(++id)) {
+      if (id >= 5000) failIf(shared, "no record follows one beyond page file 0");
+    }
+    if (!cutShort(store, id)) failIf(shared, "no digest of the index before change set " + std::to_string(id));
+    // No stop: it would store the digest again.
+    ::_exit(0);
+  }))) << shared.failure;
+  ASSERT_EQ(0, std::system(("cp -a '" + mRoot + "' '" + crafted + "'").c_str()));
+  std::int64_t const last = shared.answered.load();
+  bool cut = true;
+  for (long sync = 1; cut && sync < 200; ++sync) {
+    SCOPED_TRACE("power lost at sync " + std::to_string(sync) + " of the start");
+    ASSERT_EQ(0, std::system(("rm -rf '" + mRoot + "' && cp -a '" + crafted + "' '" + mRoot + "'").c_str()));
+    shared.begun = last;
+    shared.answered = last - 1;
+    shared.opened = last - 1;
+    shared.stopped = 0;
+    int const status = inChild([&] {
+      files.record(mRoot, mShadow);
+      files.cutAt(sync, &shared.stopped);
+      Store store(shared);
+      open(store, false, FILE_SIZE_BITS);
+      ::_exit(0);
+    });
+    cut = 1 == shared.stopped.load();
+    ASSERT_TRUE(cut ? WIFSIGNALED(status) : exitedCleanly(status)) << shared.failure;
+    power_loss::Files::rebuildWhere(mRoot, mShadow, [](std::string const& arName) {
+      return arName == page_management::Space::getFileName(0, tessera_utilities::Constants::TESSERA_PREFIX);
+    });
+    ASSERT_TRUE(exitedCleanly(inChild([&] {
+      Store store(shared);
+      open(store, false, FILE_SIZE_BITS);
+      if (last != store.branch().getLastSavedChangeSetId()) failIf(shared, "the completed change set is not kept");
+      failIf(shared, store.checkStored());
+      store.stop();
+    }))) << shared.failure;
+  }
+  EXPECT_FALSE(cut) << "the start never ended";
   ::alarm(0);
 }
 
