@@ -65,6 +65,15 @@ inline bool waitForReconnectWait(RunningServer& arServer, unsigned int aId, int 
   return false;
 }
 
+// The sessions that print session shows waiting for a reconnect.
+inline int waitingSessions(RunningServer& arServer) {
+  std::string const sessions = arServer.console("print session");
+  std::string const waiting = "is disconnected, waiting for reconnect.";
+  int count = 0;
+  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
+  return count;
+}
+
 inline std::vector<signed char> codeBytes(tessera_cluster::ClusterCode const& arCode) {
   std::vector<signed char> bytes;
   arCode.toByteV(bytes);

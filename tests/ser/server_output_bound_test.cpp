@@ -23,13 +23,6 @@ using session_test::frameBytes;
 
 namespace {
 
-// The sanitizer build keeps freed memory aside and maps shadow memory: resident sizes say
-// nothing there, so only the behaviour is checked.
-#if defined(__SANITIZE_ADDRESS__)
-bool const MEASURES_MEMORY = false;
-#else
-bool const MEASURES_MEMORY = true;
-#endif
 long const MIB = 1024;  // in KiB
 // Output of one connection is held at 128 MiB; the requests in flight of all connections count
 // up to the 256 MiB input budget, and their replies as much again; allow for the allocator.
@@ -90,25 +83,6 @@ private:
   std::atomic<long> mPeak{0};
   std::thread mThread;
 };
-
-template <class F>
-bool eventually(F aCondition, int aTimeoutMs) {
-  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return aCondition();
-}
-
-// Sessions that print session shows waiting for a reconnect.
-int waitingSessions(RunningServer& arServer) {
-  std::string const sessions = arServer.console("print session");
-  std::string const waiting = "is disconnected, waiting for reconnect.";
-  int count = 0;
-  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -238,23 +212,6 @@ long const SLACK_KIB = 64 * MIB;
 
 std::string configWithBound(unsigned int aBoundMiB) {
   return CONFIG + "test_session_outputBoundMiB=" + std::to_string(aBoundMiB) + "\n";
-}
-
-// Waits until the server's peak memory has not grown for aQuietMs (at most aLimitMs); returns it.
-long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
-  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
-  long peak = arServer.peakKiB();
-  auto changed = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end &&
-         std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(aQuietMs)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    long const now = arServer.peakKiB();
-    if (now != peak) {
-      peak = now;
-      changed = std::chrono::steady_clock::now();
-    }
-  }
-  return peak;
 }
 
 // A cluster of aResources resources, each with a value of aValueBytes that does not compress.

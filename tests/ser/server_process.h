@@ -24,6 +24,25 @@
 
 namespace server_test {
 
+// The sanitizer build keeps freed memory aside and maps shadow memory: resident sizes say
+// nothing there, so only the behaviour is checked.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MEASURES_MEMORY = false;
+#else
+inline constexpr bool MEASURES_MEMORY = true;
+#endif
+
+// Polls the condition every 50 ms until it holds or aTimeoutMs has passed; its last answer.
+template <class F>
+bool eventually(F aCondition, int aTimeoutMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (aCondition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return aCondition();
+}
+
 // A fresh, empty folder that is removed with everything in it.
 class Folder {
 public:
@@ -278,6 +297,23 @@ private:
     return -1;
   }
 };
+
+// Waits until the server's peak memory has not grown for aQuietMs (at most aLimitMs); returns it.
+inline long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
+  long peak = arServer.peakKiB();
+  auto changed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end &&
+         std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(aQuietMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long const now = arServer.peakKiB();
+    if (now != peak) {
+      peak = now;
+      changed = std::chrono::steady_clock::now();
+    }
+  }
+  return peak;
+}
 
 }  // namespace server_test
 

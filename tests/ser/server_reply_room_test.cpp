@@ -22,11 +22,6 @@ using session_test::frameBytes;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-bool const MEASURES_MEMORY = false;  // the sanitizer keeps freed memory aside
-#else
-bool const MEASURES_MEMORY = true;
-#endif
 long const MIB = 1024;  // in KiB
 
 // The README's total for the memory the sessions take ("Memory bounds"), without updates: the
@@ -65,23 +60,6 @@ Bytes storedClusterRequest(RunningServer& arServer, unsigned short aResources) {
   return request;
 }
 
-// Waits until the server's peak memory has not grown for aQuietMs (at most aLimitMs); returns it.
-long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
-  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aLimitMs);
-  long peak = arServer.peakKiB();
-  auto changed = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end &&
-         std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(aQuietMs)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    long const now = arServer.peakKiB();
-    if (now != peak) {
-      peak = now;
-      changed = std::chrono::steady_clock::now();
-    }
-  }
-  return peak;
-}
-
 // An honest client's small Echo, answered within aDeadlineMs.
 ::testing::AssertionResult echoAnswered(Client& arClient, std::uint32_t aToken, int aDeadlineMs) {
   EchoEvent echo;
@@ -96,25 +74,6 @@ long settledPeak(RunningServer& arServer, int aQuietMs, int aLimitMs) {
   }
   if (ms > aDeadlineMs) return ::testing::AssertionFailure() << "answered after " << ms << " ms";
   return ::testing::AssertionSuccess() << ms << " ms";
-}
-
-template <class F>
-bool eventually(F aCondition, int aTimeoutMs) {
-  auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return aCondition();
-}
-
-// Sessions that print session shows waiting for a reconnect.
-int waitingSessions(RunningServer& arServer) {
-  std::string const sessions = arServer.console("print session");
-  std::string const waiting = "is disconnected, waiting for reconnect.";
-  int count = 0;
-  for (std::size_t at = sessions.find(waiting); at != std::string::npos; at = sessions.find(waiting, at + 1)) ++count;
-  return count;
 }
 
 }  // namespace

@@ -15,13 +15,6 @@ using namespace server_test;
 
 namespace {
 
-// The sanitizer build keeps freed memory aside and maps shadow memory: resident sizes say
-// nothing there, so only the behaviour is checked.
-#if defined(__SANITIZE_ADDRESS__)
-bool const MEASURES_MEMORY = false;
-#else
-bool const MEASURES_MEMORY = true;
-#endif
 
 // One short connection: AAA, CloseClientSession when asked, close. Empty when all went well.
 std::string cycle(unsigned short aPort, bool aCloseSession) {

@@ -20,11 +20,6 @@ int const REPLY_MS = 60000;
 long const BOUND_KIB = 256 * 1024;
 long const PEAK_KIB = BOUND_KIB + 256 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-bool const MEASURES_MEMORY = false;  // the sanitizer keeps freed memory aside
-#else
-bool const MEASURES_MEMORY = true;
-#endif
 
 struct Round {
   int mTaken = 0;  // updates sent before the first refusal
