@@ -19,9 +19,9 @@
 #include "com/common_chunk_codec.h"
 #include "com/common_cluster_util.h"
 #include "com/common_constants.h"
-#include "loc/local_cluster_impl.h"
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 using namespace server_test;
 
@@ -97,13 +97,7 @@ std::unique_ptr<tessera_cluster::ClusterI> readCluster(unsigned short aPort) {
   session.mClient.send(++session.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
   Frame const reply = session.mClient.expectFrame(20000);
   if (reply.mHeader.mNumber != GET_CLUSTER_NEW_RESPONSE || reply.mBody.empty()) return nullptr;
-  std::uint32_t const inflate = reply.mHeader.mInflateSize;
-  std::uint32_t const deflate = static_cast<std::uint32_t>(reply.mBody.size());
-  std::string image(reinterpret_cast<char const*>(&inflate), 4);
-  image.append(reinterpret_cast<char const*>(&deflate), 4);
-  image.append(reply.mBody.begin(), reply.mBody.end());
-  static tessera_cluster::ClusterSupport const support;
-  return std::unique_ptr<tessera_cluster::ClusterI>(local_management::ClusterImpl::decompress(support, image));
+  return clusterOfReply(reply);
 }
 
 // A small value kept in the cluster; "<missing>" for none.

@@ -17,9 +17,9 @@
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "loc/local_cluster_files.h"
-#include "loc/local_cluster_impl.h"
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 using namespace server_test;
 
@@ -176,14 +176,7 @@ public:
     Frame const reply = mClient.expectFrame(20000);
     EXPECT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
     if (reply.mHeader.mNumber != GET_CLUSTER_NEW_RESPONSE) return values;
-    std::string image(8, '\0');
-    std::uint32_t const inflate = reply.mHeader.mInflateSize;
-    std::uint32_t const deflate = static_cast<std::uint32_t>(reply.mBody.size());
-    std::memcpy(&image[0], &inflate, 4);
-    std::memcpy(&image[4], &deflate, 4);
-    image.append(reply.mBody.begin(), reply.mBody.end());
-    tessera_cluster::ClusterSupport support;
-    std::unique_ptr<tessera_cluster::ClusterI> const cluster(local_management::ClusterImpl::decompress(support, image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = clusterOfReply(reply);
     signed char const* data = nullptr;
     unsigned int length = 0;
     if (cluster->getValue(SMALL, data, length)) values.mSmall.assign(reinterpret_cast<char const*>(data), length);

@@ -19,9 +19,9 @@
 #include "com/common_external_value.h"
 #include "com/common_file_util.h"
 #include "loc/local_cluster_files.h"
-#include "loc/local_cluster_impl.h"
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 using namespace server_test;
 
@@ -82,14 +82,7 @@ Seen readCluster(Client& arClient, std::uint32_t& arToken, ClusterCode const& ar
   }
   EXPECT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
   if (reply.mHeader.mNumber != GET_CLUSTER_NEW_RESPONSE || reply.mBody.empty()) return seen;
-  std::string image(8, '\0');
-  std::uint32_t const inflate = reply.mHeader.mInflateSize;
-  std::uint32_t const deflate = static_cast<std::uint32_t>(reply.mBody.size());
-  std::memcpy(&image[0], &inflate, 4);
-  std::memcpy(&image[4], &deflate, 4);
-  image.append(reply.mBody.begin(), reply.mBody.end());
-  tessera_cluster::ClusterSupport support;
-  std::unique_ptr<tessera_cluster::ClusterI> const cluster(local_management::ClusterImpl::decompress(support, image));
+  std::unique_ptr<tessera_cluster::ClusterI> const cluster = clusterOfReply(reply);
   seen.mExists = true;
   seen.mResources = cluster->getNumberOfResources();
   for (int i = 1; i <= seen.mResources; ++i) {

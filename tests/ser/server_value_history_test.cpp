@@ -22,9 +22,9 @@
 #include "com/common_external_value.h"
 #include "com/common_value_limit.h"
 #include "loc/local_cluster_files.h"
-#include "loc/local_cluster_impl.h"
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 using namespace server_test;
 
@@ -247,14 +247,7 @@ public:
     if (reply.mHeader.mNumber != GET_CLUSTER_NEW_RESPONSE || reply.mBody.empty()) {
       return Value{Value::UNREADABLE, "no cluster"};
     }
-    std::string image(8, '\0');
-    std::uint32_t const inflate = reply.mHeader.mInflateSize;
-    std::uint32_t const deflate = static_cast<std::uint32_t>(reply.mBody.size());
-    std::memcpy(&image[0], &inflate, 4);
-    std::memcpy(&image[4], &deflate, 4);
-    image.append(reply.mBody.begin(), reply.mBody.end());
-    static tessera_cluster::ClusterSupport const support;
-    std::unique_ptr<tessera_cluster::ClusterI> const cluster(local_management::ClusterImpl::decompress(support, image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = clusterOfReply(reply);
     if (!cluster || !cluster->hasResource(RESOURCE)) return Value{Value::UNREADABLE, "no resource"};
     try {
       signed char const* data = nullptr;
