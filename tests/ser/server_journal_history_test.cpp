@@ -22,9 +22,9 @@
 #include "com/common_cluster_change_set.h"
 #include "com/common_cluster_util.h"
 #include "loc/local_cluster_files.h"
-#include "loc/local_cluster_impl.h"
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 using namespace server_test;
 
@@ -173,14 +173,7 @@ std::vector<std::string> storeContent(unsigned short aPort) {
   peer.mClient.send(++peer.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
   Frame const reply = peer.mClient.expectFrame(20000);
   if (reply.mHeader.mNumber == GET_CLUSTER_NEW_RESPONSE) {
-    std::string image(8, '\0');
-    std::uint32_t const inflate = reply.mHeader.mInflateSize;
-    std::uint32_t const deflate = static_cast<std::uint32_t>(reply.mBody.size());
-    std::memcpy(&image[0], &inflate, 4);
-    std::memcpy(&image[4], &deflate, 4);
-    image.append(reply.mBody.begin(), reply.mBody.end());
-    tessera_cluster::ClusterSupport support;
-    std::unique_ptr<tessera_cluster::ClusterI> const cluster(local_management::ClusterImpl::decompress(support, image));
+    std::unique_ptr<tessera_cluster::ClusterI> const cluster = clusterOfReply(reply);
     signed char const* data = nullptr;
     unsigned int length = 0;
     if (cluster->getValue(SMALL, data, length)) {
@@ -224,11 +217,7 @@ public:
 
   void run(int aSteps) {
     if (::testing::Test::HasFatalFailure()) return;
-    ClusterChangeSet first(CODE, 1);
-    first.createResource(BIG);
-    first.createResource(SMALL);
-    writeBig(first, 0, BIG_SIZE);
-    EXPECT_TRUE(client(0).transact({streamOf(first)}, false, "created").mFailures.empty());
+    createCluster();
     for (int step = 0; step < aSteps && !::testing::Test::HasFatalFailure(); ++step) {
       std::size_t const who = pick(mClients.size());
       int const roll = static_cast<int>(pick(100));
@@ -263,11 +252,7 @@ public:
   // client m, "l<n>" client n leaves, "R" restart, "K" kill.
   void script(std::vector<std::string> const& arSteps) {
     if (::testing::Test::HasFatalFailure()) return;
-    ClusterChangeSet first(CODE, 1);
-    first.createResource(BIG);
-    first.createResource(SMALL);
-    writeBig(first, 0, BIG_SIZE);
-    EXPECT_TRUE(client(0).transact({streamOf(first)}, false, "created").mFailures.empty());
+    createCluster();
     for (std::string const& step : arSteps) {
       if (::testing::Test::HasFatalFailure()) return;
       std::size_t const who = step.size() > 1 ? static_cast<std::size_t>(step[1] - '0') : 0;
@@ -329,6 +314,15 @@ private:
   std::size_t pick(std::size_t aBound) { return std::uniform_int_distribution<std::size_t>(0, aBound - 1)(mRandom); }
 
   HistoryClient& client(std::size_t aIndex) { return *mClients[aIndex]; }
+
+  // Client 0 creates the cluster, with a big value and a small one.
+  void createCluster() {
+    ClusterChangeSet first(CODE, 1);
+    first.createResource(BIG);
+    first.createResource(SMALL);
+    writeBig(first, 0, BIG_SIZE);
+    EXPECT_TRUE(client(0).transact({streamOf(first)}, false, "created").mFailures.empty());
+  }
 
   void writeBig(ClusterChangeSet& arChangeSet, std::size_t aOffset, std::size_t aSize) {
     std::string data(aSize, '\0');
