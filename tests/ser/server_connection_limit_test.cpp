@@ -87,6 +87,22 @@ std::string echo(Client& arClient, std::uint32_t aToken) {
   return std::string();
 }
 
+// Tries a new client's Echo until one is answered, as the server may see closed sockets go only
+// a little later: empty then, else the last failure.
+std::string echoOnANewConnection(unsigned short aPort) {
+  std::string failure = "not tried";
+  for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
+    try {
+      Client again(aPort);
+      failure = echo(again, 1);
+    } catch (std::exception const& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return failure;
+}
+
 class Sockets {
 public:
   ~Sockets() { closeAll(); }
@@ -149,17 +165,7 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
 
   idle.closeAll();
   // Room again: a new client is served once the server has seen the sockets go.
-  std::string failure = "not tried";
-  for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
-    try {
-      Client again(server.mPort);
-      failure = echo(again, 1);
-    } catch (std::exception const& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ("", failure);
+  EXPECT_EQ("", echoOnANewConnection(server.mPort));
   EXPECT_EQ("", echo(honest, ++token));
   EXPECT_EQ(0, server.quit());
 }
@@ -224,17 +230,7 @@ TEST(ServerConnectionLimit, SocketsWithoutASessionAreClosedOnceTheirFirstFrameIs
     EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(test.mLogLine));
 
     // The limit has room again, and the client with a session is still served.
-    std::string failure = "not tried";
-    for (int attempt = 0; attempt < 200 && !failure.empty(); ++attempt) {
-      try {
-        Client again(server.mPort);
-        failure = echo(again, 1);
-      } catch (std::exception const& e) {
-        failure = e.what();
-      }
-      if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ("", failure);
+    EXPECT_EQ("", echoOnANewConnection(server.mPort));
     EXPECT_EQ("", echo(honest, ++token));
     EXPECT_EQ(0, server.quit());
   }

@@ -26,17 +26,20 @@ std::string unstoredValueFile() {
 
 std::string const HEAD = "tessera.headClusters.tessera/";
 
+// Writes the configuration, and starts and ends the server once, so that the store is there.
+void createStore(Folder const& arFolder) {
+  arFolder.write("tessera.config.tessera", CONFIG);
+  RunningServer first(arFolder);
+  first.expectStarted();
+  ASSERT_EQ(0, first.quit());
+}
+
 }  // namespace
 
 TEST(ServerStartRecords, TheStartLogsWhatItSetAsideAndRemovesFoldersThatDumpsLeft) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "start records");
   Folder folder("start_records");
-  folder.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer first(folder);
-    first.expectStarted();
-    ASSERT_EQ(0, first.quit());
-  }
+  ASSERT_NO_FATAL_FAILURE(createStore(folder));
   std::string const value = unstoredValueFile();
   folder.write(HEAD + value, std::string(40000, 'v'));
   boost::filesystem::create_directories(folder.path("tessera.valueReplay.k3Xq9Z"));
@@ -63,12 +66,7 @@ TEST(ServerStartRecords, TheStartLogsWhatItSetAsideAndRemovesFoldersThatDumpsLef
 TEST(ServerStartRecords, AStartThatCannotSetAValueFileAsideIsRefusedAndLeavesTheFile) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "start refused by a set-aside");
   Folder folder("start_set_aside_refused");
-  folder.write("tessera.config.tessera", CONFIG);
-  {
-    RunningServer first(folder);
-    first.expectStarted();
-    ASSERT_EQ(0, first.quit());
-  }
+  ASSERT_NO_FATAL_FAILURE(createStore(folder));
   std::string const value = unstoredValueFile();
   folder.write(HEAD + value, "v");
   // A file where the side folder belongs: nothing can be moved into it.
