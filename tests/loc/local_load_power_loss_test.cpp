@@ -64,20 +64,17 @@ class LoadPowerLossTest : public ::testing::TestWithParam<Row> {
 protected:
   void SetUp() override {
     local_management::UpdateCache::setTimeOutWait(500);
-    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, memory);
-    mpShared = new (memory) Shared();
-    char* real = ::realpath(mDirectory.path().c_str(), nullptr);
-    ASSERT_NE(nullptr, real);
-    mBase = real;
-    std::free(real);
+    mpShared = power_loss::newShared<Shared>();
+    ASSERT_NE(nullptr, mpShared);
+    mBase = power_loss::resolvedPath(mDirectory.path());
+    ASSERT_FALSE(mBase.empty());
     for (char const* folder : {"db", "shadow", "prepared", "revisionSource", "changeSetsSource", "reference"}) {
       ASSERT_EQ(0, ::mkdir((mBase + "/" + folder).c_str(), 0755)) << folder;
     }
     mRoot = mBase + "/db";
     mShadow = mBase + "/shadow";
   }
-  void TearDown() override { ::munmap(mpShared, sizeof(Shared)); }
+  void TearDown() override { power_loss::releaseShared(mpShared); }
 
   // Runs the work in a child process in the folder; returns the wait status.
   template <class Work>

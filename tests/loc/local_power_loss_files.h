@@ -27,12 +27,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <mutex>
 #include <random>
 #include <set>
@@ -507,6 +509,28 @@ private:
   std::map<std::string, std::set<ino_t>> mListings;
   std::map<std::string, long> mCompleted;
 };
+
+// A T in memory that this process shares with the children it forks later; null when it cannot
+// be mapped. Given back with releaseShared.
+template <class T>
+T* newShared() {
+  void* memory = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return MAP_FAILED == memory ? nullptr : new (memory) T();
+}
+
+template <class T>
+void releaseShared(T* apShared) {
+  if (apShared != nullptr) ::munmap(apShared, sizeof(T));
+}
+
+// The path with every link resolved; empty when it cannot be.
+inline std::string resolvedPath(std::string const& arPath) {
+  char* real = ::realpath(arPath.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string const resolved = real;
+  std::free(real);
+  return resolved;
+}
 
 }  // namespace power_loss
 

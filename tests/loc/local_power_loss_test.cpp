@@ -115,19 +115,17 @@ class PowerLossTest : public ::testing::TestWithParam<Row> {
 protected:
   void SetUp() override {
     local_management::UpdateCache::setTimeOutWait(500);
-    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, memory);
-    mpShared = new (memory) Shared();
-    char* real = ::realpath(mDirectory.path().c_str(), nullptr);
-    ASSERT_NE(nullptr, real);
-    mRoot = std::string(real) + "/db";
-    mShadow = std::string(real) + "/shadow";
-    mPrepared = std::string(real) + "/prepared";
-    std::free(real);
+    mpShared = power_loss::newShared<Shared>();
+    ASSERT_NE(nullptr, mpShared);
+    std::string const real = power_loss::resolvedPath(mDirectory.path());
+    ASSERT_FALSE(real.empty());
+    mRoot = real + "/db";
+    mShadow = real + "/shadow";
+    mPrepared = real + "/prepared";
     ASSERT_EQ(0, ::mkdir(mRoot.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(mShadow.c_str(), 0755));
   }
-  void TearDown() override { ::munmap(mpShared, sizeof(Shared)); }
+  void TearDown() override { power_loss::releaseShared(mpShared); }
 
   // Runs the work in a child process in the store's folder; the child ends with _exit. Returns
   // the wait status.
