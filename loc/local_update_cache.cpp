@@ -37,6 +37,24 @@ std::atomic<std::uint64_t> sUnacceptedLimit(UpdateCache::UNACCEPTED_LIMIT);
 std::mutex sHandlerMutex;
 UpdateCache::FatalErrorHandler sFatalHandler;
 
+// Sets the slot waiting for the task's answer to a new request, with neither result nor error
+// yet; the caller holds the task's mutex.
+template <class RESULT>
+void awaitAnswer(PendingSlot<RESULT>& arSlot) {
+  arSlot.mPending = true;
+  arSlot.mResult = RESULT{};
+  arSlot.mError.clear();
+}
+
+// A request to the task about the cluster.
+UpdateEvent taskRequest(UpdateEvent::Type aType, ClusterTaskData const& arTask, ClusterCode const& arCode) {
+  UpdateEvent event;
+  event.eventType = aType;
+  event.clusterCode = arCode;
+  event.threadId = arTask.mThreadId;
+  return event;
+}
+
 }  // namespace
 
 void UpdateCache::setTimeOutWait(unsigned long aMilliseconds) { sTimeOutWait = aMilliseconds; }
@@ -310,13 +328,8 @@ std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   PendingSlot<bool>& slot = task.mPendingCheck;
   std::unique_lock<std::mutex> lock(task.mMutex);
-  slot.mPending = true;
-  slot.mResult = false;
-  slot.mError.clear();
-  UpdateEvent event;
-  event.eventType = UpdateEvent::CHECK_APPLY;
-  event.clusterCode = arCode;
-  event.threadId = task.mThreadId;
+  awaitAnswer(slot);
+  UpdateEvent event = taskRequest(UpdateEvent::CHECK_APPLY, task, arCode);
   event.needs = std::move(aNeeds);
   addUpdateEventByThreadId(task.mThreadId, event);
   auto const died = [this, &task] {
@@ -472,14 +485,8 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   PendingSlot<ResponseBuffer const*>& slot = task.mPendingCluster;
   std::unique_lock<std::mutex> lock(task.mMutex);
-  slot.mPending = true;
-  slot.mResult = nullptr;
-  slot.mError.clear();
-  UpdateEvent event;
-  event.eventType = UpdateEvent::GET_CLUSTER;
-  event.clusterCode = arCode;
-  event.threadId = task.mThreadId;
-  addUpdateEventByThreadId(task.mThreadId, event);
+  awaitAnswer(slot);
+  addUpdateEventByThreadId(task.mThreadId, taskRequest(UpdateEvent::GET_CLUSTER, task, arCode));
   auto const answered = [&slot] { return !slot.mPending; };
   while (slot.mPending) {
     bool const finished = ClusterTaskData::FINISHED == task.mState;
