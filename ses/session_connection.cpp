@@ -56,7 +56,7 @@ Connection::~Connection() {
   } catch (...) {
     // a destructor must not throw
   }
-  if (Connection* const taker = mpTakenOverBy.exchange(nullptr)) taker->releaseSession();
+  if (Connection* const taker = mpTakenOverBy.exchange(nullptr)) taker->releaseAsTaker();
   // finalize forgot the resumer before it purged its notifications; a finalize that gave up
   // early did not.
   InputBudget::instance().forget(*mpResumer);
@@ -156,6 +156,21 @@ void Connection::releaseSession() {
   } else if (previous == 2 && manager != nullptr) {
     manager->retryRetired();
   }
+}
+
+void Connection::holdAsTaker() {
+  Guard guard(mMutex);
+  holdSession();
+  ++mTakerHolds;
+}
+
+void Connection::releaseAsTaker() {
+  {
+    // Until the release below, a request more is seen in hand: never one less.
+    Guard guard(mMutex);
+    --mTakerHolds;
+  }
+  releaseSession();
 }
 
 bool Connection::orphanIfHeld() {
@@ -410,8 +425,8 @@ void Connection::reconnectImpl(ReconnectEvent& arEvent) {
     throw;
   }
   // Its reads that wait for a connection are answered here from now on.
-  holdSession();
-  if (Connection* const previous = old->mpTakenOverBy.exchange(this)) previous->releaseSession();
+  holdAsTaker();
+  if (Connection* const previous = old->mpTakenOverBy.exchange(this)) previous->releaseAsTaker();
   old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();

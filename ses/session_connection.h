@@ -88,7 +88,7 @@ public:
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
 //   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
-//   mWaitEnded, mTakenOver, mReaped, mJoined;
+//   mWaitEnded, mTakenOver, mTakerHolds, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
 // - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
 //   for output, in the OutputBudget of all sessions;
@@ -179,6 +179,8 @@ public:
   bool isEnded() const;
 
   int holdCount() const { return mHoldState.load() / 2; }
+  // The holds of requests in hand: all but those of the sessions it took over (under mMutex).
+  int requestHoldsLocked() const { return holdCount() - mTakerHolds; }
   // Notifications posted to the reactor for this session and not yet delivered.
   int notificationCount() const { return mNotifications.load(); }
   // For a manager that goes while the session is still held: the last release deletes the
@@ -261,6 +263,10 @@ private:
   void releaseEndedLocked();
   // Gives the session to the manager when it has ended.
   void retireIfEnded();
+  // A session this one took over keeps it, so that its reads can follow here, until it is
+  // deleted; such a hold is no request of this session's client.
+  void holdAsTaker();
+  void releaseAsTaker();
 
   // Reading (session_connection_reading.cpp).
   // The queue's own budget is full, or the input of all sessions is at its high mark while this
@@ -338,6 +344,7 @@ private:
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
   bool mTakenOver = false;  // a Reconnect took the session over
+  int mTakerHolds = 0;      // holds of the sessions this one took over, in mHoldState too
   // The session that took this one over (held until this one is deleted); set on the journal
   // thread, which alone follows it.
   std::atomic<Connection*> mpTakenOverBy{nullptr};

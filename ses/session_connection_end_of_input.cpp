@@ -32,17 +32,17 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
 bool Connection::isAnsweredLocked() const {
   // A request owes exactly the replies it gets: those of the dispatch are queued when the
   // dispatch returns, those of the journal before its event lets the session go.
-  bool const dispatched = mFramesDispatched == mFramesQueued && holdCount() == 0;
+  bool const dispatched = mFramesDispatched == mFramesQueued && requestHoldsLocked() == 0;
   return dispatched && (!mpOutputQueue || mpOutputQueue->queuedCount() == 0);
 }
 
 bool Connection::hasRequestsInHand() const {
   Guard guard(mMutex);
-  return mFramesDispatched != mFramesQueued || holdCount() != 0;
+  return mFramesDispatched != mFramesQueued || requestHoldsLocked() != 0;
 }
 
 void Connection::closeWhenAnsweredLocked() {
-  if (mConduct.isClosing() && mpConnectionImpl != nullptr && holdCount() == 0 &&
+  if (mConduct.isClosing() && mpConnectionImpl != nullptr && requestHoldsLocked() == 0 &&
       (!mpOutputQueue || mpOutputQueue->queuedCount() == 0)) {
     // Its tries are used up and their answers sent: the reactor meets the end of the stream.
     mpConnectionImpl->disconnect();

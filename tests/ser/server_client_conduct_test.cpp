@@ -165,6 +165,28 @@ TEST(ServerClientConduct, TakenOverSessionIsNotTakenAgain) {
   EXPECT_EQ(0, server.quit());
 }
 
+// A connection that took a session over still gets three Reconnect tries: the session it took
+// over keeps it for the reads that follow it, which are no requests of its own client, so the
+// connection is closed once the tries are answered, and its session then waits for its client.
+TEST(ServerClientConduct, TakerUsesUpItsReconnectTries) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "tries of a taker");
+  Folder folder("tries_of_taker");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  unsigned int const old = lostSession(server);
+  Client taker(server.mPort);
+  unsigned int const now = takeOver(taker, old, 9);
+  ASSERT_NE(0u, now);
+  for (std::uint32_t token = 10; token < 10 + 3; ++token) {
+    taker.sendBytes(reconnectFrame(0, token, old));
+    EXPECT_EQ(NOT_FOUND + std::to_string(old), failureText(taker.expectFrame(REPLY_MS)));
+  }
+  EXPECT_TRUE(taker.waitClosed(REPLY_MS)) << "the connection stayed open";
+  EXPECT_TRUE(waitForReconnectWait(server, now));
+  EXPECT_EQ(0, server.quit());
+}
+
 // Requests that fail again and again write their records once: after the first failure of each
 // kind the log does not grow with the number of failures, and when the connection goes the
 // log says how many records it left out.
