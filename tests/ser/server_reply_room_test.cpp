@@ -161,9 +161,13 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
     RunningServer server(folder);
     server.expectStarted();
     Bytes const request = storedClusterRequest(server, c.mResources);
+    // The setup session's close is seen before the honest session opens and ends its wait: only
+    // the clients below are counted as waiting later.
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 1; }, 30000)) << server.console("print session");
     Client honest(server.mPort);
     std::uint32_t token = 0;
     session_test::openSession(honest, ++token);
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000)) << server.console("print session");
     {
       std::vector<std::unique_ptr<Client>> clients;
       for (int i = 0; i < c.mClients; ++i) clients.emplace_back(new Client(server.mPort));
@@ -174,6 +178,13 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
       }
       for (auto& client : clients) client->sendBytes(pipeline);
       EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
+      // A session still opening is listed as waiting too: they are all up before they close, so
+      // that the count below is of the sessions seen gone.
+      auto const up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (waitingSessions(server) != 0 && std::chrono::steady_clock::now() < up) {
+        EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
+      }
+      EXPECT_EQ(0, waitingSessions(server)) << server.console("print session");
     }
     // They have closed: the reads they left are not run for them.
     for (int round = 0; round < 20; ++round) EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS)) << "round " << round;
@@ -182,11 +193,11 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
     while (waitingSessions(server) < c.mClients && std::chrono::steady_clock::now() < seen) {
       EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
     }
-    EXPECT_EQ(c.mClients, waitingSessions(server));
+    EXPECT_EQ(c.mClients, waitingSessions(server)) << server.console("print session");
     // A newer session ends their wait for a reconnect; the reads they left go unexecuted.
     Client newer(server.mPort);
     session_test::openSession(newer, 1);
-    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000));
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000)) << server.console("print session");
     EXPECT_TRUE(echoAnswered(honest, ++token, DEADLINE_MS));
     newer.close();
     honest.close();
