@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "loc/local_cluster_impl.h"
 #include "loc/local_dump_context.h"
 #include "loc/local_dump_file.h"
+#include "loc/local_dump_output.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
@@ -88,7 +90,8 @@ std::vector<ResourceUID> sUndoneResources(char const* apStored, std::uint32_t aS
 
 // Writes beside the dump file the value that each undo-value operation of the collected change
 // sets brought back, as the database holds it: the change sets do not carry these values.
-void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder) {
+void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext, DumpOutput& arOutput) {
+  std::string const& arFolder = arOutput.getFolder();
   for (std::size_t i = 0; i < arContext.mChangeSets.size(); ++i) {
     ProxyT<ChangeSetRecord> changeSet(arContext.mChangeSets[i]);
     for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
@@ -107,10 +110,11 @@ void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext
           File::deleteFile(name, File::ON_ERROR_REPORT);
           continue;
         }
+        arOutput.add(name);
         try {
           File::copyFile(value, name);
-        } catch (tessera_utilities::ThrowException const&) {
-          TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << resource << ".");
+        } catch (tessera_utilities::ThrowException const& e) {
+          TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << resource << ". " << e.what());
         }
       }
     }
@@ -153,9 +157,10 @@ std::int64_t sValueChangeSet(Branch& arBranch, BranchImpl& arImpl) {
 }
 
 // Writes the collected change sets; with aCheckIds the change set at position i must have id i + 1.
-void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, std::string const& arFolder,
-                      bool aCheckIds) {
-  File::makeFolder(arFolder.empty() ? std::string(".") : arFolder);
+void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, DumpOutput& arOutput, bool aCheckIds) {
+  std::string const& arFolder = arOutput.getFolder();
+  arOutput.makeFolder();
+  arOutput.add(sDumpFile(arFolder));
   std::ofstream out(sDumpFile(arFolder), std::ios::out | std::ios::binary | std::ios::trunc);
   std::int64_t const count = static_cast<std::int64_t>(arContext.mChangeSets.size());
   out.write(reinterpret_cast<char const*>(&count), 8);
@@ -182,9 +187,11 @@ void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, 
       out.write(record->getImage(), cap);
     }
   }
-  TESSERA_ASSERT(out.good());
   out.close();
-  sWriteUndoneValues(arBranch, arContext, arFolder);
+  if (!out) {
+    TESSERA_THROW(ThrowException, "Failed to write the dump file=" << sDumpFile(arFolder) << ". " << std::strerror(errno));
+  }
+  sWriteUndoneValues(arBranch, arContext, arOutput);
 }
 
 // One change set of a dump file, as framed there.
@@ -365,12 +372,14 @@ std::int64_t Branch::dumpChangeSets(std::string const& arFolder, std::int64_t aL
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
   sRefuseUsedDumpFolder(arFolder);
-  sWriteChangeSets(*mpImpl, context, arFolder, false);
+  DumpOutput output(arFolder);
+  sWriteChangeSets(*mpImpl, context, output, false);
   // The loaded and tail clusters the change sets continue, as a revision dump writes them.
   DumpContext start(arFolder);
   start.addStartClusters(*mpImpl);
-  start.dumpClusters();
-  start.dumpExternalValues();
+  start.dumpClusters(output);
+  start.dumpExternalValues(output);
+  output.keep();
   mpImpl->saveTailData();
   return sLastCollected(context, next);
 }
@@ -380,7 +389,9 @@ std::int64_t Branch::dumpChangeSetsCorrupt(std::string const& arFolder, std::int
   std::int64_t const next = mpImpl->getChangeSetIndexes(context, aLast);
   if (next < 1) return 0;
   sRefuseUsedDumpFolder(arFolder);
-  sWriteChangeSets(*mpImpl, context, arFolder, true);
+  DumpOutput output(arFolder);
+  sWriteChangeSets(*mpImpl, context, output, true);
+  output.keep();
   return sLastCollected(context, next);
 }
 
@@ -497,8 +508,10 @@ std::int64_t Branch::dumpDatabase(std::int64_t aLast, std::string const& arFolde
   // Loaded and tail clusters are there before the first stored change set.
   context.addStartClusters(*mpImpl);
   context.applyChangeSets(*mpImpl);
-  context.dumpClusters();
-  context.dumpExternalValues();
+  DumpOutput output(arFolder);
+  context.dumpClusters(output);
+  context.dumpExternalValues(output);
+  output.keep();
   return sLastCollected(context, next);
 }
 
@@ -520,7 +533,11 @@ std::int64_t Branch::getLastCorrectChangeSetId(std::int64_t aLast) {
   if (next <= 0) return 0;
   // The number of leading change sets that apply cleanly, as the id of the last of them.
   // The change sets of a store with a tail or a loaded revision continue those clusters.
-  context.addStartClusters(*mpImpl);
+  try {
+    context.addStartClusters(*mpImpl);
+  } catch (tessera_utilities::ThrowException const& e) {
+    TESSERA_THROW(ThrowException, "The check of the change sets failed: " << e.what());
+  }
   std::int64_t const correct = context.getLastCorrectChangeSetId(*mpImpl);
   std::int64_t const first = next - std::int64_t(context.mChangeSets.size());
   // With none correct, the last correct revision is the one before the first stored change set.

@@ -1,5 +1,7 @@
 #include "loc/local_dump_context.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "loc/local_branch_impl.h"
 #include "loc/local_cluster_files.h"
 #include "loc/local_cluster_impl.h"
+#include "loc/local_dump_output.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
 
@@ -41,6 +44,13 @@ std::int64_t DumpContext::getChangeSetIndex(std::size_t i) const {
 }
 
 namespace {
+
+// Ends a dump or check whose replay could not write a value.
+void sThrowIfWriteFailed(ValueReplay const& arValues, char const* apWhat) {
+  if (arValues.getWriteFailure().empty()) return;
+  TESSERA_THROW(ThrowException, apWhat << " failed: the values it replays could not be written. "
+                                       << arValues.getWriteFailure());
+}
 
 // The id of the resource's first value file in the head folder, 0 when it has none.
 std::int64_t sFirstHeadValueId(tessera_cluster::ResourceUID const& arResource) {
@@ -120,6 +130,7 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
       TESSERA_ASSERT(0 != p);
       tessera_cluster::ClusterI& cluster = getClusterOrCreate(arBranch.getSupport(), record->mCode);
       ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr, mValues);
+      sThrowIfWriteFailed(mValues, "The dump");
     }
   }
 }
@@ -127,41 +138,50 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
 std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
   mValues.setBranch(arBranch);
   std::int64_t position = 0;
-  try {
-    for (; position < static_cast<std::int64_t>(mChangeSets.size()); ++position) {
-      ProxyT<ChangeSetRecord> changeSet(mChangeSets[std::size_t(position)]);
-      for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
-        ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(i));
-        std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
-        if (!p) return position;
-        bool ok = false;
-        ClusterImpl::applyClusterChangeSet(getClusterOrCreate(arBranch.getSupport(), record->mCode), *p,
-                                           changeSet->mChangeSetId, &ok, mValues);
-        if (!ok) return position;
-      }
+  auto applies = [this, &arBranch](std::int64_t aPosition) {
+    ProxyT<ChangeSetRecord> changeSet(mChangeSets[std::size_t(aPosition)]);
+    for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
+      ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(i));
+      std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
+      if (!p) return false;
+      bool ok = false;
+      ClusterImpl::applyClusterChangeSet(getClusterOrCreate(arBranch.getSupport(), record->mCode), *p,
+                                         changeSet->mChangeSetId, &ok, mValues);
+      if (!ok) return false;
     }
+    return true;
+  };
+  try {
+    while (position < static_cast<std::int64_t>(mChangeSets.size()) && applies(position)) ++position;
   } catch (...) {
+    // The change set whose reading throws is the first that is not correct.
   }
+  // A value the check could not write says nothing of the change sets.
+  sThrowIfWriteFailed(mValues, "The check of the change sets");
   return position;
 }
 
-void DumpContext::dumpClusters() {
-  File::makeFolder(mFolder);
+void DumpContext::dumpClusters(DumpOutput& arOutput) {
+  arOutput.makeFolder();
   for (auto const& entry : mClusters) {
     std::string image;
     ClusterImpl::compress(entry.second.get(), image);
     std::ostringstream name;
     name << mFolder << File::SEPARATOR << entry.first << Constants::PCCC_SUFFIX;
+    arOutput.add(name.str());
     std::ofstream out(name.str(), std::ios::out | std::ios::binary | std::ios::trunc);
     out.write(image.data(), static_cast<std::streamsize>(image.size()));
     out.close();
-    if (!out) TESSERA_THROW(ThrowException, "Failed to dump data for cluster=" << entry.first << ".");
+    if (!out) {
+      TESSERA_THROW(ThrowException,
+                    "Failed to dump data for cluster=" << entry.first << ". " << std::strerror(errno));
+    }
   }
 }
 
-void DumpContext::dumpExternalValues() {
-  File::makeFolder(mFolder);
-  mValues.forEachValue([this](tessera_cluster::ResourceUID const& arResource) {
+void DumpContext::dumpExternalValues(DumpOutput& arOutput) {
+  arOutput.makeFolder();
+  mValues.forEachValue([this, &arOutput](tessera_cluster::ResourceUID const& arResource) {
     auto const cluster = mClusters.find(arResource.asCID());
     unsigned short const index = static_cast<unsigned short>(arResource.getIndex());
     if (cluster == mClusters.end() || !cluster->second->hasResource(index)) return;
@@ -174,10 +194,11 @@ void DumpContext::dumpExternalValues() {
     }
     std::ostringstream name;
     name << mFolder << File::SEPARATOR << arResource << Constants::PCEV_SUFFIX;
+    arOutput.add(name.str());
     try {
       mValues.copyValue(arResource, name.str());
-    } catch (tessera_utilities::ThrowException const&) {
-      TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << arResource << ".");
+    } catch (tessera_utilities::ThrowException const& e) {
+      TESSERA_THROW(ThrowException, "Failed to dump external value for resource=" << arResource << ". " << e.what());
     }
   });
 }

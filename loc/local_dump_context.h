@@ -18,6 +18,7 @@ class ClusterSupport;
 namespace local_management {
 
 class BranchImpl;
+class DumpOutput;
 
 // The change sets of one dump or load operation and the clusters it rebuilds from them.
 class DumpContext {
@@ -34,14 +35,16 @@ public:
                                                 tessera_cluster::ClusterCode const& arCode);
   // Takes every loaded and tail cluster of the store, also those no change set touches.
   void addStartClusters(BranchImpl& arBranch);
-  // Applies every collected change set, in order, to the clusters.
+  // Applies every collected change set, in order, to the clusters; throws when a replayed value
+  // cannot be written.
   void applyChangeSets(BranchImpl& arBranch);
-  // The number of leading change sets that apply without any failure.
+  // The number of leading change sets that apply without any failure. A replayed value that
+  // cannot be written is no failure of a change set: the check cannot go on, and throws.
   std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);
-  // Writes each cluster's image to "<code><dump suffix>" in the folder.
-  void dumpClusters();
-  // Writes each external value of the clusters to "<resource><value dump suffix>" in the folder.
-  void dumpExternalValues();
+  // Writes each cluster's image to "<code><dump suffix>" in the output's folder.
+  void dumpClusters(DumpOutput& arOutput);
+  // Writes each external value of the clusters to "<resource><value dump suffix>" there.
+  void dumpExternalValues(DumpOutput& arOutput);
 
   std::string const& getFolder() const { return mFolder; }
   std::vector<std::int64_t> mChangeSets;

@@ -61,9 +61,14 @@ FileDescriptor sOpen(std::string const& arName, int aFlags) {
   return FileDescriptor(::open(arName.c_str(), aFlags | O_CLOEXEC, 0600));
 }
 
-[[noreturn]] void sFailed(ResourceUID const& arResource, std::string const& arFile) {
-  TESSERA_THROW(ThrowException, "Failed to write the replayed value. resource=" << arResource << " file=" << arFile
-                                                                                << " " << std::strerror(errno));
+// With apFailure, the text is kept there too when it is the first write failure of the replay.
+[[noreturn]] void sFailed(ResourceUID const& arResource, std::string const& arFile, std::string* apFailure = nullptr) {
+  int const error = errno;
+  std::ostringstream text;
+  text << "Failed to write the replayed value. resource=" << arResource << " file=" << arFile << " "
+       << std::strerror(error);
+  if (nullptr != apFailure && apFailure->empty()) *apFailure = text.str();
+  TESSERA_THROW(ThrowException, text.str());
 }
 
 // The smallest id above aId that names a value file of the resource, 0 when none does.
@@ -131,7 +136,9 @@ std::string ValueReplay::newFile() {
   if (mFolder.empty()) {
     std::string pattern = std::string(ValueReplayFolders::PREFIX) + "XXXXXX";
     if (nullptr == ::mkdtemp(&pattern[0])) {
-      TESSERA_THROW(ThrowException, "Failed to make a folder for replayed values. " << std::strerror(errno));
+      std::string const text = std::string("Failed to make a folder for replayed values. ") + std::strerror(errno);
+      if (mWriteFailure.empty()) mWriteFailure = text;
+      TESSERA_THROW(ThrowException, text);
     }
     mFolder = pattern;
   }
@@ -164,7 +171,7 @@ void ValueReplay::startFrom(ResourceUID const& arResource, std::int64_t aChangeS
   if (!file.isOpen() ||
       !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(arBytes.data()), arBytes.size(), 0) ||
       !file.close()) {
-    sFailed(arResource, name);
+    sFailed(arResource, name, &mWriteFailure);
   }
   Value& value = mValues[arResource];
   if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
@@ -199,7 +206,9 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     if (!replaces && (0 == value.mLatest || value.mLatest != aChangeSetId)) return;
     value.mLatest = aChangeSetId;
     if (offset < value.mSize) {
-      if (0 != ::truncate(value.mFile.c_str(), static_cast<off_t>(offset))) sFailed(arResource, value.mFile);
+      if (0 != ::truncate(value.mFile.c_str(), static_cast<off_t>(offset))) {
+        sFailed(arResource, value.mFile, &mWriteFailure);
+      }
       value.mSize = offset;
     }
     return;
@@ -208,7 +217,7 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
   FileDescriptor file = sOpen(value.mFile, O_WRONLY | O_CREAT);
   if (!file.isOpen() || !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(apData), aLength, offset) ||
       !file.close()) {
-    sFailed(arResource, value.mFile);
+    sFailed(arResource, value.mFile, &mWriteFailure);
   }
   value.mSize = std::max(value.mSize, offset + aLength);
   value.mLatest = std::max(value.mLatest, aChangeSetId);
@@ -222,13 +231,13 @@ bool ValueReplay::copyIn(ResourceUID const& arResource, std::string const& arSou
   // A file of its own, so that the value stays as it was when the copy fails.
   std::string const name = newFile();
   FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!target.isOpen()) sFailed(arResource, name);
+  if (!target.isOpen()) sFailed(arResource, name, &mWriteFailure);
   CopyResult const result = copyFileData(source.get(), target.get(), size);
   if (CopyResult::READ_FAILED == result) {
     ::unlink(name.c_str());
     return false;
   }
-  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name);
+  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name, &mWriteFailure);
   Value& value = mValues[arResource];
   if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
   value.mFile = name;

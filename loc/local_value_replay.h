@@ -40,6 +40,10 @@ public:
   // Writes the replayed value of the resource to the file, holes kept; false when the replay gave
   // the resource no value.
   bool copyValue(tessera_cluster::ResourceUID const& arResource, std::string const& arFile) const;
+  // The first failure to write a replayed value (its folder included), empty when none failed.
+  // Applying a change set only logs an operation's failure: a replay that could not write a value
+  // holds no true state after it.
+  std::string const& getWriteFailure() const { return mWriteFailure; }
   // Calls aVisit(resource) for every resource the replay gave a value.
   template <class F>
   void forEachValue(F aVisit) const {
@@ -66,6 +70,7 @@ private:
   BranchImpl const* mpBranch = nullptr;
   std::string mFolder;
   std::uint64_t mFiles = 0;
+  std::string mWriteFailure;
   std::unordered_map<tessera_cluster::ResourceUID, Value, tessera_cluster::ResourceUID> mValues;
 };
 

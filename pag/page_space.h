@@ -69,6 +69,8 @@ public:
   // Refuses paging data that does not match the page tables, except where the tables only hold
   // runs allocated after it was saved (a kill between two saves): those are taken over.
   void checkPagingData();
+  // A database whose creation stopped before anything was allocated counts as new.
+  void takeOverUnfinishedCreation();
   // Writes the paging data when its digest changed, after flushing every page table and view it
   // covers. Only the digest is taken under the space lock; the flushing holds no lock that
   // record access needs.

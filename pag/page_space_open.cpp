@@ -84,6 +84,7 @@ Space::Space(Manager& arManager, std::int8_t aFileSizeBits, std::int8_t aSwapSiz
       openExistingDatabase();
     }
     checkPagingData();
+    takeOverUnfinishedCreation();
   } catch (...) {
     finalize();
     mFiles.clear();
@@ -216,6 +217,20 @@ void Space::openExistingDatabase() {
   MutexGuard guard(mMutex);
   File& file = openFile(0, false);
   mpPool->getViewAndReserve(file, CRITICAL_VIEW, nullptr, true);
+}
+
+void Space::takeOverUnfinishedCreation() {
+  // Creating a database allocates its first run right after page file 0 and saves the paging
+  // data: a frontier still at {0, 2} means that nothing was ever allocated, so the creation
+  // stopped before it was whole (a failed mapping, a kill). Its first start finishes it.
+  if (mNewDatabase || isRecoveryMode() || 0 != mPaging.mLastFileId || 2 != mPaging.mNextPage) {
+    return;
+  }
+  mNewDatabase = true;
+  TESSERA_LOG(Logger::PACKAGE_PAGE, LM_WARNING,
+              "The database was never completely created: page file "
+                  << getFileName(0, Constants::TESSERA_PREFIX)
+                  << " holds nothing allocated. Its creation is finished now.");
 }
 
 void Space::checkCriticalData() {
