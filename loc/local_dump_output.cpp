@@ -33,9 +33,13 @@ void DumpOutput::makeFolder() {
 void DumpOutput::add(std::string const& arName) { mFiles.push_back(arName); }
 
 void DumpOutput::keep() {
-  for (std::string const& name : mFiles) Durable::syncFile(name);
-  Durable::syncFolder(mFolder);
-  if (mMadeFolder) Durable::syncFolder(Durable::parentFolder(mFolder));
+  try {
+    for (std::string const& name : mFiles) Durable::syncFile(name);
+    Durable::syncFolder(mFolder);
+    if (mMadeFolder) Durable::syncFolder(Durable::parentFolder(mFolder));
+  } catch (tessera_utilities::UpdateException const& e) {
+    TESSERA_THROW(ThrowException, "The dump failed: " << e.what());
+  }
   mKept = true;
 }
 

@@ -22,7 +22,7 @@ public:
   void makeFolder();
   // The file is the dump's from now on, also when writing it fails.
   void add(std::string const& arName);
-  // Syncs the files, then the folder; throws UpdateException, and the files go, when one fails.
+  // Syncs the files, then the folder; throws ThrowException, and the files go, when one fails.
   void keep();
 
 private:

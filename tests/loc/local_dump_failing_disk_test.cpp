@@ -39,6 +39,7 @@ std::vector<Fault> const& faults() {
       {"replayed value failing", Writes::PWRITE, true, EIO},
       {"replay folder full", Writes::MKDTEMP, true, ENOSPC},
       {"dumped value full", Writes::PWRITE, false, ENOSPC},
+      {"dumped file sync failing", Writes::FDATASYNC, false, EIO},
   };
   return sFaults;
 }

@@ -2,8 +2,8 @@
 #define TESSERA_TESTS_LOC_LOCAL_FAILING_WRITES_H
 
 // Writes and mappings that fail as on a full or failing disk, for the files whose paths hold a
-// given text. The program is linked with -Wl,--wrap=pwrite,--wrap=mkdtemp,--wrap=mmap, so that
-// those calls of the store's code pass through here; the code itself is unchanged. Only one
+// given text. The program is linked with -Wl,--wrap=pwrite,--wrap=mkdtemp,--wrap=mmap,
+// --wrap=fdatasync, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
 // program may include this header: it defines the wrappers.
 
 #include <sys/mman.h>
@@ -20,13 +20,14 @@ extern "C" {
 ssize_t __real_pwrite(int aHandle, void const* apData, size_t aSize, off_t aOffset);
 char* __real_mkdtemp(char* apTemplate);
 void* __real_mmap(void* apAddress, size_t aLength, int aProtection, int aFlags, int aHandle, off_t aOffset);
+int __real_fdatasync(int aHandle);
 }
 
 namespace failing_writes {
 
 class Writes {
 public:
-  enum Call { NONE, PWRITE, MKDTEMP, MMAP };
+  enum Call { NONE, PWRITE, MKDTEMP, MMAP, FDATASYNC };
 
   static Writes& get() {
     static Writes sWrites;
@@ -96,6 +97,14 @@ void* __wrap_mmap(void* apAddress, size_t aLength, int aProtection, int aFlags, 
     return MAP_FAILED;
   }
   return __real_mmap(apAddress, aLength, aProtection, aFlags, aHandle, aOffset);
+}
+int __wrap_fdatasync(int aHandle) {
+  failing_writes::Writes& writes = failing_writes::Writes::get();
+  if (writes.armed(failing_writes::Writes::FDATASYNC) &&
+      writes.fails(failing_writes::Writes::FDATASYNC, failing_writes::Writes::pathOf(aHandle))) {
+    return -1;
+  }
+  return __real_fdatasync(aHandle);
 }
 char* __wrap_mkdtemp(char* apTemplate) {
   if (failing_writes::Writes::get().fails(failing_writes::Writes::MKDTEMP, apTemplate)) return nullptr;

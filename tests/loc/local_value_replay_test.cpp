@@ -2,7 +2,12 @@
 // committed change set.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -171,4 +176,28 @@ TEST_F(ValueReplayTest, TheTemporaryFilesGoWithTheReplay) {
   std::vector<std::string> after;
   File::getFilesPrefix(".", "tessera.valueReplay.", after);
   EXPECT_EQ(before, after);
+}
+
+// A write that fails (here: past the file size limit of the process) fails the operation and stays
+// the replay's write failure, which later good writes do not clear.
+TEST_F(ValueReplayTest, TheFirstFailedWriteIsKeptAsTheReplaysWriteFailure) {
+  EXPECT_TRUE(mReplay.getWriteFailure().empty());
+  std::string const big(8192, 'b');
+  struct rlimit old {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+  auto const oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+  EXPECT_THROW(mReplay.modify(1, mResource, nullptr, reinterpret_cast<signed char const*>(big.data()),
+                              std::uint32_t(big.size()), 0),
+               tessera_utilities::ThrowException);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  std::string const failure = mReplay.getWriteFailure();
+  EXPECT_NE(std::string::npos, failure.find("Failed to write the replayed value")) << failure;
+  EXPECT_NE(std::string::npos, failure.find(std::strerror(EFBIG))) << failure;
+  signed char const byte = 'x';
+  mReplay.modify(2, mResource, nullptr, &byte, 1, 0);
+  EXPECT_EQ(failure, mReplay.getWriteFailure());
 }

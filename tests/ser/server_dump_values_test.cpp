@@ -4,12 +4,19 @@
 // committed included.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "com/common_constants.h"
@@ -187,6 +194,66 @@ TEST(ServerDumpValues, ConsoleDumpsKeepTheStoreAndLoadIntoNewServersWithTheirVal
   Folder revision("dump_values_revision");
   expectLoaded(revision, "loadRevision " + folder.path("revision"),
                "Loaded 1 clusters and 1 values from folder=" + folder.path("revision") + ".\n\n", expected, "the loaded revision");
+}
+
+// The folder holds a tmpfs of its own while it lives; mounted() is false when the test may not mount.
+class OwnFileSystem {
+public:
+  OwnFileSystem(Folder const& arFolder, char const* apOptions) : mPath(arFolder.path()) {
+    mMounted = 0 == ::mount("tessera-dump-disk", mPath.c_str(), "tmpfs", 0, apOptions);
+    if (!mMounted) mError = std::strerror(errno);
+  }
+  ~OwnFileSystem() {
+    if (mMounted) ::umount2(mPath.c_str(), MNT_DETACH);
+  }
+  OwnFileSystem(OwnFileSystem const&) = delete;
+  OwnFileSystem& operator=(OwnFileSystem const&) = delete;
+
+  bool mounted() const { return mMounted; }
+  std::string const& error() const { return mError; }
+
+private:
+  std::string mPath;
+  bool mMounted = false;
+  std::string mError;
+};
+
+// With every inode of the store's file system taken, a dump and the check cannot write the values
+// they replay: each answers that it failed and why, the dump leaves no file, and once inodes are
+// free again both answer as before.
+TEST(ServerDumpValues, DumpsAndTheCheckOnADiskWithNoFreeInodeSayWhyTheyFailed) {
+  session_test::Watchdog watchdog(std::chrono::seconds(150), "dump on a full disk");
+  Folder target("dump_full_disk_target");
+  Folder folder("dump_full_disk");
+  OwnFileSystem disk(folder, "size=256m,nr_inodes=3000");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  folder.write("tessera.config.tessera", CONFIG);
+  std::string const v1 = valueOf(100000, 'a');
+  RunningServer server(folder);
+  server.expectStarted();
+  ValueClient client(server.mPort);
+  EXPECT_EQ(1, client.commit({setValue(v1, true)}));
+  EXPECT_EQ(2, client.commit({setValue(valueOf(60000, 'b'), false)}));
+  // Every inode taken.
+  ASSERT_EQ(0, ::mkdir(folder.path("filler").c_str(), 0755));
+  int files = 0;
+  while (files < 10000 && std::ofstream(folder.path("filler/" + std::to_string(files))).is_open()) ++files;
+  ASSERT_LT(files, 10000);
+  std::string const noSpace = std::strerror(ENOSPC);
+  std::string const check = server.console("getLastCorrectRevision");
+  EXPECT_NE(std::string::npos, check.find("The check of the change sets failed")) << check;
+  EXPECT_NE(std::string::npos, check.find(noSpace)) << check;
+  std::string const dump = server.console("dumpRevision 0 " + target.path("revision"));
+  EXPECT_NE(std::string::npos, dump.find("The dump failed")) << dump;
+  EXPECT_NE(std::string::npos, dump.find(noSpace)) << dump;
+  EXPECT_TRUE(!target.exists("revision") || boost::filesystem::is_empty(target.path("revision")));
+  boost::filesystem::remove_all(folder.path("filler"));
+  EXPECT_EQ("2\n\n", server.console("getLastCorrectRevision"));
+  EXPECT_EQ("2\n\n", server.console("dumpRevision 0 " + target.path("revision")));
+  std::ostringstream dumped;
+  dumped << "revision/" << CODE.toRID(RESOURCE) << tessera_utilities::Constants::PCEV_SUFFIX;
+  EXPECT_EQ(valueOf(60000, 'b'), target.read(dumped.str()));
+  EXPECT_EQ(0, server.quit());
 }
 
 }  // namespace
