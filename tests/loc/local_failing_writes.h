@@ -3,7 +3,7 @@
 
 // Writes and mappings that fail as on a full or failing disk, for the files whose paths hold a
 // given text. The program is linked with -Wl,--wrap=pwrite,--wrap=mkdtemp,--wrap=mmap,
-// --wrap=fdatasync, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
+// --wrap=fdatasync,--wrap=ftruncate, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
 // program may include this header: it defines the wrappers.
 
 #include <sys/mman.h>
@@ -21,13 +21,14 @@ ssize_t __real_pwrite(int aHandle, void const* apData, size_t aSize, off_t aOffs
 char* __real_mkdtemp(char* apTemplate);
 void* __real_mmap(void* apAddress, size_t aLength, int aProtection, int aFlags, int aHandle, off_t aOffset);
 int __real_fdatasync(int aHandle);
+int __real_ftruncate(int aHandle, off_t aLength);
 }
 
 namespace failing_writes {
 
 class Writes {
 public:
-  enum Call { NONE, PWRITE, MKDTEMP, MMAP, FDATASYNC };
+  enum Call { NONE, PWRITE, MKDTEMP, MMAP, FDATASYNC, FTRUNCATE };
 
   static Writes& get() {
     static Writes sWrites;
@@ -105,6 +106,14 @@ int __wrap_fdatasync(int aHandle) {
     return -1;
   }
   return __real_fdatasync(aHandle);
+}
+int __wrap_ftruncate(int aHandle, off_t aLength) {
+  failing_writes::Writes& writes = failing_writes::Writes::get();
+  if (writes.armed(failing_writes::Writes::FTRUNCATE) &&
+      writes.fails(failing_writes::Writes::FTRUNCATE, failing_writes::Writes::pathOf(aHandle))) {
+    return -1;
+  }
+  return __real_ftruncate(aHandle, aLength);
 }
 char* __wrap_mkdtemp(char* apTemplate) {
   if (failing_writes::Writes::get().fails(failing_writes::Writes::MKDTEMP, apTemplate)) return nullptr;
