@@ -82,6 +82,11 @@ protected:
 };
 
 TEST_F(DumpFailingDiskTest, ARevisionDumpThatCannotWriteFailsWithTheReasonAndLeavesNoDump) {
+  // A client's update waits in the open commit all along.
+  update(clusterOf(1), [](tessera_cluster::ClusterChangeSet& arChangeSet) {
+    arChangeSet.createResource(2);
+    setValue(arChangeSet, 2, bigValue(7));
+  });
   for (Fault const& fault : faults()) {
     SCOPED_TRACE(fault.mName);
     std::string const folder = mBase + "/failed";
@@ -97,6 +102,9 @@ TEST_F(DumpFailingDiskTest, ARevisionDumpThatCannotWriteFailsWithTheReasonAndLea
     EXPECT_EQ(filesOf(mBase + "/reference"), filesOf(folder));
     boost::filesystem::remove_all(folder);
   }
+  commit(*this, "after the failed dumps");
+  EXPECT_EQ(4, branch().getLastSavedChangeSetId());
+  EXPECT_EQ(bigValue(7), readValue(*readCluster(clusterOf(1)), 2));
   EXPECT_EQ(fingerprint(*this), [this] {
     restart();
     return fingerprint(*this);
