@@ -45,11 +45,11 @@ std::int64_t DumpContext::getChangeSetIndex(std::size_t i) const {
 
 namespace {
 
-// Ends a dump or check whose replay could not write a value.
-void sThrowIfWriteFailed(ValueReplay const& arValues, char const* apWhat) {
-  if (arValues.getWriteFailure().empty()) return;
-  TESSERA_THROW(ThrowException, apWhat << " failed: the values it replays could not be written. "
-                                       << arValues.getWriteFailure());
+// Ends a dump or check whose replay could not write a value or read a value file.
+void sThrowIfReplayFailed(ValueReplay const& arValues, char const* apWhat) {
+  if (arValues.getFailure().empty()) return;
+  TESSERA_THROW(ThrowException, apWhat << " failed: the values it replays could not be written or read. "
+                                       << arValues.getFailure());
 }
 
 // The id of the resource's first value file in the head folder, 0 when it has none.
@@ -130,9 +130,10 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
       TESSERA_ASSERT(0 != p);
       tessera_cluster::ClusterI& cluster = getClusterOrCreate(arBranch.getSupport(), record->mCode);
       ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr, mValues);
-      sThrowIfWriteFailed(mValues, "The dump");
+      sThrowIfReplayFailed(mValues, "The dump");
     }
   }
+  sThrowIfReplayFailed(mValues, "The dump");
 }
 
 std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
@@ -156,8 +157,8 @@ std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
   } catch (...) {
     // The change set whose reading throws is the first that is not correct.
   }
-  // A value the check could not write says nothing of the change sets.
-  sThrowIfWriteFailed(mValues, "The check of the change sets");
+  // A value the check could not write or read says nothing of the change sets.
+  sThrowIfReplayFailed(mValues, "The check of the change sets");
   return position;
 }
 
@@ -180,6 +181,8 @@ void DumpContext::dumpClusters(DumpOutput& arOutput) {
 }
 
 void DumpContext::dumpExternalValues(DumpOutput& arOutput) {
+  // The start values of the clusters are replayed too.
+  sThrowIfReplayFailed(mValues, "The dump");
   arOutput.makeFolder();
   mValues.forEachValue([this, &arOutput](tessera_cluster::ResourceUID const& arResource) {
     auto const cluster = mClusters.find(arResource.asCID());

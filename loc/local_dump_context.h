@@ -36,10 +36,10 @@ public:
   // Takes every loaded and tail cluster of the store, also those no change set touches.
   void addStartClusters(BranchImpl& arBranch);
   // Applies every collected change set, in order, to the clusters; throws when a replayed value
-  // cannot be written.
+  // cannot be written or a value file that is there cannot be read.
   void applyChangeSets(BranchImpl& arBranch);
   // The number of leading change sets that apply without any failure. A replayed value that
-  // cannot be written is no failure of a change set: the check cannot go on, and throws.
+  // cannot be written or read is no failure of a change set: the check cannot go on, and throws.
   std::int64_t getLastCorrectChangeSetId(BranchImpl& arBranch);
   // Writes each cluster's image to "<code><dump suffix>" in the output's folder.
   void dumpClusters(DumpOutput& arOutput);

@@ -21,6 +21,7 @@ DumpOutput::~DumpOutput() {
   try {
     removeFiles();
   } catch (std::exception const& e) {
+    // The dump is answered as failed whatever is left; the log names the folder to clear.
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Failed to remove the files of a failed dump. folder=" << mFolder << " " << e.what());
   }
@@ -44,6 +45,7 @@ void DumpOutput::keep() {
 }
 
 void DumpOutput::removeFiles() {
+  // A file that cannot be removed stays under a name that refuses the next dump into the folder.
   bool removed = false;
   for (std::string const& name : mFiles) removed = 0 == ::unlink(name.c_str()) || removed;
   mFiles.clear();

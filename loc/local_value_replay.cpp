@@ -137,7 +137,7 @@ std::string ValueReplay::newFile() {
     std::string pattern = std::string(ValueReplayFolders::PREFIX) + "XXXXXX";
     if (nullptr == ::mkdtemp(&pattern[0])) {
       std::string const text = std::string("Failed to make a folder for replayed values. ") + std::strerror(errno);
-      if (mWriteFailure.empty()) mWriteFailure = text;
+      if (mFailure.empty()) mFailure = text;
       TESSERA_THROW(ThrowException, text);
     }
     mFolder = pattern;
@@ -171,7 +171,7 @@ void ValueReplay::startFrom(ResourceUID const& arResource, std::int64_t aChangeS
   if (!file.isOpen() ||
       !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(arBytes.data()), arBytes.size(), 0) ||
       !file.close()) {
-    sFailed(arResource, name, &mWriteFailure);
+    sFailed(arResource, name, &mFailure);
   }
   Value& value = mValues[arResource];
   if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
@@ -207,7 +207,7 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
     value.mLatest = aChangeSetId;
     if (offset < value.mSize) {
       if (0 != ::truncate(value.mFile.c_str(), static_cast<off_t>(offset))) {
-        sFailed(arResource, value.mFile, &mWriteFailure);
+        sFailed(arResource, value.mFile, &mFailure);
       }
       value.mSize = offset;
     }
@@ -217,27 +217,38 @@ void ValueReplay::modify(std::int64_t aChangeSetId, ResourceUID const& arResourc
   FileDescriptor file = sOpen(value.mFile, O_WRONLY | O_CREAT);
   if (!file.isOpen() || !tessera_utilities::writeAt(file.get(), reinterpret_cast<char const*>(apData), aLength, offset) ||
       !file.close()) {
-    sFailed(arResource, value.mFile, &mWriteFailure);
+    sFailed(arResource, value.mFile, &mFailure);
   }
   value.mSize = std::max(value.mSize, offset + aLength);
   value.mLatest = std::max(value.mLatest, aChangeSetId);
 }
 
+void ValueReplay::readFailed(std::string const& arSource) {
+  int const error = errno;
+  // A missing file is the store's own damage, which the replay goes on to show.
+  if (ENOENT == error || !mFailure.empty()) return;
+  mFailure = "Failed to read the value file=" + arSource + " " + std::strerror(error);
+}
+
 bool ValueReplay::copyIn(ResourceUID const& arResource, std::string const& arSource) {
   FileDescriptor source = sOpen(arSource, O_RDONLY);
   struct stat status {};
-  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) return false;
+  if (!source.isOpen() || 0 != ::fstat(source.get(), &status)) {
+    readFailed(arSource);
+    return false;
+  }
   std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
   // A file of its own, so that the value stays as it was when the copy fails.
   std::string const name = newFile();
   FileDescriptor target = sOpen(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!target.isOpen()) sFailed(arResource, name, &mWriteFailure);
+  if (!target.isOpen()) sFailed(arResource, name, &mFailure);
   CopyResult const result = copyFileData(source.get(), target.get(), size);
   if (CopyResult::READ_FAILED == result) {
+    readFailed(arSource);
     ::unlink(name.c_str());
     return false;
   }
-  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name, &mWriteFailure);
+  if (CopyResult::COPIED != result || !target.close()) sFailed(arResource, name, &mFailure);
   Value& value = mValues[arResource];
   if (!value.mFile.empty()) ::unlink(value.mFile.c_str());
   value.mFile = name;

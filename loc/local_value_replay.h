@@ -40,10 +40,10 @@ public:
   // Writes the replayed value of the resource to the file, holes kept; false when the replay gave
   // the resource no value.
   bool copyValue(tessera_cluster::ResourceUID const& arResource, std::string const& arFile) const;
-  // The first failure to write a replayed value (its folder included), empty when none failed.
-  // Applying a change set only logs an operation's failure: a replay that could not write a value
-  // holds no true state after it.
-  std::string const& getWriteFailure() const { return mWriteFailure; }
+  // The first failure to write a replayed value (its folder included) or to read a value file
+  // that is there, empty when none failed. Applying a change set only logs an operation's
+  // failure: a replay with such a failure holds no true state after it.
+  std::string const& getFailure() const { return mFailure; }
   // Calls aVisit(resource) for every resource the replay gave a value.
   template <class F>
   void forEachValue(F aVisit) const {
@@ -58,6 +58,8 @@ private:
     std::string mFile;  // empty while the value has no bytes
     std::uint64_t mSize = 0;
   };
+  // Keeps the failure to read arSource (errno tells why) unless the file is missing.
+  void readFailed(std::string const& arSource);
   // The name of a new, empty temporary file.
   std::string newFile();
   // Copies arSource, holes kept, into a new file that becomes the resource's value; false, with
@@ -70,7 +72,7 @@ private:
   BranchImpl const* mpBranch = nullptr;
   std::string mFolder;
   std::uint64_t mFiles = 0;
-  std::string mWriteFailure;
+  std::string mFailure;
   std::unordered_map<tessera_cluster::ResourceUID, Value, tessera_cluster::ResourceUID> mValues;
 };
 

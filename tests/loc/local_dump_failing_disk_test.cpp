@@ -128,6 +128,37 @@ TEST_F(DumpFailingDiskTest, TheCheckSaysItCouldNotCheckWhenItCannotWriteItsValue
   }
 }
 
+// A store that loaded a revision replays its values from the loaded value files: when they cannot
+// be read, the check says it could not check and the dumps fail, where a missing file would be
+// the store's damage.
+TEST_F(DumpFailingDiskTest, TheCheckAndTheDumpsSayWhyWhenTheValueFilesTheyStartFromCannotBeRead) {
+  stop();
+  tessera_resource_file::Util::reset();
+  ASSERT_EQ(0, ::mkdir((mBase + "/loaded").c_str(), 0755));
+  ASSERT_EQ(0, ::chdir((mBase + "/loaded").c_str()));
+  start();
+  branch().loadDatabase(mBase + "/reference");
+  commitAfterRevision(*this);
+  std::int64_t const last = branch().getLastSavedChangeSetId();
+  std::string const reason = std::strerror(EIO);
+  Writes::get().fail(Writes::PREAD, tessera_resource_file::Util::PREFIX, EIO);
+  std::string const check = failureOf([&] { branch().getLastCorrectChangeSetId(0); });
+  EXPECT_NE(std::string::npos, check.find("The check of the change sets failed")) << check;
+  EXPECT_NE(std::string::npos, check.find(reason)) << check;
+  for (std::string const& failure : {failureOf([&] { branch().dumpDatabase(0, mBase + "/failedRevision"); }),
+                                     failureOf([&] { branch().dumpChangeSets(mBase + "/failedChangeSets", 0); })}) {
+    EXPECT_NE(std::string::npos, failure.find("The dump failed")) << failure;
+    EXPECT_NE(std::string::npos, failure.find(reason)) << failure;
+  }
+  EXPECT_LT(0, Writes::get().failed());
+  Writes::get().fail(Writes::NONE, "", 0);
+  EXPECT_TRUE(filesOf(mBase + "/failedRevision").empty());
+  EXPECT_TRUE(filesOf(mBase + "/failedChangeSets").empty());
+  EXPECT_EQ(last, branch().getLastCorrectChangeSetId(0));
+  EXPECT_EQ(last, branch().dumpDatabase(0, mBase + "/failedRevision"));
+  EXPECT_EQ(last, branch().dumpChangeSets(mBase + "/failedChangeSets", 0));
+}
+
 // A dump folder on a file system that is full: a small tmpfs, where the test may mount one.
 class DumpFullFolderTest : public DumpFailingDiskTest {
 protected:

@@ -3,7 +3,7 @@
 
 // Writes and mappings that fail as on a full or failing disk, for the files whose paths hold a
 // given text. The program is linked with -Wl,--wrap=pwrite,--wrap=mkdtemp,--wrap=mmap,
-// --wrap=fdatasync,--wrap=ftruncate, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
+// --wrap=fdatasync,--wrap=ftruncate,--wrap=pread, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
 // program may include this header: it defines the wrappers.
 
 #include <sys/mman.h>
@@ -22,13 +22,14 @@ char* __real_mkdtemp(char* apTemplate);
 void* __real_mmap(void* apAddress, size_t aLength, int aProtection, int aFlags, int aHandle, off_t aOffset);
 int __real_fdatasync(int aHandle);
 int __real_ftruncate(int aHandle, off_t aLength);
+ssize_t __real_pread(int aHandle, void* apData, size_t aSize, off_t aOffset);
 }
 
 namespace failing_writes {
 
 class Writes {
 public:
-  enum Call { NONE, PWRITE, MKDTEMP, MMAP, FDATASYNC, FTRUNCATE };
+  enum Call { NONE, PWRITE, MKDTEMP, MMAP, FDATASYNC, FTRUNCATE, PREAD };
 
   static Writes& get() {
     static Writes sWrites;
@@ -114,6 +115,14 @@ int __wrap_ftruncate(int aHandle, off_t aLength) {
     return -1;
   }
   return __real_ftruncate(aHandle, aLength);
+}
+ssize_t __wrap_pread(int aHandle, void* apData, size_t aSize, off_t aOffset) {
+  failing_writes::Writes& writes = failing_writes::Writes::get();
+  if (writes.armed(failing_writes::Writes::PREAD) &&
+      writes.fails(failing_writes::Writes::PREAD, failing_writes::Writes::pathOf(aHandle))) {
+    return -1;
+  }
+  return __real_pread(aHandle, apData, aSize, aOffset);
 }
 char* __wrap_mkdtemp(char* apTemplate) {
   if (failing_writes::Writes::get().fails(failing_writes::Writes::MKDTEMP, apTemplate)) return nullptr;

@@ -181,7 +181,7 @@ TEST_F(ValueReplayTest, TheTemporaryFilesGoWithTheReplay) {
 // A write that fails (here: past the file size limit of the process) fails the operation and stays
 // the replay's write failure, which later good writes do not clear.
 TEST_F(ValueReplayTest, TheFirstFailedWriteIsKeptAsTheReplaysWriteFailure) {
-  EXPECT_TRUE(mReplay.getWriteFailure().empty());
+  EXPECT_TRUE(mReplay.getFailure().empty());
   std::string const big(8192, 'b');
   struct rlimit old {};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
@@ -194,10 +194,10 @@ TEST_F(ValueReplayTest, TheFirstFailedWriteIsKeptAsTheReplaysWriteFailure) {
                tessera_utilities::ThrowException);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldSignal);
-  std::string const failure = mReplay.getWriteFailure();
+  std::string const failure = mReplay.getFailure();
   EXPECT_NE(std::string::npos, failure.find("Failed to write the replayed value")) << failure;
   EXPECT_NE(std::string::npos, failure.find(std::strerror(EFBIG))) << failure;
   signed char const byte = 'x';
   mReplay.modify(2, mResource, nullptr, &byte, 1, 0);
-  EXPECT_EQ(failure, mReplay.getWriteFailure());
+  EXPECT_EQ(failure, mReplay.getFailure());
 }
