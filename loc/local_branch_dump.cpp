@@ -189,7 +189,8 @@ void sWriteChangeSets(BranchImpl const& arBranch, DumpContext const& arContext, 
   }
   out.close();
   if (!out) {
-    TESSERA_THROW(ThrowException, "Failed to write the dump file=" << sDumpFile(arFolder) << ". " << std::strerror(errno));
+    TESSERA_THROW(ThrowException,
+                  "Failed to write the dump file=" << sDumpFile(arFolder) << ". " << std::strerror(errno));
   }
   sWriteUndoneValues(arBranch, arContext, arOutput);
 }

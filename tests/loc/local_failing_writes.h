@@ -1,10 +1,10 @@
 #ifndef TESSERA_TESTS_LOC_LOCAL_FAILING_WRITES_H
 #define TESSERA_TESTS_LOC_LOCAL_FAILING_WRITES_H
 
-// Writes and mappings that fail as on a full or failing disk, for the files whose paths hold a
-// given text. The program is linked with -Wl,--wrap=pwrite,--wrap=mkdtemp,--wrap=mmap,
-// --wrap=fdatasync,--wrap=ftruncate,--wrap=pread, so that those calls of the store's code pass through here; the code itself is unchanged. Only one
-// program may include this header: it defines the wrappers.
+// Calls on files that fail as on a full or failing disk, for the files whose paths hold a given
+// text. The program is linked with -Wl,--wrap= for pwrite, pread, mkdtemp, mmap, fdatasync and
+// ftruncate, so that those calls of the store's code pass through here; the code itself is
+// unchanged. Only one program may include this header: it defines the wrappers.
 
 #include <sys/mman.h>
 #include <sys/types.h>
