@@ -29,6 +29,7 @@ using namespace commit_rounds;
 using failing_calls::Kind;
 
 constexpr int sFileSizeBits = 20;
+ClusterCode const sOtherCluster(0x6c, 0x01);
 
 // What a run tells the test, in memory shared with its processes.
 struct RunState {
@@ -167,6 +168,10 @@ TEST_F(FailingDiskTest, AValueFileThatCannotBeWrittenFailsItsCommitAndKeepsNothi
       store.start(sFileSizeBits);
       store.commit(1);
       failing_calls::failNth(c.mKind, 1, c.mError, false, "ExternalValue");
+      // A second client's update waits in the same open commit.
+      tessera_cluster::ClusterChangeSet other(sOtherCluster, 1);
+      createWithStatement(other);
+      store.branch().updateCommit(UpdateCluster(streamOf(other)), 7);
       try {
         store.commit(2);
       } catch (std::exception const& e) {
@@ -184,8 +189,13 @@ TEST_F(FailingDiskTest, AValueFileThatCannotBeWrittenFailsItsCommitAndKeepsNothi
     EXPECT_EQ(1, shared().mShared.answered.load());
     std::string const checked = inChild([] {
       check();
-      // Commit 2 was dropped whole: the check's new commit took its id.
+      // Commit 2 was dropped whole, with the other client's update: the check's new commit took
+      // its id.
       if (2 != shared().mShared.begun.load()) throw std::runtime_error("the refused commit was kept");
+      Store store(shared().mShared);
+      store.start(sFileSizeBits);
+      if (nullptr != store.readCluster(sOtherCluster)) throw std::runtime_error("the other client's update was kept");
+      store.stop();
     });
     EXPECT_EQ("", checked);
   }
