@@ -167,4 +167,15 @@ TEST_F(FailingCallsTest, ChildOpens) {
   ::close(handle);
 }
 
+TEST_F(FailingCallsTest, APreloadedLayerMakesAnyProgramsCallFail) {
+  // cat, preloaded with the layer: its open of the file fails with the error the variable names.
+  std::string const command = "LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " TESSERA_FAILING_CALL=open:1:ENOSPC:" +
+                              mFile + " cat " + mFile + " 2>" + mFolder + "/error";
+  EXPECT_NE(0, ::system(command.c_str()));
+  std::string const read = "grep -q 'No space left on device' " + mFolder + "/error";
+  EXPECT_EQ(0, ::system(read.c_str()));
+  // Without the variable nothing fails.
+  EXPECT_EQ(0, ::system(("LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " cat " + mFile + " >/dev/null").c_str()));
+}
+
 }  // namespace
