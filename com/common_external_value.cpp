@@ -250,6 +250,23 @@ void Util::withdraw(ResourceUID const& arResource, std::int64_t aId) {
   sWritten.erase(name);
 }
 
+std::size_t Util::withdrawFrom(std::int64_t aFirstId) {
+  std::size_t count = 0;
+  for (;;) {
+    std::vector<std::pair<ResourceUID, std::int64_t>> found;
+    {
+      std::lock_guard<std::mutex> lock(sValuesMutex);
+      sInitValues();
+      for (auto const& entry : sValues) {
+        if (entry.second >= aFirstId) found.push_back(entry);
+      }
+    }
+    if (found.empty()) return count;
+    for (auto const& entry : found) withdraw(entry.first, entry.second);
+    count += found.size();
+  }
+}
+
 void Util::getResourceFolder(std::ostream& arStream, std::string const& arFolder) {
   arStream << arFolder << File::SEPARATOR;
 }

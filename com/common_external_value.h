@@ -56,6 +56,9 @@ public:
   // Removes the head-folder file of aId, written for a change set whose update was withdrawn
   // before it was stored; the resource's latest file is the one before it again.
   static void withdraw(tessera_cluster::ResourceUID const& arResource, std::int64_t aId);
+  // Removes every head-folder file of a change set from aFirstId on, as withdraw does: those of a
+  // commit that failed before it was stored. Returns how many.
+  static std::size_t withdrawFrom(std::int64_t aFirstId);
 };
 
 // Writes, reads and undoes the value files of resources.

@@ -62,14 +62,22 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
                         << ", " << op.objectCluster);
       }
       break;
-    case ClusterChangeSetI::SET_VALUE:
+    case ClusterChangeSetI::SET_VALUE: {
       TESSERA_ASSERT(3 == op.count);
       if (0 != op.size && nullptr != op.data) {
         arCluster.setValue(op.resource, op.data, op.size);
-      } else {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Missing value in loc.ClusterImpl.applyClusterChangeSet.setValue.");
+        break;
       }
+      // An empty value: set as a cut to nothing sets it.
+      ClusterChangeSetI::OperationValues cut = op;
+      cut.type = ClusterChangeSetI::MODIFY_VALUE;
+      cut.count = 4;
+      cut.offset = 0;
+      cut.size = 0;
+      cut.data = nullptr;
+      sApplyOne(arCluster, cut, aChangeSetId, aFiles, apValues, apRestores);
       break;
+    }
     case ClusterChangeSetI::DELETE_VALUE:
       TESSERA_ASSERT(1 == op.count);
       arCluster.removeValue(op.resource);
@@ -139,11 +147,28 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
   }
 }
 
+// With aThrow, the first failing operation leaves as an UpdateException that names it.
 void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet, long aChangeSetId, bool* apOk,
-               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores) {
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores,
+               bool aThrow = false) {
   if (nullptr != apOk) *apOk = true;
   ClusterChangeSetI::Operation op;
   for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
+    if (aThrow) {
+      try {
+        sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues, apRestores);
+      } catch (tessera_utilities::AbstractException const& e) {
+        TESSERA_THROW(UpdateException, "Failed to apply operation type=" << op.type << " of resource=" << op.resource
+                                                                         << " of change set id=" << aChangeSetId
+                                                                         << ". class " << e.getErrorClass()
+                                                                         << " exception. " << e.what());
+      } catch (std::exception const& e) {
+        TESSERA_THROW(UpdateException, "Failed to apply operation type=" << op.type << " of resource=" << op.resource
+                                                                         << " of change set id=" << aChangeSetId
+                                                                         << ". " << e.what());
+      }
+      continue;
+    }
     try {
       sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues, apRestores);
       continue;
@@ -171,6 +196,11 @@ void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, Cl
                                         long aChangeSetId, bool* apOk, ValueFiles aFiles,
                                         UndoRestores const* apRestores) {
   sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, aFiles, nullptr, apRestores);
+}
+
+void ClusterImpl::applyNewClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
+                                           long aChangeSetId, UndoRestores const* apRestores) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, nullptr, WRITE_VALUE_FILES, nullptr, apRestores, true);
 }
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,

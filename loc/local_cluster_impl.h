@@ -41,6 +41,12 @@ public:
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
                                     bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES,
                                     UndoRestores const* apRestores = nullptr);
+  // A new change set of a commit: the first failing operation (a value file that cannot be
+  // written, say) throws UpdateException, as the commit cannot be stored without it. What was
+  // applied before it stays applied.
+  static void applyNewClusterChangeSet(tessera_cluster::ClusterI& arCluster,
+                                       tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                       UndoRestores const* apRestores);
   // The same, with the external values kept by arValues instead of the value files.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,

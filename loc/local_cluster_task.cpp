@@ -5,6 +5,7 @@
 
 #include "com/common_cluster_util.h"
 #include "com/common_exception.h"
+#include "com/common_external_value.h"
 #include "loc/local_assert.h"
 #include "loc/local_branch_impl.h"
 #include "loc/local_change_sets_guard.h"
@@ -132,6 +133,13 @@ void UpdateCache::serveUpdateEvents(ClusterTaskData& arData) {
       event.bytes = nullptr;
       arData.mUnaccepted -= queued;
       if (nullptr != queue) arData.mQueues.holdUnaccepted(arData, *queue);
+      // The open commit is never stored: the value files written for it, one cut short among
+      // them, must not be read as values meanwhile.
+      std::int64_t const open = arData.mCommitInfo.getBase() + event.commitId;
+      if (std::size_t const withdrawn = tessera_resource_file::Util::withdrawFrom(open)) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Removed " << withdrawn << " value files of change set id=" << open << " and later ones.");
+      }
     };
     // An update that cannot be applied and stored would leave its commit without it: the task
     // stops, and the commit and every later one are refused with this failure.
@@ -308,15 +316,18 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
 
 void UpdateCache::syncCommit(std::int64_t aChangeSetId) {
   // A change set that is not on stable storage must not count as saved, nor may any after it: the
-  // task stops here, and every waiting and later request gets this failure.
+  // task stops here, and every waiting and later request gets this failure. Its entry is in the
+  // index already, and the kernel may still write it out: a restart may keep it.
   try {
     mrBranch.syncPages();
   } catch (tessera_utilities::AbstractException const& e) {
-    TESSERA_THROW(UpdateException, "Failed to sync the page files; change set id=" << aChangeSetId
-                                       << " is not saved. class " << e.getErrorClass() << " exception. " << e.what());
+    TESSERA_THROW(UpdateException, "Failed to sync the page files; change set id="
+                                       << aChangeSetId << " may or may not be kept: look for it after a restart. class "
+                                       << e.getErrorClass() << " exception. " << e.what());
   } catch (std::exception const& e) {
-    TESSERA_THROW(UpdateException,
-                  "Failed to sync the page files; change set id=" << aChangeSetId << " is not saved. " << e.what());
+    TESSERA_THROW(UpdateException, "Failed to sync the page files; change set id="
+                                       << aChangeSetId << " may or may not be kept: look for it after a restart. "
+                                       << e.what());
   }
 }
 

@@ -194,10 +194,10 @@ void ClusterChange::checkCCS(std::int64_t aAddress) {
                sCheckCount(op);
                auto const found = mResources.find(op.resource);
                if (ClusterChangeSetI::SET_VALUE == op.type) {
-                 if (nullptr == op.data || 0 == op.size) TESSERA_THROW(ThrowException, "Missing value for setValue operation.");
                  if (found == mResources.end()) return;
                  found->second.mValueState = Resource::CHECK_SET;
-                 found->second.mValue.assign(reinterpret_cast<char const*>(op.data), op.size);
+                 // Of 0 bytes: an empty value.
+                 found->second.mValue.assign(reinterpret_cast<char const*>(op.data), nullptr == op.data ? 0 : op.size);
                } else if (ClusterChangeSetI::DELETE_VALUE == op.type && found != mResources.end()) {
                  found->second.mValueState = Resource::CHECK_DELETED;
                }

@@ -223,8 +223,7 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   mUnacceptedPayload += size;
   mLastApplied = changeSetId;
   ++mImageLag;
-  ClusterImpl::applyClusterChangeSet(cluster, *changeSet, changeSetId, nullptr, ClusterImpl::WRITE_VALUE_FILES,
-                                     arEvent.restores.get());
+  ClusterImpl::applyNewClusterChangeSet(cluster, *changeSet, changeSetId, arEvent.restores.get());
   updateSpace();
 }
 

@@ -30,9 +30,9 @@ void BranchImpl::getValuesByCCS(ProxyT<ClusterChangeSetRecord> const& arRecord, 
         case ClusterChangeSetI::SET_VALUE:
           TESSERA_ASSERT(3 == op.count);
           if (nullptr == op.data || 0 == op.size) {
-            TESSERA_THROW(ThrowException, "Missing value for setValue operation."
-                                              << " ccsi=" << arRecord.getIndex()
-                                              << " cluster=" << changeSet->getClusterCode() << ".");
+            // An empty value is set as a cut to nothing: in the value file of the change set.
+            arValues.modifyValue(op.resource, changeSetId);
+            break;
           }
           arValues.setValue(op.resource, op.data, op.size);
           break;

@@ -11,6 +11,7 @@
 #include "com/common_logger.h"
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
+#include "pag/page_sync_failure.h"
 #include "pag/page_view.h"
 #include "sys/system.h"
 
@@ -157,22 +158,18 @@ std::uint32_t Map::read(View& arView, char* apDestination, std::uint32_t aLength
 void Map::sync(View& arView) {
   MutexGuard guard(mMutex);
   TESSERA_ASSERT(mpView == &arView);
-  if (isMapped() && 0 != mMem.size() && -1 == mMem.sync(MS_SYNC)) {
-    TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
-  }
+  if (isMapped() && 0 != mMem.size() && -1 == mMem.sync(MS_SYNC)) SyncFailure::note("view");
 }
 
 void Map::syncIfMapped() {
   MutexGuard guard(mMutex);
-  if (isMapped() && 0 != mMem.size()) {
-    mMem.sync(MS_SYNC);
-  }
+  if (isMapped() && 0 != mMem.size() && -1 == mMem.sync(MS_SYNC)) SyncFailure::note("view");
 }
 
 void Map::unmapLocked() {
   msUsedMemory -= mMem.size();
   if (system_namespace::Utility::getAvailablePhysicalMemory() <= LOW_PHYSICAL_MEMORY && -1 == mMem.sync(MS_SYNC)) {
-    TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+    SyncFailure::note("view");
   }
   if (-1 == mMem.unmap()) {
     TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to unmap.");

@@ -9,6 +9,7 @@
 #include "com/common_logger.h"
 #include "pag/page_locks.h"
 #include "pag/page_map.h"
+#include "pag/page_sync_failure.h"
 #include "pag/page_view.h"
 
 namespace page_management {
@@ -141,7 +142,7 @@ void Maps::writeDirty() {
   }
   // The passing reservations keep every slot mapped and its view unchanged until it is flushed.
   for (Flush const& flush : flushes) {
-    ::msync(flush.pMemory, flush.size, MS_SYNC);
+    if (0 != ::msync(flush.pMemory, flush.size, MS_SYNC)) SyncFailure::note("view");
   }
   for (Flush const& flush : flushes) {
     LockingPtr<View> view(*flush.pView, flush.pView->getMutex());

@@ -1,5 +1,6 @@
 #include "pag/page_space.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
 #include "pag/page_map.h"
+#include "pag/page_sync_failure.h"
 #include "pag/page_tables.h"
 #include "pag/page_view.h"
 #include "pag/page_view_pool.h"
@@ -112,6 +114,7 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   MutexGuard guard(mMutex);
   ViewDescriptor run(mPaging.mLastFileId, mPaging.mNextPage, static_cast<std::uint32_t>(size));
   if (std::uint64_t(mPaging.mNextPage) + pages <= mpInfo->getLastPage()) {
+    reserveDisk(run);
     mPaging.mNextPage = static_cast<std::uint16_t>(mPaging.mNextPage + pages);
     allocatePages(run);
     return run;
@@ -120,10 +123,23 @@ ViewDescriptor Space::allocate(std::uint32_t aSize) {
   TESSERA_ASSERT(0 != l.fileId);
   // The file is created before the frontier moves into it, so a failure leaves the frontier as it was.
   openFile(l.fileId, true);
+  reserveDisk(l);
   mPaging.mLastFileId = l.fileId;
   mPaging.mNextPage = static_cast<std::uint16_t>(1 + pages);
   allocatePages(l);
   return l;
+}
+
+void Space::reserveDisk(ViewDescriptor const& arRun) {
+  File& file = openFile(arRun.fileId, false);
+  MutexGuard fileGuard(file.getMutex());
+  off_t const offset = static_cast<off_t>(std::uint64_t(arRun.page) << PAGE_BITS);
+  int const error = ::posix_fallocate(file.getHandle(), offset, static_cast<off_t>(arRun.size));
+  if (0 != error) {
+    TESSERA_THROW(ThrowException, "No disk space could be reserved for a run of " << arRun.size << " bytes in page file="
+                                                                                  << file.getName() << ". "
+                                                                                  << std::strerror(error));
+  }
 }
 
 std::uint16_t Space::getClosestAllocatedViewId(ViewDescriptor const& arDescriptor, std::uint32_t& arSize) {
@@ -286,12 +302,16 @@ std::size_t Space::syncFiles() {
     for (auto& entry : mFiles) files.push_back(entry.second.get());
   }
   // A shared mapping's written pages are the file's dirty pages: fdatasync writes them out.
+  // After a failed sync, one that succeeds proves nothing.
+  SyncFailure::throwIfFailed();
   std::size_t synced = 0;
   for (File* file : files) {
     MutexGuard fileGuard(file->getMutex());
     if (ACE_INVALID_HANDLE == file->getHandle()) continue;
     if (0 != ::fdatasync(file->getHandle())) {
-      TESSERA_THROW(ThrowException, "Failed to sync page file=" << file->getName() << ". " << std::strerror(errno));
+      int const error = errno;
+      SyncFailure::note("page file=" + file->getName());
+      TESSERA_THROW(ThrowException, "Failed to sync page file=" << file->getName() << ". " << std::strerror(error));
     }
     ++synced;
   }

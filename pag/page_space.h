@@ -98,6 +98,9 @@ private:
   std::uint8_t* reachPageTable(std::uint16_t aFileId);
   // The open file of an id; aCreate only when allocation starts the file.
   File& openFile(std::uint16_t aFileId, bool aCreate);
+  // Takes the disk space of a run before anything is written into it through a mapping: a full
+  // disk then fails the allocation instead of the first write into the run (SIGBUS).
+  void reserveDisk(ViewDescriptor const& arRun);
   void openNewDatabase(std::int8_t aFileSizeBits, std::int8_t aSwapSizeBits, std::int8_t aMapSizeBits,
                        std::string const& arNewDatabaseId);
   // Writes page file 0 of a new database under a temporary name and renames it into place.

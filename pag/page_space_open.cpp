@@ -21,6 +21,7 @@
 #include "pag/page_locks.h"
 #include "pag/page_runs_beyond_frontier.h"
 #include "pag/page_space.h"
+#include "pag/page_sync_failure.h"
 #include "pag/page_tables.h"
 #include "pag/page_view_pool.h"
 
@@ -77,6 +78,8 @@ Space::Space(Manager& arManager, std::int8_t aFileSizeBits, std::int8_t aSwapSiz
       mpPool(nullptr),
       mFinalized(false),
       mNewDatabase(checkIfOneTimeInitializationNeeded()) {
+  // A sync that failed before the store was opened again concerned what it wrote then.
+  SyncFailure::clear();
   try {
     if (mNewDatabase) {
       openNewDatabase(aFileSizeBits, aSwapSizeBits, aMapSizeBits, arNewDatabaseId);
@@ -480,7 +483,10 @@ bool Space::savePagingDataIfModified() {
     mpTables->endSync(tables);
   }
   mpPool->writeDirty();
+  // Paging data that covers tables or records which may not be on the disk is not written.
+  SyncFailure::throwIfFailed();
   writePagingData(saved);
+  SyncFailure::throwIfFailed();
   return true;
 }
 

@@ -1,14 +1,18 @@
 #include "pag/page_tables.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "pag/page_file.h"
 #include "pag/page_locks.h"
 #include "pag/page_manager_info.h"
+#include "pag/page_sync_failure.h"
 
 namespace page_management {
 
@@ -37,9 +41,15 @@ std::uint8_t* PageTables::get(File& arFile) {
     MutexGuard fileGuard(arFile.getMutex());
     int const handle = arFile.getHandle();
     struct stat status;
-    if (-1 == handle || 0 != ::fstat(handle, &status) ||
-        (static_cast<std::uint64_t>(status.st_size) < TABLE_SIZE && 0 != ::ftruncate(handle, TABLE_SIZE))) {
+    if (-1 == handle || 0 != ::fstat(handle, &status)) {
       TESSERA_THROW(ThrowException, "Failed to map view.");
+    }
+    // The table's disk space is taken before it is written through the mapping.
+    if (static_cast<std::uint64_t>(status.st_size) < TABLE_SIZE) {
+      if (int const error = ::posix_fallocate(handle, 0, TABLE_SIZE)) {
+        TESSERA_THROW(ThrowException, "No disk space could be reserved for the page table of file="
+                                          << arFile.getName() << ". " << std::strerror(error));
+      }
     }
     pMemory = ::mmap(nullptr, TABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
   }
@@ -88,15 +98,11 @@ void PageTables::endSync(Sync const& arSync) {
 
 void PageTables::flush(Sync const& arSync) {
   for (auto const& table : arSync.tables) {
-    if (0 != ::msync(table.first, table.second, MS_SYNC)) {
-      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
-    }
+    if (0 != ::msync(table.first, table.second, MS_SYNC)) SyncFailure::note("page table");
   }
   // Page files stay open while the space lives.
   for (File* pFile : arSync.files) {
-    if (0 != ::fdatasync(pFile->getHandle())) {
-      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
-    }
+    if (0 != ::fdatasync(pFile->getHandle())) SyncFailure::note("page table of file=" + pFile->getName());
   }
 }
 
@@ -105,7 +111,7 @@ void PageTables::giveBack(Entry& arEntry, bool aSync) {
     if (!aSync) {
       mWrittenFiles[arEntry.pFile->getFileId()] = arEntry.pFile;
     } else if (0 != ::msync(arEntry.pTable, TABLE_SIZE, MS_SYNC)) {
-      TESSERA_LOG(Logger::PACKAGE_PAGE, LM_CRITICAL, "Failed to sync.");
+      SyncFailure::note("page table of file=" + arEntry.pFile->getName());
     }
   }
   if (0 != ::munmap(arEntry.pTable, TABLE_SIZE)) {

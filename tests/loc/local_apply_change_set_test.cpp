@@ -114,6 +114,50 @@ TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {
   EXPECT_EQ(9, tessera_resource_file::Util::getLastId(mCode.toRID(1)));
 }
 
+TEST_F(ApplyTest, ASetValueOfNoBytesSetsAnEmptyValueAsACutToNothingDoes) {
+  signed char const small[] = {'s', 'm', 'a', 'l', 'l'};
+  tessera_cluster::ResourceUID const resource = mCode.toRID(1);
+  ClusterChangeSet first(mCode, 1);
+  first.createResource(1);
+  first.setValue(1, small, 5);
+  bool ok = false;
+  ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, &ok);
+  ASSERT_TRUE(ok);
+  // As the undo of a change set that set an empty small value writes it.
+  ClusterChangeSet empty(mCode, 1);
+  empty.setValue(1, small, 0);
+  ClusterImpl::applyClusterChangeSet(*mCluster, empty, 5, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(5, tessera_resource_file::Util::getLastId(resource));
+  std::vector<signed char> bytes;
+  std::int64_t size = -1;
+  EXPECT_EQ(5, tessera_resource_file::ResourceFile::getResourceFileSegment(resource, 0, 0, bytes, size));
+  EXPECT_EQ(0, size);
+  // The same as a cut to nothing of another resource.
+  ClusterChangeSet cut(mCode, 1);
+  cut.createResource(2);
+  cut.setValue(2, small, 5);
+  cut.modifyValue(2, 0, 0, nullptr);
+  ClusterImpl::applyClusterChangeSet(*mCluster, cut, 6, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(0, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(2), 6), File::ON_ERROR_REPORT));
+  EXPECT_EQ(0, File::getFileSize(tessera_resource_file::Util::getHeadFileName(resource, 5), File::ON_ERROR_REPORT));
+}
+
+TEST_F(ApplyTest, ANewChangeSetThrowsAtItsFirstFailingOperation) {
+  ClusterChangeSet changeSet(mCode, 1);
+  changeSet.createResource(1);
+  changeSet.createResource(5);  // resources are created in order: this one fails
+  changeSet.createResource(2);
+  try {
+    ClusterImpl::applyNewClusterChangeSet(*mCluster, changeSet, 4, nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (tessera_utilities::UpdateException const& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("of change set id=4")) << e.what();
+  }
+  EXPECT_EQ(1, mCluster->getNumberOfResources());
+}
+
 }  // namespace
 
 namespace {

@@ -188,7 +188,7 @@ TEST(EnginePageSyncFaultTest, AFailedPageSyncStopsTheCommitAtOnceWithItsCauseAnd
     if (std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(4000)) ::_exit(12);
     std::string const fatal = engine.impl().getUpdateCache().getFatalError();
     if (31 != reported.load() ||
-        std::string::npos == fatal.find("Failed to sync the page files; change set id=2 is not saved.") ||
+        std::string::npos == fatal.find("Failed to sync the page files; change set id=2 may or may not be kept: look for it after a restart.") ||
         std::string::npos == fatal.find("Failed to sync page file=")) {
       std::fprintf(stderr, "fatal: %s\n", fatal.c_str());
       ::_exit(13);

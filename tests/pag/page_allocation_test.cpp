@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <cstring>
@@ -106,7 +107,8 @@ TEST_F(PageAllocation, ReservedBytesReachTheFileAndTheFileGrowsToTheView) {
   {
     auto manager = openManager(20, 24, 5);
     address = Manager::descriptorToAddress(manager->allocate(2 * 65536)) + 65536 + 10;
-    EXPECT_EQ(0x20000u, boost::filesystem::file_size(PAGE_FILE_0));
+    // The run's disk space is taken when it is allocated.
+    EXPECT_EQ(0x40000u, boost::filesystem::file_size(PAGE_FILE_0));
     char* p = manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr);
     EXPECT_EQ(0x50000u, boost::filesystem::file_size(PAGE_FILE_0));
     std::memcpy(p, "page bytes", 10);
@@ -118,6 +120,18 @@ TEST_F(PageAllocation, ReservedBytesReachTheFileAndTheFileGrowsToTheView) {
   auto manager = openManager();
   EXPECT_EQ(0, std::memcmp("page bytes", manager->reserveContainingViewAndReturnPointerToAddress(address, nullptr), 10));
   EXPECT_TRUE(manager->release(address));
+}
+
+TEST_F(PageAllocation, ARunTakesItsDiskSpaceWhenItIsAllocated) {
+  auto manager = openManager(24, 24, 5);
+  struct stat before;
+  ASSERT_EQ(0, ::stat(PAGE_FILE_0.c_str(), &before));
+  ViewDescriptor const run = manager->allocate(16 * 65536);
+  struct stat after;
+  ASSERT_EQ(0, ::stat(PAGE_FILE_0.c_str(), &after));
+  // Nothing is written into the run yet: its blocks are taken, not a sparse end.
+  EXPECT_LE(std::uint64_t(run.page) * 65536 + run.size, std::uint64_t(after.st_size));
+  EXPECT_LE(std::int64_t(before.st_blocks) * 512 + run.size, std::int64_t(after.st_blocks) * 512);
 }
 
 TEST_F(PageAllocation, ReadWriteAndReleaseCounts) {
