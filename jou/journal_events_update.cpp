@@ -75,6 +75,8 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   // A refused commit was withdrawn already: nothing is stored, and there is nothing to undo.
   if (aLive && mpScope->getTransaction().getClients().endRefusal(getServer())) {
     arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    // Not journaled: read back, it would take another client's waiting updates as a change set.
+    mStoredNothing = true;
     return;
   }
   // The pending updates become a change set, and the client gets its inverse.
@@ -99,7 +101,13 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {
   int const result = backend().undo(sessionContext(aLive), arMessage.mIds, arMessage.getToken());
-  if (aLive) arMessage.mResult = result != 0;
+  if (aLive) {
+    arMessage.mResult = result != 0;
+    // A refused undo keeps nothing and is not journaled: every undo read back was done by its run.
+    mStoredNothing = result == 0;
+  } else if (result == 0) {
+    TESSERA_THROW(UpdateException, "Undo refused in the replay where its run did it.");
+  }
 }
 
 void ChangeSetUpdateEvent::handleRequest(bool, tessera_session::ChangeSetUpdateEvent& arMessage) {

@@ -645,7 +645,7 @@ TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnc
   Bytes const accepted = journalHeader() + journalRecord(true, 45, update("a1")) + journalRecord(true, 3, accept("m1")) +
                          journalRecord(true, 45, update("a2")) + journalRecord(true, 3, accept("m2"));
   std::int64_t const lastAccept = static_cast<std::int64_t>(accepted.size() - journalRecord(true, 3, accept("m2")).size());
-  Bytes const waiting = journalRecord(true, 45, update("b1")) + journalRecord(false, 45, update("b2"));
+  Bytes const waiting = journalRecord(true, 45, update("b1")) + journalRecord(true, 45, update("b2"));
   Bytes const nextAccept = journalRecord(true, 3, accept("never"));
   Bytes badTrailer = nextAccept;
   badTrailer.back() = 1;
@@ -690,7 +690,11 @@ TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnc
         EXPECT_EQ(c.mClass, e.getErrorClass());
         std::string const dropped =
             c.mDropped == 0 ? "" : " Updates dropped without their accept: " + std::to_string(c.mDropped) + ".";
-        EXPECT_EQ(c.mText + " The replay stopped after the record at offset " + std::to_string(lastAccept) +
+        // A record that cannot run is named.
+        std::string const named = c.mClass != 14 ? "" : " The replay could not run the record at offset " +
+                                                            std::to_string(accepted.size() + waiting.size()) +
+                                                            " (Illegal type(46)) as its run did.";
+        EXPECT_EQ(c.mText + named + " The replay stopped after the record at offset " + std::to_string(lastAccept) +
                       " (AcceptCommitRequest)." + dropped +
                       " The commits it took are stored; the last stored change set is 2.",
                   std::string(e.what()));
