@@ -136,8 +136,8 @@ protected:
   std::int64_t mChangeSet = 0;
   // The request failed after it changed the store: it is journaled all the same.
   bool mKeptOnFailure = false;
-  // The request ended without changing the store (a CancelCommit that ends a refused commit, an
-  // undo that was refused): it is not journaled, so that a replay does not run it.
+  // The request ended without changing the store (a CancelCommit that ends a refused commit): it
+  // is not journaled, so that a replay does not run it.
   bool mStoredNothing = false;
   // The store let go of the session's updates that no accept took (a handler that withdraws them
   // sets it): the journal notes it, refused or not, and a replay leaves them out.

@@ -101,13 +101,7 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {
   int const result = backend().undo(sessionContext(aLive), arMessage.mIds, arMessage.getToken());
-  if (aLive) {
-    arMessage.mResult = result != 0;
-    // A refused undo keeps nothing and is not journaled: every undo read back was done by its run.
-    mStoredNothing = result == 0;
-  } else if (result == 0) {
-    TESSERA_THROW(UpdateException, "Undo refused in the replay where its run did it.");
-  }
+  if (aLive) arMessage.mResult = result != 0;
 }
 
 void ChangeSetUpdateEvent::handleRequest(bool, tessera_session::ChangeSetUpdateEvent& arMessage) {

@@ -473,13 +473,14 @@ private:
     client(aWho).sendWaiting(streamOf(changeSet));
   }
 
-  // An update of values no undo of the session keeps: the commit is refused, and the client
-  // withdraws it with a CancelCommit.
+  // An update of values no undo of the session keeps is refused, and the client ends its commit
+  // with a CancelCommit, which stores nothing.
   void refusedAndWithdrawn(std::size_t aWho) {
-    mTrace.push_back("refused commit withdrawn by " + std::to_string(aWho));
-    Answer const answer = client(aWho).transact({undoValues(CODE, {BIG})}, false, "refusal " + std::to_string(++mCommits));
-    EXPECT_TRUE(answer.refusedCommit());
-    withdrawIfRefused(aWho, answer);
+    mTrace.push_back("refused commit ended by a CancelCommit by " + std::to_string(aWho));
+    Answer const answer =
+        client(aWho).transact({undoValues(CODE, {BIG})}, true, "withdrawn " + std::to_string(++mCommits));
+    ASSERT_EQ(1u, answer.mFailures.size());
+    EXPECT_NE(std::string::npos, answer.mFailures[0].find("Undo refused")) << answer.mFailures[0];
   }
 
   // An ordered stop, then the journal loses the records after the third last accept, as a power
@@ -786,7 +787,8 @@ TEST(ServerJournalHistoryTriggers, EachReplaysToTheRunOrSaysWhereAndWhyNot) {
        {"c0", "w1", "r0", "a1", "c0", "u0:3-4", "i0"}, asWritten, Outcome::THE_RUN, "", CONFIG, false},
       {"a CancelCommit that ends a refused commit", 1, {"c0", "r0", "c0", "u0:3-3", "i0"}, asWritten,
        Outcome::THE_RUN, "", CONFIG, false},
-      {"an undo refused in the replay: the journal lost its session marks", 2, {"c0", "c0", "u1:2-3", "i1", "c0"},
+      {"an undo refused in the replay: the journal lost its session marks", 2,
+       {"c0", "c0", "c0", "u0:4-4", "u1:3-4", "i0", "i1", "c0"},
        withoutSessionMarks, Outcome::STOPS, "Undo refused", CONFIG, false},
       {"metadata larger than the target's view", 1, {"c0", "M0", "c0"}, asWritten, Outcome::STOPS,
        "too large", CONFIG + "page_fileSizeBits=20\n", false},
