@@ -209,7 +209,7 @@ void Event::sendDueReplies() {
 }
 
 void Event::replyAfterRecord(tessera_session::AbstractEvent& arMessage) {
-  if (canRunAgain() || mpGraphServer == nullptr) {
+  if (!answersAfterRecord()) {
     reply(arMessage);
     return;
   }
@@ -321,7 +321,7 @@ void Event::sendExceptionReply(std::string const& arText) {
 
 void Event::failureReply(int aErrorClass, std::string const& arText) {
   if (mpGraphServer == nullptr || !mpEvent) return;
-  if (canRunAgain()) {
+  if (!answersAfterRecord()) {
     sendException(mpGraphServer, mpEvent.get(), aErrorClass, arText);
     return;
   }

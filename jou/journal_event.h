@@ -94,8 +94,7 @@ public:
   // back runs on; 0 for none.
   std::uint32_t getSessionId() const;
 
-  // Replies of a request that may be journaled wait for handleFinish; those of a read that may
-  // run again go at once.
+  // Replies of a kind journaled in every mode wait for handleFinish; the others go at once.
   void sendExceptionReply(tessera_utilities::AbstractException const& arError);
   void sendExceptionReply(std::exception const& arError);
   void sendExceptionReply(std::string const& arText);
@@ -115,8 +114,8 @@ protected:
 
   // Sends the reply, or logs that there is no connection to send it to.
   void reply(tessera_session::AbstractEvent& arMessage);
-  // The reply of the request in hand: at once for a read that may run again, else once the
-  // journal record is written.
+  // The reply of the request in hand: for a kind journaled in every mode once its journal record
+  // is written, else at once.
   void replyAfterRecord(tessera_session::AbstractEvent& arMessage);
   Backend& backend() const { return mpScope->getBackend(); }
   tessera_utilities::ConsoleContext requesterContext() const {
@@ -153,6 +152,8 @@ private:
   // Sends what handleRequest left for after the journal record: a client may act on an answer
   // only once the record of its request is written.
   void sendDueReplies();
+  // The kinds journaled in every mode that writes a file answer once their record is written.
+  bool answersAfterRecord() const { return mpGraphServer != nullptr && !isDebug(); }
   void failureReply(int aErrorClass, std::string const& arText);
   bool mReserved = false;
   // The reply, or the failure (error class and text), due once the record is written.

@@ -214,8 +214,8 @@ TEST_F(JournalEventTest, EveryHandlerCallsTheBackendAndReplies) {
         Event::newEvent(scope, requester, 1, 12, c.mNumber, *payload, BYTE_ORDER_NATIVE);
     event->handleRequest(true);
     EXPECT_EQ(c.mCalls, backend.calls());
-    // A request that may be journaled is answered only once its record is written.
-    if (!event->canRunAgain()) {
+    // A request of a kind journaled in every mode is answered only once its record is written.
+    if (!event->isDebug()) {
       EXPECT_TRUE(requester.frames().empty());
     }
     Journal noFile;
