@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jou/journal_file.h"
+#include "jou/journal_mark.h"
+#include "jou/journal_replay_plan.h"
 #include "ses/session_events.h"
 
 namespace {
@@ -63,6 +67,51 @@ void serializeClusterChanges(benchmark::State& arState) {
   }
 }
 BENCHMARK(serializeClusterChanges)->Arg(16)->Arg(16384);
+
+// One journal record, framed as the file holds it.
+void appendRecord(std::string& arFile, std::int32_t aNumber, char const* apPayload, std::uint32_t aSize) {
+  std::uint32_t const length = aSize + journal_management::Journal::RECORD_OVERHEAD;
+  char head[10];
+  std::memcpy(head, &length, 4);
+  head[4] = 1;
+  head[5] = 1;
+  std::memcpy(head + 6, &aNumber, 4);
+  arFile.append(head, sizeof head);
+  arFile.append(apPayload, aSize);
+  arFile.append(reinterpret_cast<char const*>(&length), 4);
+}
+
+void appendMark(std::string& arFile, journal_management::JournalMark::Kind aKind, std::int64_t aValue) {
+  ACE_Message_Block* const mark = journal_management::JournalMark::newPayload(aKind, aValue);
+  appendRecord(arFile, tessera_session::NULL_REQUEST, mark->rd_ptr(), static_cast<std::uint32_t>(mark->length()));
+  mark->release();
+}
+
+// The look-through a replay makes before its first record, over a journal of the given number of
+// updates that wait in one session while as many withdraw marks name other sessions, with a
+// session mark between each: every mark looks at what waits.
+void replayPlanOfMarks(benchmark::State& arState) {
+  using journal_management::JournalMark;
+  std::size_t const count = static_cast<std::size_t>(arState.range(0));
+  std::string file;
+  appendMark(file, JournalMark::START, 0);
+  appendMark(file, JournalMark::SESSION, 1);
+  char const update[16] = {};
+  for (std::size_t i = 0; i < count; ++i) appendRecord(file, tessera_session::UPDATE_CLUSTER_REQUEST, update, 16);
+  for (std::size_t i = 0; i < count; ++i) {
+    appendMark(file, JournalMark::SESSION, static_cast<std::int64_t>(2 + i));
+    appendMark(file, JournalMark::WITHDRAW, static_cast<std::int64_t>(2 + i));
+  }
+  appendRecord(file, tessera_session::ACCEPT_COMMIT_REQUEST, update, 16);
+  for (auto _ : arState) {
+    std::istringstream stream(file);
+    journal_management::ReplayPlan const plan(stream);
+    benchmark::DoNotOptimize(plan.isLost(1, tessera_session::UPDATE_CLUSTER_REQUEST));
+  }
+  arState.SetBytesProcessed(static_cast<std::int64_t>(arState.iterations() * file.size()));
+  arState.SetComplexityN(static_cast<std::int64_t>(count));
+}
+BENCHMARK(replayPlanOfMarks)->RangeMultiplier(8)->Range(1 << 10, 1 << 19)->Complexity();
 
 }  // namespace
 

@@ -54,6 +54,10 @@ void Journal::analyze(EventScope& arScope, std::string const& arJournalPath, std
   if (!checkHeader(journal, report)) return;
   Stat stat;
   RecordReader record(journal);
+  // The report stays small whatever the journal's size: the first records get a line each, the
+  // table counts them all.
+  std::uint64_t lines = 0;
+  std::uint64_t leftOut = 0;
   while (record.readLength()) {
     if (!record.readHead()) {
       report << "Failed to read journal file at " << record.mPosition << ".\n";
@@ -81,9 +85,18 @@ void Journal::analyze(EventScope& arScope, std::string const& arJournalPath, std
       report << "Journal file is corrupted at " << record.mPosition << ".\n";
       break;
     }
+    if (lines == MOST_REPORT_LINES) {
+      ++leftOut;
+      continue;
+    }
+    ++lines;
     report << (record.mOk ? "ok: " : "failed: ")
            << tessera_session::MessageText::get(static_cast<unsigned int>(record.mNumber)) << " len=" << record.mLength
            << " at " << record.mPosition << ".\n";
+  }
+  if (leftOut != 0) {
+    report << "Lines of " << leftOut << " more records left out (at most " << MOST_REPORT_LINES
+           << " record lines); the table counts them.\n";
   }
   stat.print(report);
 }

@@ -25,6 +25,15 @@ namespace {
 char const* requestName(tessera_session::AbstractEvent const& arMessage) {
   return tessera_session::MessageText::get(arMessage.getRequestNumber());
 }
+
+void sendException(tessera_session::GraphServer* apRequester, tessera_session::AbstractEvent const* apMessage,
+                   int aErrorClass, std::string const& arText) {
+  if (apRequester == nullptr || apMessage == nullptr) return;
+  tessera_session::ExceptionEvent reply(apMessage->getRequestNumber(), aErrorClass, arText);
+  reply.setStamp(apMessage->getStamp());
+  reply.setToken(apMessage->getToken());
+  apRequester->sendReply(reply);
+}
 }  // namespace
 
 std::string Event::currentFailureText() {
@@ -139,21 +148,15 @@ void Event::handle(Journal& arJournal, bool aLive) {
   }
   try {
     if (aLive || !isDebug() || arJournal.isAllKinds()) handleRequest(aLive);
-  } catch (tessera_utilities::UpdateNotAppliedException const&) {
-    std::string const failure = currentFailureText();
-    handleFinish(arJournal, false, &failure);
-    // A read-back stops at an update that its cluster does not take, and nothing of the commit
-    // that it belongs to is kept for a later accept.
-    if (!aLive) {
-      // The journal notes it for each session, as the live withdrawal does.
-      for (std::uint32_t const session : backend().withdrawAllUpdates()) arJournal.markWithdrawn(session);
-      throw;
-    }
-    return;
   } catch (...) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);
-    return;
+    if (aLive) return;
+    // A read-back stops at the first record it cannot run as its run did, and nothing of the
+    // commit in hand is kept for a later accept; the journal notes that for each session, as the
+    // live withdrawal does.
+    for (std::uint32_t const session : backend().withdrawAllUpdates()) arJournal.markWithdrawn(session);
+    throw;
   }
   handleFinish(arJournal, true, nullptr);
 }
@@ -168,9 +171,10 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
   // A Null request has no fields: whatever a client sent with it is not kept, and never reads
   // as one of the journal's own marks.
   if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload.reset();
+  bool saved = false;
   try {
     // A refused request keeps nothing, not even its record: a replay gives what the run did.
-    if ((aOk || mKeptOnFailure) && (!isDebug() || arJournal.isAllKinds())) {
+    if ((aOk || mKeptOnFailure) && !mStoredNothing && (!isDebug() || arJournal.isAllKinds())) {
       Journal::Origin origin;
       origin.mSession = getSessionId();
       origin.mChangeSet = mChangeSet;
@@ -178,18 +182,38 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
                      static_cast<int>(message.getRequestNumber()), payload.release());
     }
     if (mWithdrew) arJournal.markWithdrawn(getSessionId());
+    saved = true;
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());
-    return;
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: C++ exception. " << e.what());
-    return;
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: Unknown exception. ");
+  }
+  // The request ran: its answer goes whether or not its record could be written (the journal
+  // logged why not).
+  sendDueReplies();
+  if (saved) mpEvent.reset();
+}
+
+void Event::sendDueReplies() {
+  if (mReplyDue) {
+    mReplyDue = false;
+    if (mpEvent) reply(*mpEvent);
+  }
+  if (mFailureDue) {
+    mFailureDue = false;
+    sendException(mpGraphServer, mpEvent.get(), mFailureClass, mFailureText);
+  }
+}
+
+void Event::replyAfterRecord(tessera_session::AbstractEvent& arMessage) {
+  if (!answersAfterRecord()) {
+    reply(arMessage);
     return;
   }
-  mpEvent.reset();
+  mReplyDue = true;
 }
 
 void Event::analyze(Journal&, bool aOk, Stat& arStat) {
@@ -283,27 +307,27 @@ void Event::reply(tessera_session::AbstractEvent& arMessage) {
   }
 }
 
-namespace {
-void sendException(tessera_session::GraphServer* apRequester, tessera_session::AbstractEvent const* apMessage,
-                   int aErrorClass, std::string const& arText) {
-  if (apRequester == nullptr || apMessage == nullptr) return;
-  tessera_session::ExceptionEvent reply(apMessage->getRequestNumber(), aErrorClass, arText);
-  reply.setStamp(apMessage->getStamp());
-  reply.setToken(apMessage->getToken());
-  apRequester->sendReply(reply);
-}
-}  // namespace
-
 void Event::sendExceptionReply(tessera_utilities::AbstractException const& arError) {
-  sendException(mpGraphServer, mpEvent.get(), arError.getErrorClass(), arError.what());
+  failureReply(arError.getErrorClass(), arError.what());
 }
 
 void Event::sendExceptionReply(std::exception const& arError) {
-  sendException(mpGraphServer, mpEvent.get(), tessera_utilities::CppException::ERROR_CLASS, arError.what());
+  failureReply(tessera_utilities::CppException::ERROR_CLASS, arError.what());
 }
 
 void Event::sendExceptionReply(std::string const& arText) {
-  sendException(mpGraphServer, mpEvent.get(), tessera_utilities::UnknownException::ERROR_CLASS, arText);
+  failureReply(tessera_utilities::UnknownException::ERROR_CLASS, arText);
+}
+
+void Event::failureReply(int aErrorClass, std::string const& arText) {
+  if (mpGraphServer == nullptr || !mpEvent) return;
+  if (!answersAfterRecord()) {
+    sendException(mpGraphServer, mpEvent.get(), aErrorClass, arText);
+    return;
+  }
+  mFailureDue = true;
+  mFailureClass = aErrorClass;
+  mFailureText = arText;
 }
 
 std::string Event::toString(char const* apPrefix) const {

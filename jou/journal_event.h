@@ -94,6 +94,7 @@ public:
   // back runs on; 0 for none.
   std::uint32_t getSessionId() const;
 
+  // Replies of a kind journaled in every mode wait for handleFinish; the others go at once.
   void sendExceptionReply(tessera_utilities::AbstractException const& arError);
   void sendExceptionReply(std::exception const& arError);
   void sendExceptionReply(std::string const& arText);
@@ -113,6 +114,9 @@ protected:
 
   // Sends the reply, or logs that there is no connection to send it to.
   void reply(tessera_session::AbstractEvent& arMessage);
+  // The reply of the request in hand: for a kind journaled in every mode once its journal record
+  // is written, else at once.
+  void replyAfterRecord(tessera_session::AbstractEvent& arMessage);
   Backend& backend() const { return mpScope->getBackend(); }
   tessera_utilities::ConsoleContext requesterContext() const {
     return tessera_utilities::ConsoleContext(nullptr, mpGraphServer);
@@ -131,6 +135,9 @@ protected:
   std::int64_t mChangeSet = 0;
   // The request failed after it changed the store: it is journaled all the same.
   bool mKeptOnFailure = false;
+  // The request ended without changing the store (a CancelCommit that ends a refused commit): it
+  // is not journaled, so that a replay does not run it.
+  bool mStoredNothing = false;
   // The store let go of the session's updates that no accept took (a handler that withdraws them
   // sets it): the journal notes it, refused or not, and a replay leaves them out.
   bool mWithdrew = false;
@@ -142,7 +149,18 @@ protected:
 
 private:
   void reserve(std::uint64_t aSize);
+  // Sends what handleRequest left for after the journal record: a client may act on an answer
+  // only once the record of its request is written.
+  void sendDueReplies();
+  // The kinds journaled in every mode that writes a file answer once their record is written.
+  bool answersAfterRecord() const { return mpGraphServer != nullptr && !isDebug(); }
+  void failureReply(int aErrorClass, std::string const& arText);
   bool mReserved = false;
+  // The reply, or the failure (error class and text), due once the record is written.
+  bool mReplyDue = false;
+  bool mFailureDue = false;
+  int mFailureClass = 0;
+  std::string mFailureText;
 };
 
 // The request kinds that the default journal mode does not write.

@@ -33,7 +33,7 @@ public:
       throw;
     }
     if (!aLive) return;
-    if (pEvent->hasResponse()) this->reply(*pEvent);
+    if (pEvent->hasResponse()) this->replyAfterRecord(*pEvent);
   }
 
 protected:

@@ -75,6 +75,8 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   // A refused commit was withdrawn already: nothing is stored, and there is nothing to undo.
   if (aLive && mpScope->getTransaction().getClients().endRefusal(getServer())) {
     arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    // Not journaled: read back, it would take another client's waiting updates as a change set.
+    mStoredNothing = true;
     return;
   }
   // The pending updates become a change set, and the client gets its inverse.

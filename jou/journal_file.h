@@ -33,6 +33,9 @@ public:
   static constexpr std::uint32_t PROTOCOL_MINOR = 1;
   static constexpr std::uint32_t HEADER_SIZE = 12;
   static constexpr std::uint32_t RECORD_OVERHEAD = 6;
+  // The records an analysis report gives a line each (about 45 bytes a line); the rest are only
+  // counted in its table.
+  static constexpr std::uint64_t MOST_REPORT_LINES = 100000;
 
   // Receives the replayed records.
   class HandlerI {
@@ -43,6 +46,8 @@ public:
     // The records that follow come from the session aSession (0: none) of the run aRun, counted
     // from the start of the file.
     virtual void onSession(std::uint64_t /*aRun*/, std::uint32_t /*aSession*/) {}
+    // The session aSession of the run aRun sends no more records.
+    virtual void onSessionEnd(std::uint64_t /*aRun*/, std::uint32_t /*aSession*/) {}
   };
 
   Journal() = default;
@@ -90,8 +95,10 @@ public:
   // Reads the header at the current position; JournalException when it is not acceptable.
   static void readHeader(std::istream& arStream);
 
-  // Replays the records of a journal file through the handler.
-  void repair(std::string const& arPath, HandlerI& arHandler, bool aSkipFailed, std::uint64_t aAcceptLimit,
+  // Replays the records of a journal file through the handler. Returns what the caller should be
+  // told of a replay that may differ from its run (empty when nothing); throws at the first record
+  // it cannot run as its run did.
+  std::string repair(std::string const& arPath, HandlerI& arHandler, bool aSkipFailed, std::uint64_t aAcceptLimit,
               std::uint64_t aCancelLimit, Wait4SpaceInputRequestCallback& arCallback);
   // Appends a text analysis of a journal file to the report file.
   void analyze(EventScope& arScope, std::string const& arJournalPath, std::string const& arReportPath);

@@ -85,7 +85,7 @@ void Manager::stopJournaling() {
 
 void Manager::doIfEmpty(DoIfEmptyCallback& arCallback) { impl().doIfEmpty(arCallback); }
 
-void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
+std::string Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
   ManagerImpl& manager = impl();
   Journal& journal = manager.getJournal();
   // Replayed records are appended to the live journal: reading that file into itself would
@@ -95,8 +95,9 @@ void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
   }
   WaitCallback callback(mBackend);
   std::uint64_t const noLimit = std::numeric_limits<std::uint64_t>::max();
+  std::string note;
   try {
-    journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
+    note = journal.repair(arPath, manager, aSkipFailed, noLimit, noLimit, callback);
   } catch (tessera_utilities::AbstractException& e) {
     // Answered once the commits it took are stored.
     manager.replayEnded(false);
@@ -109,6 +110,7 @@ void Manager::readFromJournal(std::string& arPath, bool aSkipFailed) {
     throw;
   }
   manager.replayEnded(true);
+  return note;
 }
 
 void Manager::analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath) {

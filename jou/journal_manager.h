@@ -51,7 +51,8 @@ public:
   // an accept are accepted at its end. A replay that fails drops the updates no accept of it took,
   // and answers once the commits it took are stored, naming the last record it ran and the last
   // stored change set.
-  virtual void readFromJournal(std::string& arPath, bool aSkipFailed);
+  // Returns what the caller should be told of a replay that may differ from its run, or empty.
+  virtual std::string readFromJournal(std::string& arPath, bool aSkipFailed);
   virtual void analyzeFromJournal(std::string& arJournalPath, std::string& arReportPath);
 
   ManagerImpl* getImpl() const { return mpImpl.get(); }

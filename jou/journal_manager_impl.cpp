@@ -380,6 +380,16 @@ void ManagerImpl::onSession(std::uint64_t aRun, std::uint32_t aSession) {
   mpReplaySession = session.get();
 }
 
+void ManagerImpl::onSessionEnd(std::uint64_t aRun, std::uint32_t aSession) {
+  if (aRun != mReplayRun) return;
+  auto const at = mReplaySessions.find(aSession);
+  if (at == mReplaySessions.end()) return;
+  if (mpReplaySession == at->second.get()) mpReplaySession = nullptr;
+  std::uint32_t const id = at->second->getId();
+  mReplaySessions.erase(at);
+  mBackend.forgetClient(id);
+}
+
 void ManagerImpl::forgetReplaySessions() {
   for (auto const& session : mReplaySessions) {
     try {

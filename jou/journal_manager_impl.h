@@ -65,6 +65,9 @@ public:
   void onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) override;
   // Each session of each run of a journal read back gets a session of its own.
   void onSession(std::uint64_t aRun, std::uint32_t aSession) override;
+  // A session that sends no more is let go, with what the store kept for it, as its client's end
+  // lets go of it in the run.
+  void onSessionEnd(std::uint64_t aRun, std::uint32_t aSession) override;
 
   Journal& getJournal() { return mJournal; }
   Transaction& getTransaction() { return mTransaction; }

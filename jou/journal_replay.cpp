@@ -18,26 +18,30 @@ using tessera_utilities::Logger;
 namespace {
 char const* nameOf(int aNumber) { return tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)); }
 
-// Hands one record to the handler after the wait for request memory; a failure is logged with the
-// record and passed on.
+// Hands one record to the handler after the wait for request memory; a failure is logged and
+// passed on, naming the record.
 void handOver(Journal& arJournal, Journal::HandlerI& arHandler, Wait4SpaceInputRequestCallback& arCallback,
-              int aNumber, std::uint32_t aLength, bool aNativeOrder, MessageBlockPtr aPayload) {
+              int aNumber, std::int64_t aPosition, std::uint32_t aLength, bool aNativeOrder, MessageBlockPtr aPayload) {
+  std::ostringstream named;
+  named << " The replay could not run the record at offset " << aPosition << " (" << nameOf(aNumber)
+        << ") as its run did.";
   try {
     arCallback.wait4SpaceInputRequest(0);
     arHandler.onJournal(arJournal, aNativeOrder, aNumber, aPayload.release());
-  } catch (tessera_utilities::AbstractException const& e) {
+  } catch (tessera_utilities::AbstractException& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ". " << e.what()
                                                          << " Class " << e.getErrorClass() << " exception.");
+    e.extendMessage(named.str());
     throw;
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ". " << e.what());
-    throw;
+    TESSERA_THROW(JournalException, "C++ exception. " << e.what() << named.str());
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "Failed to handle journal repair event=" << nameOf(aNumber) << " len=" << aLength << ".");
-    throw;
+    TESSERA_THROW(JournalException, "Unknown exception." << named.str());
   }
 }
 
@@ -59,23 +63,33 @@ struct Taken {
 };
 }  // namespace
 
-void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipFailed, std::uint64_t aAcceptLimit,
-                     std::uint64_t aCancelLimit, Wait4SpaceInputRequestCallback& arCallback) {
+std::string Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipFailed,
+                            std::uint64_t aAcceptLimit, std::uint64_t aCancelLimit,
+                            Wait4SpaceInputRequestCallback& arCallback) {
   std::ifstream file(arPath, std::ios::binary | std::ios::in);
-  if (!file.is_open()) return;
+  if (!file.is_open()) return std::string();
   std::uint64_t accepts = 0;
   std::uint64_t cancels = 0;
   // The run (each start of the server begins one) and session of the records being read.
   std::uint64_t run = 0;
   std::uint32_t session = 0;
+  bool sessionEnds = false;
+  // Sessions that send nothing more, let go of once no held update of theirs waits.
+  std::vector<std::uint32_t> ended;
   Taken taken;
+  std::string note;
   // Updates reach the branch only with the accept or cancel that takes them, each on its own session.
   ReplayHold held;
   auto const handle = [&](int aNumber, std::int64_t aPosition, std::uint32_t aLength, bool aNativeOrder,
                           MessageBlockPtr aPayload) {
-    handOver(*this, arHandler, arCallback, aNumber, aLength, aNativeOrder, std::move(aPayload));
+    handOver(*this, arHandler, arCallback, aNumber, aPosition, aLength, aNativeOrder, std::move(aPayload));
     taken.mPosition = aPosition;
     taken.mNumber = aNumber;
+  };
+  auto const endSessions = [&] {
+    if (!held.empty()) return;
+    for (std::uint32_t const gone : ended) arHandler.onSessionEnd(run, gone);
+    ended.clear();
   };
   auto const handleHeld = [&] {
     if (held.empty()) return;
@@ -92,6 +106,14 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
     ReplayPlan const plan(file);
     file.clear();
     file.seekg(first);
+    if (plan.getUnmarkedRecords() != 0) {
+      std::ostringstream text;
+      text << "The journal's first " << plan.getUnmarkedRecords()
+           << " records were written by a release that marked no starts and no sessions: they were read back as"
+              " one session of one run, so a commit that a kill cut short among them and the next start dropped"
+              " is stored, and an undo's values are kept for all of them alike.";
+      note = text.str();
+    }
     RecordReader record(file);
     for (std::uint64_t index = 0; record.readLength(); ++index) {
       if (!record.readHead()) TESSERA_THROW(JournalException, "Failed to read repair file.");
@@ -101,14 +123,31 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
       if (record.mTrailer != record.mLength) TESSERA_THROW(JournalException, "Repair file corrupted.");
       JournalMark mark{};
       if (JournalMark::read(record.mNumber, record.mPayload.get(), mark)) {
+        if (mark.mKind == JournalMark::START || mark.mKind == JournalMark::SESSION) {
+          if (sessionEnds) ended.push_back(session);
+          sessionEnds = false;
+        }
         // A start of the server begins sessions anew; no accept of the new run takes what is held.
         if (mark.mKind == JournalMark::START) {
           held.drop();
+          ended.clear();
+          if (ReplayPlan::Gap const* gap = plan.gapAt(index)) {
+            TESSERA_THROW(JournalException, "The journal lacks " << gap->mStored - gap->mReached
+                                                                 << " change sets before the start of the server at"
+                                                                 << " offset " << record.mPosition
+                                                                 << ": that start found change sets up to "
+                                                                 << gap->mStored << " stored, the records before it"
+                                                                 << " give them up to " << gap->mReached
+                                                                 << " (the journal is not synced: a power cut loses"
+                                                                 << " its last records).");
+          }
           session = 0;
           arHandler.onSession(++run, session);
         }
         if (mark.mKind == JournalMark::SESSION) {
+          endSessions();
           session = static_cast<std::uint32_t>(mark.mValue);
+          sessionEnds = plan.isLastSessionMark(index);
           arHandler.onSession(run, session);
         }
         continue;
@@ -119,10 +158,17 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
                                                      << ": the run it comes from did not store it.");
         continue;
       }
-      if (!record.mOk && aSkipFailed) {
-        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                    "Skipping journal repair event=" << nameOf(record.mNumber) << " len=" << record.mLength << ".");
-        continue;
+      if (!record.mOk) {
+        if (aSkipFailed) {
+          TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                      "Skipping journal repair event=" << nameOf(record.mNumber) << " len=" << record.mLength << ".");
+          continue;
+        }
+        // Run again, it may do what its run refused.
+        TESSERA_THROW(JournalException, "The record at offset " << record.mPosition << " ("
+                                                                << nameOf(record.mNumber)
+                                                                << ") is of a request its run failed; journalRead"
+                                                                << " with skipFailed leaves such records out.");
       }
       bool const takesUpdates = record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST ||
                                 record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST;
@@ -135,6 +181,7 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
       } else {
         if (takesUpdates) handleHeld();
         handle(record.mNumber, record.mPosition, record.mLength, record.mNativeOrder, std::move(record.mPayload));
+        if (takesUpdates) endSessions();
       }
       if (record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST && ++accepts >= aAcceptLimit) {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
@@ -157,6 +204,7 @@ void Journal::repair(std::string const& arPath, HandlerI& arHandler, bool aSkipF
     e.extendMessage(taken.stoppedText(held.drop()));
     throw;
   }
+  return note;
 }
 
 }  // namespace journal_management

@@ -1,6 +1,7 @@
 #include "jou/journal_replay_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "jou/journal_mark.h"
 #include "jou/journal_record_reader.h"
@@ -21,8 +22,17 @@ ReplayPlan::ReplayPlan(std::istream& arStream) {
   std::uint64_t index = 0;
   std::int64_t noted = 0;
   std::int64_t session = 0;
-  // The updates no accept has taken yet, with their sessions.
-  std::vector<std::pair<std::uint64_t, std::int64_t>> pending;
+  bool started = false;
+  // The last change set the run's start found stored; -1 before the first start mark.
+  std::int64_t base = -1;
+  // The updates no accept has taken yet, by session: a withdrawal takes those of one session.
+  std::unordered_map<std::int64_t, std::vector<std::uint64_t>> pending;
+  // The last session mark of each session of the run.
+  std::unordered_map<std::int64_t, std::uint64_t> lastMarks;
+  auto const endSessions = [&] {
+    for (auto const& entry : lastMarks) mLastSessionMarks.push_back(entry.second);
+    lastMarks.clear();
+  };
   for (;; ++index) {
     if (!record.readLength() || !record.readHead() || record.isCorrupt()) break;
     bool const markSized = record.mNumber == tessera_session::NULL_REQUEST &&
@@ -32,7 +42,14 @@ ReplayPlan::ReplayPlan(std::istream& arStream) {
     JournalMark mark{};
     if (markSized && JournalMark::read(record.mNumber, record.mPayload.get(), mark)) {
       if (mark.mKind == JournalMark::START) {
-        endRun(accepts, begin, mark.mValue);
+        std::uint64_t const kept = endRun(accepts, begin, mark.mValue);
+        // Change set ids are given in order: the run's kept accepts follow what its start found.
+        if (base >= 0 && mark.mValue > base + std::int64_t(kept)) {
+          mGaps.push_back(Gap{index, base + std::int64_t(kept), mark.mValue});
+        }
+        base = mark.mValue;
+        started = true;
+        endSessions();
         accepts.clear();
         pending.clear();
         begin = index;
@@ -42,37 +59,44 @@ ReplayPlan::ReplayPlan(std::istream& arStream) {
         noted = mark.mValue;
       } else if (mark.mKind == JournalMark::SESSION) {
         session = mark.mValue;
+        lastMarks[session] = index;
       } else if (mark.mKind == JournalMark::WITHDRAW) {
-        auto const kept = std::stable_partition(pending.begin(), pending.end(), [&mark](auto const& arUpdate) {
-          return arUpdate.second != mark.mValue;
-        });
-        for (auto at = kept; at != pending.end(); ++at) mWithdrawn.push_back(at->first);
-        pending.erase(kept, pending.end());
+        auto const withdrawn = pending.find(mark.mValue);
+        if (withdrawn != pending.end()) {
+          mWithdrawn.insert(mWithdrawn.end(), withdrawn->second.begin(), withdrawn->second.end());
+          pending.erase(withdrawn);
+        }
       }
       continue;
     }
+    if (!started) ++mUnmarked;
     if (isAccept(record.mNumber)) {
       accepts.push_back(Accept{index, noted});
       pending.clear();
     } else if (record.mNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
-      pending.emplace_back(index, session);
+      pending[session].push_back(index);
     }
     noted = 0;
   }
   endRun(accepts, begin, -1);
+  endSessions();
   std::sort(mWithdrawn.begin(), mWithdrawn.end());
+  std::sort(mLastSessionMarks.begin(), mLastSessionMarks.end());
 }
 
-void ReplayPlan::endRun(std::vector<Accept> const& arAccepts, std::uint64_t aBegin, std::int64_t aStored) {
+std::uint64_t ReplayPlan::endRun(std::vector<Accept> const& arAccepts, std::uint64_t aBegin, std::int64_t aStored) {
   std::uint64_t cut = aBegin;
+  std::uint64_t kept = 0;
   for (Accept const& accept : arAccepts) {
     // Change sets are stored in the order of their ids: the first one the start dropped ends what
     // the run kept.
     if (aStored >= 0 && accept.mChangeSet > aStored) break;
     cut = accept.mIndex + 1;
+    ++kept;
   }
   mBegins.push_back(aBegin);
   mCuts.push_back(cut);
+  return kept;
 }
 
 bool ReplayPlan::isLost(std::uint64_t aIndex, int aNumber) const {
@@ -82,6 +106,16 @@ bool ReplayPlan::isLost(std::uint64_t aIndex, int aNumber) const {
   if (run == mBegins.begin()) return false;
   std::size_t const at = static_cast<std::size_t>(run - mBegins.begin()) - 1;
   return aIndex >= mCuts[at];
+}
+
+bool ReplayPlan::isLastSessionMark(std::uint64_t aIndex) const {
+  return std::binary_search(mLastSessionMarks.begin(), mLastSessionMarks.end(), aIndex);
+}
+
+ReplayPlan::Gap const* ReplayPlan::gapAt(std::uint64_t aIndex) const {
+  auto const at = std::lower_bound(mGaps.begin(), mGaps.end(), aIndex,
+                                   [](Gap const& arGap, std::uint64_t aAt) { return arGap.mIndex < aAt; });
+  return at != mGaps.end() && at->mIndex == aIndex ? &*at : nullptr;
 }
 
 }  // namespace journal_management

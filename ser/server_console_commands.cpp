@@ -244,13 +244,14 @@ JournalReadCommand::JournalReadCommand()
     : CommandT("journalRead", "[folder=..] [skipFailed]",
                {"Read commands from journal.", "If skipFailed then skip failed commands."}) {}
 
-bool JournalReadCommand::execute(Console& arConsole, std::ostream&) {
+bool JournalReadCommand::execute(Console& arConsole, std::ostream& arOut) {
   std::string const folder = mArguments.size() >= 2 ? mArguments[1] : "..";
   if (mArguments.size() >= 2) requireFolder(folder);
   std::string path = folder + "/" + Constants::JOURNAL_FILE;
   requireFile(path);
   bool const skipFailed = mArguments.size() >= 3 && mArguments[2] == "skipFailed";
-  journal(arConsole).readFromJournal(path, skipFailed);
+  std::string const note = journal(arConsole).readFromJournal(path, skipFailed);
+  if (!note.empty()) arOut << note << std::endl;
   return true;
 }
 

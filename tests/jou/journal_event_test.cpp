@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,6 +214,12 @@ TEST_F(JournalEventTest, EveryHandlerCallsTheBackendAndReplies) {
         Event::newEvent(scope, requester, 1, 12, c.mNumber, *payload, BYTE_ORDER_NATIVE);
     event->handleRequest(true);
     EXPECT_EQ(c.mCalls, backend.calls());
+    // A request of a kind journaled in every mode is answered only once its record is written.
+    if (!event->isDebug()) {
+      EXPECT_TRUE(requester.frames().empty());
+    }
+    Journal noFile;
+    event->handleFinish(noFile, true, nullptr);
     std::vector<SentFrame> const frames = requester.frames();
     if (c.mReplyNumber == 0) {
       EXPECT_TRUE(frames.empty());
@@ -430,6 +437,19 @@ TEST_F(JournalEventTest, AnAcceptAfterARefusedUpdateOfTheSameCommitIsRefused) {
   // Only the other client's accept and the two after a commit ended store anything.
   EXPECT_EQ(3, std::count_if(calls.begin(), calls.end(),
                              [](std::string const& arCall) { return 0 == arCall.find("acceptCommit"); }));
+  // The CancelCommit that ended the refused commit stored nothing: read back, it would take the
+  // other client's waiting updates as a change set of its own. It is not journaled.
+  Bytes const records = journalRecords();
+  std::vector<int> numbers;
+  for (std::size_t at = 0; at + 10 <= records.size();) {
+    std::uint32_t length = 0;
+    std::int32_t number = 0;
+    std::memcpy(&length, records.data() + at, 4);
+    std::memcpy(&number, records.data() + at + 6, 4);
+    numbers.push_back(number);
+    at += length + 8;
+  }
+  EXPECT_EQ((std::vector<int>{45, 45, 3, 45, 3, 45, 3}), numbers);
 }
 
 TEST_F(JournalEventTest, EndTransactionWaitsForWhatItsClientAcceptedWhoeverEndedTheTransaction) {

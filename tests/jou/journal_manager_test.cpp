@@ -645,7 +645,7 @@ TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnc
   Bytes const accepted = journalHeader() + journalRecord(true, 45, update("a1")) + journalRecord(true, 3, accept("m1")) +
                          journalRecord(true, 45, update("a2")) + journalRecord(true, 3, accept("m2"));
   std::int64_t const lastAccept = static_cast<std::int64_t>(accepted.size() - journalRecord(true, 3, accept("m2")).size());
-  Bytes const waiting = journalRecord(true, 45, update("b1")) + journalRecord(false, 45, update("b2"));
+  Bytes const waiting = journalRecord(true, 45, update("b1")) + journalRecord(true, 45, update("b2"));
   Bytes const nextAccept = journalRecord(true, 3, accept("never"));
   Bytes badTrailer = nextAccept;
   badTrailer.back() = 1;
@@ -690,7 +690,11 @@ TEST_F(JournalManagerTest, AFailedReplayDropsTheUpdatesNoAcceptTookAndAnswersOnc
         EXPECT_EQ(c.mClass, e.getErrorClass());
         std::string const dropped =
             c.mDropped == 0 ? "" : " Updates dropped without their accept: " + std::to_string(c.mDropped) + ".";
-        EXPECT_EQ(c.mText + " The replay stopped after the record at offset " + std::to_string(lastAccept) +
+        // A record that cannot run is named.
+        std::string const named = c.mClass != 14 ? "" : " The replay could not run the record at offset " +
+                                                            std::to_string(accepted.size() + waiting.size()) +
+                                                            " (Illegal type(46)) as its run did.";
+        EXPECT_EQ(c.mText + named + " The replay stopped after the record at offset " + std::to_string(lastAccept) +
                       " (AcceptCommitRequest)." + dropped +
                       " The commits it took are stored; the last stored change set is 2.",
                   std::string(e.what()));
@@ -785,4 +789,112 @@ TEST_F(JournalManagerTest, ReplayLeavesOutWhatTheRunDidNotStore) {
     // Nothing of the replay waits for an accept.
     EXPECT_FALSE(backend.mUpdateStatus);
   }
+}
+
+TEST_F(JournalManagerTest, ReplayStopsAtAStartWhoseChangeSetsItsRecordsDoNotReach) {
+  Bytes const a = journalRecord(true, 45, update("a"));
+  Bytes const b = journalRecord(true, 45, update("b"));
+  auto acceptOf = [](std::int64_t aId, std::string const& arContext) {
+    return journalMark(3, aId) + journalRecord(true, 3, accept(arContext));
+  };
+  Bytes const before = journalHeader() + journalMark(1, 0) + a + acceptOf(1, "1");
+  struct Case {
+    char const* mWhat;
+    Bytes mJournal;
+    std::string mStop;  // empty: it runs to the end
+  };
+  std::vector<Case> const cases = {
+      {"the records reach the start", before + journalMark(1, 1) + b + acceptOf(2, "2"), ""},
+      {"a kill dropped an accept", before + a + acceptOf(2, "2") + journalMark(1, 1) + b + acceptOf(2, "3"), ""},
+      {"the tail before the start was lost", before + journalMark(1, 3) + b + acceptOf(4, "4"),
+       "The journal lacks 2 change sets before the start of the server at offset " + std::to_string(before.size()) +
+           ": that start found change sets up to 3 stored, the records before it give them up to 1"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    std::string path = mFiles.path("cut");
+    JournalFiles::write(path, c.mJournal);
+    RecordingBackend backend;
+    std::unique_ptr<Manager> manager = start(backend, 2);
+    std::string answer;
+    try {
+      answer = manager->readFromJournal(path, false);
+      EXPECT_TRUE(c.mStop.empty());
+    } catch (tessera_utilities::JournalException const& e) {
+      EXPECT_FALSE(c.mStop.empty()) << e.what();
+      EXPECT_EQ(0u, std::string(e.what()).find(c.mStop)) << e.what();
+    }
+    EXPECT_EQ("", answer);
+    std::vector<std::string> const calls = backend.calls();
+    // What the records before the start gave is stored; nothing after it ran.
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "acceptCommit context=1"));
+    EXPECT_EQ(c.mStop.empty(), calls.end() != std::find(calls.begin(), calls.end(), "updateCommit b"));
+  }
+}
+
+TEST_F(JournalManagerTest, ReplayOfAJournalWithoutMarksSaysSoAndStopsAtAFailedRecord) {
+  Bytes const records = journalRecord(true, 45, update("a")) + journalRecord(true, 3, accept("1"));
+  std::string path = mFiles.path("unmarked");
+  JournalFiles::write(path, journalHeader() + records);
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  EXPECT_EQ(0u, manager->readFromJournal(path, false)
+                    .find("The journal's first 2 records were written by a release that marked no starts and no"
+                          " sessions"));
+  // A journal that begins with a start mark says nothing.
+  JournalFiles::write(path, journalHeader() + journalMark(1, 0) + records);
+  EXPECT_EQ("", manager->readFromJournal(path, false));
+  // A record its run failed may do, run again, what the run did not: without skipFailed the
+  // replay stops there.
+  JournalFiles::write(path, journalHeader() + records + journalRecord(false, 45, update("b")) +
+                                journalRecord(true, 3, accept("2")));
+  try {
+    manager->readFromJournal(path, false);
+    ADD_FAILURE();
+  } catch (tessera_utilities::JournalException const& e) {
+    EXPECT_EQ(0u, std::string(e.what()).find("The record at offset " + std::to_string(12 + records.size()) +
+                                             " (UpdateClusterRequest) is of a request its run failed; journalRead"
+                                             " with skipFailed leaves such records out."))
+        << e.what();
+  }
+  std::vector<std::string> const calls = backend.calls();
+  EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "updateCommit b"));
+}
+
+TEST_F(JournalManagerTest, ReplayLetsGoOfASessionAfterItsLastRecords) {
+  std::string path = mFiles.path("sessions");
+  JournalFiles::write(path, journalHeader() + journalMark(1, 0) + journalMark(2, 9) +
+                                journalRecord(true, 45, update("a")) + journalMark(3, 1) +
+                                journalRecord(true, 3, accept("1")) + journalMark(2, 7) +
+                                journalRecord(true, 45, update("b")) + journalMark(3, 2) +
+                                journalRecord(true, 3, accept("2")));
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  manager->readFromJournal(path, false);
+  std::vector<std::string> const calls = backend.calls();
+  std::size_t const second = static_cast<std::size_t>(
+      std::find(calls.begin(), calls.end(), "updateCommit b") - calls.begin());
+  ASSERT_LT(second, calls.size());
+  // Session 9 sends nothing after its accept: it is let go before session 7's update runs.
+  ASSERT_FALSE(backend.mForgotten.empty());
+  EXPECT_LE(backend.mForgotten.front(), second);
+  EXPECT_EQ(2u, backend.mForgotten.size());
+}
+
+TEST_F(JournalManagerTest, AnalysisReportOfALongJournalIsBounded) {
+  RecordingBackend backend;
+  std::unique_ptr<Manager> manager = start(backend, 2);
+  std::uint64_t const count = Journal::MOST_REPORT_LINES + 5;
+  Bytes journal = journalHeader();
+  Bytes const aaa = journalRecord(true, 1, {});
+  journal.reserve(journal.size() + count * aaa.size());
+  for (std::uint64_t i = 0; i < count; ++i) journal.insert(journal.end(), aaa.begin(), aaa.end());
+  std::string path = mFiles.path("long");
+  std::string report = mFiles.path("long.report");
+  JournalFiles::write(path, journal);
+  manager->analyzeFromJournal(path, report);
+  std::string const text = JournalFiles::readText(report);
+  EXPECT_EQ(Journal::MOST_REPORT_LINES, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) - 2);
+  EXPECT_NE(std::string::npos, text.find("Lines of 5 more records left out (at most 100000 record lines); the table"
+                                         " counts them.\nAAARequest ok/err 100005/0\n"));
 }

@@ -195,6 +195,10 @@ public:
     return first;
   }
   void wait4SpaceInputRequest() override { record("wait4SpaceInputRequest"); }
+  void forgetClient(std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mForgotten.push_back(mCalls.size());
+  }
   std::string execute(std::string const& arCommand) override {
     record("execute " + arCommand);
     return "ran " + arCommand + "\n";
@@ -210,6 +214,8 @@ public:
   std::int64_t mFirstSaved = 1;
   std::int64_t mLastAccepted = 0;
   std::uint64_t mNextFreeId = 100;
+  // For each session let go of, how many calls were made before it.
+  std::vector<std::size_t> mForgotten;
   bool mUpdateStatus = false;
   tessera_session::Message::RawResponseBuffer const* mpRawResponse = nullptr;
   // Change sets by id: their cluster change sets in update order.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -93,6 +94,23 @@ public:
                                         [](Bytes const& arImage) { return arImage.empty(); }),
                          answer.mImages.end());
     return answer;
+  }
+
+  // A transaction with one update that waits for the client's accept; no reply is read.
+  void sendWaiting(Bytes const& arStream) {
+    AskTransactionEvent askTransaction;
+    askTransaction.mKind = 1;
+    mClient.send(++mToken, ASK_TRANSACTION_REQUEST, requestBody(askTransaction));
+    UpdateClusterEvent update;
+    update.mChangeSet = arStream;
+    mClient.send(++mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+  }
+
+  std::uint64_t reserve(std::uint32_t aCount) {
+    ReserveIdsEvent reserve;
+    reserve.mCount = aCount;
+    std::unique_ptr<ReserveIdsEvent> reply = ask(mClient, ++mToken, reserve);
+    return reply ? reply->mFirstId : 0;
   }
 
   // The inverse of an undo as a client commits it: the small value set back, then undo-value
@@ -206,6 +224,92 @@ std::string describe(std::string const& arEntry) {
   return shown + " (" + std::to_string(arEntry.size()) + " bytes)";
 }
 
+// A journal as its records, to write back without the journal's own marks, as a release that
+// wrote none did, or with records added or cut off.
+struct JournalRecord {
+  bool mOk;
+  bool mNative;
+  std::int32_t mNumber;
+  std::string mPayload;
+
+  // The journal's own marks: Null records of 13 bytes that begin with "MARK"; the kind follows.
+  int markKind() const {
+    if (mNumber != NULL_REQUEST || mPayload.size() != 13 || mPayload.compare(0, 4, "MARK") != 0) return 0;
+    return static_cast<unsigned char>(mPayload[4]);
+  }
+};
+constexpr int START_MARK = 1;
+constexpr int SESSION_MARK = 2;
+
+std::vector<JournalRecord> journalRecords(std::string const& arJournal) {
+  std::vector<JournalRecord> records;
+  for (std::size_t at = 12; at + 14 <= arJournal.size();) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, arJournal.data() + at, 4);
+    JournalRecord record{arJournal[at + 4] != 0, arJournal[at + 5] != 0, 0, arJournal.substr(at + 10, length - 6)};
+    std::memcpy(&record.mNumber, arJournal.data() + at + 6, 4);
+    records.push_back(record);
+    at += length + 8;
+  }
+  return records;
+}
+
+// The header, then the records; aKept says which of them are written.
+std::string journalOf(std::vector<JournalRecord> const& arRecords,
+                      std::function<bool(JournalRecord const&)> const& aKept = nullptr) {
+  std::uint32_t const header[3] = {1, 24, 1};
+  std::string journal(reinterpret_cast<char const*>(header), sizeof header);
+  for (JournalRecord const& record : arRecords) {
+    if (aKept && !aKept(record)) continue;
+    std::uint32_t const length = static_cast<std::uint32_t>(record.mPayload.size()) + 6;
+    journal.append(reinterpret_cast<char const*>(&length), 4);
+    journal.push_back(record.mOk ? 1 : 0);
+    journal.push_back(record.mNative ? 1 : 0);
+    journal.append(reinterpret_cast<char const*>(&record.mNumber), 4);
+    journal += record.mPayload;
+    journal.append(reinterpret_cast<char const*>(&length), 4);
+  }
+  return journal;
+}
+
+// A journal as the release before marks wrote it.
+std::string withoutMarks(std::string const& arJournal) {
+  return journalOf(journalRecords(arJournal), [](JournalRecord const& arRecord) { return arRecord.markKind() == 0; });
+}
+
+std::string withoutSessionMarks(std::string const& arJournal) {
+  return journalOf(journalRecords(arJournal),
+                   [](JournalRecord const& arRecord) { return arRecord.markKind() != SESSION_MARK; });
+}
+
+template <class Message>
+std::string bodyOf(Message& arMessage) {
+  auto const body = requestBody(arMessage);
+  return std::string(body.begin(), body.end());
+}
+
+// What a journal read back gave, beside what its run stored.
+struct Replayed {
+  std::vector<std::string> mStored;
+  std::vector<std::string> mReplayed;
+  std::string mAnswer;
+
+  bool stopped() const { return mAnswer.find("xception") != std::string::npos; }
+  // The change sets (id and metadata) the replay stored are the first ones the run stored.
+  bool keptTheRunsFirstChangeSets() const {
+    auto const changeSets = [](std::vector<std::string> const& arContent) {
+      std::vector<std::string> lines;
+      for (std::string const& line : arContent) {
+        if (line.compare(0, 11, "change set ") == 0) lines.push_back(line);
+      }
+      return lines;
+    };
+    std::vector<std::string> const stored = changeSets(mStored);
+    std::vector<std::string> const replayed = changeSets(mReplayed);
+    return replayed.size() <= stored.size() && std::equal(replayed.begin(), replayed.end(), stored.begin());
+  }
+};
+
 class History {
 public:
   History(std::uint32_t aSeed, std::size_t aClients, std::string const& arName = "history")
@@ -273,6 +377,25 @@ public:
           start();
           break;
         case 'k': killInCommit(who); break;
+        case 'w': waiting(who); break;
+        case 'a': {
+          mTrace.push_back("accept by " + std::to_string(who));
+          Answer const answer = client(who).transact({}, false, "accepted " + std::to_string(++mCommits));
+          EXPECT_TRUE(answer.mFailures.empty()) << answer.mFailures.front();
+          break;
+        }
+        case 'r': refusedAndWithdrawn(who); break;
+        case 'M': {
+          mTrace.push_back("commit with large metadata by " + std::to_string(who));
+          ClusterChangeSet changeSet(CODE, 1);
+          std::string const small = "beside large metadata";
+          changeSet.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()),
+                             static_cast<unsigned int>(small.size()));
+          Answer const answer = client(who).transact({streamOf(changeSet)}, false, std::string(LARGE_METADATA, 'm'));
+          EXPECT_TRUE(answer.mFailures.empty()) << answer.mFailures.front();
+          break;
+        }
+        case 'C': cutJournalTail(); break;
         case 'K':
           mTrace.push_back("kill");
           stop(true);
@@ -310,7 +433,74 @@ public:
     ::testing::Test::RecordProperty("changeSets", static_cast<int>(stored.size()));
   }
 
+  // The store the run left, and what its journal, changed by aEdit, gives when read back into an
+  // empty store of the configuration.
+  Replayed replay(std::function<std::string(std::string const&)> const& aEdit, std::string const& arConfig = CONFIG,
+                  bool aSkipFailed = false) {
+    Replayed result;
+    if (::testing::Test::HasFatalFailure()) return result;
+    result.mStored = storeContent(mServer->mPort);
+    Folder target("history_target");
+    target.write("tessera.config.tessera", arConfig);
+    boost::filesystem::create_directories(target.path("source"));
+    target.write("source/" + JOURNAL, aEdit(mFolder.read(JOURNAL)));
+    RunningServer replaying(target);
+    replaying.expectStarted();
+    if (::testing::Test::HasFatalFailure()) return result;
+    result.mAnswer = replaying.console(std::string("journalRead source") + (aSkipFailed ? " skipFailed" : ""));
+    result.mReplayed = storeContent(replaying.mPort);
+    EXPECT_EQ(0, replaying.quit());
+    stop(false);
+    return result;
+  }
+
+  std::string trace() const {
+    std::string text;
+    for (std::string const& line : mTrace) text += line + "\n";
+    return text;
+  }
+
+  static constexpr std::size_t LARGE_METADATA = 1000000;
+
 private:
+  // An update of the small value that waits for the client's accept.
+  void waiting(std::size_t aWho) {
+    mTrace.push_back("update waiting by " + std::to_string(aWho));
+    ClusterChangeSet changeSet(CODE, 1);
+    std::string const small = "waiting " + std::to_string(pick(1000));
+    changeSet.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()),
+                       static_cast<unsigned int>(small.size()));
+    client(aWho).sendWaiting(streamOf(changeSet));
+  }
+
+  // An update of values no undo of the session keeps is refused, and the client ends its commit
+  // with a CancelCommit, which stores nothing.
+  void refusedAndWithdrawn(std::size_t aWho) {
+    mTrace.push_back("refused commit ended by a CancelCommit by " + std::to_string(aWho));
+    Answer const answer =
+        client(aWho).transact({undoValues(CODE, {BIG})}, true, "withdrawn " + std::to_string(++mCommits));
+    ASSERT_EQ(1u, answer.mFailures.size());
+    EXPECT_NE(std::string::npos, answer.mFailures[0].find("Undo refused")) << answer.mFailures[0];
+  }
+
+  // An ordered stop, then the journal loses the records after the third last accept, as a power
+  // cut loses what was not synced, and the server starts again.
+  void cutJournalTail() {
+    mTrace.push_back("stop, journal tail lost, start");
+    stop(false);
+    std::string const journal = mFolder.read(JOURNAL);
+    std::vector<JournalRecord> const records = journalRecords(journal);
+    std::vector<std::size_t> ends;
+    std::size_t at = 12;
+    for (JournalRecord const& record : records) {
+      at += record.mPayload.size() + 14;
+      if (record.mNumber == ACCEPT_COMMIT_REQUEST) ends.push_back(at);
+    }
+    ASSERT_GE(ends.size(), 3u);
+    mFolder.write(JOURNAL, journal.substr(0, ends[ends.size() - 3]));
+    start();
+  }
+
   std::size_t pick(std::size_t aBound) { return std::uniform_int_distribution<std::size_t>(0, aBound - 1)(mRandom); }
 
   HistoryClient& client(std::size_t aIndex) { return *mClients[aIndex]; }
@@ -548,3 +738,134 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ServerJournalHistory,
                            return "seed" + std::to_string(arInfo.param.mSeed) + "_" +
                                   std::to_string(arInfo.param.mClients) + "clients";
                          });
+
+namespace {
+
+// What reading a journal back is to give: the run's store; or an answer that names where and why
+// it stopped, having stored the run's first change sets; or the run's store, or an answer that
+// says why it may differ.
+enum class Outcome { THE_RUN, STOPS, THE_RUN_OR_SAID };
+
+struct Trigger {
+  char const* mWhat;
+  std::size_t mClients;
+  std::vector<std::string> mSteps;
+  std::function<std::string(std::string const&)> mEdit;
+  Outcome mOutcome;
+  char const* mSaid;  // in the answer when it stops or says why it may differ
+  std::string mTargetConfig;
+  bool mSkipFailed;
+};
+
+std::string asWritten(std::string const& arJournal) { return arJournal; }
+
+// The journal of the release before marks, ending with an update and its accept that the run
+// failed, written with their ok flag 0.
+std::string withoutMarksEndingInFailures(std::string const& arJournal) {
+  std::vector<JournalRecord> records = journalRecords(withoutMarks(arJournal));
+  ClusterChangeSet changeSet(CODE, 1);
+  std::string const small = "failed in its run";
+  changeSet.setValue(SMALL, reinterpret_cast<signed char const*>(small.data()), static_cast<unsigned int>(small.size()));
+  UpdateClusterEvent update;
+  update.mChangeSet = streamOf(changeSet);
+  AcceptCommitEvent accept;
+  accept.mContext = text("failed accept");
+  records.push_back(JournalRecord{false, true, UPDATE_CLUSTER_REQUEST, bodyOf(update)});
+  records.push_back(JournalRecord{false, true, ACCEPT_COMMIT_REQUEST, bodyOf(accept)});
+  return journalOf(records);
+}
+
+}  // namespace
+
+// Histories whose journals hold what a replay cannot take as it comes: each replays to what the
+// run stored, or answers where and why it stopped, or why it may differ.
+TEST(ServerJournalHistoryTriggers, EachReplaysToTheRunOrSaysWhereAndWhyNot) {
+  session_test::Watchdog watchdog(std::chrono::seconds(600), "journal history triggers");
+  std::string const unmarked = "marked no starts and no sessions";
+  std::vector<Trigger> const triggers = {
+      {"a CancelCommit that ends a refused commit while another client's update waits", 2,
+       {"c0", "w1", "r0", "a1", "c0", "u0:3-4", "i0"}, asWritten, Outcome::THE_RUN, "", CONFIG, false},
+      {"a CancelCommit that ends a refused commit", 1, {"c0", "r0", "c0", "u0:3-3", "i0"}, asWritten,
+       Outcome::THE_RUN, "", CONFIG, false},
+      {"an undo refused in the replay: the journal lost its session marks", 2,
+       {"c0", "c0", "c0", "u0:4-4", "u1:3-4", "i0", "i1", "c0"},
+       withoutSessionMarks, Outcome::STOPS, "Undo refused", CONFIG, false},
+      {"metadata larger than the target's view", 1, {"c0", "M0", "c0"}, asWritten, Outcome::STOPS,
+       "too large", CONFIG + "page_fileSizeBits=20\n", false},
+      {"a journal that lost its tail to a cut", 1, {"c0", "c0", "c0", "c0", "c0", "C", "c0", "c0", "c0"}, asWritten,
+       Outcome::STOPS, "The journal lacks 2 change sets", CONFIG, false},
+      {"previous format: records of several sessions", 2, {"c0", "c0", "c0", "u0:4-4", "u1:3-4", "i0", "i1"},
+       withoutMarks, Outcome::THE_RUN_OR_SAID, unmarked.c_str(), CONFIG, false},
+      {"previous format: failed records", 2, {"c0", "c1", "c0"}, withoutMarksEndingInFailures, Outcome::STOPS,
+       "skipFailed", CONFIG, false},
+      {"previous format: failed records skipped", 2, {"c0", "c1", "c0"}, withoutMarksEndingInFailures,
+       Outcome::THE_RUN, "", CONFIG, true},
+      {"previous format: kills in commits", 2, {"k0", "c1", "k1", "k0", "c0"}, withoutMarks,
+       Outcome::THE_RUN_OR_SAID, unmarked.c_str(), CONFIG, false},
+      {"previous format: an undo refused on another session", 2, {"c0", "c0", "u0:2-3", "g0>1", "i1", "c0"},
+       withoutMarks, Outcome::THE_RUN_OR_SAID, unmarked.c_str(), CONFIG, false},
+  };
+  for (Trigger const& trigger : triggers) {
+    SCOPED_TRACE(trigger.mWhat);
+    History history(0, trigger.mClients, "triggers");
+    history.script(trigger.mSteps);
+    Replayed const result = history.replay(trigger.mEdit, trigger.mTargetConfig, trigger.mSkipFailed);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string const context = "answer: " + result.mAnswer + "\n" + history.trace();
+    bool const same = result.mStored == result.mReplayed;
+    switch (trigger.mOutcome) {
+      case Outcome::THE_RUN:
+        EXPECT_FALSE(result.stopped()) << context;
+        EXPECT_TRUE(same) << context;
+        break;
+      case Outcome::STOPS:
+        EXPECT_TRUE(result.stopped()) << context;
+        EXPECT_NE(std::string::npos, result.mAnswer.find("offset")) << context;
+        EXPECT_NE(std::string::npos, result.mAnswer.find(trigger.mSaid)) << context;
+        EXPECT_TRUE(result.keptTheRunsFirstChangeSets()) << context;
+        break;
+      case Outcome::THE_RUN_OR_SAID:
+        if (result.stopped()) {
+          EXPECT_NE(std::string::npos, result.mAnswer.find("offset")) << context;
+          EXPECT_TRUE(result.keptTheRunsFirstChangeSets()) << context;
+        } else if (!same) {
+          EXPECT_NE(std::string::npos, result.mAnswer.find(trigger.mSaid)) << context;
+        }
+        break;
+    }
+  }
+}
+
+// A client acts on the ids a ReserveIds answered at once: the journal holds the request before
+// the answer leaves, so a kill right after it never lets a replay hand the same ids out again.
+TEST(ServerJournalHistoryTriggers, AReserveIdsAnsweredBeforeAKillIsInTheJournal) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "reserve ids before a kill");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Folder source("reserve_kill");
+    source.write("tessera.config.tessera", CONFIG);
+    std::uint64_t first = 0;
+    {
+      RunningServer server(source);
+      server.expectStarted();
+      if (::testing::Test::HasFatalFailure()) return;
+      HistoryClient client(server.mPort);
+      first = client.reserve(1000);
+      server.mProcess.kill9();
+    }
+    ASSERT_NE(0u, first);
+    Folder target("reserve_kill_target");
+    target.write("tessera.config.tessera", CONFIG);
+    boost::filesystem::create_directories(target.path("source"));
+    target.write("source/" + JOURNAL, source.read(JOURNAL));
+    RunningServer replaying(target);
+    replaying.expectStarted();
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(std::string::npos, replaying.console("journalRead source").find("xception"));
+    {
+      HistoryClient client(replaying.mPort);
+      EXPECT_EQ(first + 1000, client.reserve(1));
+    }
+    EXPECT_EQ(0, replaying.quit());
+  }
+}

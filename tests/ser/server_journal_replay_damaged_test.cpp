@@ -153,14 +153,17 @@ TEST(ServerJournalReplayDamaged, AFailedReplayLeavesNothingWaitingAndAnswersOnce
   Bytes const waiting = updateRecord(changeSet(WAITING, 2));
   Bytes const nextAccept = acceptRecord("never");
   Bytes const huge = u32(0xFFFFFFF0u) + Bytes{1, 1} + u32(UPDATE_CLUSTER_REQUEST);
+  // A record that cannot run is named.
+  std::string const noKind = "Unexpected request. number=46 The replay could not run the record at offset " +
+                             std::to_string(journal.size() + waiting.size()) + " (Illegal type(46)) as its run did. ";
   std::vector<Case> const cases = {
       {"4 KiB of zeros", Bytes(4096, 0), 0, {"Class 21", "Repair file is corrupted. " + tookAll}, COMMITS},
       // Updates that no whole accept follows are left out before the replay begins; one whose accept
       // follows a record that cannot run is held, and dropped with the failure.
       {"an update, then a record without a kind", waiting + record(46, {}), 0,
-       {"Class 14", "Unexpected request. number=46 " + tookAll}, COMMITS},
+       {"Class 14", noKind + tookAll}, COMMITS},
       {"an update, then a record without a kind, then its accept", waiting + record(46, {}) + nextAccept, 0,
-       {"Class 14", "Unexpected request. number=46 " + tookAll, "Updates dropped without their accept: 1."}, COMMITS},
+       {"Class 14", noKind + tookAll, "Updates dropped without their accept: 1."}, COMMITS},
       {"an update, then a record near 4 GiB in a sparse file", waiting + huge,
        journal.size() + waiting.size() + 8 + 0xFFFFFFF0ull, {"Class 21", "Repair file is corrupted. " + tookAll},
        COMMITS},
