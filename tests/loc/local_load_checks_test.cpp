@@ -123,7 +123,7 @@ TEST_F(LoadChecksTest, ALoadRefusesBeforeItChangesAnything) {
          EXPECT_EQ(0, ::mkfifo(name.str().c_str(), 0644));
          return copy;
        },
-       "as a regular file"},
+       "is a named pipe, not a regular file"},
       {"revision without a value file", false,
        [](LoadChecksTest& t) {
          std::string const copy = t.copyOf(t.revision(), "noValue");
