@@ -416,7 +416,7 @@ TEST_F(LoadChecksTest, AFileReplacedAfterItsCheckIsNeverRead) {
       });
       try {
         load.copyValues();
-      } catch (tessera_utilities::IllegalArgumentException const& e) {
+      } catch (std::exception const& e) {
         message = e.what();
       }
       done = true;
