@@ -128,10 +128,7 @@ RevisionLoad::RevisionLoad(BranchImpl& arBranch, std::string const& arFolder, bo
   }
   if (!folder) sRefuse(mFolder + " is not a folder");
   readClusters();
-  readValues();
-  if (mClusters.empty() && aRequireClusters) {
-    sRefuse("folder=" + mFolder + " holds no cluster dump (*" + Constants::PCCC_SUFFIX + ")");
-  }
+  readValues(aRequireClusters);
 }
 
 RevisionLoad::~RevisionLoad() {
@@ -211,10 +208,12 @@ void RevisionLoad::readClusters() {
   }
 }
 
-void RevisionLoad::readValues() {
+void RevisionLoad::readValues(bool aRequireClusters) {
   std::vector<std::string> names;
   getFiles(names, Constants::PCEV_SUFFIX, mFolder);
   std::sort(names.begin(), names.end());
+  // The names first: the folder is refused for what it is before any file is looked at.
+  std::vector<Value> values;
   for (std::string const& name : names) {
     Value value;
     value.mFile = mFolder + File::SEPARATOR + name;
@@ -223,6 +222,13 @@ void RevisionLoad::readValues() {
       if (sPositionedValue(name)) continue;
       sRefuse("the name of " + value.mFile + " does not read as a resource");
     }
+    values.push_back(std::move(value));
+  }
+  if (mClusters.empty() && aRequireClusters) {
+    sRefuse("folder=" + mFolder + " holds no cluster dump (*" + Constants::PCCC_SUFFIX + ")");
+  }
+  for (Value& value : values) {
+    std::string const name = value.mFile.substr(mFolder.size() + std::string(File::SEPARATOR).size());
     // A value file is taken only for an external value of an image of the dump.
     ClusterCode const code = value.mResource.asCID();
     unsigned short const index = static_cast<unsigned short>(value.mResource.getIndex());

@@ -72,7 +72,7 @@ private:
   };
 
   void readClusters();
-  void readValues();
+  void readValues(bool aRequireClusters);
   Cluster const* findCluster(tessera_cluster::ClusterCode const& arCode) const;
   // Renames the copies of the cluster's values into place; returns how many.
   std::int64_t placeValues(tessera_cluster::ClusterCode const& arCode, std::int64_t aValueId);
