@@ -20,6 +20,7 @@
 #include "com/common_set_aside.h"
 #include "loc/local_revision_load.h"
 #include "load_dumps.h"
+#include "value_history.h"
 
 namespace {
 
@@ -519,6 +520,71 @@ TEST_F(LoadChecksTest, CopiesALoadLeftAreSetAsideAtStart) {
   EXPECT_TRUE(fs::exists(aside + fs::path(value.str()).filename().string()));
   // The store loads the revision as a new one would.
   EXPECT_EQ(3, branch().loadDatabase(revision()));
+}
+
+// The value a dumped undo brings back is checked as the undo reads it, before anything of the
+// load is queued: a named pipe in its place neither blocks the cluster task nor becomes an empty
+// value, and one past the largest value is refused.
+TEST_F(LoadChecksTest, AChangeSetLoadChecksTheValuesOfItsUndos) {
+  ClusterCode const code(0x7b, 1);
+  startIn(mBase + "/undoSource");
+  {
+    value_history::Runner runner(*this, code);
+    ASSERT_TRUE(runner.run(value_history::Case{
+        "undo", {value_history::set(value_history::V1), value_history::set(value_history::V2), value_history::undo(2, 2)}}));
+  }
+  std::string const dump = mBase + "/undoDump";
+  ASSERT_EQ(3, branch().dumpChangeSets(dump, 0));
+  std::ostringstream name;
+  name << dump << "/" << code.toRID(1) << ".3" << Constants::PCEV_SUFFIX;
+  std::string const value = name.str();
+  ASSERT_TRUE(fs::exists(value));
+  std::string const kept = mBase + "/keptUndoValue";
+  fs::rename(value, kept);
+  struct Case {
+    char const* mName;
+    std::function<void()> mMake;
+    char const* mWhy;
+  };
+  std::vector<Case> const cases = {
+      {"named pipe", [&value] { EXPECT_EQ(0, ::mkfifo(value.c_str(), 0644)); }, "is a named pipe, not a regular file"},
+      {"sparse 5 GiB", [&value] {
+         std::ofstream(value) << "";
+         makeSparse(value, std::uint64_t(5) << 30);
+       },
+       "holds 5368709120 bytes, more than the 4294967296 bytes"},
+  };
+  int n = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    startIn(mBase + "/undoTarget" + std::to_string(++n));
+    c.mMake();
+    // A cluster task that opened the pipe to read it would wait for a writer for good: one comes late.
+    std::atomic<bool> done{false};
+    std::thread writer([&value, &done] {
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done) return;
+      int const fd = ::open(value.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    std::string message = "no refusal";
+    try {
+      branch().loadChangeSets(dump, false, 0);
+    } catch (std::exception const& e) {
+      message = e.what();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(0u, message.find("Load refused: " + value + " " + c.mWhy)) << message;
+    EXPECT_EQ(0, branch().getLastSavedChangeSetId());
+    fs::remove(value);
+  }
+  fs::rename(kept, value);
+  startIn(mBase + "/undoTarget");
+  EXPECT_EQ(3, branch().loadChangeSets(dump, false, 0));
+  value_history::Runner runner(*this, code);
+  EXPECT_TRUE(value_history::V1 == runner.read());
 }
 
 }  // namespace
