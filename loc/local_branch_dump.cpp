@@ -137,12 +137,21 @@ void sRefuseUsedDumpFolder(std::string const& arFolder) {
   }
 }
 
-// Lets go of the dumped values that a load left for undos it did not carry out.
+// Lets go of the dumped values that a load left for undos it did not carry out, once the change
+// sets it queued, also before a failure, have taken theirs.
 struct LoadedValuesGuard {
-  LoadedValuesGuard() = default;
+  explicit LoadedValuesGuard(UpdateCache& arCache) : mrCache(arCache) {}
   LoadedValuesGuard(LoadedValuesGuard const&) = delete;
   LoadedValuesGuard& operator=(LoadedValuesGuard const&) = delete;
-  ~LoadedValuesGuard() { ResourceFile::undoDropLoadedValues(); }
+  ~LoadedValuesGuard() {
+    try {
+      mrCache.wait4PendingCommits();
+    } catch (...) {
+      // A cluster task that died has failed those change sets: none of them takes a value.
+    }
+    ResourceFile::undoDropLoadedValues();
+  }
+  UpdateCache& mrCache;
 };
 
 // The stored change set whose values a load names its value files by: the last stored one of the
@@ -473,7 +482,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                                                                           << "up to id=" << heldLast
                                                                           << "; replaying the others.");
     }
-    LoadedValuesGuard loadedValues;
+    LoadedValuesGuard loadedValues(cache);
     std::int64_t replayed = 0;
     // Dumped values handed to undos not yet applied, each with its file open.
     std::size_t openValues = 0;

@@ -341,14 +341,24 @@ void RevisionLoad::loadClusters(std::int64_t aValueId, LoadSummary& arSummary) {
     });
     placed += values;
     arSummary.mValues += values;
-    // A held cluster in memory was read from its loaded image: nothing is left to write.
-    if (cluster.mHeld) {
+    // A held cluster in memory was read from its loaded image: nothing is left to write but its
+    // values, which wait until no update of it does.
+    bool const valuesLeft = std::any_of(mValues.begin(), mValues.end(), [&cluster](Value const& v) {
+      return !v.mHeld && !v.mCopy.empty() && v.mResource.asCID() == cluster.mCode;
+    });
+    if (cluster.mHeld && !(valuesLeft && !written)) {
       ++arSummary.mClustersHeld;
       continue;
     }
     if (!written || !why.empty()) {
       if (0 != placed) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
       std::ostringstream message;
+      if (cluster.mHeld) {
+        message << "Load stopped: the values of cluster=" << cluster.mCode << " are not loaded yet while a client's "
+                << "update of it waits for its accept; loaded " << arSummary.mClusters << " clusters before it, each "
+                << "whole with its values. Give the command again once the update is accepted or cancelled.";
+        TESSERA_THROW(IllegalArgumentException, message.str());
+      }
       message << "Load stopped: cluster=" << cluster.mCode << " is in the store already ("
               << (written ? why : std::string("the server holds it in memory")) << "); loaded "
               << arSummary.mClusters << " clusters before it, each whole with its values.";
