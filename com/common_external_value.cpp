@@ -45,7 +45,7 @@ void sNoteWritten(std::string const& arName) {
 }
 
 std::mutex sLoadedMutex;
-std::unordered_map<ResourceUID, std::deque<std::string>, ResourceUID> sLoaded;
+std::unordered_map<ResourceUID, std::deque<std::shared_ptr<tessera_utilities::ReadOnlyFile const>>, ResourceUID> sLoaded;
 
 struct FileCloser {
   void operator()(std::FILE* apFile) const { std::fclose(apFile); }
@@ -458,13 +458,14 @@ void ResourceFile::takeWritten(std::vector<std::string>& arNames) {
   arNames.insert(arNames.end(), taken.begin(), taken.end());
 }
 
-void ResourceFile::undoAddLoadedValue(ResourceUID const& arResource, std::string const& arSource) {
+void ResourceFile::undoAddLoadedValue(ResourceUID const& arResource,
+                                      std::shared_ptr<tessera_utilities::ReadOnlyFile const> aSource) {
   std::lock_guard<std::mutex> lock(sLoadedMutex);
-  sLoaded[arResource].push_back(arSource);
+  sLoaded[arResource].push_back(std::move(aSource));
 }
 
 bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64_t aChangeSetId) {
-  std::string source;
+  std::shared_ptr<tessera_utilities::ReadOnlyFile const> source;
   {
     std::lock_guard<std::mutex> lock(sLoadedMutex);
     auto const found = sLoaded.find(arResource);
@@ -475,7 +476,8 @@ bool ResourceFile::undoFromLoadedValue(ResourceUID const& arResource, std::int64
   }
   if (0 == aChangeSetId) TESSERA_THROW(ThrowException, "Illegal resource file id. resource=" << arResource << " id=0.");
   std::string const name = Util::getHeadFileName(arResource, aChangeSetId);
-  File::copyFile(source, name);
+  // From the descriptor the load checked: a file put in its place since is never read.
+  source->copyTo(name);
   sNoteWritten(name);
   sMake(arResource, aChangeSetId);
   return true;

@@ -2,11 +2,13 @@
 #define TESSERA_COM_COMMON_EXTERNAL_VALUE_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "com/common_read_only_file.h"
 
 namespace tessera_resource_file {
 
@@ -87,8 +89,9 @@ public:
   // (each once). The commit that needs them syncs them and their folder before it is stored.
   static void takeWritten(std::vector<std::string>& arNames);
   // A value that a load of dumped change sets brings for the next undo of the resource: that
-  // undo copies the source file to the value file of the change set that carries it out.
-  static void undoAddLoadedValue(tessera_cluster::ResourceUID const& arResource, std::string const& arSource);
+  // undo copies the open, checked file to the value file of the change set that carries it out.
+  static void undoAddLoadedValue(tessera_cluster::ResourceUID const& arResource,
+                                 std::shared_ptr<tessera_utilities::ReadOnlyFile const> aSource);
   // Carries out an undo from a loaded value; false when none waits for the resource.
   static bool undoFromLoadedValue(tessera_cluster::ResourceUID const& arResource, std::int64_t aChangeSetId);
   static void undoDropLoadedValues();

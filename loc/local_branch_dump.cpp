@@ -15,6 +15,7 @@
 #include "com/common_external_value.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
+#include "com/common_read_only_file.h"
 #include "com/common_value_limit.h"
 #include "loc/local_assert.h"
 #include "loc/local_branch.h"
@@ -32,6 +33,7 @@
 #include "loc/local_stored_bytes.h"
 #include "loc/local_update_cache.h"
 #include "loc/local_value_replay.h"
+#include "loc/local_value_replay_folders.h"
 
 namespace local_management {
 
@@ -124,6 +126,11 @@ void sWriteUndoneValues(BranchImpl const& arBranch, DumpContext const& arContext
 // A dump goes only into a folder that holds no dump yet: files of an earlier dump would mix with it.
 void sRefuseUsedDumpFolder(std::string const& arFolder) {
   std::string const folder = arFolder.empty() ? std::string(".") : arFolder;
+  if (ValueReplayFolders::holds(folder)) {
+    TESSERA_THROW(IllegalArgumentException, "Dump refused: folder=" << folder << " is a scratch folder of the server ("
+                                                                    << ValueReplayFolders::PREFIX << "*), which the next "
+                                                                    << "start removes. Dump into another folder.");
+  }
   if (!File::exists(folder, File::ON_ERROR_REPORT)) return;
   std::vector<std::string> names;
   for (std::string const& suffix : {Constants::PCCC_SUFFIX, Constants::PCEV_SUFFIX}) getFiles(names, suffix, folder);
@@ -134,12 +141,21 @@ void sRefuseUsedDumpFolder(std::string const& arFolder) {
   }
 }
 
-// Lets go of the dumped values that a load left for undos it did not carry out.
+// Lets go of the dumped values that a load left for undos it did not carry out, once the change
+// sets it queued, also before a failure, have taken theirs.
 struct LoadedValuesGuard {
-  LoadedValuesGuard() = default;
+  explicit LoadedValuesGuard(UpdateCache& arCache) : mrCache(arCache) {}
   LoadedValuesGuard(LoadedValuesGuard const&) = delete;
   LoadedValuesGuard& operator=(LoadedValuesGuard const&) = delete;
-  ~LoadedValuesGuard() { ResourceFile::undoDropLoadedValues(); }
+  ~LoadedValuesGuard() {
+    try {
+      mrCache.wait4PendingCommits();
+    } catch (...) {
+      // A cluster task that died has failed those change sets: none of them takes a value.
+    }
+    ResourceFile::undoDropLoadedValues();
+  }
+  UpdateCache& mrCache;
 };
 
 // The stored change set whose values a load names its value files by: the last stored one of the
@@ -200,14 +216,28 @@ struct DumpedChangeSet {
   std::size_t mMetadata = 0;
   std::uint64_t mMetadataSize = 0;
   std::vector<std::pair<std::size_t, std::uint32_t>> mClusterChangeSets;
+  // The resources whose values its undo-value operations bring back.
+  std::vector<ResourceUID> mUndone;
   // A cluster change set of it does not unpack into a change set with a good header.
   bool mBad = false;
+};
+
+// A dumped value for an undo, checked before anything is loaded: the load reads it from a
+// descriptor that it opens again and finds on the same, unchanged file.
+struct UndoneValue {
+  std::size_t mChangeSet = 0;  // the position in the dump, from 0
+  ResourceUID mResource;
+  tessera_utilities::ReadOnlyFile mChecked;
 };
 
 // The id of the last collected change set (0 when none was): the collection ends before aNext.
 std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
   return arContext.mChangeSets.empty() ? 0 : aNext - 1;
 }
+
+// The most dumped values for undos that a load hands on, each with its file open, before it
+// waits for their change sets to be applied.
+constexpr std::size_t sMostOpenValues = 64;
 
 [[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
 
@@ -293,6 +323,9 @@ std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int
       std::vector<char> const stored = arFile.read(at, std::size_t(cap));
       if (!sUnpacks(stored.data(), std::uint32_t(cap))) changeSet.mBad = true;
       sCheckValueSizes(stored.data(), std::uint32_t(cap));
+      for (ResourceUID const& resource : sUndoneResources(stored.data(), std::uint32_t(cap))) {
+        changeSet.mUndone.push_back(resource);
+      }
       changeSet.mClusterChangeSets.emplace_back(at, std::uint32_t(cap));
       at += std::size_t(cap);
     }
@@ -418,6 +451,35 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       }
       replay.push_back(n);
     }
+    // Each change set's metadata must fit one record, as a client's accept must.
+    for (std::size_t const n : replay) {
+      try {
+        cache.getLimits().checkMetadata(changeSets[n].mMetadataSize);
+      } catch (tessera_utilities::UpdateException const& e) {
+        TESSERA_THROW(IllegalArgumentException, "Load refused: change set " << n + 1 << " of the dump cannot be stored. "
+                                                                            << e.what() << " Nothing was loaded.");
+      }
+    }
+    // The dumped values of its undos, checked as the undos will read them.
+    std::vector<UndoneValue> undoneValues;
+    for (std::size_t const n : replay) {
+      for (ResourceUID const& resource : changeSets[n].mUndone) {
+        std::string const name = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
+        UndoneValue value;
+        value.mChangeSet = n;
+        value.mResource = resource;
+        std::uint64_t const largest = tessera_resource_file::MAX_VALUE_SIZE;
+        tessera_utilities::ReadOnlyFile::Fault const fault = value.mChecked.open(name, largest);
+        // A dump that found no value for an undo wrote none; that undo fails where it is applied.
+        if (tessera_utilities::ReadOnlyFile::CANNOT_OPEN == fault && !File::exists(name, File::ON_ERROR_REPORT)) continue;
+        if (tessera_utilities::ReadOnlyFile::NONE != fault) {
+          TESSERA_THROW(IllegalArgumentException,
+                        "Load refused: " << name << " " << value.mChecked.describe(fault, largest) << ". Nothing was loaded.");
+        }
+        value.mChecked.close();
+        undoneValues.push_back(std::move(value));
+      }
+    }
     // The loaded clusters beside the dump, read and checked before the store is changed.
     std::vector<std::string> startClusters;
     getFiles(startClusters, Constants::PCCC_SUFFIX, arFolder.empty() ? std::string(".") : arFolder);
@@ -432,23 +494,39 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                                                                           << "up to id=" << heldLast
                                                                           << "; replaying the others.");
     }
-    LoadedValuesGuard loadedValues;
+    LoadedValuesGuard loadedValues(cache);
     std::int64_t replayed = 0;
+    // Dumped values handed to undos not yet applied, each with its file open.
+    std::size_t openValues = 0;
     auto replayOne = [&](std::size_t n) {
       DumpedChangeSet const& changeSet = changeSets[n];
       std::vector<std::vector<char>> parts;
       for (auto const& clusterChangeSet : changeSet.mClusterChangeSets) {
-        std::vector<char> stored = file.read(clusterChangeSet.first, clusterChangeSet.second);
-        for (ResourceUID const& resource : sUndoneResources(stored.data(), clusterChangeSet.second)) {
-          std::string const value = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
-          if (File::exists(value, File::ON_ERROR_REPORT)) {
-            ResourceFile::undoAddLoadedValue(resource, value);
-          } else {
-            TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                        "loc.Branch.loadChangeSets: no dumped value " << value << " for an undo.");
-          }
+        parts.push_back(file.read(clusterChangeSet.first, clusterChangeSet.second));
+      }
+      if (openValues >= sMostOpenValues) {
+        cache.wait4PendingCommits();
+        openValues = 0;
+      }
+      for (ResourceUID const& resource : changeSet.mUndone) {
+        auto const checked = std::find_if(undoneValues.begin(), undoneValues.end(), [n, &resource](UndoneValue const& v) {
+          return v.mChangeSet == n && v.mResource == resource;
+        });
+        std::string const name = sInFolder(arFolder, sUndoneValueName(resource, n + 1));
+        if (checked == undoneValues.end()) {
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                      "loc.Branch.loadChangeSets: no dumped value " << name << " for an undo.");
+          continue;
         }
-        parts.push_back(std::move(stored));
+        auto source = std::make_shared<tessera_utilities::ReadOnlyFile>();
+        if (tessera_utilities::ReadOnlyFile::NONE != source->open(name, tessera_resource_file::MAX_VALUE_SIZE) ||
+            !source->sameAs(checked->mChecked)) {
+          TESSERA_THROW(IllegalArgumentException, "Load stopped: " << name << " changed after it was checked; change set "
+                                                                   << n + 1 << " of the dump is not loaded, nor any "
+                                                                   << "after it. Give the command again on a whole dump.");
+        }
+        ResourceFile::undoAddLoadedValue(resource, std::move(source));
+        ++openValues;
       }
       try {
         cache.updateCommits(parts);
@@ -458,16 +536,22 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
       }
       std::int64_t metadata = 0;
       if (0 != changeSet.mMetadataSize) {
-        metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
-                                             file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
-                       .getIndex();
+        try {
+          metadata = BlobRecord::newBlobRecord(*mpImpl, std::uint32_t(changeSet.mMetadataSize),
+                                               file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
+                         .getIndex();
+        } catch (...) {
+          // Its updates are not left open for the next client's commit to store.
+          cache.withdraw(0);
+          throw;
+        }
       }
       cache.acceptCommit(metadata);
       ++replayed;
     };
     if (start) {
       LoadSummary summary;
-      start->loadClusters(summary);
+      start->copyValues();
       if (start->hasNewValues()) {
         // A dump of a store that began with a revision load starts with the empty change set that
         // named the revision's values: it names them here too, and the ids stay those of the dump.
@@ -478,7 +562,7 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
           cache.wait4PendingCommits();
         }
       }
-      start->loadValues(start->hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, summary);
+      start->loadClusters(start->hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, summary);
     }
     if (count < 1) {
       cache.wait4PendingCommits();
@@ -523,8 +607,8 @@ std::int64_t Branch::loadDatabase(std::string const& arFolder) {
 
 std::int64_t Branch::loadDatabase(std::string const& arFolder, LoadSummary& arSummary) {
   RevisionLoad load(*mpImpl, arFolder, true);
-  load.loadClusters(arSummary);
-  load.loadValues(load.hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, arSummary);
+  load.copyValues();
+  load.loadClusters(load.hasNewValues() ? sValueChangeSet(*this, *mpImpl) : 0, arSummary);
   return arSummary.mClusters + arSummary.mClustersHeld;
 }
 

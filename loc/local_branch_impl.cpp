@@ -15,6 +15,7 @@
 #include "com/common_tail_file.h"
 #include "loc/local_change_sets_guard.h"
 #include "loc/local_cluster_files.h"
+#include "loc/local_revision_load.h"
 #include "loc/local_durable.h"
 #include "loc/local_record_blob.h"
 #include "loc/local_record_change_sets.h"
@@ -480,7 +481,8 @@ void BranchImpl::dropRunBeyondPageStore() {
 
 void BranchImpl::setAsideUnstoredFiles() {
   TESSERA_ASSERT(mIndexChecked);
-  UpdateStore::setAsideNewDataFiles();
+  // Copies of values that a load made and did not rename are in no store yet.
+  UpdateStore::setAsideNewDataFiles({RevisionLoad::COPY_PREFIX});
   // Value files of change sets that were never stored would be taken for the next ones.
   tessera_resource_file::Util::dropUnsaved(mpGuard->getNextSavedChangeSetId());
   // Their ids are given out again: the moves reach the disk before any commit takes one.

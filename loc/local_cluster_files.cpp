@@ -260,6 +260,8 @@ void UpdateStore::writeLoadedCluster(ClusterCode const& arCode, std::string cons
   std::string const temporary = sName(Constants::CLUSTER_FOLDER_HEAD, sNewLoadedPrefix, arCode);
   if (!Durable::createFile(temporary, arImage.data(), arImage.size()) ||
       0 != std::rename(temporary.c_str(), name.c_str())) {
+    // Nothing reads it; a repeat of the load writes it anew.
+    File::deleteFile(temporary, File::ON_ERROR_REPORT);
     TESSERA_THROW(UpdateException, "Failed to write loaded cluster=" << arCode << ".");
   }
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
@@ -279,18 +281,20 @@ void UpdateStore::completeLoadedCluster(ClusterCode const& arCode, std::string c
   Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
 }
 
-void UpdateStore::setAsideNewDataFiles() {
+void UpdateStore::setAsideNewDataFiles(std::vector<std::string> const& arOtherPrefixes) {
   std::vector<std::string> names;
   File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, ClusterFileNames::NEW_DATA_PREFIX, names);
+  File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, sNewLoadedPrefix, names);
+  for (std::string const& prefix : arOtherPrefixes) File::getFilesPrefix(Constants::CLUSTER_FOLDER_HEAD, prefix, names);
   for (std::string const& name : names) {
     std::string const path = Constants::CLUSTER_FOLDER_HEAD + File::SEPARATOR + name;
     try {
       std::string const kept = tessera_utilities::SetAside::moveAside(Constants::CLUSTER_FOLDER_HEAD, name);
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_STARTUP,
-                  "Set aside a cluster image left under its temporary name. file=" << path << " now=" << kept);
+                  "Set aside a file left under its temporary name. file=" << path << " now=" << kept);
     } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "Failed to set aside a cluster image left under its temporary name. file=" << path << " "
+                  "Failed to set aside a file left under its temporary name. file=" << path << " "
                                                                                              << e.what());
     }
   }

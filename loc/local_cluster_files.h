@@ -119,8 +119,10 @@ public:
   // Writes the head data file of a loaded cluster that no commit has stored yet, as
   // writeLoadedCluster does after the loaded file; nothing once the cluster has an index file.
   static void completeLoadedCluster(tessera_cluster::ClusterCode const& arCode, std::string const& arImage);
-  // Moves the new data files that a kill left behind into the head folder's set-aside folder.
-  static void setAsideNewDataFiles();
+  // Moves the new data files and loaded images that a kill or a failed rename left behind under
+  // their temporary names, and the files whose names begin with one of the other prefixes, into
+  // the head folder's set-aside folder.
+  static void setAsideNewDataFiles(std::vector<std::string> const& arOtherPrefixes = {});
   static void deleteCluster(tessera_cluster::ClusterCode const& arCode);
   static void saveClusterIndexData(IndexFiles::Data const& arData);
   // The latest record address from the index file, 0 without a usable one (missing, short, or

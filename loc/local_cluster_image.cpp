@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -55,6 +56,18 @@ void ClusterImpl::compress(tessera_cluster::ClusterI const* apCluster, std::stri
   sPut32(arOut, 0, std::uint32_t(inflateSize));
   sPut32(arOut, 4, std::uint32_t(deflateSize));
   arOut.resize(HEADER_SIZE + std::size_t(deflateSize));
+}
+
+std::uint64_t ClusterImpl::imageLength(std::string const& arBytes) {
+  if (arBytes.size() < HEADER_SIZE) return 0;
+  std::uint32_t deflateSize = 0;
+  std::memcpy(&deflateSize, arBytes.data() + 4, 4);
+  return HEADER_SIZE + std::uint64_t(deflateSize);
+}
+
+std::uint64_t ClusterImpl::largestImage() {
+  std::uint64_t const body = std::min<std::uint64_t>(tessera_utilities::DecodeLimit::get(), 0x7FFFFFFFu);
+  return HEADER_SIZE + Compression::getDeflateBound(std::uint32_t(body));
 }
 
 tessera_cluster::ClusterI* ClusterImpl::decompress(tessera_cluster::ClusterSupport const& arSupport,

@@ -1,6 +1,7 @@
 #ifndef TESSERA_LOC_LOCAL_CLUSTER_IMPL_H
 #define TESSERA_LOC_LOCAL_CLUSTER_IMPL_H
 
+#include <cstdint>
 #include <string>
 
 #include "loc/local_undo_restore_points.h"
@@ -26,6 +27,12 @@ public:
   // A new cluster made from an image; the caller owns it. A bad image raises AssertException.
   static tessera_cluster::ClusterI* decompress(tessera_cluster::ClusterSupport const& arSupport,
                                                std::string const& arIn);
+  // The length of the image at the start of the bytes, as its header gives it; 0 when they are
+  // shorter than the header.
+  static std::uint64_t imageLength(std::string const& arBytes);
+  // The most bytes an image of a cluster that the store can read takes: the largest body it
+  // inflates, compressed as compress does, behind the header.
+  static std::uint64_t largestImage();
 
   // What applying a change set does to the external value files.
   enum ValueFiles {

@@ -13,7 +13,9 @@ namespace {
 
 }  // namespace
 
-DumpFileReader::DumpFileReader(std::string const& arName) : mFile(::open(arName.c_str(), O_RDONLY | O_CLOEXEC)) {
+// Opened without waiting: a named pipe put in its place is refused by the check, not waited for.
+DumpFileReader::DumpFileReader(std::string const& arName)
+    : mFile(::open(arName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
   struct stat status {};
   if (!mFile.isOpen() || 0 != ::fstat(mFile.get(), &status) || !S_ISREG(status.st_mode)) sBadFile();
   mSize = static_cast<std::uint64_t>(status.st_size);

@@ -100,6 +100,8 @@ public:
   // Both fail at once with the task's failure when a cluster task has died.
   std::int64_t endTransaction();
   std::int64_t wait4PendingCommits();
+  // What one commit may hold in the store's page files.
+  UpdateLimits const& getLimits() const { return mLimits; }
   std::int64_t getLastAcceptedChangeSetId();
   std::int64_t getLastStartedChangeSetId();
   // The cluster's reply bytes after its owner has taken every event queued before; null when the

@@ -36,4 +36,20 @@ std::size_t ValueReplayFolders::removeLeftovers() {
   return removed;
 }
 
+bool ValueReplayFolders::holds(std::string const& arPath) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code error;
+  fs::path const data = fs::canonical(".", error);
+  if (error) return false;
+  // Links and ".." are resolved as far as the path exists.
+  fs::path const path = fs::weakly_canonical(fs::absolute(arPath.empty() ? std::string(".") : arPath), error);
+  if (error) return false;
+  std::string const prefix = PREFIX;
+  for (fs::path at = path; !at.empty() && at.has_parent_path() && at != at.parent_path(); at = at.parent_path()) {
+    std::string const name = at.filename().string();
+    if (at.parent_path() == data && 0 == name.compare(0, prefix.size(), prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace local_management

@@ -2,6 +2,7 @@
 #define TESSERA_LOC_LOCAL_VALUE_REPLAY_FOLDERS_H
 
 #include <cstddef>
+#include <string>
 
 namespace local_management {
 
@@ -14,6 +15,8 @@ public:
   // Removes the folders that a dump or a check left when the process ended in it, and syncs the
   // working directory when there were any; returns how many. Only for the start: no replay runs.
   static std::size_t removeLeftovers();
+  // True when the path is such a folder or lies inside one: a start would remove what is there.
+  static bool holds(std::string const& arPath);
 };
 
 }  // namespace local_management

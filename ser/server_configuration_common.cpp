@@ -5,6 +5,7 @@
 #include "com/common_configuration.h"
 #include "com/common_logger.h"
 #include "com/common_string_conversion.h"
+#include "ser/server_configuration_log_file.h"
 #include "ser/server_configuration_values.h"
 
 namespace server_namespace {
@@ -59,6 +60,7 @@ void ConfigurationCommon::parse(tessera_utilities::Configuration& arConfiguratio
   parseObsolete(arConfiguration, "common_serverId", mServerId);
   parseObsolete(arConfiguration, "common_changeSetLogFile", mChangeSetLogFile);
   parseValue(arConfiguration, "common_logFile", std::string(), mLogFile);
+  checkLogFile(mLogFile);
   parseValue(arConfiguration, "common_logTruncate", std::uint16_t{0}, mLogTruncate);
   arConfiguration.find("common_logLevels", mLogLevels);
   arConfiguration.find("common_logPackages", mLogPackages);

@@ -1,7 +1,7 @@
 #include "ser/server_configuration_page.h"
 
 #include "com/common_configuration.h"
-#include "com/common_string_conversion.h"
+#include "ser/server_configuration_values.h"
 
 namespace server_namespace {
 
@@ -10,7 +10,7 @@ void parseInt(tessera_utilities::Configuration const& arConfiguration, std::stri
               std::int32_t aDefault, std::int32_t& arValue) {
   arValue = aDefault;
   if (std::string const* pValue = arConfiguration.find(arKey)) {
-    arValue = tessera_utilities::str2i4(*pValue);
+    arValue = static_cast<std::int32_t>(parseNumber(arKey, *pValue, INT32_MIN, INT32_MAX));
   }
 }
 }  // namespace

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "com/common_configuration.h"
-#include "com/common_string_conversion.h"
+#include "ser/server_configuration_values.h"
 
 namespace server_namespace {
 
@@ -14,10 +14,11 @@ void take(tessera_utilities::Configuration const& arConfiguration, std::string c
           T& arValue) {
   arValue = aDefault;
   if (std::string const* pValue = arConfiguration.find(arKey)) {
+    // Read as 32 bits, then cut to the field's width.
     if (std::is_signed<T>::value) {
-      arValue = static_cast<T>(tessera_utilities::str2i4(*pValue));
+      arValue = static_cast<T>(parseNumber(arKey, *pValue, INT32_MIN, INT32_MAX));
     } else {
-      arValue = static_cast<T>(tessera_utilities::str2ui4(*pValue));
+      arValue = static_cast<T>(parseNumber(arKey, *pValue, 0, UINT32_MAX));
     }
   }
 }

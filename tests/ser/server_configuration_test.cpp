@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -112,8 +116,37 @@ TEST_F(ConfigurationTest, EveryKeyInLogOrder) {
 TEST_F(ConfigurationTest, NumbersTakeTheirBaseFromThePrefix) {
   EXPECT_EQ(8, parsed("common_port=010\n").mCommon.mPort);
   EXPECT_EQ(65535, parsed("common_port=65535\n").mCommon.mPort);
-  EXPECT_EQ(0u, parsed("common_ioMode=two\n").mCommon.mIoMode);
-  EXPECT_EQ(0u, parsed("journal_reportFileMode=\n").mJournal.mReportFileMode);
+  EXPECT_EQ(1u, parsed("common_remoteConsole=1\n").mCommon.mRemoteConsole);
+  EXPECT_EQ(-1, parsed("page_mapSizeBits=-1\n").mPage.mMapSizeBits);
+  EXPECT_EQ(4294967295u, parsed("common_ioMode=0xFFFFFFFF\n").mCommon.mIoMode);
+}
+
+// A number key takes a number and nothing else: text that would read as a number and more, or as
+// none, stops the start instead of switching something on or off by its first digit.
+TEST_F(ConfigurationTest, NumberWithTextOrNoNumberFailsWithClass8) {
+  struct Case {
+    char const* mLine;
+    char const* mWhy;
+  } const cases[] = {
+      {"common_remoteConsole=1 # off", "common_remoteConsole=1 # off is no number"},
+      {"common_remoteConsole=2x", "common_remoteConsole=2x is no number"},
+      {"common_remoteConsole= 1", "common_remoteConsole= 1 is no number"},
+      {"common_remoteConsole=1 ", "common_remoteConsole=1  is no number"},
+      {"common_ioMode=two", "common_ioMode=two is no number"},
+      {"journal_reportFileMode=", "journal_reportFileMode= is no number"},
+      {"common_port=80;", "common_port=80; is no number"},
+      {"common_ioMode=-1", "common_ioMode=-1 is no number"},
+      {"common_ioMode=4294967296", "common_ioMode=4294967296 lies outside 0..4294967295"},
+      {"page_fileSizeBits=30 bits", "page_fileSizeBits=30 bits is no number"},
+      {"page_mapSizeBits=0x", "page_mapSizeBits=0x is no number"},
+      {"page_swapSizeBits=2147483648", "page_swapSizeBits=2147483648 lies outside -2147483648..2147483647"},
+      {"test_off=0 # run", "test_off=0 # run is no number"},
+      {"test_local_runUpdating=--2", "test_local_runUpdating=--2 is no number"},
+  };
+  for (Case const& c : cases) {
+    std::string const message = parseFailure(std::string(c.mLine) + "\n");
+    EXPECT_EQ(0u, message.find(std::string("Error in parsing configuration file. ") + c.mWhy)) << c.mLine << ": " << message;
+  }
 }
 
 TEST_F(ConfigurationTest, ValuesKeepTheirBlanks) {
@@ -203,4 +236,50 @@ TEST_F(ConfigurationTest, LogIsOneRecordHeadedConfigurationValues) {
   EXPECT_NE(std::string::npos, text.find("Configuration values are:\n\tcommon_logFile=\n"));
   EXPECT_NE(std::string::npos, text.find("\tcommon_port=12\n"));
   EXPECT_EQ(std::string::npos, text.find("test_"));
+}
+
+// The extra log file never takes log text into a file of the store, under any name, and never
+// blocks the start on a named pipe: such a name stops the start before anything is written.
+TEST_F(ConfigurationTest, LogFileThatIsAStoreFileOrNoRegularFileFailsWithClass8) {
+  char pattern[] = "/tmp/tessera-log-file-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(pattern));
+  std::string const data = pattern;
+  std::string const here = boost::filesystem::current_path().string();
+  boost::filesystem::current_path(data);
+  std::ofstream("tessera.journal.tessera") << "journal";
+  boost::filesystem::create_directory("tessera.headClusters.tessera");
+  boost::filesystem::create_directory("logs");
+  ASSERT_EQ(0, ::mkfifo("pipe", 0644));
+  ASSERT_EQ(0, ::link("tessera.journal.tessera", "logs/journalLink"));
+  ASSERT_EQ(0, ::symlink("tessera.journal.tessera", "journalSymlink"));
+  struct Case {
+    std::string mName;
+    char const* mWhy;
+  } const cases[] = {
+      {"tessera.journal.tessera", "names the server's own tessera.journal.tessera"},
+      {"./tessera.page1.tessera", "names the server's own tessera.page1.tessera"},
+      {data + "/tessera.guard.tessera", "names the server's own tessera.guard.tessera"},
+      {"logs/../tessera.config.tessera", "names the server's own tessera.config.tessera"},
+      {"tessera.log.tessera", "names the server's own tessera.log.tessera"},
+      {"tessera.headClusters.tessera/extra.log", "names the server's own tessera.headClusters.tessera"},
+      {"tessera.valueReplay.x/extra.log", "names the server's own tessera.valueReplay.x"},
+      {"recovery.needed", "names the server's own recovery.needed"},
+      {"journalSymlink", "names the server's own tessera.journal.tessera"},
+      {"logs/journalLink", "is the server's own tessera.journal.tessera"},
+      {"pipe", "is a named pipe, not a regular file"},
+      {"/dev/null", "is a device or socket, not a regular file"},
+      {"logs", "is a folder, not a regular file"},
+  };
+  for (Case const& c : cases) {
+    std::string const message = parseFailure("common_logFile=" + c.mName + "\n");
+    EXPECT_EQ(0u, message.find("Error in parsing configuration file. common_logFile=" + c.mName + " " + c.mWhy))
+        << c.mName << ": " << message;
+  }
+  for (std::string const& name : std::vector<std::string>{"extra.log", "logs/extra.log", data + "/logs/other.log", "tessera-extra.log"}) {
+    EXPECT_EQ(name, parsed("common_logFile=" + name + "\n").mCommon.mLogFile);
+  }
+  std::ifstream journal("tessera.journal.tessera");
+  EXPECT_EQ("journal", std::string(std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>()));
+  boost::filesystem::current_path(here);
+  boost::filesystem::remove_all(data);
 }

@@ -74,6 +74,10 @@ TEST(ServerConsoleInput, ArgumentsThatAreNoNumbersAndPathsThatAreNoFilesOrFolder
       {"die 0x", "Refused: the exit status must be a number; got \"0x\"."},
       {"die 0", "Refused: die ends the process without the ordered stop"},
       {"dumpChangeSets 99999999999999999999 dumps", "Refused: the change-set id must be a number"},
+      // A start removes the server's scratch folders with all they hold.
+      {"dumpRevision 0 tessera.valueReplay.mine", "Dump refused: folder=tessera.valueReplay.mine is a scratch folder"},
+      {"dumpChangeSets 0 ./tessera.valueReplay.x/dumps", "Dump refused: folder=./tessera.valueReplay.x/dumps is a scratch"},
+      {"dumpRevision 0 dumps/../tessera.valueReplay.y", "Dump refused: folder=dumps/../tessera.valueReplay.y is a scratch"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.mLine);
@@ -85,6 +89,8 @@ TEST(ServerConsoleInput, ArgumentsThatAreNoNumbersAndPathsThatAreNoFilesOrFolder
   EXPECT_FALSE(folder.exists("tessera.dumpChangeSets.tessera"));
   EXPECT_TRUE(namesEndingWith(folder.path(), ".dumpCompressedCluster.tessera").empty());
   EXPECT_TRUE(boost::filesystem::is_empty(folder.path("dumps")));
+  EXPECT_FALSE(folder.exists("tessera.valueReplay.mine"));
+  EXPECT_FALSE(folder.exists("tessera.valueReplay.x"));
   EXPECT_EQ("0\n\n", server.console("getLastCorrectRevision 0"));
   EXPECT_EQ(std::to_string(server.mPort) + "\n", server.console("print port"));
   // A status that is a number still ends the process at once with it.
