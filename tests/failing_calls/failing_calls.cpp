@@ -91,6 +91,13 @@ int decideHandle(Kind aKind, int aHandle) {
   return decide(aKind, [aHandle] { return nameOf(aHandle); });
 }
 
+// Both kinds count the call; it fails when either fails it.
+int decidePositionedWrite(int aHandle) {
+  int const positioned = decideHandle(Kind::PWRITE, aHandle);
+  int const any = decideHandle(Kind::WRITE, aHandle);
+  return 0 != positioned ? positioned : any;
+}
+
 int decideMemory(Kind aKind, void const* apAddress) {
   return decide(aKind, [apAddress] {
     std::lock_guard<std::recursive_mutex> lock(mutex());
@@ -166,7 +173,8 @@ long failed(Kind aKind) {
 }
 
 char const* name(Kind aKind) {
-  static char const* const sNames[sKinds] = {"open", "write", "sync", "msync", "rename", "truncate", "fallocate", "mmap"};
+  static char const* const sNames[sKinds] = {"open",      "write", "sync", "msync",  "rename",  "truncate",
+                                             "fallocate", "mmap",  "read", "pwrite", "mkdtemp"};
   return sNames[static_cast<int>(aKind)];
 }
 
@@ -236,14 +244,32 @@ ssize_t write(int aHandle, void const* apData, size_t aSize) {
 }
 
 ssize_t pwrite(int aHandle, void const* apData, size_t aSize, off_t aOffset) {
-  if (int const error = failing_calls::decideHandle(Kind::WRITE, aHandle)) return failWith<ssize_t>(error, -1);
+  if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off_t)>("pwrite");
   return sReal(aHandle, apData, aSize, aOffset);
 }
 
 ssize_t pwrite64(int aHandle, void const* apData, size_t aSize, off64_t aOffset) {
-  if (int const error = failing_calls::decideHandle(Kind::WRITE, aHandle)) return failWith<ssize_t>(error, -1);
+  if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off64_t)>("pwrite64");
+  return sReal(aHandle, apData, aSize, aOffset);
+}
+
+ssize_t read(int aHandle, void* apData, size_t aSize) {
+  if (int const error = failing_calls::decideHandle(Kind::READ, aHandle)) return failWith<ssize_t>(error, -1);
+  static auto const sReal = failing_calls::real<ssize_t (*)(int, void*, size_t)>("read");
+  return sReal(aHandle, apData, aSize);
+}
+
+ssize_t pread(int aHandle, void* apData, size_t aSize, off_t aOffset) {
+  if (int const error = failing_calls::decideHandle(Kind::READ, aHandle)) return failWith<ssize_t>(error, -1);
+  static auto const sReal = failing_calls::real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return sReal(aHandle, apData, aSize, aOffset);
+}
+
+ssize_t pread64(int aHandle, void* apData, size_t aSize, off64_t aOffset) {
+  if (int const error = failing_calls::decideHandle(Kind::READ, aHandle)) return failWith<ssize_t>(error, -1);
+  static auto const sReal = failing_calls::real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   return sReal(aHandle, apData, aSize, aOffset);
 }
 
@@ -323,6 +349,12 @@ void* mmap(void* apAddress, size_t aLength, int aProtection, int aFlags, int aHa
 
 void* mmap64(void* apAddress, size_t aLength, int aProtection, int aFlags, int aHandle, off64_t aOffset) {
   return mmap(apAddress, aLength, aProtection, aFlags, aHandle, static_cast<off_t>(aOffset));
+}
+
+char* mkdtemp(char* apTemplate) {
+  if (int const error = failing_calls::decidePath(Kind::MKDTEMP, apTemplate)) return failWith<char*>(error, nullptr);
+  static auto const sReal = failing_calls::real<char* (*)(char*)>("mkdtemp");
+  return sReal(apTemplate);
 }
 
 }  // extern "C"

@@ -2,15 +2,16 @@
 #define TESSERA_TESTS_FAILING_CALLS_FAILING_CALLS_H
 
 // Makes one call of the C library fail, as a failing or full disk would. A program linked with
-// the library tessera_failing_calls has open, write, pwrite, fsync, fdatasync, msync, rename,
-// ftruncate, posix_fallocate and mmap pass through here (its own code and every shared library
-// it uses); the library tessera_failing_calls_preload does the same for any process started
-// with LD_PRELOAD naming it, armed by the environment variable TESSERA_FAILING_CALL:
+// the library tessera_failing_calls has open, write, pwrite, read, pread, fsync, fdatasync, msync,
+// rename, ftruncate, posix_fallocate, mmap and mkdtemp pass through here (its own code and every
+// shared library it uses); the library tessera_failing_calls_preload does the same for any
+// process started with LD_PRELOAD naming it, armed by the environment variable
+// TESSERA_FAILING_CALL:
 //
 //   TESSERA_FAILING_CALL=<kind>:<nth>:<errno>[:always][:<part of the file name>]
 //
-// with kind one of open, write, sync, msync, rename, truncate, fallocate, mmap, and errno a
-// number or EIO / ENOSPC. Calls that do not fail do what they always do.
+// with kind one of open, write, sync, msync, rename, truncate, fallocate, mmap, read, pwrite,
+// mkdtemp, and errno a number or EIO / ENOSPC. Calls that do not fail do what they always do.
 
 #include <cstddef>
 #include <string>
@@ -26,6 +27,9 @@ enum class Kind {
   TRUNCATE,   // ftruncate, truncate
   FALLOCATE,  // posix_fallocate, fallocate
   MMAP,       // mmap of a file
+  READ,       // read, pread, pread64
+  PWRITE,     // pwrite, pwrite64 only; they count as WRITE calls as well
+  MKDTEMP,    // mkdtemp, named by its template
   COUNT
 };
 

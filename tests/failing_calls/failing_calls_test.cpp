@@ -93,6 +93,19 @@ std::vector<Call> const& callsOfEveryKind() {
            return true;
          });
        }},
+      {Kind::READ, [](std::string const& f) {
+         char bytes[3];
+         return withHandle(f, [&bytes](int h) { return 3 == ::pread(h, bytes, 3, 10); });
+       }},
+      {Kind::PWRITE, [](std::string const& f) {
+         return withHandle(f, [](int h) { return 3 == ::pwrite(h, "abc", 3, 10); });
+       }},
+      {Kind::MKDTEMP, [](std::string const& f) {
+         std::string folder = f + "XXXXXX";
+         if (nullptr == ::mkdtemp(&folder[0])) return false;
+         ::rmdir(folder.c_str());
+         return true;
+       }},
   };
   return sCalls;
 }
@@ -137,6 +150,31 @@ TEST_F(FailingCallsTest, OnlyCallsOnFilesOfTheNamePartCount) {
     EXPECT_EQ(1, failing_calls::calls(call.mKind));
     failing_calls::disarm();
   }
+}
+
+TEST_F(FailingCallsTest, ReadsAndPositionedWritesFailAsTheirKindsSay) {
+  char bytes[3];
+  auto const readsWith = [this, &bytes](std::function<ssize_t(int)> const& arRead) {
+    return withHandle(mFile, [&](int h) { return 3 == arRead(h); });
+  };
+  failing_calls::failNth(Kind::READ, 1, EIO, true);
+  errno = 0;
+  EXPECT_FALSE(readsWith([&bytes](int h) { return ::read(h, bytes, 3); }));
+  EXPECT_EQ(EIO, errno);
+  EXPECT_FALSE(readsWith([&bytes](int h) { return ::pread(h, bytes, 3, 0); }));
+  EXPECT_EQ(2, failing_calls::failed(Kind::READ));
+  failing_calls::disarm();
+  // A write is no positioned write; a positioned write is a write as well.
+  failing_calls::failNth(Kind::PWRITE, 1, ENOSPC, true);
+  EXPECT_TRUE(withHandle(mFile, [](int h) { return 3 == ::write(h, "abc", 3); }));
+  EXPECT_FALSE(withHandle(mFile, [](int h) { return 3 == ::pwrite(h, "abc", 3, 0); }));
+  EXPECT_EQ(1, failing_calls::calls(Kind::PWRITE));
+  failing_calls::disarm();
+  failing_calls::failNth(Kind::WRITE, 2, EIO);
+  EXPECT_TRUE(withHandle(mFile, [](int h) { return 3 == ::write(h, "abc", 3); }));
+  errno = 0;
+  EXPECT_FALSE(withHandle(mFile, [](int h) { return 3 == ::pwrite(h, "abc", 3, 0); }));
+  EXPECT_EQ(EIO, errno);
 }
 
 TEST_F(FailingCallsTest, AProcessStartedWithTheVariableIsArmedByIt) {

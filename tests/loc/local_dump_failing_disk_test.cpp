@@ -15,31 +15,31 @@
 #include <string>
 #include <vector>
 
+#include "failing_calls.h"
 #include "load_dumps.h"
-#include "local_failing_writes.h"
 #include "loc/local_value_replay_folders.h"
 
 namespace {
 
-using failing_writes::Writes;
+using failing_calls::Kind;
 using namespace load_dumps;
 
 char const* const REPLAY = local_management::ValueReplayFolders::PREFIX;
 
 struct Fault {
   char const* mName;
-  Writes::Call mCall;
+  Kind mKind;
   bool mInReplay;  // else in the dump folder
   int mError;
 };
 
 std::vector<Fault> const& faults() {
   static std::vector<Fault> const sFaults = {
-      {"replayed value full", Writes::PWRITE, true, ENOSPC},
-      {"replayed value failing", Writes::PWRITE, true, EIO},
-      {"replay folder full", Writes::MKDTEMP, true, ENOSPC},
-      {"dumped value full", Writes::PWRITE, false, ENOSPC},
-      {"dumped file sync failing", Writes::FDATASYNC, false, EIO},
+      {"replayed value full", Kind::PWRITE, true, ENOSPC},
+      {"replayed value failing", Kind::PWRITE, true, EIO},
+      {"replay folder full", Kind::MKDTEMP, true, ENOSPC},
+      {"dumped value full", Kind::PWRITE, false, ENOSPC},
+      {"dumped file sync failing", Kind::SYNC, false, EIO},
   };
   return sFaults;
 }
@@ -54,7 +54,7 @@ protected:
     ASSERT_EQ(3, branch().dumpChangeSets(mBase + "/referenceChangeSets", 0));
   }
   void TearDown() override {
-    Writes::get().fail(Writes::NONE, "", 0);
+    failing_calls::disarm();
     EngineTest::TearDown();
   }
 
@@ -75,7 +75,8 @@ protected:
     return names;
   }
   void arm(Fault const& arFault, std::string const& arDumpFolder) {
-    Writes::get().fail(arFault.mCall, arFault.mInReplay ? std::string(REPLAY) : arDumpFolder + "/", arFault.mError);
+    failing_calls::failNth(arFault.mKind, 1, arFault.mError, true,
+                           arFault.mInReplay ? std::string(REPLAY) : arDumpFolder + "/");
   }
 
   std::string mBase;
@@ -92,8 +93,8 @@ TEST_F(DumpFailingDiskTest, ARevisionDumpThatCannotWriteFailsWithTheReasonAndLea
     std::string const folder = mBase + "/failed";
     arm(fault, folder);
     std::string const failure = failureOf([&] { branch().dumpDatabase(0, folder); });
-    EXPECT_LT(0, Writes::get().failed());
-    Writes::get().fail(Writes::NONE, "", 0);
+    EXPECT_LT(0, failing_calls::failed(fault.mKind));
+    failing_calls::disarm();
     EXPECT_NE(std::string::npos, failure.find(std::strerror(fault.mError))) << failure;
     EXPECT_TRUE(filesOf(folder).empty());
     EXPECT_TRUE(replayFolders().empty());
@@ -118,8 +119,8 @@ TEST_F(DumpFailingDiskTest, TheCheckSaysItCouldNotCheckWhenItCannotWriteItsValue
     for (std::int64_t last : {std::int64_t(0), std::int64_t(2)}) {
       arm(fault, "");
       std::string const failure = failureOf([&] { branch().getLastCorrectChangeSetId(last); });
-      EXPECT_LT(0, Writes::get().failed());
-      Writes::get().fail(Writes::NONE, "", 0);
+      EXPECT_LT(0, failing_calls::failed(fault.mKind));
+      failing_calls::disarm();
       EXPECT_NE(std::string::npos, failure.find("The check of the change sets failed")) << failure;
       EXPECT_NE(std::string::npos, failure.find(std::strerror(fault.mError))) << failure;
       EXPECT_TRUE(replayFolders().empty());
@@ -141,7 +142,7 @@ TEST_F(DumpFailingDiskTest, TheCheckAndTheDumpsSayWhyWhenTheValueFilesTheyStartF
   commitAfterRevision(*this);
   std::int64_t const last = branch().getLastSavedChangeSetId();
   std::string const reason = std::strerror(EIO);
-  Writes::get().fail(Writes::PREAD, tessera_resource_file::Util::PREFIX, EIO);
+  failing_calls::failNth(Kind::READ, 1, EIO, true, tessera_resource_file::Util::PREFIX);
   std::string const check = failureOf([&] { branch().getLastCorrectChangeSetId(0); });
   EXPECT_NE(std::string::npos, check.find("The check of the change sets failed")) << check;
   EXPECT_NE(std::string::npos, check.find(reason)) << check;
@@ -150,8 +151,8 @@ TEST_F(DumpFailingDiskTest, TheCheckAndTheDumpsSayWhyWhenTheValueFilesTheyStartF
     EXPECT_NE(std::string::npos, failure.find("The dump failed")) << failure;
     EXPECT_NE(std::string::npos, failure.find(reason)) << failure;
   }
-  EXPECT_LT(0, Writes::get().failed());
-  Writes::get().fail(Writes::NONE, "", 0);
+  EXPECT_LT(0, failing_calls::failed(Kind::READ));
+  failing_calls::disarm();
   EXPECT_TRUE(filesOf(mBase + "/failedRevision").empty());
   EXPECT_TRUE(filesOf(mBase + "/failedChangeSets").empty());
   EXPECT_EQ(last, branch().getLastCorrectChangeSetId(0));

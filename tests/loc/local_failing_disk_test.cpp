@@ -201,12 +201,12 @@ TEST_F(FailingDiskTest, AValueFileThatCannotBeWrittenFailsItsCommitAndKeepsNothi
   }
 }
 
-// Every kind of call fails in turn at points spread over a workload of commits with small and big
-// values, once or from that point on.
+// Each kind of call that commits write with fails in turn at points spread over a workload of
+// commits with small and big values, once or from that point on.
 TEST_F(FailingDiskTest, ASweepOfFailingCallsLosesNoAnsweredCommit) {
   std::int64_t const commits = 6;
-  for (int k = 0; k < static_cast<int>(Kind::COUNT); ++k) {
-    Kind const kind = static_cast<Kind>(k);
+  for (Kind const kind : {Kind::OPEN, Kind::WRITE, Kind::SYNC, Kind::MSYNC, Kind::RENAME, Kind::TRUNCATE,
+                          Kind::FALLOCATE, Kind::MMAP}) {
     SCOPED_TRACE(failing_calls::name(kind));
     // How many calls of the kind the workload makes.
     ASSERT_EQ("", runOnce(kind, LONG_MAX, EIO, false, commits));
