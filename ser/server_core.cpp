@@ -168,7 +168,7 @@ std::string Core::executeRemote(std::string const& arLine) {
 }
 
 void Core::closeConnectionEvent() {
-  if (A::spA != nullptr) A::spA->loopEvent(new CloseConnectionEvent());
+  if (A::spA != nullptr) A::spA->connectionClosed();
 }
 
 void Core::quitCommandFromClient() {
