@@ -20,8 +20,9 @@ namespace {
 int const REPLY_MS = 20000;
 // What an answer may take while connections come and go by the thousand on a loaded machine.
 int const SERVED_MS = 15000;
-// What quit may take, whatever closed before.
-auto const QUIT_LIMIT = std::chrono::seconds(20);
+// What quit may take, whatever closed before: it waits for no more than one critical save of
+// the closes queued before it (a tenth of a second unloaded).
+auto const QUIT_LIMIT = std::chrono::seconds(10);
 
 // How a short connection ends.
 enum class End {
@@ -241,6 +242,8 @@ TEST(ServerSessionLifetime, ConnectionsThatComeAndGoLeaveOthersServed) {
       long const ms = millisecondsOf([&] {
         Client newcomer(server.mPort);
         opened = openedSession(newcomer, 1);
+        CloseClientSessionEvent close;
+        ask(newcomer, 2, close);
       });
       EXPECT_NE(0, opened);
       EXPECT_LT(ms, SERVED_MS);
@@ -249,6 +252,11 @@ TEST(ServerSessionLifetime, ConnectionsThatComeAndGoLeaveOthersServed) {
   churn.join();
   EXPECT_EQ(0, failed.load());
   EXPECT_GT(rounds, 0);
+  // Nothing of the connections that went waits (the newcomer below would end what does), and
+  // none of them keeps a thread.
+  EXPECT_TRUE(eventually([&] { return server.threadCount() <= threads; }, REPLY_MS))
+      << "threads before " << threads << ", now " << server.threadCount();
+  EXPECT_EQ(0, waitingSessions(server));
   // A newcomer after the loops: its session, Echo and commit each come in good time.
   {
     Honest newcomer(server.mPort);
@@ -259,10 +267,6 @@ TEST(ServerSessionLifetime, ConnectionsThatComeAndGoLeaveOthersServed) {
     CloseClientSessionEvent close;
     ask(newcomer.mClient, ++newcomer.mToken, close);
   }
-  // Nothing of the connections that went waits, and none of them keeps a thread.
-  EXPECT_TRUE(eventually([&] { return server.threadCount() <= threads; }, REPLY_MS))
-      << "threads before " << threads << ", now " << server.threadCount();
-  EXPECT_EQ(0, waitingSessions(server));
   EXPECT_GE(honest.echo(), 0);
   double seconds = 0;
   EXPECT_EQ(0, timedQuit(server, seconds));
