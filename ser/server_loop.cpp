@@ -62,12 +62,13 @@ CloseConnectionEvent::CloseConnectionEvent() : LoopEvent("CloseConnectionEvent")
 
 void CloseConnectionEvent::execute(A& arA) {
   // Closes from now on post an event of their own: this one's save may come too early for them.
-  arA.closeEventBegins();
+  bool const sessionClosed = arA.closeEventBegins();
   Main* main = arA.getMain();
   if (main == nullptr || main->getCore().isNull() || main->isExiting()) return;
   local_management::Manager* local = main->getCore()->getLocalManager();
   if (local != nullptr) local->saveCritical();
-  if (!arA.hasActiveConnections()) arA.loopEvent(new ExitEvent());
+  // A connection that never had a session leaves nothing behind, and does not end the server.
+  if (sessionClosed && !arA.hasActiveConnections()) arA.loopEvent(new ExitEvent());
 }
 
 LoopEventQueue::~LoopEventQueue() {
@@ -180,12 +181,16 @@ bool A::runEvents(std::unique_lock<std::mutex>& arLock) {
   return mLoopOn;
 }
 
-void A::connectionClosed() {
+void A::connectionClosed(bool aHadSession) {
+  if (aHadSession) mSessionClosed = true;
   if (mClosePosted.exchange(true)) return;
   loopEvent(new CloseConnectionEvent());
 }
 
-void A::closeEventBegins() { mClosePosted = false; }
+bool A::closeEventBegins() {
+  mClosePosted = false;
+  return mSessionClosed.exchange(false);
+}
 
 void A::loopEvent(LoopEvent* apEvent) {
   if (apEvent != nullptr) mEvents.pushBack(apEvent);

@@ -87,9 +87,10 @@ public:
   void loopEvent(LoopEvent* apEvent);
   // A client connection closed: posts a close event unless one is posted and has not begun,
   // which then serves this close as well; any thread.
-  void connectionClosed();
-  // The close event posted last has begun.
-  void closeEventBegins();
+  void connectionClosed(bool aHadSession);
+  // The close event posted last has begun: true when a connection with a session closed since
+  // the one before began.
+  bool closeEventBegins();
 
   bool onReadError() override;
   bool onReadLine(std::string const& arLine) override;
@@ -113,6 +114,7 @@ private:
   LoopEventQueue mEvents;
   // A close event is posted and has not begun.
   std::atomic<bool> mClosePosted{false};
+  std::atomic<bool> mSessionClosed{false};
 };
 
 }  // namespace server_namespace

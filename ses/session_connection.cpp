@@ -297,6 +297,7 @@ void Connection::handleClose(ConnectionImpl& arImpl, bool) {
 void Connection::endIfSessionlessLocked() {
   // A connection that never opened a session, nor took one over, has nothing to come back to.
   if (!mAccepted || mConduct.hasSession() || mResponseQueue.isSessionClosed()) return;
+  mEndedSessionless = true;
   mResponseQueue.closeSession();
   updateCategory();
 }

@@ -59,6 +59,8 @@ public:
   virtual bool takeHeldOff() = 0;
   // The peer opened a session, or took one over by a Reconnect.
   virtual bool hasSession() const = 0;
+  // The connection went before its peer opened a session or took one over: nothing of it waits.
+  virtual bool endedWithoutSession() const { return false; }
   // Requests the peer sent are not all done yet: the server, not the peer, takes the time.
   virtual bool hasRequestsInHand() const = 0;
 };
@@ -118,6 +120,7 @@ public:
   bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
   bool takeHeldOff() override;
   bool hasSession() const override { return mConduct.hasSession(); }
+  bool endedWithoutSession() const override { return mEndedSessionless.load(); }
   bool hasRequestsInHand() const override;
 
   // Session.
@@ -330,6 +333,7 @@ private:
   int mThreadsStarted = 0;           // threads that took a role
   bool mActivated = false;
   bool mAccepted = false;  // served for a client, on a socket the server accepted
+  std::atomic<bool> mEndedSessionless{false};  // ended by endIfSessionlessLocked
   bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;

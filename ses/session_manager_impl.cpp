@@ -64,13 +64,13 @@ void SessionManagerImpl::setListener(Listener* apListener) {
   mpListener = apListener;
 }
 
-void SessionManagerImpl::postCloseEvent() {
+void SessionManagerImpl::postCloseEvent(bool aHadSession) {
   Listener* listener = nullptr;
   {
     Guard guard(mMutex);
     listener = mpListener;
   }
-  if (listener != nullptr) listener->closeConnectionEvent();
+  if (listener != nullptr) listener->connectionClosed(aHadSession);
 }
 
 void SessionManagerImpl::reapEndedSessions() { deleteRetired(); }
