@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_log_quota.h"
 #include "sys/system.h"
 
@@ -103,20 +104,12 @@ void Logger::flush() {
   sFlushLocked(state);
 }
 
-void Logger::log(PackageMasks aPackage, ACE_Log_Priority aPriority, std::ostringstream const& arMessage,
-                 char const* aFile, unsigned long aLine) {
-  if (!isActive(aPackage, aPriority)) return;
-  log(aPriority, arMessage, aFile, aLine);
-}
+namespace {
 
-void Logger::log(ACE_Log_Priority aPriority, std::ostringstream const& arMessage, char const* aFile,
-                 unsigned long aLine) {
-  // A client's failures write what its quota admits.
-  LogQuota* const quota = LogQuotaScope::current();
-  if (quota != nullptr && LogQuotaScope::isLimited(aPriority) && !quota->admit(aFile, aLine)) return;
-  std::string text = arMessage.str();
-  for (std::string::size_type at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
-    text.insert(at + 1, "\t");
+// Writes one record as it is.
+void sWrite(std::string aText, char const* aFile, unsigned long aLine) {
+  for (std::string::size_type at = aText.find('\n'); at != std::string::npos; at = aText.find('\n', at + 2)) {
+    aText.insert(at + 1, "\t");
   }
   LogState& state = sState();
   std::lock_guard<std::mutex> lock(state.mMutex);
@@ -138,13 +131,50 @@ void Logger::log(ACE_Log_Priority aPriority, std::ostringstream const& arMessage
   header << stamp << ' ' << state.mPid << '.' << system_namespace::Utility::getThreadId() << ' ' << state.mCount;
   std::ostringstream record;
   if (aFile != nullptr)
-    record << header.str() << ' ' << sTrimFileName(aFile) << '@' << aLine << ": " << text;
+    record << header.str() << ' ' << sTrimFileName(aFile) << '@' << aLine << ": " << aText;
   else
-    record << header.str() << ": " << text;
+    record << header.str() << ": " << aText;
   std::string const line = record.str();
   if (state.mLogDefault) state.mStream << line << std::endl;
   if (state.mLogExtra) state.mStreamExtra << line << std::endl;
   sFlushLocked(state);
+}
+
+// The head of a record (time, process, thread, count, place) takes about this much.
+constexpr std::uint64_t RECORD_HEAD_BYTES = 80;
+
+}  // namespace
+
+void Logger::log(PackageMasks aPackage, ACE_Log_Priority aPriority, std::ostringstream const& arMessage,
+                 char const* aFile, unsigned long aLine) {
+  if (!isActive(aPackage, aPriority)) return;
+  // A client's failures write what its quota admits.
+  LogQuota* const quota = LogQuotaScope::current();
+  if (quota != nullptr && LogQuotaScope::isLimited(aPriority) && !quota->admit(aFile, aLine)) return;
+  std::string text = arMessage.str();
+  if (ConnectionLogBudget::applies(aPackage, aPriority)) {
+    // What all connections write shares one budget a minute.
+    std::string report;
+    bool const admitted = ConnectionLogBudget::instance().admit(text.size() + RECORD_HEAD_BYTES,
+                                                                ConnectionLogBudget::Clock::now(), report);
+    if (!report.empty()) sWrite(report, __FILE__, __LINE__);
+    if (!admitted) return;
+  }
+  sWrite(std::move(text), aFile, aLine);
+}
+
+void Logger::log(ACE_Log_Priority aPriority, std::ostringstream const& arMessage, char const* aFile,
+                 unsigned long aLine) {
+  // A client's failures write what its quota admits.
+  LogQuota* const quota = LogQuotaScope::current();
+  if (quota != nullptr && LogQuotaScope::isLimited(aPriority) && !quota->admit(aFile, aLine)) return;
+  sWrite(arMessage.str(), aFile, aLine);
+}
+
+void Logger::reportLeftOut(bool aNow) {
+  std::string const report = ConnectionLogBudget::instance().takeReport(
+      aNow ? ConnectionLogBudget::Clock::time_point::max() : ConnectionLogBudget::Clock::now());
+  if (!report.empty()) sWrite(report, __FILE__, __LINE__);
 }
 
 std::uint32_t Logger::getCount() {

@@ -52,6 +52,10 @@ public:
   static void log(ACE_Log_Priority aPriority, std::ostringstream const& arMessage, char const* aFile,
                   unsigned long aLine);
 
+  // Writes how many records of client connections were left out, once their minute is over
+  // (at once with aNow).
+  static void reportLeftOut(bool aNow);
+
   static void initializeThread() {}
   static void debug(std::ostringstream const&, char const*, unsigned long) {}
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_exception.h"
 #include "com/common_file_util.h"
 #include "com/common_logger.h"
@@ -50,6 +51,8 @@ void Journal::open() {
 
 void Journal::checkWrite(int aPosition) {
   if (!mHealthy || !mStream.good()) {
+    // The journal's failure is the server's own, whoever's request met it.
+    tessera_utilities::ConnectionLogScope own(false);
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, aPosition << " " << WRITE_FAILED);
   }
 }
@@ -137,6 +140,7 @@ void Journal::write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumb
     } catch (...) {
       // the first failure is the one to report
     }
+    tessera_utilities::ConnectionLogScope own(false);
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, WRITE_FAILED);
     throw;
   }

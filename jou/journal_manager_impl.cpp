@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_log_quota.h"
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
@@ -204,6 +205,8 @@ bool ManagerImpl::execute(Event& arEvent) {
   // A client's failing requests write no more to the log than its quota admits.
   tessera_session::GraphServer const* const requester = arEvent.getRequester();
   tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
+  // And what all clients' requests write shares one budget.
+  tessera_utilities::ConnectionLogScope connection(requester != nullptr);
   try {
     if (arEvent.isOwnWork()) {
       try {

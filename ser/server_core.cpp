@@ -167,8 +167,8 @@ std::string Core::executeRemote(std::string const& arLine) {
   return execute(arLine);
 }
 
-void Core::closeConnectionEvent() {
-  if (A::spA != nullptr) A::spA->loopEvent(new CloseConnectionEvent());
+void Core::closeConnectionEvent(bool aHadSession) {
+  if (A::spA != nullptr) A::spA->connectionClosed(aHadSession);
 }
 
 void Core::quitCommandFromClient() {

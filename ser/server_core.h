@@ -68,7 +68,8 @@ public:
   std::string execute(std::string const& arLine);
   // A console line sent by a client: refused unless common_remoteConsole is set.
   std::string executeRemote(std::string const& arLine);
-  void closeConnectionEvent();
+  // A client connection closed; only the close of one that had a session may end the server.
+  void closeConnectionEvent(bool aHadSession = true);
   void quitCommandFromClient();
   unsigned short getPort() const;
   void printClass(std::ostream& arOut) const;

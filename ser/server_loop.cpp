@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
 #include "com/common_logger.h"
@@ -60,11 +61,14 @@ CloseConnectionEvent::CloseConnectionEvent() : LoopEvent("CloseConnectionEvent")
 }
 
 void CloseConnectionEvent::execute(A& arA) {
+  // Closes from now on post an event of their own: this one's save may come too early for them.
+  bool const sessionClosed = arA.closeEventBegins();
   Main* main = arA.getMain();
   if (main == nullptr || main->getCore().isNull() || main->isExiting()) return;
   local_management::Manager* local = main->getCore()->getLocalManager();
   if (local != nullptr) local->saveCritical();
-  if (!arA.hasActiveConnections()) arA.loopEvent(new ExitEvent());
+  // A connection that never had a session leaves nothing behind, and does not end the server.
+  if (sessionClosed && !arA.hasActiveConnections()) arA.loopEvent(new ExitEvent());
 }
 
 LoopEventQueue::~LoopEventQueue() {
@@ -108,6 +112,7 @@ A::~A() {
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Error in deleting A.");
   }
+  tessera_utilities::Logger::reportLeftOut(true);
 }
 
 void A::init() {
@@ -139,6 +144,8 @@ long A::loop() {
       bool const notified = mCondition.wait_until(lock, deadline) == std::cv_status::no_timeout;
       bool result = false;
       if (notified || mLoopOn) result = runEvents(lock);
+      // A minute of client connections' records that was cut short is told about once it is over.
+      tessera_utilities::Logger::reportLeftOut(false);
       if (!result && !mLoopOn) return 0;
     }
   } catch (...) {
@@ -152,6 +159,7 @@ bool A::runEvents(std::unique_lock<std::mutex>& arLock) {
   bool exitSeen = false;
   while (LoopEvent* event = mEvents.popFront()) {
     std::unique_ptr<LoopEvent> owned(event);
+    tessera_utilities::ConnectionLogScope scope(owned->forConnections());
     try {
       TESSERA_LOG(Logger::PACKAGE_MAIN, LM_CRITICAL, "Main loop event=" << *owned);
       if (owned->exit()) exitSeen = true;
@@ -161,6 +169,7 @@ bool A::runEvents(std::unique_lock<std::mutex>& arLock) {
     }
   }
   if (exitSeen && mLoopOn) {
+    tessera_utilities::Logger::reportLeftOut(true);
     if (mpConsole != nullptr) mpConsole->stop();
     if (mpMain != nullptr) mpMain->exitWithStatus(0);
     arLock.lock();
@@ -170,6 +179,17 @@ bool A::runEvents(std::unique_lock<std::mutex>& arLock) {
   }
   arLock.lock();
   return mLoopOn;
+}
+
+void A::connectionClosed(bool aHadSession) {
+  if (aHadSession) mSessionClosed = true;
+  if (mClosePosted.exchange(true)) return;
+  loopEvent(new CloseConnectionEvent());
+}
+
+bool A::closeEventBegins() {
+  mClosePosted = false;
+  return mSessionClosed.exchange(false);
 }
 
 void A::loopEvent(LoopEvent* apEvent) {

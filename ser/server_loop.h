@@ -1,6 +1,7 @@
 #ifndef TESSERA_SER_SERVER_LOOP_H
 #define TESSERA_SER_SERVER_LOOP_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +25,8 @@ public:
   virtual std::string toString() const { return mName; }
   virtual bool exit() const { return false; }
   virtual void execute(A& arA) = 0;
+  // Its records are written for client connections and share their log budget.
+  virtual bool forConnections() const { return false; }
 
 private:
   std::string mName;
@@ -48,11 +51,13 @@ private:
   int mSignal;
 };
 
-// Saves the critical data and ends the server when no session is left.
+// Saves the critical data and ends the server when no session is left. One event serves every
+// close that comes before it runs.
 class CloseConnectionEvent : public LoopEvent {
 public:
   CloseConnectionEvent();
   void execute(A& arA) override;
+  bool forConnections() const override { return true; }
 };
 
 class LoopEventQueue {
@@ -80,6 +85,12 @@ public:
 
   // Posts an event (the queue takes it) and wakes the loop; any thread.
   void loopEvent(LoopEvent* apEvent);
+  // A client connection closed: posts a close event unless one is posted and has not begun,
+  // which then serves this close as well; any thread.
+  void connectionClosed(bool aHadSession);
+  // The close event posted last has begun: true when a connection with a session closed since
+  // the one before began.
+  bool closeEventBegins();
 
   bool onReadError() override;
   bool onReadLine(std::string const& arLine) override;
@@ -101,6 +112,9 @@ private:
   std::condition_variable mCondition;
   bool mLoopOn;
   LoopEventQueue mEvents;
+  // A close event is posted and has not begun.
+  std::atomic<bool> mClosePosted{false};
+  std::atomic<bool> mSessionClosed{false};
 };
 
 }  // namespace server_namespace

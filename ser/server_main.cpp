@@ -140,8 +140,10 @@ int Main::handle_signal(int aSignal, siginfo_t*, ucontext_t*) {
   return 0;
 }
 
-void Main::closeConnectionEvent() {
-  if (!mCore.isNull()) mCore->closeConnectionEvent();
+void Main::closeConnectionEvent() { connectionClosed(true); }
+
+void Main::connectionClosed(bool aHadSession) {
+  if (!mCore.isNull()) mCore->closeConnectionEvent(aHadSession);
 }
 
 }  // namespace server_namespace

@@ -42,6 +42,7 @@ public:
   int handle_signal(int aSignal, siginfo_t* apInfo, ucontext_t* apContext) override;
   // A client socket closed: the main loop checks whether any session is left.
   void closeConnectionEvent() override;
+  void connectionClosed(bool aHadSession) override;
 
   bool isExiting() const { return mExiting.load(); }
   std::mutex& getMutex() { return mMutex; }

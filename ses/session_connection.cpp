@@ -141,10 +141,11 @@ void Connection::holdSession() { mHoldState += 2; }
 void Connection::releaseSession() {
   // Nothing of the session is touched after the count went down: the manager may delete it
   // at once. Only a session whose peer ended its input, and which therefore keeps its socket
-  // until it is answered, tells its Out thread under its lock that a request is done.
+  // until it is answered, tells its Out thread under its lock that a request is done; so too a
+  // session whose In thread waits for its requests.
   SessionManagerImpl* const manager = mpSessionManager;
   int previous = 0;
-  if ((mEndOfInput || mConduct.isClosing()) && manager != nullptr) {
+  if ((mEndOfInput || mConduct.isClosing() || mAwaitsRequests) && manager != nullptr) {
     Guard guard(mMutex);
     previous = mHoldState.fetch_sub(2);
     mCondition.broadcast();
@@ -220,6 +221,7 @@ void Connection::wakeThreads() {
 void Connection::handleOpen(ConnectionImpl& arImpl) {
   Guard guard(mMutex);
   if (mpConnectionImpl == &arImpl && getState() == OnState) return;
+  if (arImpl.isAccepted()) mAccepted = true;
   mpConnectionImpl = &arImpl;
   std::uint32_t const previousId = mId;
   mId = arImpl.getId();
@@ -264,13 +266,22 @@ bool Connection::isOpening() const {
 
 void Connection::handleClose(ConnectionImpl& arImpl, bool) {
   Guard guard(mMutex);
+  if (arImpl.isAccepted()) mAccepted = true;
   // The socket that was to open the session is gone: from now on it may be ended like any
   // session that waits for a reconnect.
-  if (mpConnectionImpl == nullptr) mOpening = false;
+  if (mpConnectionImpl == nullptr) {
+    mOpening = false;
+    if (!mActivated) {
+      // Its socket never said anything.
+      endIfSessionlessLocked();
+      retireIfEnded();
+    }
+  }
   if (&arImpl != mpConnectionImpl) return;
   mOpening = false;
   mpConnectionImpl = nullptr;
   mInputSuspended = false;
+  endIfSessionlessLocked();
   // A partial frame can no longer be completed.
   mFrameReader.reset();
   releaseChargedLocked();
@@ -283,9 +294,18 @@ void Connection::handleClose(ConnectionImpl& arImpl, bool) {
   if (mReferenceCount == 0) finishLocked();
 }
 
+void Connection::endIfSessionlessLocked() {
+  // A connection that never opened a session, nor took one over, has nothing to come back to.
+  if (!mAccepted || mConduct.hasSession() || mResponseQueue.isSessionClosed()) return;
+  mEndedSessionless = true;
+  mResponseQueue.closeSession();
+  updateCategory();
+}
+
 void Connection::finishLocked() {
   if (mFinished) return;
   mFinished = true;
+  endIfSessionlessLocked();
   mResponseQueue.close("Connection is closed.");
   try {
     mInputEvents.close();

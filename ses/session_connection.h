@@ -59,6 +59,8 @@ public:
   virtual bool takeHeldOff() = 0;
   // The peer opened a session, or took one over by a Reconnect.
   virtual bool hasSession() const = 0;
+  // The connection went before its peer opened a session or took one over: nothing of it waits.
+  virtual bool endedWithoutSession() const { return false; }
   // Requests the peer sent are not all done yet: the server, not the peer, takes the time.
   virtual bool hasRequestsInHand() const = 0;
 };
@@ -86,7 +88,7 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
+//   mAccepted, mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mTakenOver, mTakerHolds, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
@@ -118,6 +120,7 @@ public:
   bool hasSentFrame() const override { return mFrameSeen.load() || mFrameReader.isHolding(); }
   bool takeHeldOff() override;
   bool hasSession() const override { return mConduct.hasSession(); }
+  bool endedWithoutSession() const override { return mEndedSessionless.load(); }
   bool hasRequestsInHand() const override;
 
   // Session.
@@ -244,6 +247,9 @@ private:
   // In thread: waits while the output is held, giving up unacknowledged output that alone
   // holds it; false when the session left OnState meanwhile.
   bool waitForOutputRoom();
+  // In thread: waits until every request handed on is done (its replies queued), or the
+  // session left OnState.
+  void waitForRequestsDone();
   // While its input is not read for held output: closes the connection when the peer has reset
   // it, so that the session stops waiting for output nobody takes. True when closed.
   bool closeIfPeerReset();
@@ -255,6 +261,9 @@ private:
   void wakeThreads();
   // Runs once, when neither the socket nor a thread is left.
   void finishLocked();
+  // Its connection is gone before it opened a session or took one over: it ends as if closed by
+  // its client, and nothing of it waits for a reconnect.
+  void endIfSessionlessLocked();
   // Tells the manager when the session changes between connected, waiting and closed.
   void updateCategory();
   // Joins both threads once; false when they were never started or are joined already.
@@ -323,6 +332,8 @@ private:
   std::int32_t mReferenceCount = 0;  // socket attached, plus threads running
   int mThreadsStarted = 0;           // threads that took a role
   bool mActivated = false;
+  bool mAccepted = false;  // served for a client, on a socket the server accepted
+  std::atomic<bool> mEndedSessionless{false};  // ended by endIfSessionlessLocked
   bool mOpening = true;
   bool mFinished = false;
   bool mInputSuspended = false;
@@ -331,6 +342,7 @@ private:
   bool mSendHeldOff = false;   // and for the server's own reasons, since the Out thread last looked
   bool mSuspendedForOutput = false;  // the current suspension waits for the peer to take output
   std::atomic<bool> mEndOfInput{false};  // the peer shut down its sending side
+  std::atomic<bool> mAwaitsRequests{false};  // the In thread waits for the requests in hand
   bool mEndOfInputAnswered = false;      // and everything before it is answered
   bool mOutputIdle = false;              // the Out thread waits for output, holding no frame
   std::atomic<bool> mFrameSeen{false};   // a complete frame came

@@ -176,17 +176,20 @@ int ConnectionImpl::handle_close(ACE_HANDLE aHandle, ACE_Reactor_Mask aMask) {
     handler = mpHandler;
     mpHandler = nullptr;
   }
+  bool hadSession = true;
   if (handler != nullptr) {
     try {
       handler->handleClose(*this, true);
     } catch (...) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_ERROR, "Session " << mId << ". Unknown exception in close event handler.");
     }
+    // Asked on this thread, which alone deletes ended sessions.
+    hadSession = !handler->endedWithoutSession();
   }
   // The main loop hears of the close only now, after the session has left OnState.
   SessionManagerImpl* const manager = mpManager;
   int const result = Base::handle_close(aHandle, aMask);
-  if (manager != nullptr) manager->postCloseEvent();
+  if (manager != nullptr) manager->postCloseEvent(hadSession);
   return result;
 }
 

@@ -34,6 +34,8 @@ public:
   int handle_timeout(ACE_Time_Value const& arNow, void const* apArgument) override;
   // An accepted socket (not a client's): it has msFirstFrameMs to send its first frame.
   void setAccepted() { mAccepted = true; }
+  // Accepted by the server, not connected by a client.
+  bool isAccepted() const { return mAccepted; }
 
   // Writes what the socket takes now; returns the bytes written (advancing the block's read
   // position), 0 when the socket takes nothing, -1 on failure.

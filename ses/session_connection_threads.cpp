@@ -10,12 +10,14 @@
 #include <exception>
 #include <sstream>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "ses/session_connection.h"
 #include "ses/session_connection_impl.h"
 #include "ses/session_input_memory.h"
 #include "ses/session_message_block_pool.h"
+#include "ses/session_message_number.h"
 #include "ses/session_message_text.h"
 #include "sys/system.h"
 #include "sys/system_initialization.h"
@@ -42,6 +44,8 @@ struct BlockHolder {
 constexpr unsigned long SEND_SLICE_MS = 100;
 // Longest wait for held output to drain before the state is looked at again.
 constexpr unsigned long OUTPUT_WAIT_MS = 100;
+// Longest wait for the requests in hand before they are looked at again.
+constexpr unsigned long REQUESTS_WAIT_MS = 20;
 
 }  // namespace
 
@@ -64,6 +68,8 @@ int Connection::svc() {
     }
   }
   system_namespace::ThreadInitializationObject threadName(name);
+  // Whatever the threads of a connection write is the connection's.
+  tessera_utilities::ConnectionLogScope connection;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
   bool failed = false;
   try {
@@ -158,8 +164,13 @@ void Connection::svcIn() {
       MessageBlockPool::put(block);
       break;
     }
+    bool const reconnect = block->length() >= MessageHeader::SIZE &&
+                           MessageHeader::read(block->rd_ptr()).mNumber == RECONNECT_REQUEST;
     dispatchFrame(block, stamp);
     ++mFramesDispatched;
+    // Whether what follows a Reconnect runs at all depends on its outcome: a failed last try
+    // closes the connection, and nothing sent after it is run.
+    if (reconnect) waitForRequestsDone();
     if (mEndOfInput) {
       // The Out thread looks again whether everything before the end of input is answered.
       Guard guard(mMutex);
@@ -167,6 +178,17 @@ void Connection::svcIn() {
     }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+}
+
+void Connection::waitForRequestsDone() {
+  Guard guard(mMutex);
+  mAwaitsRequests = true;
+  while (getState() == OnState && requestHoldsLocked() != 0) {
+    // A release that came just before the mark was set is seen at the next look.
+    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(0, suseconds_t(REQUESTS_WAIT_MS * 1000));
+    mCondition.wait(&deadline);
+  }
+  mAwaitsRequests = false;
 }
 
 bool Connection::waitForOutputRoom() {

@@ -44,6 +44,9 @@ public:
     virtual ~Listener() = default;
     // A socket closed; its session is no longer connected.
     virtual void closeConnectionEvent() = 0;
+    // The same, telling whether the connection had a session (opened, taken over or closed by
+    // its client): only such a close may end the server.
+    virtual void connectionClosed(bool /*aHadSession*/) { closeConnectionEvent(); }
   };
 
   static SessionManager* newSessionManager();

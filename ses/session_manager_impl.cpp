@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "com/common_connection_log_budget.h"
 #include "com/common_exception.h"
 #include "com/common_logger.h"
 #include "ses/session_abstract_graph_server.h"
@@ -63,13 +64,13 @@ void SessionManagerImpl::setListener(Listener* apListener) {
   mpListener = apListener;
 }
 
-void SessionManagerImpl::postCloseEvent() {
+void SessionManagerImpl::postCloseEvent(bool aHadSession) {
   Listener* listener = nullptr;
   {
     Guard guard(mMutex);
     listener = mpListener;
   }
-  if (listener != nullptr) listener->closeConnectionEvent();
+  if (listener != nullptr) listener->connectionClosed(aHadSession);
 }
 
 void SessionManagerImpl::reapEndedSessions() { deleteRetired(); }
@@ -363,6 +364,8 @@ int SessionManagerImpl::svc() {
   try {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, name.str() << ": Entering reactor loop.");
     mReactor.owner(ACE_Thread::self());
+    // The loop serves the connections: what it writes for them shares their log budget.
+    tessera_utilities::ConnectionLogScope connections;
     try {
       for (;;) {
         result = mReactor.run_reactor_event_loop();

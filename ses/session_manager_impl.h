@@ -89,8 +89,8 @@ public:
 
   ACE_Reactor& getReactor() { return mReactor; }
   ACE_Thread_Manager& getThreadManager() { return mThreadManager; }
-  // Tells the listener that a socket closed.
-  void postCloseEvent();
+  // Tells the listener that a socket closed, and whether its connection had a session.
+  void postCloseEvent(bool aHadSession);
   // Makes a session for an accepted socket; null when there is no factory or handler.
   Connection* newSession();
   // Joins the threads of sessions that have ended.

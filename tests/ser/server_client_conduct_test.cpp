@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -235,4 +236,132 @@ TEST(ServerClientConduct, FailingRequestsDoNotGrowTheLog) {
     EXPECT_GE(leftOut, long(FAILURES));
   }
   EXPECT_EQ(0, server.quit());
+}
+
+// What a client sends after the Reconnect that uses up its connection's tries is not run, when
+// it comes in the same write as that Reconnect: neither an update nor an Echo is answered, the
+// connection is closed once the three refusals are out, and the update is not stored by the
+// commit of another client.
+TEST(ServerClientConduct, NothingAfterTheLastFailedReconnectRuns) {
+  session_test::Watchdog watchdog(std::chrono::seconds(180), "after the last try");
+  struct Case {
+    char const* mName;
+    int mAnsweredFirst;  // Reconnects sent and answered one by one before the write
+    bool mUpdate;        // the write holds an UpdateCluster before its Echo
+  };
+  Case const cases[] = {
+      {"three tries, an update and an Echo in one write", 0, true},
+      {"the last try, an update and an Echo in one write", 2, true},
+      {"three tries and an Echo in one write", 0, false},
+  };
+  Folder folder("after_last_try");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  Client keeper(server.mPort);
+  std::uint32_t keeperToken = 0;
+  ASSERT_NE(0u, session_test::openSession(keeper, ++keeperToken));
+  unsigned short cluster = 0;
+  for (Case const& test : cases) {
+    SCOPED_TRACE(test.mName);
+    tessera_cluster::ClusterCode const guessed(0x4800, ++cluster);
+    Client guesser(server.mPort);
+    std::uint32_t token = 0;
+    for (int i = 0; i < test.mAnsweredFirst; ++i) {
+      ++token;
+      guesser.sendBytes(reconnectFrame(0, token, 0x7000 + token));
+      EXPECT_EQ(NOT_FOUND, failureText(guesser.expectFrame(REPLY_MS)).substr(0, NOT_FOUND.size()));
+    }
+    Bytes write;
+    auto append = [&write](Bytes const& arFrame) { write.insert(write.end(), arFrame.begin(), arFrame.end()); };
+    for (int i = test.mAnsweredFirst; i < 3; ++i) {
+      ++token;
+      append(reconnectFrame(0, token, 0x7000 + token));
+    }
+    if (test.mUpdate) {
+      UpdateClusterEvent update;
+      update.mChangeSet = changeSet(guessed, 1);
+      append(session_test::frameBytes(0, ++token, UPDATE_CLUSTER_REQUEST, requestBody(update)));
+    }
+    append(session_test::frameBytes(0, ++token, ECHO_REQUEST, session_test::echoRequest({'e'})));
+    guesser.sendBytes(write);
+    std::vector<std::string> answers;
+    Frame frame;
+    while (guesser.read(frame, REPLY_MS)) answers.push_back(failureText(frame));
+    EXPECT_TRUE(guesser.waitClosed(REPLY_MS)) << "the connection stayed open";
+    ASSERT_EQ(std::size_t(3 - test.mAnsweredFirst), answers.size());
+    for (std::string const& answer : answers) EXPECT_EQ(NOT_FOUND, answer.substr(0, NOT_FOUND.size()));
+    // Another client's commit stores nothing of the guesser's update.
+    EXPECT_GT(commit(keeper, keeperToken, tessera_cluster::ClusterCode(0x4900, cluster), 1, "keeper"), 0);
+    GetClusterNewEvent get;
+    get.mClusterCode = codeBytes(guessed);
+    keeper.send(++keeperToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+    Frame const reply = keeper.expectFrame(REPLY_MS);
+    EXPECT_TRUE(reply.mHeader.mNumber == EXCEPTION_RESPONSE || reply.mBody.empty())
+        << "the guesser's cluster is stored, reply " << reply.mHeader.mNumber;
+  }
+  EXPECT_EQ(0, server.quit());
+}
+
+// Loops of connections that each guess three session ids write a bounded log in all: what
+// client connections write shares one budget a minute, the records past it are counted, and the
+// count is written at the latest when the server stops, after its own records of the stop.
+TEST(ServerClientConduct, GuessingLoopsWriteABoundedLog) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "log of guessing loops");
+  int const CONNECTIONS = 2400;
+  int const THREADS = 4;
+  // The budget of client connections' records a minute, and what a minute of the server's own
+  // records adds.
+  long const BUDGET = 256 * 1024;
+  long const OWN = 64 * 1024;
+  Folder folder("guess_log");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  Client keeper(server.mPort);
+  std::uint32_t keeperToken = 0;
+  ASSERT_NE(0u, session_test::openSession(keeper, ++keeperToken));
+  long const before = fileSize(folder, LOG);
+  auto const start = std::chrono::steady_clock::now();
+  std::atomic<int> next{0};
+  std::atomic<int> unanswered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int n = next++; n < CONNECTIONS; n = next++) {
+        try {
+          Client guesser(server.mPort);
+          Bytes write;
+          for (std::uint32_t token = 1; token <= 3; ++token) {
+            Bytes const frame = reconnectFrame(0, token, 0x10000u + unsigned(n) * 3u + token);
+            write.insert(write.end(), frame.begin(), frame.end());
+          }
+          guesser.sendBytes(write);
+          Frame frame;
+          int answers = 0;
+          while (answers < 3 && guesser.read(frame, REPLY_MS)) ++answers;
+          if (answers != 3 || !guesser.waitClosed(REPLY_MS)) ++unanswered;
+        } catch (std::exception const&) {
+          ++unanswered;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  long const minutes = long(std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(0, unanswered.load());
+  // The closes of the last connections are written, or counted, by now.
+  EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, REPLY_MS));
+  long const grown = fileSize(folder, LOG) - before;
+  // A run shorter than a minute may meet two of them.
+  EXPECT_LT(grown, (minutes + 2) * (BUDGET + OWN)) << "the log grew by " << grown << " bytes in " << minutes << " minutes";
+  // The keeper is served and its records are written.
+  keeper.send(++keeperToken, ECHO_REQUEST, session_test::echoRequest({'k'}));
+  EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), keeper.expectFrame(REPLY_MS).mHeader.mNumber);
+  EXPECT_EQ(0, server.quit());
+  std::string const log = folder.read(LOG);
+  std::size_t const leftOut = log.find(" log records (");
+  ASSERT_NE(std::string::npos, leftOut) << "no count of the records left out";
+  EXPECT_NE(std::string::npos, log.find("of client connections were left out", leftOut));
+  EXPECT_NE(std::string::npos, log.find("Exit status set to 0."));
 }

@@ -101,7 +101,11 @@ TEST(ServerOutputBound, ClientsThatNeverReadAreStoppedAndFreedWhenTheyClose) {
   std::size_t const LIMIT = std::size_t(600) << 20;
   {
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < CLIENTS; ++i) clients.emplace_back(new Client(server.mPort));
+    // With a session each, so that they wait for a reconnect once gone.
+    for (int i = 0; i < CLIENTS; ++i) {
+      clients.emplace_back(new Client(server.mPort));
+      session_test::openSession(*clients.back(), 1);
+    }
     PeakSampler sampler(server);
     std::atomic<int> stalled{0};
     std::vector<std::thread> senders;
@@ -362,16 +366,23 @@ TEST(ServerOutputBound, WaitingSessionsKeepNoMoreThanTheBound) {
     // Keeps the server running while the others come and go.
     Client keeper(server.mPort);
     session_test::openSession(keeper, 1);
+    // Each with a session, opened before any goes: a session opened later would end their wait.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int round = 0; round < c.mRounds; ++round) {
+      clients.emplace_back(new Client(server.mPort));
+      session_test::openSession(*clients.back(), 1);
+    }
     long const base = server.peakKiB();
     Bytes const body = echoRequest(Bytes(c.mEchoBytes, 9));
     for (int round = 0; round < c.mRounds; ++round) {
-      Client client(server.mPort);
+      Client& client = *clients[std::size_t(round)];
       Frame reply;
-      for (int i = 1; i <= c.mEchoes; ++i) {
+      for (int i = 2; i <= c.mEchoes + 1; ++i) {
         client.sendBytes(frameBytes(0, std::uint32_t(i), ECHO_REQUEST, body));
         ASSERT_TRUE(client.read(reply, 30000)) << "round " << round;
         EXPECT_EQ(std::uint32_t(i), reply.mHeader.mToken);
       }
+      clients[std::size_t(round)].reset();
     }
     std::string const text = "kept for a reconnect: the output of all sessions is at its bound.";
     EXPECT_TRUE(eventually([&] { return folder.read("tessera.log.tessera").find(text) != std::string::npos; }, 30000));

@@ -282,6 +282,8 @@ public:
   long residentKiB() const { return statusKiB("VmRSS:"); }
   // The largest resident memory the server has had so far, in KiB; -1 when it cannot be read.
   long peakKiB() const { return statusKiB("VmHWM:"); }
+  // The number of the server's threads; -1 when it cannot be read.
+  long threadCount() const { return statusKiB("Threads:"); }
 
   Folder const& mFolder;
   ServerProcess mProcess;

@@ -170,7 +170,11 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
     EXPECT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 30000)) << server.console("print session");
     {
       std::vector<std::unique_ptr<Client>> clients;
-      for (int i = 0; i < c.mClients; ++i) clients.emplace_back(new Client(server.mPort));
+      // With a session each, so that they wait for a reconnect once gone.
+      for (int i = 0; i < c.mClients; ++i) {
+        clients.emplace_back(new Client(server.mPort));
+        session_test::openSession(*clients.back(), std::uint32_t(c.mReads + 1));
+      }
       Bytes pipeline;
       for (int read = 1; read <= c.mReads; ++read) {
         Bytes const frame = frameBytes(0, std::uint32_t(read), GET_CLUSTER_NEW_REQUEST, request);

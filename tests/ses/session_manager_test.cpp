@@ -208,19 +208,20 @@ TEST(SessionManagerTest, ManyClientsAreAllAnswered) {
   EXPECT_EQ(static_cast<unsigned int>(CLIENTS), server.manager().countActiveSessions());
   clients.clear();
   EXPECT_TRUE(TestServer::eventually([&] { return server.mRecord.mClosedEvents == CLIENTS; }));
-  // A new connection has the threads of the ended sessions joined.
+  // A new connection has the threads of the ended sessions joined: none of them opened a
+  // session, so none is left.
   EXPECT_TRUE(TestServer::eventually([&] {
     Client late(server.mPort);
     late.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
     late.expectFrame();
-    int reaped = 0;
+    int left = 0;
     server.manager().loopSessions(
         [](Connection& arSession, void* apCount) {
-          if (arSession.isReaped()) ++*static_cast<int*>(apCount);
+          if (!arSession.isConnected() && !arSession.isReaped()) ++*static_cast<int*>(apCount);
           return false;
         },
-        &reaped);
-    return reaped >= CLIENTS;
+        &left);
+    return left == 0 && server.manager().endedIds().size() >= std::size_t(CLIENTS);
   }));
   server.shutdown();
   EXPECT_EQ(0, server.mRecord.mHandlers.load());
@@ -243,15 +244,26 @@ TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
     client.send(2, CLOSE_CLIENT_SESSION_REQUEST, requestBody(close));
     client.expectFrame();
   }
+  // A connection that never opened a session ends as if closed by its client.
   for (int i = 0; i < LOST; ++i) {
     Client client(server.mPort);
     client.send(1, ECHO_REQUEST, echoRequest(Bytes{1}));
     client.expectFrame();
   }
+  {
+    // All open before any goes: no session opens after those that wait.
+    std::vector<std::unique_ptr<Client>> lost;
+    for (int i = 0; i < LOST; ++i) {
+      lost.emplace_back(new Client(server.mPort));
+      openSession(*lost.back(), 1);
+    }
+  }
   EXPECT_TRUE(TestServer::eventually([&] { return manager.sessionCount() == std::size_t(LOST); }, 20000))
       << manager.sessionCount();
   std::sort(ended.begin(), ended.end());
-  EXPECT_EQ(ended, manager.endedIds());
+  std::vector<unsigned int> const endedIds = manager.endedIds();
+  EXPECT_EQ(std::size_t(CLOSED + LOST), endedIds.size());
+  EXPECT_TRUE(std::includes(endedIds.begin(), endedIds.end(), ended.begin(), ended.end()));
   EXPECT_EQ(static_cast<unsigned int>(LOST), manager.countActiveSessions());
   EXPECT_TRUE(TestServer::eventually([&] {
     int reaped = 0;
@@ -267,7 +279,7 @@ TEST(SessionManagerTest, EndedSessionsLeaveOnlyTheirIds) {
   Client newer(server.mPort);
   openSession(newer, 1);
   EXPECT_TRUE(TestServer::eventually([&] { return manager.sessionCount() == 1u; }, 20000)) << manager.sessionCount();
-  EXPECT_EQ(std::size_t(CLOSED + LOST), manager.endedIds().size());
+  EXPECT_EQ(std::size_t(CLOSED + 2 * LOST), manager.endedIds().size());
   EXPECT_EQ(1u, manager.countActiveSessions());
   ReconnectEvent reconnect;
   reconnect.mSessionId = ended.front();
