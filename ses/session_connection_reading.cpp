@@ -22,6 +22,15 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 std::atomic<unsigned long> Connection::msStallMs{Connection::STALL_MS};
 
+namespace {
+// A frame counts with what its request takes beside the buffer until it is done; a frame as
+// large as the whole budget is never refused for that.
+std::uint64_t withRequestCost(std::uint64_t aFrame) {
+  std::uint64_t const high = InputBudget::instance().getRoom().getHigh();
+  return std::max(aFrame, std::min(high, aFrame + InputBudget::REQUEST_COST));
+}
+}  // namespace
+
 // Frames cut by the reactor thread go to the input queue, acknowledgements free output.
 class Connection::InputSink : public FrameReader::Sink {
 public:
@@ -41,7 +50,7 @@ public:
   }
 
   bool canTake(ACE_Message_Block const& arBlock, MessageHeader const& arHeader) override {
-    return mConnection.chargeFrame(arBlock.size() + arHeader.mInflateSize);
+    return mConnection.chargeFrame(withRequestCost(arBlock.size() + arHeader.mInflateSize));
   }
 
   void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) override {
@@ -133,6 +142,8 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
     // drain resumes the socket, or the In thread once the output of all sessions no longer
     // holds it. A session that is stopping reads on, to see the end.
     mWaitsForOutput = true;
+    // Room kept for its frame in the input of all sessions goes to the others meanwhile.
+    InputBudget::instance().withdraw(*mpResumer);
     std::size_t const window = suspendInput(arImpl, "its output drains", true);
     // The In thread looks more often from now on; woken, it looks at once.
     if (mpInputQueue) mpInputQueue->addLast(nullptr);
@@ -140,6 +151,7 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   }
   mWaitsForOutput = false;
   if (isInputQueueFull()) {
+    InputBudget::instance().withdraw(*mpResumer);
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
     // frame: either it sees the suspension, or this sees the frame gone.
     Guard guard(mMutex);
@@ -162,7 +174,8 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
     if (collected >= room) {
       std::uint64_t const target = std::min(frame, std::max(2 * allowance, 2 * mGranted));
       std::uint64_t const want = target - mGranted;
-      if (InputBudget::instance().take(*mpResumer, mGranted, frame + mFrameReader.inflateSize(), want) == 0) {
+      std::uint64_t const total = withRequestCost(frame + mFrameReader.inflateSize());
+      if (InputBudget::instance().take(*mpResumer, mGranted, total, want) == 0) {
         return suspendInput(arImpl, waitRoom);
       }
       mGranted = target;
