@@ -23,11 +23,10 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 std::atomic<unsigned long> Connection::msStallMs{Connection::STALL_MS};
 
 namespace {
-// A frame counts with what its request takes beside the buffer until it is done; a frame as
-// large as the whole budget is never refused for that.
+// A small frame, charged whole once complete, counts with what its request takes beside the
+// buffer until it is done; for a large frame that is a small part of what it counts already.
 std::uint64_t withRequestCost(std::uint64_t aFrame) {
-  std::uint64_t const high = InputBudget::instance().getRoom().getHigh();
-  return std::max(aFrame, std::min(high, aFrame + InputBudget::REQUEST_COST));
+  return aFrame <= InputBudget::ALLOWANCE ? aFrame + InputBudget::REQUEST_COST : aFrame;
 }
 }  // namespace
 
@@ -174,8 +173,7 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
     if (collected >= room) {
       std::uint64_t const target = std::min(frame, std::max(2 * allowance, 2 * mGranted));
       std::uint64_t const want = target - mGranted;
-      std::uint64_t const total = withRequestCost(frame + mFrameReader.inflateSize());
-      if (InputBudget::instance().take(*mpResumer, mGranted, total, want) == 0) {
+      if (InputBudget::instance().take(*mpResumer, mGranted, frame + mFrameReader.inflateSize(), want) == 0) {
         return suspendInput(arImpl, waitRoom);
       }
       mGranted = target;

@@ -21,9 +21,9 @@ namespace tessera_session {
 // room is given to it, so a sender that stops in the middle holds no more than it has sent, and
 // a complete frame is handed on only once it is counted. Room is given only while every frame
 // that asks can still be completed one after the other, so senders never wait on each other for
-// ever. Connections that wait for room are served in the order they asked, frames already begun
-// first: room given back is kept for the earliest waiters, so that a frame gets its turn however
-// many others ask after it.
+// ever. Large frames that wait to begin are served in the order they asked: room given back is
+// kept for the earliest, so that a frame gets its turn however many others ask after it; small
+// frames and frames already begun take room as soon as it is there.
 class InputBudget {
 public:
   class Waiter {
@@ -35,10 +35,11 @@ public:
   };
 
   static constexpr std::uint64_t ALLOWANCE = 0x10000;  // 64 KiB
-  // What a received request takes beside its frame's buffer while it is queued and until it is
-  // done: the block heads that share the buffer, the journal's event and its message object,
-  // the queue entries and the allocator's headers (about 300 bytes for a small request),
-  // rounded up for the larger message objects.
+  // What a received request of a small frame (at most ALLOWANCE) takes beside the frame's buffer
+  // while it is queued and until it is done: the block heads that share the buffer, the
+  // journal's event and its message object, the queue entries and the allocator's headers (about
+  // 300 bytes for a small request), rounded up for the larger message objects. For a larger
+  // frame that is less than 2% of what it counts already.
   static constexpr std::uint64_t REQUEST_COST = 0x400;  // 1 KiB
   static constexpr std::uint64_t LOW = 0x8000000;      // 128 MiB
   static constexpr std::uint64_t HIGH = 0x10000000;    // 256 MiB
