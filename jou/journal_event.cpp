@@ -15,6 +15,7 @@
 #include "jou/journal_stat.h"
 #include "ses/session_input_memory.h"
 #include "ses/session_message_text.h"
+#include "ses/session_output_budget.h"
 
 namespace journal_management {
 
@@ -98,6 +99,7 @@ std::unique_ptr<Event> Event::newEvent(EventScope& arScope, unsigned int aNumber
 
 Event::~Event() {
   mpEvent.reset();
+  if (mAsideSize != 0) tessera_session::OutputBudget::instance().releaseReads(mAsideSize);
   if (mReserved) Room::msRequestRoom.release(mReservedSize);
   if (mpGraphServer != nullptr) mpGraphServer->releaseSession();
 }
@@ -291,6 +293,23 @@ void Event::rewind() {
   fresh->setByteOrder(old.getByteOrder());
   fresh->setRawData(old.takeRawData());
   mpEvent = std::move(fresh);
+}
+
+void Event::setAside() {
+  if (mAside) return;
+  mAside = true;
+  ACE_Message_Block const* const request = mpEvent ? mpEvent->getRawData() : nullptr;
+  if (request == nullptr) return;
+  // Counted there before it goes here.
+  std::uint64_t const charge = tessera_session::InputMemory::charge(*request);
+  if (charge == 0) return;
+  tessera_session::OutputBudget::instance().keepReads(charge);
+  mAsideSize = charge;
+  std::uint64_t const given = tessera_session::InputMemory::giveBackCharge(*request);
+  if (given < charge) {
+    tessera_session::OutputBudget::instance().releaseReads(charge - given);
+    mAsideSize = given;
+  }
 }
 
 void Event::reply(tessera_session::AbstractEvent& arMessage) {

@@ -83,10 +83,19 @@ public:
   // back as it came, to run again once there is room.
   bool waitsForOutput() const { return mWaitsForOutput; }
   void rewind();
+  // A read that waits for a reconnect: its request's memory counts with the output kept for
+  // reconnects from now on, no longer in the input budget, so that it holds up no frame of the
+  // clients that are served. Once only.
+  void setAside();
+  bool isSetAside() const { return mAside; }
+  std::uint64_t getAsideSize() const { return mAsideSize; }
   // The requester, or null for a replayed or console event.
   tessera_session::GraphServer const* getRequester() const { return mpGraphServer; }
   tessera_session::AbstractEvent* getSessionEvent() const { return mpEvent.get(); }
   std::uint64_t getStamp() const { return mStamp; }
+  // Its place in the journal's queue: events are taken in this order, each requester's in turn.
+  void setQueueOrder(std::uint64_t aOrder) { mQueueOrder = aOrder; }
+  std::uint64_t getQueueOrder() const { return mQueueOrder; }
   std::uint64_t getReservedSize() const { return mReservedSize; }
   // A record read back runs on the session that stands for the one of the run that sent it.
   void setReplaySession(ReplaySession* apSession) { mpReplaySession = apSession; }
@@ -161,6 +170,9 @@ private:
   bool mFailureDue = false;
   int mFailureClass = 0;
   std::string mFailureText;
+  std::uint64_t mQueueOrder = 0;
+  bool mAside = false;
+  std::uint64_t mAsideSize = 0;  // counted in the output of all sessions
 };
 
 // The request kinds that the default journal mode does not write.

@@ -74,14 +74,24 @@ protected:
   void handleRequest(bool aLive, tessera_session::EchoEvent& arMessage) override;
 };
 
-// Its data goes to the client as calls while it runs: it is run once, and its reply always made.
+// Its data goes to the client as calls while it runs, each only when the output of all sessions
+// has room for it: a run that finds none stops there, and the next goes on from there.
 class GetChangeSetDataEvent final : public EventT<EventDebug, tessera_session::GetChangeSetDataEvent> {
 public:
   bool isRead() const override { return true; }
-  bool canRunAgain() const override { return false; }
 
 protected:
   void handleRequest(bool aLive, tessera_session::GetChangeSetDataEvent& arMessage) override;
+
+private:
+  // Where the calls stopped, kept across the runs (the message is made anew for each).
+  bool mStarted = false;
+  bool mCallsDone = false;
+  bool mCallsFailed = false;
+  std::int64_t mFirstId = 0;
+  std::int64_t mLastId = 0;
+  std::int64_t mResumeId = 0;
+  std::uint32_t mResumeIndex = 0;
 };
 
 #undef TESSERA_JOURNAL_READ_EVENT

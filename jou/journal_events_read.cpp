@@ -63,12 +63,37 @@ void GetChangeSetContextEvent::handleRequest(bool, tessera_session::GetChangeSet
 }
 
 void GetChangeSetDataEvent::handleRequest(bool, tessera_session::GetChangeSetDataEvent& arMessage) {
+  if (mStarted) {
+    arMessage.mFirstId = mFirstId;
+    arMessage.mLastId = mLastId;
+    arMessage.mResumeId = mResumeId;
+    arMessage.mResumeIndex = mResumeIndex;
+  }
+  // Only the reply was left: it waited for room.
+  if (mCallsDone) {
+    arMessage.mFailed = mCallsFailed;
+    return;
+  }
   arMessage.mFailed = false;
+  arMessage.mNeeded = 0;
   try {
     backend().getChangeSetData(requesterContext(), arMessage);
   } catch (...) {
     arMessage.mFailed = true;
+    arMessage.mNeeded = 0;
   }
+  if (arMessage.mNeeded == 0) {
+    mCallsDone = true;
+    mCallsFailed = arMessage.mFailed;
+    return;
+  }
+  mStarted = true;
+  mFirstId = arMessage.mFirstId;
+  mLastId = arMessage.mLastId;
+  mResumeId = arMessage.mResumeId;
+  mResumeIndex = arMessage.mResumeIndex;
+  mOutputNeeded = arMessage.mNeeded;
+  mWaitsForOutput = true;
 }
 
 void GetChangeSetsEvent::handleRequest(bool, tessera_session::GetChangeSetsEvent& arMessage) {

@@ -11,6 +11,7 @@
 #include "jou/journal_backend.h"
 #include "jou/journal_pending_accept.h"
 #include "jou/journal_record_reader.h"
+#include "ses/session_output_budget.h"
 #include "ser/server_configuration_journal.h"
 #include "sys/system.h"
 #include "sys/system_initialization.h"
@@ -64,8 +65,19 @@ ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string co
 
 ManagerImpl::~ManagerImpl() {
   finalize();
-  for (Event* event : mQueue) delete event;
+  std::vector<Event*> left;
+  takeAllLocked(left);
+  for (Event* event : left) delete event;
+}
+
+void ManagerImpl::takeAllLocked(std::vector<Event*>& arOut) {
+  arOut.insert(arOut.end(), mQueue.begin(), mQueue.end());
   mQueue.clear();
+  for (auto& parked : mParked) {
+    for (auto& entry : parked.second.mReads) arOut.push_back(entry.second);
+    for (auto& entry : parked.second.mOthers) arOut.push_back(entry.second);
+  }
+  mParked.clear();
 }
 
 void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
@@ -74,7 +86,7 @@ void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
     // Stopped: it would never run, and must not outlive the session that sent it.
     if (!mRun) return;
     mQueue.push_back(aEvent.get());
-    ++mAdded;
+    aEvent->setQueueOrder(++mAdded);
   }
   aEvent.release();
   broadcast();
@@ -86,8 +98,8 @@ void ManagerImpl::clientGoes(unsigned int aSessionId, tessera_session::GraphServ
   // thread, which looks at the queue again before it waits.
   std::lock_guard<std::mutex> lock(mQueueMutex);
   if (!mRun) return;
+  event->setQueueOrder(++mAdded);
   mQueue.push_back(event.release());
-  ++mAdded;
   mSignal.notify_all();
 }
 
@@ -175,10 +187,10 @@ void ManagerImpl::finalize() {
   if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
     mThread.join();
     // Events left unexecuted go now, before the sessions that sent them.
-    std::deque<Event*> left;
+    std::vector<Event*> left;
     {
       std::lock_guard<std::mutex> lock(mQueueMutex);
-      left.swap(mQueue);
+      takeAllLocked(left);
     }
     for (Event* event : left) delete event;
   }
@@ -234,53 +246,155 @@ bool ManagerImpl::execute(Event& arEvent) {
       return false;
     }
     arEvent.handleFinish(mJournal, ok, ok ? nullptr : &failure);
+    if (requester != nullptr && arEvent.isRead()) requester->leaveOutputLine();
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << arEvent.toString());
   }
   return true;
 }
 
-Event* ManagerImpl::nextEvent(bool& arWaiting, std::vector<Event*>& arDropped,
-                              std::vector<tessera_session::GraphServer*>& arLeft) {
-  std::lock_guard<std::mutex> lock(mQueueMutex);
-  arWaiting = false;
-  // The oldest event whose requester takes output; the events of a requester whose output is
-  // at its mark, or has no room for the reply, wait, and so do its later ones, in their order.
-  std::set<tessera_session::GraphServer const*> held;
-  for (auto at = mQueue.begin(); at != mQueue.end();) {
-    Event* const event = *at;
+Event* ManagerImpl::parkedHead(Parked& arParked, bool& arWaiting, std::vector<Event*>& arDropped,
+                               std::vector<tessera_session::GraphServer*>& arLeft) {
+  for (;;) {
+    bool const readFirst =
+        !arParked.mReads.empty() &&
+        (arParked.mOthers.empty() || arParked.mReads.begin()->first < arParked.mOthers.begin()->first);
+    std::map<std::uint64_t, Event*>* const first = readFirst ? &arParked.mReads : &arParked.mOthers;
+    if (first->empty()) return nullptr;
+    Event* const event = first->begin()->second;
     event->followTakeOver(arLeft);
-    tessera_session::GraphServer const* const requester = event->getRequester();
-    if (requester == nullptr) return event;
-    Event::Turn const turn = held.count(requester) != 0 ? Event::Turn::WAIT : event->turn();
+    Event::Turn const turn = event->getRequester() == nullptr ? Event::Turn::RUN : event->turn();
     switch (turn) {
       case Event::Turn::RUN:
         return event;
       case Event::Turn::WAIT:
-        held.insert(requester);
         arWaiting = true;
-        ++at;
-        break;
-      case Event::Turn::PASS:
+        return nullptr;
+      case Event::Turn::PASS: {
+        // Its reads wait for a reconnect; its other requests go on.
         arWaiting = true;
-        ++at;
-        break;
+        if (!arParked.mAside) {
+          for (auto& read : arParked.mReads) read.second->setAside();
+          arParked.mAside = true;
+        }
+        if (event->isRead() && tessera_session::OutputBudget::instance().keptReadsGiveWay(mGivingWay)) {
+          // Like the output kept for a reconnect, they give way to the sessions that are served.
+          arDropped.push_back(event);
+          first->erase(first->begin());
+          ++mTaken;
+          ++mGaveWay;
+          mGivingWay += event->getAsideSize();
+          break;
+        }
+        if (arParked.mOthers.empty()) return nullptr;
+        Event* const other = arParked.mOthers.begin()->second;
+        return other->turn() == Event::Turn::RUN ? other : nullptr;
+      }
       case Event::Turn::DROP:
         arDropped.push_back(event);
-        at = mQueue.erase(at);
+        first->erase(first->begin());
         ++mTaken;
         break;
     }
   }
-  return nullptr;
+}
+
+Event* ManagerImpl::nextEvent(bool& arWaiting, std::vector<Event*>& arDropped,
+                              std::vector<tessera_session::GraphServer*>& arLeft) {
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  arWaiting = false;
+  mpPickedFrom = nullptr;
+  // The oldest event that may run. A requester whose event waits (its output is at its mark or
+  // has no room for the reply, or it has no connection) is parked: its events leave the queue
+  // as they are come across, and only its first is looked at from then on.
+  Event* best = nullptr;
+  for (auto parked = mParked.begin(); parked != mParked.end();) {
+    Event* const head = parkedHead(parked->second, arWaiting, arDropped, arLeft);
+    if (head != nullptr && (best == nullptr || head->getQueueOrder() < best->getQueueOrder())) {
+      best = head;
+      mpPickedFrom = parked->first;
+    }
+    if (parked->second.mReads.empty() && parked->second.mOthers.empty()) {
+      parked = mParked.erase(parked);
+    } else {
+      ++parked;
+    }
+  }
+  while (!mQueue.empty()) {
+    Event* const event = mQueue.front();
+    if (best != nullptr && event->getQueueOrder() > best->getQueueOrder()) break;
+    event->followTakeOver(arLeft);
+    tessera_session::GraphServer const* const requester = event->getRequester();
+    if (requester == nullptr) {
+      mpPickedFrom = nullptr;
+      return event;
+    }
+    auto parked = mParked.find(requester);
+    Event::Turn turn = Event::Turn::WAIT;
+    if (parked == mParked.end()) {
+      turn = event->turn();
+      if (turn == Event::Turn::RUN) {
+        mpPickedFrom = nullptr;
+        return event;
+      }
+      if (turn == Event::Turn::DROP) {
+        arDropped.push_back(event);
+        mQueue.pop_front();
+        ++mTaken;
+        continue;
+      }
+      arWaiting = true;
+    }
+    // Behind its requester's parked events, in its order.
+    if (parked == mParked.end()) parked = mParked.emplace(requester, Parked()).first;
+    Parked& events = parked->second;
+    // The first other request of a session whose reads wait for a reconnect goes ahead of them.
+    bool const passes = !event->isRead() && events.mOthers.empty() && !events.mReads.empty() &&
+                        events.mReads.begin()->second->turn() == Event::Turn::PASS;
+    (event->isRead() ? events.mReads : events.mOthers).emplace(event->getQueueOrder(), event);
+    mQueue.pop_front();
+    if (event->isRead() && events.mAside) event->setAside();
+    if (passes && event->turn() == Event::Turn::RUN) {
+      mpPickedFrom = requester;
+      return event;
+    }
+  }
+  return best;
+}
+
+bool ManagerImpl::popLocked(Event* apEvent) {
+  if (mpPickedFrom == nullptr) {
+    if (mQueue.empty() || mQueue.front() != apEvent) return false;
+    mQueue.pop_front();
+    return true;
+  }
+  auto const parked = mParked.find(mpPickedFrom);
+  if (parked == mParked.end()) return false;
+  std::map<std::uint64_t, Event*>& events = apEvent->isRead() ? parked->second.mReads : parked->second.mOthers;
+  auto const at = events.find(apEvent->getQueueOrder());
+  if (at == events.end() || at->second != apEvent) return false;
+  events.erase(at);
+  if (parked->second.mReads.empty() && parked->second.mOthers.empty()) mParked.erase(parked);
+  return true;
 }
 
 void ManagerImpl::drop(std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft) {
   for (tessera_session::GraphServer* left : arLeft) left->releaseSession();
   arLeft.clear();
+  mGivingWay = 0;
   if (arDropped.empty()) return;
-  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_ERROR,
-              "Dropped " << arDropped.size() << " read requests of sessions that can no longer be reconnected.");
+  std::size_t const gaveWay = std::min(mGaveWay, arDropped.size());
+  mGaveWay = 0;
+  mGivingWay = 0;
+  if (gaveWay != 0) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_ERROR,
+                "Dropped " << gaveWay << " read requests kept for a reconnect: the output of all sessions is at its bound.");
+  }
+  if (arDropped.size() > gaveWay) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_ERROR,
+                "Dropped " << arDropped.size() - gaveWay
+                           << " read requests of sessions that can no longer be reconnected.");
+  }
   for (Event* event : arDropped) delete event;
   arDropped.clear();
 }
@@ -321,11 +435,7 @@ void ManagerImpl::svc() {
       bool popped = false;
       {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        auto const at = std::find(mQueue.begin(), mQueue.end(), front);
-        if (at != mQueue.end()) {
-          mQueue.erase(at);
-          popped = true;
-        }
+        popped = popLocked(front);
         ++mTaken;
       }
       if (popped) {

@@ -81,6 +81,12 @@ public:
   std::uint64_t getTaken();
 
 private:
+  struct Parked {
+    std::map<std::uint64_t, Event*> mReads;
+    std::map<std::uint64_t, Event*> mOthers;
+    bool mAside = false;  // its reads wait for a reconnect and are set aside
+  };
+
   void svc();
   // The sessions of the journal read back are let go, with what the store kept for them.
   void forgetReplaySessions();
@@ -89,15 +95,35 @@ private:
   // The next event to execute, or null; arWaiting tells whether some wait for their requester.
   // Reads whose session can no longer be reconnected leave the queue into arDropped.
   Event* nextEvent(bool& arWaiting, std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft);
+  // The event that goes first among a parked requester's, and whether it may run now; it drops
+  // the reads of a session that can no longer be reconnected on the way.
+  Event* parkedHead(Parked& arParked, bool& arWaiting, std::vector<Event*>& arDropped,
+                    std::vector<tessera_session::GraphServer*>& arLeft);
+  // Takes the event nextEvent returned off its queue; false when it is not where it was.
+  bool popLocked(Event* apEvent);
+  // Frees the queue's events, parked ones too (under the queue's lock or once the thread ended).
+  void takeAllLocked(std::vector<Event*>& arOut);
   // Deletes reads nobody can take the reply of, with one log line, and releases the sessions
   // whose reads went to the session that took them over.
-  static void drop(std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft);
+  void drop(std::vector<Event*>& arDropped, std::vector<tessera_session::GraphServer*>& arLeft);
 
   // How often events that wait for their requester's output are looked at again.
   static constexpr long WAIT_SLICE_MS = 20;
 
   Backend& mBackend;
   std::deque<Event*> mQueue;
+  // The events of requesters whose next event waited (for room in their output, or for a
+  // reconnect), taken off mQueue in their order as the journal thread comes across them: the
+  // thread looks at each such requester's first event only, not at all it queued behind it. A
+  // requester's reads and its other requests are apart, since the reads of a session without a
+  // connection let its other requests pass.
+  std::map<tessera_session::GraphServer const*, Parked> mParked;
+  // Where the event nextEvent returned is: null for mQueue.
+  tessera_session::GraphServer const* mpPickedFrom = nullptr;
+  // Of the dropped reads, those that waited for a reconnect and gave way to the output of the
+  // sessions that are served (journal thread).
+  std::size_t mGaveWay = 0;
+  std::uint64_t mGivingWay = 0;  // what those hold until they are deleted
   std::mutex mQueueMutex;
   std::uint64_t mAdded = 0;
   std::uint64_t mTaken = 0;

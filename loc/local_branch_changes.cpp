@@ -105,33 +105,58 @@ void Branch::getChangeSetData(tessera_utilities::ConsoleContext const& arContext
                               tessera_session::GetChangeSetDataEvent& arEvent) {
   std::int64_t first = arEvent.getFirstChangeSetId();
   std::int64_t last = arEvent.getLastChangeSetId();
-  if (first < 1 || first > last) {
+  // A run that goes on where the last one stopped for want of output room has its range
+  // corrected already.
+  bool const resumed = arEvent.mResumeId != 0;
+  arEvent.mNeeded = 0;
+  if (!resumed && (first < 1 || first > last)) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Illegal range [" << first << ", " << last << "].");
     arEvent.setFailed(true);
     return;
   }
   ChangeSetsGuard& guard = mpImpl->getGuard();
-  first = std::max(first, guard.getFirstSavedChangeSetId());
-  last = std::min(last, guard.getLastAcceptedChangeSetId());
-  arEvent.setFirstChangeSetId(first);
-  arEvent.setLastChangeSetId(last);
+  if (!resumed) {
+    first = std::max(first, guard.getFirstSavedChangeSetId());
+    last = std::min(last, guard.getLastAcceptedChangeSetId());
+    arEvent.setFirstChangeSetId(first);
+    arEvent.setLastChangeSetId(last);
+  }
   ChangeSetContext context(tessera_session::CallI::of(arContext), arEvent.getToken());
+  // Each call counts in the output of all sessions before it is made, and waits for room there
+  // as a reply does: the run stops at the first that does not fit.
+  context.setMayWait(true);
+  auto const stopAt = [&](std::int64_t aId, std::uint32_t aIndex) {
+    arEvent.mResumeId = aId;
+    arEvent.mResumeIndex = aIndex;
+    arEvent.mNeeded = context.needed();
+  };
   wait4PendingCommits();
   try {
-    for (std::int64_t id = first; id <= last; ++id) {
+    std::uint32_t from = resumed ? arEvent.mResumeIndex : 0;
+    for (std::int64_t id = resumed ? arEvent.mResumeId : first; id <= last; ++id, from = 0) {
       ProxyT<ChangeSetRecord> changeSet = guard.getChangeSetPtr(id);
       if (nullptr == changeSet.getPointer()) break;
       context.setNumberOfClusterChangeSets(id, changeSet->mCount);
-      for (std::uint32_t j = 0; j < changeSet->mCount; ++j) {
+      for (std::uint32_t j = from; j < changeSet->mCount; ++j) {
         ProxyT<ClusterChangeSetRecord> record(changeSet->getClusterChangeSetIndex(j));
         context.applied(id, static_cast<std::uint32_t>(id - first), j, record->mCode, sDataSize(record),
                         record->getImage());
+        if (context.needed() != 0) {
+          stopAt(id, j);
+          return;
+        }
       }
     }
     context.appliedEnd(0);
+    if (context.needed() != 0) {
+      stopAt(std::max<std::int64_t>(last + 1, 1), 0);
+      return;
+    }
     arEvent.setFailed(false);
   } catch (...) {
     try {
+      // The client waits for the end call whatever happened.
+      context.setMayWait(false);
       context.appliedEnd(0);
     } catch (...) {
     }

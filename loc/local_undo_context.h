@@ -48,8 +48,15 @@ public:
   void applied(std::int64_t aChangeSetId, std::uint32_t aChangeSetIndex, std::uint32_t aClusterChangeSetIndex,
                tessera_cluster::ClusterCode const& arCode, std::uint32_t aSize, char const* apData) override;
   void appliedEnd(std::int32_t aCount) override;
+  // From now on a call is made only when the output of all sessions has room for it; one that
+  // is not made leaves what it needs in needed().
+  void setMayWait(bool aMayWait) { mMayWait = aMayWait; }
+  // What the last call needed and did not get; 0 when it was made.
+  std::uint64_t needed() const { return mNeeded; }
 
 protected:
+  bool mMayWait = false;
+  std::uint64_t mNeeded = 0;
   std::int64_t mCS = 0;
   std::uint32_t mCount = 0;
   tessera_session::CallI* mpClient;

@@ -38,6 +38,9 @@ public:
   explicit AbstractGraphServer(SessionManagerImpl* apManager) : Connection(apManager) {}
 
   void call(AbstractFunction& arFunction, unsigned int aToken) override { callImpl(arFunction, nullptr, aToken); }
+  bool callIfRoom(AbstractFunction& arFunction, unsigned int aToken, std::uint64_t& arNeeded) override {
+    return callIfRoomImpl(arFunction, aToken, arNeeded);
+  }
   void reconnect(ReconnectEvent& arEvent) override { reconnectImpl(arEvent); }
 
   void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,

@@ -1,6 +1,8 @@
 #ifndef TESSERA_SES_SESSION_CALL_I_H
 #define TESSERA_SES_SESSION_CALL_I_H
 
+#include <cstdint>
+
 #include "com/common_console_context.h"
 #include "ses/session_functions.h"
 
@@ -15,6 +17,13 @@ class CallI {
 public:
   virtual ~CallI() = default;
   virtual void call(AbstractFunction& arFunction, unsigned int aToken) = 0;
+  // The same only when the output of all sessions has room for the frame: false otherwise,
+  // with what the frame needs in arNeeded, and nothing sent or kept.
+  virtual bool callIfRoom(AbstractFunction& arFunction, unsigned int aToken, std::uint64_t& arNeeded) {
+    arNeeded = 0;
+    call(arFunction, aToken);
+    return true;
+  }
   // Takes over the lost session named in the request.
   virtual void reconnect(ReconnectEvent& arEvent) = 0;
 

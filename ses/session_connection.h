@@ -130,6 +130,7 @@ public:
   tessera_utilities::LogQuota* logQuota() const override { return &mConduct.logQuota(); }
   Reach reach() const override;
   bool hasOutputRoom(std::uint64_t aSize) const override;
+  void leaveOutputLine() const override;
   bool sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) override;
   Session* takenOverBy() const override { return mpTakenOverBy.load(); }
   // Uses that keep the session object alive (a request in the journal, a walk of the
@@ -160,6 +161,8 @@ public:
   virtual void onEventInternalAfter(unsigned int aNumber);
   AbstractFunction* getResponseForToken(unsigned int aToken);
   void callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler, unsigned int aToken);
+  // A call without return handler, made only when the output of all sessions has room for it.
+  bool callIfRoomImpl(AbstractFunction& arFunction, unsigned int aToken, std::uint64_t& arNeeded);
   // Takes over the unacknowledged output of the session the event names.
   void reconnectImpl(ReconnectEvent& arEvent);
 

@@ -22,6 +22,14 @@ using Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 std::atomic<unsigned long> Connection::msStallMs{Connection::STALL_MS};
 
+namespace {
+// A small frame, charged whole once complete, counts with what its request takes beside the
+// buffer until it is done; for a large frame that is a small part of what it counts already.
+std::uint64_t withRequestCost(std::uint64_t aFrame) {
+  return aFrame <= InputBudget::ALLOWANCE ? aFrame + InputBudget::REQUEST_COST : aFrame;
+}
+}  // namespace
+
 // Frames cut by the reactor thread go to the input queue, acknowledgements free output.
 class Connection::InputSink : public FrameReader::Sink {
 public:
@@ -41,7 +49,7 @@ public:
   }
 
   bool canTake(ACE_Message_Block const& arBlock, MessageHeader const& arHeader) override {
-    return mConnection.chargeFrame(arBlock.size() + arHeader.mInflateSize);
+    return mConnection.chargeFrame(withRequestCost(arBlock.size() + arHeader.mInflateSize));
   }
 
   void onFrame(ACE_Message_Block* apBlock, MessageHeader const& arHeader) override {
@@ -133,6 +141,8 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
     // drain resumes the socket, or the In thread once the output of all sessions no longer
     // holds it. A session that is stopping reads on, to see the end.
     mWaitsForOutput = true;
+    // Room kept for its frame in the input of all sessions goes to the others meanwhile.
+    InputBudget::instance().withdraw(*mpResumer);
     std::size_t const window = suspendInput(arImpl, "its output drains", true);
     // The In thread looks more often from now on; woken, it looks at once.
     if (mpInputQueue) mpInputQueue->addLast(nullptr);
@@ -140,6 +150,7 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   }
   mWaitsForOutput = false;
   if (isInputQueueFull()) {
+    InputBudget::instance().withdraw(*mpResumer);
     // Looked at again under the lock, which the In thread takes to resume after it has taken a
     // frame: either it sees the suspension, or this sees the frame gone.
     Guard guard(mMutex);

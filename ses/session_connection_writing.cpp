@@ -26,7 +26,10 @@ bool Connection::sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) 
 
 bool Connection::isOutputHeld() const {
   // Only a session that is served: one that waits for a reconnect drops what comes.
-  return getState() == OnState && mpOutputQueue && mpOutputQueue->isHeld();
+  bool const held = getState() == OnState && mpOutputQueue && mpOutputQueue->isHeld();
+  // A held session's reply does not keep room from the others meanwhile.
+  if (held) OutputBudget::instance().leaveLine(*mpOutputQueue);
+  return held;
 }
 
 Session::Reach Connection::reach() const {
@@ -36,7 +39,11 @@ Session::Reach Connection::reach() const {
 }
 
 bool Connection::hasOutputRoom(std::uint64_t aSize) const {
-  return !mpOutputQueue || OutputBudget::instance().hasRoom(outputBudgetUsed(), aSize);
+  return !mpOutputQueue || mpOutputQueue->hasRoom(aSize);
+}
+
+void Connection::leaveOutputLine() const {
+  if (mpOutputQueue) OutputBudget::instance().leaveLine(*mpOutputQueue);
 }
 
 void Connection::handleInput(std::uint64_t, MessageHeader const&, ACE_Message_Block const&,
@@ -63,6 +70,22 @@ void Connection::callImpl(AbstractFunction& arFunction, ReturnHandler* apHandler
   if (arFunction.hasResponse()) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Function with response message not supported.");
   }
+}
+
+bool Connection::callIfRoomImpl(AbstractFunction& arFunction, unsigned int aToken, std::uint64_t& arNeeded) {
+  arNeeded = 0;
+  arFunction.setReceivedNumber(0);
+  arFunction.setInCall(true);
+  arFunction.setWaitingForResponse(true);
+  arFunction.setExceptionText("");
+  arFunction.setReturnHandler(nullptr);
+  bool sent = false;
+  {
+    Guard guard(mMutex);
+    sent = queueMessage(aToken, arFunction, &arNeeded);
+  }
+  arFunction.setInCall(false);
+  return sent;
 }
 
 void Connection::sendMessage(unsigned int aToken, AbstractMessage& arMessage) { queueMessage(aToken, arMessage, nullptr); }

@@ -46,6 +46,13 @@ public:
   std::int64_t mFirstId = 0;
   std::int64_t mLastId = 0;
   bool mFailed = false;
+  // Not on the wire: a run whose call found no room in the output of all sessions stops there,
+  // and the next run goes on from the change set and cluster change set named (0: from the
+  // start; past the range: only the end call is left). mNeeded is what the call needs, 0
+  // when the run went to its end.
+  std::int64_t mResumeId = 0;
+  std::uint32_t mResumeIndex = 0;
+  std::uint64_t mNeeded = 0;
 
   template <class S, class F>
   static void requestFields(S& arSelf, F aField) {

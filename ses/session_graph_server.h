@@ -36,6 +36,9 @@ public:
   virtual bool hasOutputRoom(std::uint64_t) const { return true; }
   // The session that took this one over with a Reconnect, or null; it stays while this one does.
   virtual Session* takenOverBy() const { return nullptr; }
+  // A read of the session is done, with or without the reply it waited for: it waits in line for
+  // room in the output of all sessions no more.
+  virtual void leaveOutputLine() const {}
   // Like sendReply, for a request that can be run again: when the output of all sessions has no
   // room for the reply, nothing is made or kept, arSize says what it needs and the result is false.
   virtual bool sendReplyIfRoom(AbstractEvent& arEvent, std::uint64_t& arSize) {

@@ -34,35 +34,79 @@ bool InputBudget::isSafeLocked() const {
   return true;
 }
 
+std::uint64_t InputBudget::keptAheadLocked(Waiter const* apWaiter) const {
+  std::uint64_t kept = 0;
+  for (Waiter* waiter : mLine) {
+    if (waiter == apWaiter) break;
+    auto const frame = mFrames.find(waiter);
+    if (frame != mFrames.end() && !frame->second.mNotKept) kept += frame->second.mWant;
+  }
+  return kept;
+}
+
+void InputBudget::enqueueLocked(Waiter& arWaiter, bool aCollecting) {
+  if (mInLine.count(&arWaiter) != 0) return;
+  auto const at = mLine.insert(aCollecting ? mFirstNew : mLine.end(), &arWaiter);
+  if (!aCollecting && mFirstNew == mLine.end()) mFirstNew = at;
+  mInLine.emplace(&arWaiter, at);
+}
+
+void InputBudget::dequeueLocked(Waiter& arWaiter) {
+  auto const at = mInLine.find(&arWaiter);
+  if (at == mInLine.end()) return;
+  if (mFirstNew == at->second) ++mFirstNew;
+  mLine.erase(at->second);
+  mInLine.erase(at);
+}
+
 std::uint64_t InputBudget::take(Waiter& arWaiter, std::uint64_t aHeld, std::uint64_t aTotal, std::uint64_t aWant) {
   ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
   std::uint64_t const high = mRoom.getHigh();
-  if (mFrames.empty() && aHeld == 0 && aTotal == aWant && mRoom.getUsed() + aWant <= high) {
-    // A whole frame while no other is being collected: nobody to wait for.
+  if (mFrames.empty() && mLine.empty() && aHeld == 0 && aTotal == aWant && mRoom.getUsed() + aWant <= high) {
+    // A whole frame while no other is being collected or waits: nobody to wait for.
     mRoom.reserve(aWant);
     return aWant;
   }
+  bool const inLine = mInLine.count(&arWaiter) != 0;
+  // Room kept for the large frames that asked before goes to them first. A small whole frame,
+  // which each connection has one of at most, and a frame already begun, which completing
+  // frames wait for, neither wait for that nor have room kept for them: they go as soon as the
+  // room is there and every frame can still be completed, so that large frames that stop coming
+  // hold up no small one and no begun one.
+  bool const small = aHeld == 0 && aTotal == aWant && aTotal <= ALLOWANCE + REQUEST_COST;
+  bool const kept = aHeld == 0 && !small;
+  std::uint64_t const ahead = mLine.empty() || !kept ? 0 : keptAheadLocked(inLine ? &arWaiter : nullptr);
   Frame& frame = mFrames[&arWaiter];
   frame.mTotal = aTotal;
   frame.mHeld = aHeld + aWant;
   frame.mWant = 0;
+  frame.mTold = false;
   std::uint64_t const used = mRoom.getUsed();
-  if (aTotal <= high && used + aWant <= high && isSafeLocked()) {
+  bool const fits = aTotal <= high && used + ahead + aWant <= high;
+  if (fits && isSafeLocked()) {
     mRoom.reserve(aWant);
-    mWaiters.erase(&arWaiter);
+    frame.mNotKept = false;
+    dequeueLocked(arWaiter);
     return aWant;
   }
   frame.mHeld = aHeld;
   frame.mWant = aWant;
-  mWaiters.insert(&arWaiter);
+  frame.mNotKept = fits || !kept;
+  enqueueLocked(arWaiter, aHeld != 0);
   return 0;
 }
 
 void InputBudget::done(Waiter& arWaiter) {
-  ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
-  if (mFrames.empty() && mWaiters.empty()) return;
-  mFrames.erase(&arWaiter);
-  mWaiters.erase(&arWaiter);
+  std::vector<Waiter*> told;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+    if (mFrames.empty() && mLine.empty()) return;
+    bool const wasInLine = mInLine.count(&arWaiter) != 0;
+    mFrames.erase(&arWaiter);
+    dequeueLocked(arWaiter);
+    if (wasInLine) collectToldLocked(told);
+  }
+  tell(told);
 }
 
 void InputBudget::reserve(std::uint64_t aSize) {
@@ -70,30 +114,32 @@ void InputBudget::reserve(std::uint64_t aSize) {
   mRoom.reserve(aSize);
 }
 
-void InputBudget::release(std::uint64_t aSize) {
-  if (aSize == 0) return;
-  std::vector<Waiter*> waiters;
-  {
-    ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
-    mRoom.release(aSize);
-    if (mWaiters.empty()) return;
-    // Only those for which there is room now.
-    std::uint64_t const used = mRoom.getUsed();
-    std::uint64_t const high = mRoom.getHigh();
-    for (auto waiter = mWaiters.begin(); waiter != mWaiters.end();) {
-      auto const frame = mFrames.find(*waiter);
-      if (frame == mFrames.end() || used + frame->second.mWant <= high) {
-        waiters.push_back(*waiter);
-        waiter = mWaiters.erase(waiter);
-      } else {
-        ++waiter;
-      }
+void InputBudget::collectToldLocked(std::vector<Waiter*>& arTold) {
+  // In line: each is told when there is room for it, after what is kept for the large frames
+  // before it; one that does not fit keeps its room all the same.
+  std::uint64_t const used = mRoom.getUsed();
+  std::uint64_t const high = mRoom.getHigh();
+  std::uint64_t ahead = 0;
+  for (Waiter* waiter : mLine) {
+    auto const frame = mFrames.find(waiter);
+    std::uint64_t const want = frame == mFrames.end() ? 0 : frame->second.mWant;
+    bool const notKept = frame != mFrames.end() && frame->second.mNotKept;
+    if (used + (notKept ? 0 : ahead) + want > high) {
+      if (!notKept) ahead += want;
+      continue;
     }
-    if (waiters.empty()) return;
-    // Called without the lock; forget waits for these calls, so none runs on a waiter that is gone.
-    mCalling.insert(waiters.begin(), waiters.end());
+    if (frame == mFrames.end() || !frame->second.mTold) {
+      if (frame != mFrames.end()) frame->second.mTold = true;
+      arTold.push_back(waiter);
+    }
+    if (!notKept) ahead += want;
   }
-  for (Waiter* waiter : waiters) {
+  // Called without the lock; forget waits for these calls, so none runs on a waiter that is gone.
+  mCalling.insert(arTold.begin(), arTold.end());
+}
+
+void InputBudget::tell(std::vector<Waiter*> const& arTold) {
+  for (Waiter* waiter : arTold) {
     try {
       waiter->roomAvailable();
     } catch (...) {
@@ -105,11 +151,47 @@ void InputBudget::release(std::uint64_t aSize) {
   }
 }
 
+void InputBudget::release(std::uint64_t aSize) {
+  if (aSize == 0) return;
+  std::vector<Waiter*> told;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+    mRoom.release(aSize);
+    if (mLine.empty()) return;
+    collectToldLocked(told);
+  }
+  tell(told);
+}
+
 void InputBudget::forget(Waiter& arWaiter) {
-  ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
-  mWaiters.erase(&arWaiter);
-  mFrames.erase(&arWaiter);
-  while (mCalling.count(&arWaiter) != 0) mCalled.wait();
+  std::vector<Waiter*> told;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+    bool const wasInLine = mInLine.count(&arWaiter) != 0;
+    dequeueLocked(arWaiter);
+    mFrames.erase(&arWaiter);
+    while (mCalling.count(&arWaiter) != 0) mCalled.wait();
+    if (wasInLine) collectToldLocked(told);
+  }
+  tell(told);
+}
+
+void InputBudget::withdraw(Waiter& arWaiter) {
+  std::vector<Waiter*> told;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
+    if (mInLine.count(&arWaiter) == 0) return;
+    dequeueLocked(arWaiter);
+    // Its frame stays as it is for the others' completion; it asks for nothing now.
+    auto const frame = mFrames.find(&arWaiter);
+    if (frame != mFrames.end()) {
+      frame->second.mWant = 0;
+      frame->second.mTold = false;
+      if (frame->second.mHeld == 0) mFrames.erase(frame);
+    }
+    collectToldLocked(told);
+  }
+  tell(told);
 }
 
 bool InputBudget::isHigh() const { return mRoom.getUsed() >= mRoom.getHigh(); }

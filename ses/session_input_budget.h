@@ -5,8 +5,10 @@
 #include <ace/Thread_Mutex.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "com/common_room.h"
 
@@ -19,7 +21,9 @@ namespace tessera_session {
 // room is given to it, so a sender that stops in the middle holds no more than it has sent, and
 // a complete frame is handed on only once it is counted. Room is given only while every frame
 // that asks can still be completed one after the other, so senders never wait on each other for
-// ever. Connections that wait for room are told when room is given back.
+// ever. Large frames that wait to begin are served in the order they asked: room given back is
+// kept for the earliest, so that a frame gets its turn however many others ask after it; small
+// frames and frames already begun take room as soon as it is there.
 class InputBudget {
 public:
   class Waiter {
@@ -31,6 +35,12 @@ public:
   };
 
   static constexpr std::uint64_t ALLOWANCE = 0x10000;  // 64 KiB
+  // What a received request of a small frame (at most ALLOWANCE) takes beside the frame's buffer
+  // while it is queued and until it is done: the block heads that share the buffer, the
+  // journal's event and its message object, the queue entries and the allocator's headers (about
+  // 300 bytes for a small request), rounded up for the larger message objects. For a larger
+  // frame that is less than 2% of what it counts already.
+  static constexpr std::uint64_t REQUEST_COST = 0x400;  // 1 KiB
   static constexpr std::uint64_t LOW = 0x8000000;      // 128 MiB
   static constexpr std::uint64_t HIGH = 0x10000000;    // 256 MiB
 
@@ -54,6 +64,9 @@ public:
   void release(std::uint64_t aSize);
   // Drops the waiter; waits for a call on it that is running on another thread.
   void forget(Waiter& arWaiter);
+  // The waiter stops asking for now (its connection is not read for another reason): the room
+  // kept for it goes to those behind it. It asks again at the end of the line.
+  void withdraw(Waiter& arWaiter);
   // At or above the high mark.
   bool isHigh() const;
   // Large frames being collected.
@@ -64,17 +77,33 @@ public:
 
 private:
   struct Frame {
-    std::uint64_t mHeld;
-    std::uint64_t mTotal;
-    std::uint64_t mWant;  // asked for and not given
+    std::uint64_t mHeld = 0;
+    std::uint64_t mTotal = 0;
+    std::uint64_t mWant = 0;  // asked for and not given
+    bool mNotKept = false;    // no room is kept for it: a small whole frame, a frame begun, or
+                              // one that fitted when not every frame could have been completed
+    bool mTold = false;       // told of room since it last asked
   };
   // Every frame being collected can be completed in some order with what is left.
   bool isSafeLocked() const;
+  // What is kept for the waiters before arWaiter in the line (all of them when it is not in it):
+  // the wants of the large frames not yet begun that are refused for want of room only.
+  std::uint64_t keptAheadLocked(Waiter const* apWaiter) const;
+  // Frames that hold room already come before those that have not begun: what they hold goes
+  // back only once they are complete.
+  void enqueueLocked(Waiter& arWaiter, bool aCollecting);
+  void dequeueLocked(Waiter& arWaiter);
+  // The waiters, in line, for which there is room now and that were not told yet.
+  void collectToldLocked(std::vector<Waiter*>& arTold);
+  // Calls them without the lock.
+  void tell(std::vector<Waiter*> const& arTold);
 
   tessera_utilities::Room mRoom;
   mutable ACE_Thread_Mutex mMutex;
   ACE_Condition_Thread_Mutex mCalled;  // broadcast when the waiters of one release have been called
-  std::set<Waiter*> mWaiters;
+  std::list<Waiter*> mLine;  // waiters in the order they asked, frames begun first
+  std::list<Waiter*>::iterator mFirstNew = mLine.end();  // the first that has not begun
+  std::map<Waiter*, std::list<Waiter*>::iterator> mInLine;
   std::map<Waiter*, Frame> mFrames;
   std::multiset<Waiter*> mCalling;  // waiters whose roomAvailable runs now
 };

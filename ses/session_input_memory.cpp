@@ -4,6 +4,7 @@
 #include <ace/Malloc_Base.h>
 #include <ace/Thread_Mutex.h>
 
+#include <atomic>
 #include <new>
 
 #include "com/common_exception.h"
@@ -27,7 +28,7 @@ public:
                        ACE_Allocator::instance()) {}
   ~ChargedData() override { InputBudget::instance().release(mCharge); }
 
-  std::uint64_t mCharge = 0;
+  std::atomic<std::uint64_t> mCharge{0};
 };
 
 ChargedData* chargedData(ACE_Message_Block const& arBlock) {
@@ -69,9 +70,17 @@ void InputMemory::moveCharge(ACE_Message_Block const& arFrom, ACE_Message_Block 
   to->mCharge += aAmount;
 }
 
+std::uint64_t InputMemory::giveBackCharge(ACE_Message_Block const& arBlock) {
+  ChargedData* const data = chargedData(arBlock);
+  if (data == nullptr) return 0;
+  std::uint64_t const amount = data->mCharge.exchange(0);
+  InputBudget::instance().release(amount);
+  return amount;
+}
+
 std::uint64_t InputMemory::charge(ACE_Message_Block const& arBlock) {
   ChargedData const* const data = chargedData(arBlock);
-  return data == nullptr ? 0 : data->mCharge;
+  return data == nullptr ? 0 : data->mCharge.load();
 }
 
 void InputMemory::share(ACE_Message_Block const& arBlock, ACE_Message_Block& arView, std::size_t aOffset,

@@ -18,6 +18,9 @@ public:
   static void addCharge(ACE_Message_Block const& arBlock, std::uint64_t aAmount);
   // Moves aAmount of the count from one block's memory to another's.
   static void moveCharge(ACE_Message_Block const& arFrom, ACE_Message_Block const& arTo, std::uint64_t aAmount);
+  // The block's memory counts in the input budget no more (it is counted elsewhere from now on):
+  // what was counted goes back to the budget and is returned.
+  static std::uint64_t giveBackCharge(ACE_Message_Block const& arBlock);
   // What is counted for the block's memory; 0 for any other block.
   static std::uint64_t charge(ACE_Message_Block const& arBlock);
   // Makes arView share the memory of arBlock, reading aOffset to aEnd.

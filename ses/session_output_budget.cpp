@@ -70,7 +70,54 @@ bool OutputBudget::hasRoom(std::uint64_t aHeld, std::uint64_t aSize) const {
   return served + aSize <= mBound.load() || served == 0;
 }
 
+void OutputBudget::keepReads(std::uint64_t aSize) {
+  mUsed += aSize;
+  mKeptUsed += aSize;
+  mKeptReads += aSize;
+  // Other sessions' kept output gives way first.
+  trimKept();
+}
+
+void OutputBudget::releaseReads(std::uint64_t aSize) {
+  subtract(mKeptReads, aSize);
+  subtract(mKeptUsed, aSize);
+  subtract(mUsed, aSize);
+}
+
+bool OutputBudget::hasRoomInTurn(OutputQueue const& arQueue, std::uint64_t aHeld, std::uint64_t aSize) {
+  if (aHeld + aSize <= SMALL) return true;
+  ACE_Guard<ACE_Thread_Mutex> guard(mLineMutex);
+  auto const in = mInLine.find(&arQueue);
+  std::uint64_t ahead = 0;
+  bool first = true;
+  for (auto const& waiting : mLine) {
+    if (waiting.first == &arQueue) break;
+    ahead += waiting.second;
+    first = false;
+  }
+  std::uint64_t const used = mUsed.load();
+  std::uint64_t const served = used - std::min(used, mKeptUsed.load());
+  // A reply larger than the bound is made only while no served connection holds anything.
+  if (served + ahead + aSize <= mBound.load() || (served == 0 && first)) return true;
+  if (in == mInLine.end()) {
+    mInLine.emplace(&arQueue, mLine.insert(mLine.end(), std::make_pair(&arQueue, aSize)));
+  } else {
+    in->second->second = aSize;
+  }
+  return false;
+}
+
+void OutputBudget::leaveLine(OutputQueue const& arQueue) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mLineMutex);
+  auto const in = mInLine.find(&arQueue);
+  if (in == mInLine.end()) return;
+  mLine.erase(in->second);
+  mInLine.erase(in);
+}
+
 void OutputBudget::keep(OutputQueue& arQueue) {
+  // Its reads wait for a reconnect, not for room.
+  leaveLine(arQueue);
   {
     ACE_Guard<ACE_Thread_Mutex> guard(mKeptMutex);
     mKept.remove(&arQueue);

@@ -3,9 +3,11 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 
 namespace tessera_session {
 
@@ -19,6 +21,8 @@ class OutputQueue;
 // bound a connection holding more than its share of it is held, from the bound every connection
 // holding more than SMALL. What sessions waiting for a reconnect keep counts as well, and gives
 // way to the sessions that are served: the oldest waiting session's output is given up first.
+// Replies that wait for room are served in the order they first found none: room given back is
+// kept for the earliest, so that each gets its turn however many wait after it.
 //
 // The queues own their counts and tell every change here; this class owns the totals and the
 // list of kept queues, and sets a queue's kept mark only together with that list.
@@ -44,6 +48,22 @@ public:
   // A reply of aSize fits on a connection that holds aHeld; what waiting sessions keep counts as
   // room, since it is given up for the reply (trimKept).
   bool hasRoom(std::uint64_t aHeld, std::uint64_t aSize) const;
+  // The same for the next reply of the queue, after the room kept for the replies that waited
+  // before it; when it does not fit, the queue waits in line for its turn.
+  bool hasRoomInTurn(OutputQueue const& arQueue, std::uint64_t aHeld, std::uint64_t aSize);
+  // The queue's reply was made, or it waits no more (held, gone, kept for a reconnect): it
+  // leaves the line.
+  void leaveLine(OutputQueue const& arQueue);
+  // Reads of sessions that wait for a reconnect, counted here instead of in the input budget: they
+  // are kept like those sessions' output, and give way to the sessions that are served.
+  void keepReads(std::uint64_t aSize);
+  void releaseReads(std::uint64_t aSize);
+  // Kept reads are to go, besides aGoing already on their way out: the output of all sessions
+  // is at its bound.
+  bool keptReadsGiveWay(std::uint64_t aGoing) const {
+    std::uint64_t const used = mUsed.load();
+    return mKeptReads.load() > aGoing && used - std::min(used, aGoing) >= mBound.load();
+  }
   // At or above the bound.
   bool isOver() const { return mUsed.load() >= mBound.load(); }
   std::uint64_t used() const { return mUsed.load(); }
@@ -64,11 +84,17 @@ private:
   std::atomic<std::uint64_t> mUsed{0};
   // Of that, kept for a reconnect.
   std::atomic<std::uint64_t> mKeptUsed{0};
+  // Of that, reads kept for a reconnect.
+  std::atomic<std::uint64_t> mKeptReads{0};
   // Served connections holding more than SMALL.
   std::atomic<std::uint64_t> mLarge{0};
   // Taken before a kept queue's own lock, never after it.
   ACE_Thread_Mutex mKeptMutex;
   std::list<OutputQueue*> mKept;  // oldest first
+  // Queues whose reply waits for room, first come first, with the size of the reply.
+  ACE_Thread_Mutex mLineMutex;
+  std::list<std::pair<OutputQueue const*, std::uint64_t>> mLine;
+  std::map<OutputQueue const*, std::list<std::pair<OutputQueue const*, std::uint64_t>>::iterator> mInLine;
 };
 
 }  // namespace tessera_session

@@ -16,6 +16,7 @@ using tessera_utilities::Logger;
 OutputQueue::OutputQueue(QueueRoom& arRoom) : mCondition(mMutex), mRoom(arRoom) {}
 
 OutputQueue::~OutputQueue() {
+  OutputBudget::instance().leaveLine(*this);
   OutputBudget::instance().unkeep(*this);
   clear();
 }
@@ -52,14 +53,23 @@ bool OutputQueue::reserve(std::uint64_t aSize, bool aMayWait) {
   if (aMayWait) {
     {
       Guard guard(mMutex);
-      if (!budget.hasRoom(mRoom.mRoom.getUsed(), aSize)) return false;
+      if (!budget.hasRoomInTurn(*this, mRoom.mRoom.getUsed(), aSize)) return false;
     }
     // Sessions waiting for a reconnect give way to the reply.
     budget.trimKept(aSize);
   }
-  Guard guard(mMutex);
-  countLocked(aSize);
+  {
+    Guard guard(mMutex);
+    countLocked(aSize);
+  }
+  // Its turn is taken; a reply that never waits leaves another of the connection in line.
+  if (aMayWait) budget.leaveLine(*this);
   return true;
+}
+
+bool OutputQueue::hasRoom(std::uint64_t aSize) const {
+  Guard guard(mMutex);
+  return OutputBudget::instance().hasRoomInTurn(*this, mRoom.mRoom.getUsed(), aSize);
 }
 
 void OutputQueue::unreserve(std::uint64_t aSize) {
@@ -232,6 +242,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
 }
 
 void OutputQueue::closeQueued() {
+  OutputBudget::instance().leaveLine(*this);
   bool drained = false;
   {
     Guard guard(mMutex);

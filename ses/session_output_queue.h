@@ -51,6 +51,9 @@ public:
   // Counts aSize for a reply about to be made, before it is made. With aMayWait, only when the
   // output of all sessions has room for it (OutputBudget::hasRoom): false then, counting nothing.
   bool reserve(std::uint64_t aSize, bool aMayWait);
+  // A reply of aSize would be counted now by reserve with aMayWait; when not, the queue waits in
+  // line for room in the output of all sessions.
+  bool hasRoom(std::uint64_t aSize) const;
   // Gives back what reserve counted for a reply that was not made.
   void unreserve(std::uint64_t aSize);
   // Queues a frame for sending and counts it in the budget, less aReserved counted for it before

@@ -202,3 +202,174 @@ TEST_F(ServerInputMemory, FramesCountUntilTheirRequestIsDone) {
     }
   }
 }
+
+namespace {
+
+std::string configWithBound(unsigned int aBoundMiB) {
+  return CONFIG + "test_session_outputBoundMiB=" + std::to_string(aBoundMiB) + "\n";
+}
+
+// A client that sends Echoes of 1 MiB and never reads, until its output fills the bound of all
+// sessions and the server stops reading it.
+class OutputFiller {
+public:
+  explicit OutputFiller(unsigned short aPort) : mClient(aPort) {
+    mSender = std::thread([this] {
+      session_test::Bytes const frame =
+          session_test::frameBytes(0, 1, ECHO_REQUEST, session_test::echoRequest(session_test::Bytes(1 << 20, 3)));
+      try {
+        while (!mStop) mClient.sendBytes(frame);
+      } catch (std::exception const&) {
+        // shut down at the end
+      }
+    });
+  }
+  ~OutputFiller() {
+    mStop = true;
+    ::shutdown(mClient.mSocket, SHUT_RDWR);
+    mSender.join();
+  }
+
+private:
+  Client mClient;
+  std::atomic<bool> mStop{false};
+  std::thread mSender;
+};
+
+// Resets the connection: the server sees an error, not an orderly end.
+void resetConnection(Client& arClient) {
+  linger const hard{1, 0};
+  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  ::close(arClient.mSocket);
+  arClient.mSocket = -1;
+}
+
+}  // namespace
+
+// Clients send one large Echo each while the output of all sessions has no room for its reply,
+// so that it waits, then reset their connections. Their reads wait for a reconnect without
+// holding the input budget: an honest client's 1 MiB Echo and a new client's OpenClientSession
+// are read and answered.
+TEST(ServerInputMemoryWaits, ReadsOfResetConnectionsHoldNoInputBudget) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "reads of reset connections");
+  struct Case {
+    int mClients;
+    std::size_t mEcho;  // payload of each one's Echo
+    unsigned int mBoundMiB;
+  };
+  Case const cases[] = {
+      {2, (128 << 20) - (64 << 10), 8},
+      {4, (64 << 20) - (64 << 10), 16},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients with an Echo of " + std::to_string(c.mEcho) + " bytes, bound " +
+                 std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("reset_reads");
+    folder.write("tessera.config.tessera", configWithBound(c.mBoundMiB));
+    RunningServer server(folder);
+    server.expectStarted();
+    Client honest(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(honest, ++token);
+    long const base = server.residentKiB();
+    OutputFiller filler(server.mPort);
+    // The filler holds the bound once the server has made as much of its output.
+    eventually([&] { return server.residentKiB() - base >= long(c.mBoundMiB) * MiB; }, 60000);
+    std::vector<std::unique_ptr<Client>> clients;
+    session_test::Bytes const echo = session_test::echoRequest(session_test::Bytes(c.mEcho, 8));
+    for (int i = 0; i < c.mClients; ++i) {
+      clients.emplace_back(new Client(server.mPort));
+      session_test::openSession(*clients.back(), 1);
+    }
+    std::vector<std::thread> senders;
+    for (auto& client : clients) {
+      senders.emplace_back([&client, &echo] {
+        try {
+          client->sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, echo));
+        } catch (std::exception const&) {
+          // reset below
+        }
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    // The server has read them: they wait for room for their replies.
+    long const sent = long(c.mClients) * long(c.mEcho / 1024);
+    EXPECT_TRUE(eventually([&] { return server.residentKiB() - base >= sent; }, 60000));
+    for (auto& client : clients) resetConnection(*client);
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) >= c.mClients; }, 60000)) << server.console("print session");
+    session_test::Bytes const large = session_test::echoRequest(session_test::Bytes(1 << 20, 2));
+    std::uint32_t const echoToken = ++token;
+    EXPECT_EQ("", answered(honest, echoToken, session_test::frameBytes(0, echoToken, ECHO_REQUEST, large), ECHO_RESPONSE));
+    Client newer(server.mPort);
+    OpenClientSessionEvent open;
+    EXPECT_EQ("", answered(newer, 1, session_test::frameBytes(0, 1, OPEN_CLIENT_SESSION_REQUEST, requestBody(open)),
+                           OPEN_CLIENT_SESSION_RESPONSE));
+    clients.clear();
+    newer.close();
+    honest.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// A client's read waits for room in the output of all sessions, and the client sends many small
+// requests behind it. Each counts in the input budget at what it takes in memory, so the server
+// stops reading the client once they fill the budget, and its resident memory stays within it;
+// an honest client is answered meanwhile.
+TEST(ServerInputMemoryWaits, SmallRequestsBehindAWaitingReadCountAtTheirCost) {
+  session_test::Watchdog watchdog(std::chrono::seconds(400), "small requests behind a read");
+  struct Case {
+    std::size_t mRequests;
+    unsigned int mNumber;     // NULL_REQUEST or ECHO_REQUEST
+    std::size_t mEchoBytes;   // of each Echo
+  };
+  Case const cases[] = {
+      {2000000, NULL_REQUEST, 0},
+      {1200000, ECHO_REQUEST, 16},
+  };
+  unsigned int const BOUND_MIB = 8;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mRequests) + " requests " + std::to_string(c.mNumber));
+    Folder folder("behind_a_read");
+    folder.write("tessera.config.tessera", configWithBound(BOUND_MIB));
+    RunningServer server(folder);
+    server.expectStarted();
+    Client honest(server.mPort);
+    session_test::openSession(honest, 1);
+    long const base = server.residentKiB();
+    OutputFiller filler(server.mPort);
+    eventually([&] { return server.residentKiB() - base >= long(BOUND_MIB) * MiB; }, 60000);
+    Client client(server.mPort);
+    session_test::openSession(client, 1);
+    // Its reply does not fit while the filler holds the bound.
+    session_test::Bytes pipeline =
+        session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest(session_test::Bytes(1 << 20, 1)));
+    session_test::Bytes const body =
+        c.mNumber == ECHO_REQUEST ? session_test::echoRequest(session_test::Bytes(c.mEchoBytes, 1)) : session_test::Bytes();
+    pipeline.reserve(pipeline.size() + c.mRequests * (MessageHeader::SIZE + body.size()));
+    for (std::size_t i = 0; i < c.mRequests; ++i) {
+      session_test::Bytes const frame = session_test::frameBytes(0, std::uint32_t(3 + i), c.mNumber, body);
+      pipeline.insert(pipeline.end(), frame.begin(), frame.end());
+    }
+    std::thread sender([&] {
+      try {
+        client.sendBytes(pipeline);
+      } catch (std::exception const&) {
+        // shut down below
+      }
+    });
+    // The server reads the client until the budget holds it; memory settles.
+    long const peak = settledPeak(server, 5000, 120000);
+    std::uint32_t const echoToken = 2;
+    EchoEvent small;
+    small.mData.assign(64, 1);
+    EXPECT_EQ("", answered(honest, echoToken, session_test::frameBytes(0, echoToken, ECHO_REQUEST, requestBody(small)),
+                           ECHO_RESPONSE));
+    if (RESIDENT_CHECKED) {
+      EXPECT_LT(peak - base, BUDGET_KIB + long(BOUND_MIB) * MiB + 64 * MiB) << "base " << base << " KiB, peak " << peak;
+    }
+    ::shutdown(client.mSocket, SHUT_RDWR);
+    sender.join();
+    honest.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}

@@ -395,3 +395,122 @@ TEST(ServerOutputBound, WaitingSessionsKeepNoMoreThanTheBound) {
     EXPECT_EQ(0, server.quit());
   }
 }
+
+namespace {
+
+// A client that pipelines 1 MiB Echoes without acknowledging any and takes aChunk bytes of its
+// output every aEveryMs: slow enough to keep its share of the bounds full, never so slow that it
+// is closed for taking nothing.
+class SlowReader {
+public:
+  SlowReader(unsigned short aPort, std::size_t aChunk, int aEveryMs) : mClient(aPort) {
+    mSender = std::thread([this] {
+      Bytes const frame = frameBytes(0, 1, ECHO_REQUEST, echoRequest(Bytes(1 << 20, 4)));
+      try {
+        while (!mStop) mClient.sendBytes(frame);
+      } catch (std::exception const&) {
+        // shut down at the end
+      }
+    });
+    mReader = std::thread([this, aChunk, aEveryMs] {
+      std::vector<char> buffer(aChunk);
+      while (!mStop) {
+        std::size_t taken = 0;
+        while (taken < aChunk && !mStop) {
+          pollfd descriptor{mClient.mSocket, POLLIN, 0};
+          if (::poll(&descriptor, 1, 100) <= 0) continue;
+          ssize_t const got = ::recv(mClient.mSocket, buffer.data(), aChunk - taken, MSG_DONTWAIT);
+          if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return;
+          }
+          taken += std::size_t(got);
+        }
+        for (int waited = 0; waited < aEveryMs && !mStop; waited += 50) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+    });
+  }
+  ~SlowReader() {
+    mStop = true;
+    ::shutdown(mClient.mSocket, SHUT_RDWR);
+    mSender.join();
+    mReader.join();
+  }
+
+private:
+  Client mClient;
+  std::atomic<bool> mStop{false};
+  std::thread mSender;
+  std::thread mReader;
+};
+
+// The time an honest request takes to be answered, or -1 when it is not within aDeadlineMs.
+long answeredMs(Client& arClient, std::uint32_t aToken, unsigned int aNumber, Bytes const& arBody,
+                unsigned int aReplyNumber, int aDeadlineMs) {
+  auto const start = std::chrono::steady_clock::now();
+  arClient.send(aToken, aNumber, arBody);
+  Frame reply;
+  if (!arClient.read(reply, aDeadlineMs)) return -1;
+  if (reply.mHeader.mNumber != aReplyNumber || reply.mHeader.mToken != aToken) return -1;
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+// Slow readers keep the output bound and the input budget full with their waiting Echoes.
+// Room that comes back goes to those who waited first, so an honest client's 1 MiB Echo and
+// its 1 MiB commit are read and answered within a bounded time, round after round.
+TEST(ServerOutputBound, SlowReadersLeaveHonestLargeFramesTheirTurn) {
+  session_test::Watchdog watchdog(std::chrono::seconds(400), "slow readers");
+  struct Case {
+    int mReaders;
+    std::size_t mChunk;
+    int mEveryMs;
+    unsigned int mBoundMiB;
+  };
+  int const DEADLINE_MS = 60000;
+  int const ROUNDS = 3;
+  for (Case const& c : {Case{6, 256 << 10, 1000, 256}, Case{12, 128 << 10, 500, 64}}) {
+    SCOPED_TRACE(std::to_string(c.mReaders) + " readers taking " + std::to_string(c.mChunk) + " bytes every " +
+                 std::to_string(c.mEveryMs) + " ms, bound " + std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("slow_readers_turn");
+    folder.write("tessera.config.tessera", configWithBound(c.mBoundMiB));
+    RunningServer server(folder);
+    server.expectStarted();
+    Client honest(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(honest, ++token);
+    long const base = server.residentKiB();
+    {
+      std::vector<std::unique_ptr<SlowReader>> readers;
+      for (int i = 0; i < c.mReaders; ++i) readers.emplace_back(new SlowReader(server.mPort, c.mChunk, c.mEveryMs));
+      // They fill what they may of the input budget and the output bound first.
+      eventually([&] { return server.residentKiB() - base >= long(c.mBoundMiB) * MIB + INPUT_KIB / 2; }, 60000);
+      Bytes const echo = echoRequest(Bytes(1 << 20, 6));
+      for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        long const echoMs = answeredMs(honest, ++token, ECHO_REQUEST, echo, ECHO_RESPONSE, DEADLINE_MS);
+        EXPECT_GE(echoMs, 0);
+        AskTransactionEvent askTransaction;
+        askTransaction.mKind = 1;
+        EXPECT_GE(answeredMs(honest, ++token, ASK_TRANSACTION_REQUEST, requestBody(askTransaction),
+                             ASK_TRANSACTION_RESPONSE, DEADLINE_MS), 0);
+        UpdateClusterEvent update;
+        update.mChangeSet = bigCluster(tessera_cluster::ClusterCode(0x47, std::uint32_t(0x100 + round)), 64, 16 * 1024);
+        long const updateMs = answeredMs(honest, ++token, UPDATE_CLUSTER_REQUEST, requestBody(update), NULL_RESPONSE,
+                                         DEADLINE_MS);
+        EXPECT_GE(updateMs, 0);
+        AcceptCommitEvent accept;
+        EXPECT_GE(answeredMs(honest, ++token, ACCEPT_COMMIT_REQUEST, requestBody(accept), NULL_RESPONSE, DEADLINE_MS), 0);
+        EndTransactionEvent end;
+        EXPECT_GE(answeredMs(honest, ++token, END_TRANSACTION_REQUEST, requestBody(end), END_TRANSACTION_RESPONSE,
+                             DEADLINE_MS), 0);
+        if (echoMs < 0 || updateMs < 0) break;
+      }
+    }
+    honest.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}

@@ -208,3 +208,110 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
     EXPECT_EQ(0, server.quit());
   }
 }
+
+namespace {
+
+// Stores aMiB of change sets, 8 MiB each, one cluster each; returns the last accepted id.
+std::int64_t storeChangeSets(RunningServer& arServer, int aMiB) {
+  WriteSession writer(arServer.mPort);
+  std::int64_t last = 0;
+  for (int i = 0; i < aMiB / 8; ++i) {
+    tessera_cluster::ClusterCode const code(0x46, static_cast<std::uint32_t>(0x300 + i));
+    last = writer.commit({bigCluster(code, 512)});
+  }
+  return last;
+}
+
+Bytes changeSetDataRequest(std::int64_t aFirst, std::int64_t aLast) {
+  GetChangeSetDataEvent data;
+  data.mFirstId = aFirst;
+  data.mLastId = aLast;
+  return requestBody(data);
+}
+
+}  // namespace
+
+// Clients that never read send one small GetChangeSetData of the whole store each. Its calls
+// count before they are made and wait for room as replies do: the server's peak memory stays
+// within the README's total, where it would otherwise hold the store's size for each client.
+TEST(ServerReplyRoom, NonReadersWithOneChangeSetDataEachStayWithinTheReadmeTotal) {
+  session_test::Watchdog watchdog(std::chrono::seconds(500), "change set data of non-readers");
+  struct Case {
+    int mClients;
+    int mStoreMiB;
+  };
+  Case const cases[] = {
+      {10, 72},
+      {5, 144},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mClients) + " clients, " + std::to_string(c.mStoreMiB) + " MiB of change sets");
+    Folder folder("change_set_data_room");
+    folder.write("tessera.config.tessera", CONFIG);
+    RunningServer server(folder);
+    server.expectStarted();
+    std::int64_t const last = storeChangeSets(server, c.mStoreMiB);
+    ASSERT_GT(last, 0);
+    long const base = server.peakKiB();
+    std::vector<std::unique_ptr<Client>> clients;
+    Bytes const frame = frameBytes(0, 1, GET_CHANGE_SET_DATA_REQUEST, changeSetDataRequest(1, last));
+    for (int i = 0; i < c.mClients; ++i) {
+      clients.emplace_back(new Client(server.mPort));
+      clients.back()->sendBytes(frame);
+    }
+    // A client that reads is served meanwhile.
+    Client honest(server.mPort);
+    EXPECT_TRUE(echoAnswered(honest, 1, 30000));
+    long const peak = settledPeak(server, 3000, 60000);
+    EXPECT_TRUE(echoAnswered(honest, 2, 30000));
+    if (MEASURES_MEMORY) {
+      long const allowed = readmeTotalKiB(c.mClients + 1, 0);
+      EXPECT_LT(peak - base, allowed) << "base " << base << " KiB, peak " << peak << " KiB";
+    }
+    for (auto& client : clients) ::shutdown(client->mSocket, SHUT_RDWR);
+    clients.clear();
+    honest.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
+// A GetChangeSetData larger than the output bound goes out as its client reads it: every call
+// comes, in order and once, then the end call and the reply, while another client's Echo is
+// answered.
+TEST(ServerReplyRoom, ChangeSetDataLargerThanTheBoundArrivesWhole) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "change set data beyond the bound");
+  struct Case {
+    int mBoundMiB;
+    int mStoreMiB;
+  };
+  Case const cases[] = {
+      {8, 48},
+      {16, 40},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mStoreMiB) + " MiB of change sets, bound " + std::to_string(c.mBoundMiB) + " MiB");
+    Folder folder("change_set_data_whole");
+    folder.write("tessera.config.tessera", CONFIG + "test_session_outputBoundMiB=" + std::to_string(c.mBoundMiB) + "\n");
+    RunningServer server(folder);
+    server.expectStarted();
+    std::int64_t const last = storeChangeSets(server, c.mStoreMiB);
+    ASSERT_GT(last, 0);
+    Client reader(server.mPort);
+    std::uint32_t token = 0;
+    session_test::openSession(reader, ++token);
+    std::vector<std::unique_ptr<ChangeSetUpdateEvent>> calls;
+    EXPECT_FALSE(readChangeSetData(reader, token, 1, last, calls));
+    ASSERT_EQ(std::size_t(last), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(std::int64_t(i + 1), calls[i]->mChangeSetId) << i;
+      EXPECT_EQ(std::uint32_t(i), calls[i]->mPosition) << i;
+      EXPECT_EQ(0u, calls[i]->mClusterChangeSetIndex) << i;
+      EXPECT_GT(calls[i]->mData.size(), std::size_t(1 << 20)) << i;
+    }
+    Client other(server.mPort);
+    EXPECT_TRUE(echoAnswered(other, 1, 30000));
+    reader.close();
+    other.close();
+    EXPECT_EQ(0, server.quit());
+  }
+}
