@@ -142,13 +142,9 @@ void Event::handle(Journal& arJournal, bool aLive) {
   } catch (tessera_utilities::UpdateNotAppliedException const&) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);
-    // A read-back stops at an update that its cluster does not take, and nothing of the commit
-    // that it belongs to is kept for a later accept.
-    if (!aLive) {
-      // The journal notes it for each session, as the live withdrawal does.
-      for (std::uint32_t const session : backend().withdrawAllUpdates()) arJournal.markWithdrawn(session);
-      throw;
-    }
+    // A read-back stops at an update that its cluster does not take; its reader withdraws what
+    // it sent of that commit.
+    if (!aLive) throw;
     return;
   } catch (...) {
     std::string const failure = currentFailureText();
@@ -170,14 +166,14 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
   if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload.reset();
   try {
     // A refused request keeps nothing, not even its record: a replay gives what the run did.
-    if ((aOk || mKeptOnFailure) && (!isDebug() || arJournal.isAllKinds())) {
+    if ((aOk || mKeptOnFailure) && !mNothingKept && (!isDebug() || arJournal.isAllKinds())) {
       Journal::Origin origin;
       origin.mSession = getSessionId();
       origin.mChangeSet = mChangeSet;
       arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
                      static_cast<int>(message.getRequestNumber()), payload.release());
     }
-    if (mWithdrew) arJournal.markWithdrawn(getSessionId());
+    for (std::uint32_t const session : mWithdrawn) arJournal.markWithdrawn(session);
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                 "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());
