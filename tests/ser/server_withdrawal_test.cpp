@@ -581,4 +581,53 @@ TEST(ServerWithdrawal, RandomHistoriesOfSeveralClientsReadBackAsTheModelSays) {
   }
 }
 
+// A console journal read that stops at an update the store does not take withdraws the updates it
+// sent itself; a client's update waiting in the same open commit stays for its accept.
+TEST(ServerWithdrawal, AJournalReadWithdrawsOnlyItsOwnUpdates) {
+  session_test::Watchdog watchdog(std::chrono::seconds(240), "journal read withdrawal");
+  ClusterCode const taken(0x567, 1);
+  ClusterCode const waiting(0x567, 2);
+  auto const creating = [](ClusterCode const& arCode, std::string const& arValue) {
+    ClusterChangeSet changeSet(arCode, 1);
+    changeSet.createResource(1);
+    setText(changeSet, 1, arValue);
+    return server_test::streamOf(changeSet);
+  };
+  Folder source("withdrawal_read_source");
+  source.write("tessera.config.tessera", CONFIG);
+  {
+    RunningServer server(source);
+    server.expectStarted();
+    Session session(server.mPort);
+    ASSERT_EQ(1, session.commit({creating(taken, "source")}));
+    EXPECT_EQ(0, server.quit());
+  }
+  Folder folder("withdrawal_read");
+  folder.write("tessera.config.tessera", CONFIG);
+  for (bool const restart : {false, true}) {
+    RunningServer server(folder);
+    server.expectStarted();
+    Session client(server.mPort);
+    if (restart) {
+      // After a restart the client's commit is stored.
+      EXPECT_EQ((Seen{true, 1, {"client"}}), client.read(waiting));
+      EXPECT_EQ("2\n\n", server.console("getLastCorrectRevision"));
+      EXPECT_EQ(0, server.quit());
+      break;
+    }
+    ASSERT_EQ(1, client.commit({creating(taken, "own")}));
+    client.begin();
+    EXPECT_EQ("", client.update(creating(waiting, "client")));
+    std::string const replayed = server.console("journalRead " + source.path());
+    EXPECT_NE(std::string::npos, replayed.find("does not apply: it creates resource 1, and the cluster's next resource is 2"))
+        << replayed;
+    EXPECT_EQ("", client.accept());
+    EXPECT_EQ(2, client.end());
+    EXPECT_EQ((Seen{true, 1, {"client"}}), client.read(waiting));
+    EXPECT_EQ((Seen{true, 1, {"own"}}), client.read(taken));
+    EXPECT_EQ("2\n\n", server.console("getLastCorrectRevision"));
+    EXPECT_EQ(0, server.quit());
+  }
+}
+
 }  // namespace
