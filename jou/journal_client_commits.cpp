@@ -58,17 +58,6 @@ void ClientCommits::tookOver(tessera_session::GraphServer const* apClient, std::
   auto const found = mEarlier.find(aEarlier);
   if (found != mEarlier.end()) earlier.insert(found->second.begin(), found->second.end());
   mEarlier[apClient->getId()].insert(earlier.begin(), earlier.end());
-  // What the session taken over waited for is the taker's now.
-  for (auto at = mWaiting.begin(); at != mWaiting.end();) {
-    auto const id = mIdOf.find(*at);
-    if (*at != apClient && id != mIdOf.end() && id->second == aEarlier) {
-      at = mWaiting.erase(at);
-      mWaiting.insert(apClient);
-      mIdOf[apClient] = apClient->getId();
-    } else {
-      ++at;
-    }
-  }
 }
 
 void ClientCommits::refused(std::set<std::uint32_t> const& arSessions, Cause aCause, bool aPending) {

@@ -54,7 +54,8 @@ public:
   // The client's commit ends (its CancelCommit, the end of its transaction); true when it was
   // refused, so that nothing of it is left to store.
   bool endRefusal(tessera_session::GraphServer const* apClient);
-  // The client took over the session aEarlier by a Reconnect: the updates that one sent are its own.
+  // The client took over the session aEarlier by a Reconnect: the updates that one sent are its own
+  // (the session taken over still waits for them until it ends).
   void tookOver(tessera_session::GraphServer const* apClient, std::uint32_t aEarlier);
   // The session ids the client's updates of the open commit were sent under: its own and those of
   // the sessions it took over.
