@@ -2,6 +2,7 @@
 #define TESSERA_JOU_JOURNAL_BACKEND_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,13 @@ public:
   virtual void disconnect() = 0;
   // A client session has ended: what the branch keeps for it is let go.
   virtual void forgetClient(std::uint32_t) {}
-  // The updates that a client session sent since the last accept are withdrawn: no accept stores
-  // them and no read shows them. Returns whether updates of other sessions stay open.
-  virtual bool withdrawUpdates(std::uint32_t) { return true; }
-  // The updates of every session since the last accept are withdrawn; returns those sessions.
-  virtual std::vector<std::uint32_t> withdrawAllUpdates() { return {}; }
+  // The updates that the sessions sent since the last accept are withdrawn: no accept stores
+  // them and no read shows them, nor those of any session whose update no longer applies without
+  // them (put in arAlso). Returns whether updates stay open.
+  virtual bool withdrawUpdates(std::set<std::uint32_t> const&, std::set<std::uint32_t>& arAlso) {
+    arAlso.clear();
+    return true;
+  }
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.

@@ -62,9 +62,9 @@ void EngineBackend::disconnect() { branch().disconnect(); }
 
 void EngineBackend::forgetClient(std::uint32_t aClient) { branch().forgetClient(aClient); }
 
-bool EngineBackend::withdrawUpdates(std::uint32_t aClient) { return branch().withdrawUpdates(aClient); }
-
-std::vector<std::uint32_t> EngineBackend::withdrawAllUpdates() { return branch().withdrawAllUpdates(); }
+bool EngineBackend::withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) {
+  return branch().withdrawUpdates(arClients, arAlso);
+}
 
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 

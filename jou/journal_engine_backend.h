@@ -44,8 +44,7 @@ public:
   std::int64_t wait4PendingCommits() override;
   void disconnect() override;
   void forgetClient(std::uint32_t aClient) override;
-  bool withdrawUpdates(std::uint32_t aClient) override;
-  std::vector<std::uint32_t> withdrawAllUpdates() override;
+  bool withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;

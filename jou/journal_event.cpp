@@ -153,11 +153,9 @@ void Event::handle(Journal& arJournal, bool aLive) {
   } catch (...) {
     std::string const failure = currentFailureText();
     handleFinish(arJournal, false, &failure);
+    // A read-back stops at the first record it cannot run as its run did; its reader withdraws
+    // what it sent of the commit in hand.
     if (aLive) return;
-    // A read-back stops at the first record it cannot run as its run did, and nothing of the
-    // commit in hand is kept for a later accept; the journal notes that for each session, as the
-    // live withdrawal does.
-    for (std::uint32_t const session : backend().withdrawAllUpdates()) arJournal.markWithdrawn(session);
     throw;
   }
   handleFinish(arJournal, true, nullptr);
@@ -176,14 +174,14 @@ void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFail
   bool saved = false;
   try {
     // A refused request keeps nothing, not even its record: a replay gives what the run did.
-    if ((aOk || mKeptOnFailure) && !mStoredNothing && (!isDebug() || arJournal.isAllKinds())) {
+    if ((aOk || mKeptOnFailure) && !mNothingKept && (!isDebug() || arJournal.isAllKinds())) {
       Journal::Origin origin;
       origin.mSession = getSessionId();
       origin.mChangeSet = mChangeSet;
       arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
                      static_cast<int>(message.getRequestNumber()), payload.release());
     }
-    if (mWithdrew) arJournal.markWithdrawn(getSessionId());
+    for (std::uint32_t const session : mWithdrawn) arJournal.markWithdrawn(session);
     saved = true;
   } catch (tessera_utilities::AbstractException const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,12 +145,12 @@ protected:
   std::int64_t mChangeSet = 0;
   // The request failed after it changed the store: it is journaled all the same.
   bool mKeptOnFailure = false;
-  // The request ended without changing the store (a CancelCommit that ends a refused commit): it
-  // is not journaled, so that a replay does not run it.
-  bool mStoredNothing = false;
-  // The store let go of the session's updates that no accept took (a handler that withdraws them
-  // sets it): the journal notes it, refused or not, and a replay leaves them out.
-  bool mWithdrew = false;
+  // The sessions whose updates that no accept took the store let go of (a handler that withdraws
+  // them sets it): the journal notes each, refused or not, and a replay leaves them out.
+  std::set<std::uint32_t> mWithdrawn;
+  // The request ended a withdrawn commit and changed nothing: it is not journaled, for a replay
+  // would run it on a commit that was not withdrawn there.
+  bool mNothingKept = false;
   bool mDebug;
   // The reply a read could not make for want of room: what it needs, and whether the last run
   // stopped for it.

@@ -2,6 +2,7 @@
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_events.h"
+#include "jou/journal_transaction.h"
 #include "ses/session_message_header.h"
 
 namespace journal_management {
@@ -146,7 +147,12 @@ void OpenClientSessionEvent::handleRequest(bool, tessera_session::OpenClientSess
 }
 
 void ReconnectEvent::handleRequest(bool aLive, tessera_session::ReconnectEvent& arMessage) {
-  if (aLive) getServer()->reconnect(arMessage);
+  if (!aLive) return;
+  std::uint32_t const earlier = arMessage.mSessionId;
+  getServer()->reconnect(arMessage);
+  // The updates the session sent before are the taker's: a withdrawal of its updates takes them.
+  mpScope->getTransaction().tookOver(getServer(), earlier);
+  mpScope->getTransaction().getClients().tookOver(getServer(), earlier);
 }
 
 void ReserveIdsEvent::handleRequest(bool, tessera_session::ReserveIdsEvent& arMessage) {

@@ -1,3 +1,5 @@
+#include <set>
+#include <string>
 #include <vector>
 
 #include "com/common_exception.h"
@@ -34,9 +36,9 @@ void sAcceptClearingStatus(Backend& arBackend, ClientCommits& arClients, tessera
 void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateClusterEvent& arMessage) {
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
-  if (nullptr != client && clients.isRefused(client)) {
-    TESSERA_THROW(UpdateException, "Update refused: an update of this commit was refused, and the commit was withdrawn."
-                                   " Its accept, a CancelCommit or the end of the transaction ends it.");
+  if (nullptr != client) {
+    std::string const refusal = clients.updateRefusal(client);
+    if (!refusal.empty()) TESSERA_THROW(UpdateException, refusal);
   }
   bool const waited = clients.hasWaitingUpdates();
   backend().setUpdateStatus(true);
@@ -44,11 +46,23 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
     backend().updateCommitOf(arMessage, getSessionId());
   } catch (tessera_utilities::UndoRefusedException const&) {
     // An inverse without its values: the client's other updates of the commit are withdrawn with
-    // it, and its later ones and its accept are refused until the commit ends.
+    // it, also those it sent before a Reconnect, and so are those of any other client whose
+    // update no longer applies without them; their later updates and accepts are refused until
+    // their commits end.
     if (nullptr != client) {
-      clients.refused(client, backend().withdrawUpdates(client->getId()));
-      // The journal notes it: a replay leaves out what this session's earlier updates wrote.
-      mWithdrew = true;
+      std::set<std::uint32_t> const own = clients.sessionsOf(client);
+      bool pending = true;
+      std::set<std::uint32_t> const also = clients.withdraw(
+          own,
+          [this](std::set<std::uint32_t> const& arSessions, std::set<std::uint32_t>& arMore) {
+            return backend().withdrawUpdates(arSessions, arMore);
+          },
+          pending);
+      clients.refused(own, ClientCommits::UNDO_REFUSED, pending);
+      clients.refused(also, ClientCommits::NO_LONGER_APPLIES, pending);
+      // The journal notes it: a replay leaves out what these sessions' earlier updates wrote.
+      mWithdrawn = own;
+      mWithdrawn.insert(also.begin(), also.end());
     }
     if (!clients.hasWaitingUpdates()) backend().setUpdateStatus(false);
     throw;
@@ -62,10 +76,8 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
 void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitEvent& arMessage) {
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
-  if (clients.refusesAccept(client)) {
-    TESSERA_THROW(UpdateException, "Commit refused: an update of it was refused, and its other updates were withdrawn."
-                                   " Nothing of it is stored.");
-  }
+  std::string const refusal = clients.refusesAccept(client);
+  if (!refusal.empty()) TESSERA_THROW(UpdateException, refusal);
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, aLive ? mChangeSet : 0);
@@ -74,9 +86,8 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
 void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitEvent& arMessage) {
   // A refused commit was withdrawn already: nothing is stored, and there is nothing to undo.
   if (aLive && mpScope->getTransaction().getClients().endRefusal(getServer())) {
+    mNothingKept = true;
     arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
-    // Not journaled: read back, it would take another client's waiting updates as a change set.
-    mStoredNothing = true;
     return;
   }
   // The pending updates become a change set, and the client gets its inverse.

@@ -121,7 +121,7 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
                 "Disconnect of session=" << aSessionId << " failed in the store. " << e.what());
   }
   // Whatever the store did, nothing of the client is kept.
-  if (clients.forget(apClient)) clearUpdateStatus(mBackend, "when the last waiting client went");
+  if (clients.forget(apClient, aSessionId)) clearUpdateStatus(mBackend, "when the last waiting client went");
 }
 
 void ManagerImpl::replayEnded(bool aComplete) {
@@ -475,7 +475,28 @@ void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, 
   std::unique_ptr<Event> event =
       Event::newEvent(mScope, static_cast<unsigned int>(aNumber), aNativeOrder, apPayload, stamp);
   event->setReplaySession(mpReplaySession);
-  event->handle(arJournal, false);
+  try {
+    event->handle(arJournal, false);
+  } catch (...) {
+    // The read-back stops at the first record it cannot run, and nothing of the commit
+    // it belongs to is kept for a later accept: the updates its own sessions sent are withdrawn,
+    // a live client's stay unless one of them no longer applies without them.
+    std::set<std::uint32_t> own{0};
+    for (auto const& session : mReplaySessions) own.insert(session.second->getId());
+    ClientCommits& clients = mTransaction.getClients();
+    bool pending = true;
+    std::set<std::uint32_t> const also = clients.withdraw(
+        own,
+        [this](std::set<std::uint32_t> const& arSessions, std::set<std::uint32_t>& arMore) {
+          return mBackend.withdrawUpdates(arSessions, arMore);
+        },
+        pending);
+    clients.refused(also, ClientCommits::NO_LONGER_APPLIES, pending);
+    // The journal notes each, as the live withdrawal does.
+    for (std::uint32_t const session : own) arJournal.markWithdrawn(session);
+    for (std::uint32_t const session : also) arJournal.markWithdrawn(session);
+    throw;
+  }
 }
 
 void ManagerImpl::onSession(std::uint64_t aRun, std::uint32_t aSession) {

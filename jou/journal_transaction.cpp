@@ -30,6 +30,11 @@ std::uint32_t Transaction::getId() const {
   return mId;
 }
 
+void Transaction::tookOver(tessera_session::GraphServer* apClient, std::uint32_t aEarlier) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mpOwner != nullptr && mpOwner != apClient && mpOwner->getId() == aEarlier) mpOwner = apClient;
+}
+
 bool Transaction::disconnect(unsigned int aSessionId, tessera_session::GraphServer const* apServer) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (apServer == nullptr || apServer != mpOwner) return false;

@@ -21,6 +21,8 @@ public:
   // A client that owned the transaction is gone: the transaction ends, and true is returned, for
   // its pending commits are to be accepted. Any other client changes nothing.
   bool disconnect(unsigned int aSessionId, tessera_session::GraphServer const* apServer);
+  // The client took over the session aEarlier by a Reconnect: a transaction that one owned is its.
+  void tookOver(tessera_session::GraphServer* apClient, std::uint32_t aEarlier);
   ClientCommits& getClients() { return mClients; }
 
 private:

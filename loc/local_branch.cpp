@@ -45,9 +45,10 @@ void Branch::updateCommit(tessera_session::UpdateClusterEvent const& arEvent, st
 
 void Branch::forgetClient(std::uint32_t aClient) { mpImpl->getUpdateCache().getRestorePoints().forget(aClient); }
 
-bool Branch::withdrawUpdates(std::uint32_t aClient) { return mpImpl->getUpdateCache().withdraw(aClient); }
+bool Branch::withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) {
+  return mpImpl->getUpdateCache().withdraw(arClients, arAlso);
+}
 
-std::vector<std::uint32_t> Branch::withdrawAllUpdates() { return mpImpl->getUpdateCache().withdrawAll(); }
 
 void Branch::acceptCommits() { mpImpl->getUpdateCache().acceptCommits(0); }
 

@@ -2,6 +2,7 @@
 #define TESSERA_LOC_LOCAL_BRANCH_H
 
 #include <cstdint>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +46,10 @@ public:
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent, std::uint32_t aClient);
   // The client session has ended: the values its undos would bring back are let go.
   void forgetClient(std::uint32_t aClient);
-  // The updates the client session sent since the last accept are withdrawn from the open
-  // commit; returns whether updates of other sessions stay open.
-  bool withdrawUpdates(std::uint32_t aClient);
-  // The updates of every session since the last accept are withdrawn from the open commit;
-  // returns those sessions.
-  std::vector<std::uint32_t> withdrawAllUpdates();
+  // The updates the client sessions sent since the last accept are withdrawn from the open
+  // commit, with those of every session whose update no longer applies without them (arAlso);
+  // returns whether updates stay open.
+  bool withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso);
   void acceptCommits();
   // The cluster's reply bytes, or null; the caller calls done() on it.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);

@@ -100,6 +100,7 @@ void UpdateCache::run(ClusterTaskData& arData) {
   arData.mPendingCluster.mCondition.notify_all();
   arData.mPendingCommit.mCondition.notify_all();
   arData.mPendingCheck.mCondition.notify_all();
+  arData.mPendingWithdraw.mCondition.notify_all();
 }
 
 bool UpdateCache::hasWork(ClusterTaskData& arData) {
@@ -207,11 +208,11 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
           break;
         case UpdateEvent::WITHDRAW:
           TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
-          if (std::uint32_t const count = arData.mQueues.withdraw(arData, arEvent.client)) {
-            TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG,
-                        "Withdrew " << count << " updates of session=" << arEvent.client << " from the open commit.");
+          if (1 == arEvent.metadata) {
+            arData.mCommitInfo.dropOpenEntry();
+          } else {
+            servePendingWithdraw(arData, arEvent);
           }
-          if (1 == arEvent.metadata) arData.mCommitInfo.dropOpenEntry();
           break;
         case UpdateEvent::CHECK_APPLY:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
@@ -448,26 +449,53 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
 }
 
 void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent) {
-  PendingSlot<bool>& slot = arData.mPendingCheck;
+  PendingSlot<int>& slot = arData.mPendingCheck;
   std::string fault;
+  int count = -1;
   bool const known = nullptr != arData.mQueues.getUpdateQueue(arEvent.clusterCode);
   try {
     UpdateQueue& queue = arData.mQueues.getUpdateQueueOrCreate(mrBranch, arData, arEvent.clusterCode);
     bool const loaded = queue.isLoaded();
-    fault = arEvent.needs->check(queue.getCluster().getNumberOfResources());
+    count = queue.getCluster().getNumberOfResources();
+    fault = arEvent.needs->check(count);
     // A cluster that a refused update brought into memory goes again, unwritten.
     if (!fault.empty() && !loaded) arData.mQueues.discard(arData, arEvent.clusterCode, known);
   } catch (tessera_utilities::AbstractException const& e) {
     std::ostringstream text;
     text << "the cluster cannot be read. class " << e.getErrorClass() << " exception. " << e.what();
     fault = text.str();
+    count = -1;
   } catch (std::exception const& e) {
     fault = std::string("the cluster cannot be read. ") + e.what();
+    count = -1;
   }
   slot.mError = fault;
-  slot.mResult = fault.empty();
+  slot.mResult = count;
   slot.mPending = false;
   slot.mCondition.notify_all();
+}
+
+void UpdateCache::servePendingWithdraw(ClusterTaskData& arData, UpdateEvent const& arEvent) {
+  PendingSlot<std::set<std::uint32_t>>& slot = arData.mPendingWithdraw;
+  auto const answer = [&slot]() {
+    slot.mPending = false;
+    slot.mCondition.notify_all();
+  };
+  try {
+    slot.mResult = arData.mQueues.withdraw(arData, *arEvent.clients);
+  } catch (tessera_utilities::AbstractException const& e) {
+    // A withdrawal cut short leaves the open commit as no client sent it: the task stops.
+    arData.mState = ClusterTaskData::STOPPING;
+    slot.mError = e.what();
+    answer();
+    throw;
+  } catch (...) {
+    arData.mState = ClusterTaskData::STOPPING;
+    slot.mError = "the withdrawal failed";
+    answer();
+    throw;
+  }
+  answer();
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {

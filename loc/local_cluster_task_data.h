@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,8 +70,11 @@ struct ClusterTaskData {
   CommitInfo mCommitInfo;
   PendingSlot<ResponseBuffer const*> mPendingCluster;
   PendingSlot<std::int64_t> mPendingCommit;
-  // Answers whether a cluster takes an update; mError says why not.
-  PendingSlot<bool> mPendingCheck;
+  // Answers how many resources a cluster holds once the events before are taken, and mError why
+  // it does not take an update (-1 when it cannot be read).
+  PendingSlot<int> mPendingCheck;
+  // Answers a withdrawal with the clients whose updates no longer apply without the withdrawn ones.
+  PendingSlot<std::set<std::uint32_t>> mPendingWithdraw;
   ResponseCache mResponseCache;
   Space mSpace;
   std::mutex mMutex;

@@ -19,6 +19,8 @@ public:
   std::string const& getFault() const { return mFault; }
   // Why a cluster that holds aCount resources does not take them; empty when it does.
   std::string check(int aCount) const;
+  // How many resources the operations create.
+  int getCreates() const { return mCreates; }
 
 private:
   void fault(std::string const& arText);

@@ -194,20 +194,17 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   ClusterCode code;
   unsigned int const version = tessera_cluster::ClusterChangeSet::parseHeader(
       aSize, reinterpret_cast<char const*>(apBytes), code, nullptr);
-  // What cannot be stored is refused here, before it changes anything.
-  mLimits.checkCount(mOpenUpdates + 1);
   std::shared_ptr<ResourceNeeds> needs = std::make_shared<ResourceNeeds>();
   std::vector<tessera_cluster::ResourceUID> const undone = mLimits.checkUpdate(apBytes, aSize, code, needs.get());
+  std::lock_guard<std::mutex> queue(mQueueMutex);
+  // What cannot be stored is refused here, before it changes anything.
+  mLimits.checkCount(mOpenUpdates + 1);
   refuseUnlessApplies(code, needs);
   // Undo-value operations (version 2 only) take their values now, in request order, whatever
   // undos are asked before the task applies them; an update that lacks one is refused whole.
   std::shared_ptr<UndoRestores const> restores;
   if (2 == version && !undone.empty()) restores = mRestorePoints.take(aClient, undone);
-  ++mOpenUpdates;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    ++mOpenByClient[aClient];
-  }
+  if (mDisposed) return;
   UpdateEvent event;
   event.client = aClient;
   event.restores = restores;
@@ -219,10 +216,9 @@ void UpdateCache::updateCommit(signed char const* apBytes, std::uint32_t aSize, 
   event.blockType = 2 == version ? 1 : 0;
   event.eventType = UpdateEvent::UPDATE;
   event.threadId = getOwner(code);
-  if (mDisposed) {
-    delete[] event.bytes;
-    return;
-  }
+  ++mOpenUpdates;
+  ++mOpenByClient[aClient];
+  countQueued(code, *needs);
   addUpdate(event);
 }
 
@@ -289,13 +285,13 @@ void UpdateCache::updateCommits(std::vector<std::vector<char>> const& arStored) 
     blocks += update.mStreams.size();
     updates.push_back(std::move(update));
   }
+  std::lock_guard<std::mutex> queue(mQueueMutex);
   mLimits.checkCount(mOpenUpdates + blocks);
   for (auto const& entry : needs) refuseUnlessApplies(entry.first, entry.second);
+  if (mDisposed) return;
   mOpenUpdates += blocks;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    mOpenByClient[0] += blocks;
-  }
+  mOpenByClient[0] += blocks;
+  for (auto const& entry : needs) countQueued(entry.first, *entry.second);
   for (DumpedUpdate const& update : updates) {
     std::uint64_t const stamp = ++mStamp;
     for (std::vector<signed char> const& stream : update.mStreams) {
@@ -315,18 +311,36 @@ void UpdateCache::updateCommits(std::vector<std::vector<char>> const& arStored) 
 
 void UpdateCache::refuseUnlessApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds) {
   std::string fault = aNeeds->getFault();
-  if (fault.empty()) fault = checkApplies(arCode, std::move(aNeeds));
+  if (fault.empty()) {
+    auto const known = mResourceCounts.find(arCode);
+    if (known != mResourceCounts.end()) {
+      fault = aNeeds->check(known->second);
+    } else {
+      int count = -1;
+      fault = checkApplies(arCode, aNeeds, count);
+      if (count >= 0) {
+        if (mResourceCounts.size() >= MOST_COUNTS) mResourceCounts.clear();
+        mResourceCounts.emplace(arCode, count);
+      }
+    }
+  }
   if (fault.empty()) return;
   TESSERA_THROW(UpdateNotAppliedException, "Update refused: the change set of cluster="
                                                << arCode << " does not apply: " << fault
                                                << ". Nothing of it is stored.");
 }
 
-std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds) {
+void UpdateCache::countQueued(ClusterCode const& arCode, ResourceNeeds const& arNeeds) {
+  auto const known = mResourceCounts.find(arCode);
+  if (known != mResourceCounts.end()) known->second += arNeeds.getCreates();
+}
+
+std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds,
+                                      int& arCount) {
+  arCount = -1;
   if (mDisposed) return std::string();
-  std::lock_guard<std::mutex> check(mCheckMutex);
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
-  PendingSlot<bool>& slot = task.mPendingCheck;
+  PendingSlot<int>& slot = task.mPendingCheck;
   std::unique_lock<std::mutex> lock(task.mMutex);
   awaitAnswer(slot);
   UpdateEvent event = taskRequest(UpdateEvent::CHECK_APPLY, task, arCode);
@@ -347,7 +361,8 @@ std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "UpdateCache::checkApplies: timeout. cluster=" << arCode);
     }
   }
-  return slot.mResult ? std::string() : slot.mError;
+  arCount = slot.mResult;
+  return slot.mError;
 }
 
 void UpdateCache::acceptCommit(tessera_session::AcceptCommitEvent const& arEvent) {
@@ -360,65 +375,98 @@ void UpdateCache::acceptCommit(std::vector<signed char> const& arMetadata, std::
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE,
               "loc.UpdateCache.acceptCommit: stamp=" << aStamp << "last cs=" << aLastChangeSetId);
   mLimits.checkMetadata(arMetadata.size());
-  acceptCommit(mrBranch.getGuard().accept(arMetadata));
+  std::lock_guard<std::mutex> queue(mQueueMutex);
+  acceptQueued(UpdateEvent::ACCEPT_COMMIT, mrBranch.getGuard().accept(arMetadata));
 }
 
-bool UpdateCache::withdraw(std::uint32_t aClient) {
-  std::uint64_t withdrawn = 0;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    auto const found = mOpenByClient.find(aClient);
-    if (found != mOpenByClient.end()) {
-      withdrawn = found->second;
-      mOpenByClient.erase(found);
+std::set<std::uint32_t> UpdateCache::withdrawRound(std::set<std::uint32_t> const& arClients) {
+  UpdateEvent event;
+  event.eventType = UpdateEvent::WITHDRAW;
+  event.clients = std::make_shared<std::set<std::uint32_t> const>(arClients);
+  for (auto& task : mTasks) {
+    std::lock_guard<std::mutex> lock(task->mMutex);
+    awaitAnswer(task->mPendingWithdraw);
+  }
+  addUpdateEvent4All(event);
+  std::set<std::uint32_t> failing;
+  for (auto& task : mTasks) {
+    PendingSlot<std::set<std::uint32_t>>& slot = task->mPendingWithdraw;
+    std::unique_lock<std::mutex> lock(task->mMutex);
+    ClusterTaskData& data = *task;
+    auto const died = [this, &data] {
+      return !getFatalError().empty() || ClusterTaskData::FINISHED == data.mState || mDisposed;
+    };
+    auto const answered = [&slot] { return !slot.mPending; };
+    while (slot.mPending) {
+      if (died()) {
+        slot.mPending = false;
+        lock.unlock();
+        throwIfTaskDied();
+        TESSERA_THROW(UpdateException, "The withdrawal of updates failed: cluster task=" << data.mThreadId
+                                                                                          << " has stopped.");
+      }
+      if (!waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "UpdateCache::withdraw: timeout. task=" << data.mThreadId);
+      }
     }
+    if (!slot.mError.empty()) {
+      TESSERA_THROW(UpdateException, "The withdrawal of updates failed on cluster task=" << data.mThreadId << ". "
+                                                                                         << slot.mError);
+    }
+    failing.insert(slot.mResult.begin(), slot.mResult.end());
   }
-  std::uint64_t const before = mOpenUpdates.load();
-  mOpenUpdates = before - std::min(before, withdrawn);
-  bool const open = 0 != mOpenUpdates.load();
-  if (0 != withdrawn) {
-    UpdateEvent event;
-    event.eventType = UpdateEvent::WITHDRAW;
-    event.client = aClient;
-    // Nothing else is open: the change-set id that the commit took is the next commit's again.
-    event.metadata = open ? 0 : 1;
-    addUpdateEvent4All(event);
-  }
-  return open;
+  return failing;
 }
 
-std::vector<std::uint32_t> UpdateCache::withdrawAll() {
-  std::vector<std::uint32_t> clients;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    for (auto const& client : mOpenByClient) clients.push_back(client.first);
+bool UpdateCache::withdraw(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) {
+  arAlso.clear();
+  std::lock_guard<std::mutex> queue(mQueueMutex);
+  std::set<std::uint32_t> gone;
+  for (std::uint32_t const client : arClients) {
+    if (0 != mOpenByClient.count(client)) gone.insert(client);
   }
-  for (std::uint32_t const client : clients) withdraw(client);
-  return clients;
+  if (gone.empty() || mDisposed) return 0 != mOpenUpdates;
+  mResourceCounts.clear();
+  // Each task finds the clients whose updates of its clusters no longer apply; their updates of
+  // the other tasks' clusters go in the next round.
+  for (;;) {
+    std::set<std::uint32_t> const failing = withdrawRound(gone);
+    std::size_t const before = gone.size();
+    gone.insert(failing.begin(), failing.end());
+    if (gone.size() == before) break;
+  }
+  for (std::uint32_t const client : gone) {
+    mOpenByClient.erase(client);
+    if (0 == arClients.count(client)) arAlso.insert(client);
+  }
+  mOpenUpdates = 0;
+  for (auto const& client : mOpenByClient) mOpenUpdates += client.second;
+  if (0 != mOpenUpdates) return true;
+  // Nothing else is open: the change-set id that the commit took is the next commit's again.
+  UpdateEvent event;
+  event.eventType = UpdateEvent::WITHDRAW;
+  event.metadata = 1;
+  addUpdateEvent4All(event);
+  return false;
+}
+
+void UpdateCache::acceptQueued(UpdateEvent::Type aType, std::int64_t aMetadata) {
+  mOpenUpdates = 0;
+  mOpenByClient.clear();
+  UpdateEvent event;
+  event.eventType = aType;
+  event.metadata = aMetadata;
+  addUpdateEvent4All(event);
 }
 
 void UpdateCache::acceptCommit(std::int64_t aMetadata) {
-  mOpenUpdates = 0;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    mOpenByClient.clear();
-  }
-  UpdateEvent event;
-  event.eventType = UpdateEvent::ACCEPT_COMMIT;
-  event.metadata = aMetadata;
-  addUpdateEvent4All(event);
+  std::lock_guard<std::mutex> queue(mQueueMutex);
+  acceptQueued(UpdateEvent::ACCEPT_COMMIT, aMetadata);
 }
 
 void UpdateCache::acceptCommits(std::int64_t aMetadata) {
-  mOpenUpdates = 0;
-  {
-    std::lock_guard<std::mutex> open(mOpenMutex);
-    mOpenByClient.clear();
-  }
-  UpdateEvent event;
-  event.eventType = UpdateEvent::ACCEPT_ALL;
-  event.metadata = aMetadata;
-  addUpdateEvent4All(event);
+  std::lock_guard<std::mutex> queue(mQueueMutex);
+  acceptQueued(UpdateEvent::ACCEPT_ALL, aMetadata);
 }
 
 void UpdateCache::askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted) {
@@ -614,9 +662,12 @@ bool UpdateCache::doIfClusterTasksIdle(DoIfClusterTasksIdleCallback& arCallback)
 }
 
 bool UpdateCache::writeIfNotInMemory(ClusterCode const& arCode, std::function<void()> const& aWrite) {
+  std::lock_guard<std::mutex> queue(mQueueMutex);
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   std::lock_guard<std::mutex> lock(task.mMutex);
   if (nullptr != task.mQueues.getUpdateQueue(arCode)) return false;
+  // The cluster's resources are known from its files again.
+  mResourceCounts.erase(arCode);
   aWrite();
   return true;
 }

@@ -8,10 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_update_event.h"
 #include "loc/local_update_limits.h"
 #include "loc/local_undo_restore_points.h"
 
@@ -29,7 +32,6 @@ class BranchImpl;
 class ResourceNeeds;
 class ResponseBuffer;
 struct ClusterTaskData;
-struct UpdateEvent;
 
 // Runs while every cluster task is idle.
 class DoIfClusterTasksIdleCallback {
@@ -84,11 +86,11 @@ public:
   // by its cluster whole, or none is queued (UpdateNotAppliedException says why a cluster does
   // not take its part).
   void updateCommits(std::vector<std::vector<char>> const& arStored);
-  // Takes the updates that the session sent since the last accept out of the open commit, and out
-  // of every read: no accept stores them. Returns whether updates of other sessions stay open.
-  bool withdraw(std::uint32_t aClient);
-  // The same for every session with updates in the open commit; returns those sessions.
-  std::vector<std::uint32_t> withdrawAll();
+  // Takes the updates that the sessions sent since the last accept out of the open commit, and out
+  // of every read: no accept stores them. The updates that stay are applied again in their order
+  // to the clusters as they stood; a session whose update no longer applies without the withdrawn
+  // ones is withdrawn whole too, and put in arAlso. Returns whether updates stay open.
+  bool withdraw(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso);
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void acceptCommit(std::vector<signed char> const& arMetadata, std::uint64_t aStamp, std::int64_t aLastChangeSetId);
   void acceptCommit(std::int64_t aMetadata);
@@ -170,11 +172,21 @@ private:
   void getClusterNames(std::vector<std::string>& arNames) const;
   void servePendingGetCommit(ClusterTaskData& arData);
   // Whether the cluster, once the events queued before are taken, takes an update with these
-  // needs; empty when it does, else why not. Asked of the cluster's owner on the journal thread.
-  std::string checkApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds);
+  // needs; empty when it does, else why not. arCount receives how many resources it holds then
+  // (-1 when it cannot be read). Asked of the cluster's owner; the caller holds mQueueMutex.
+  std::string checkApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds,
+                           int& arCount);
   void servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent);
-  // Refuses with UpdateNotAppliedException when the cluster does not take the update.
+  // Refuses with UpdateNotAppliedException when the cluster does not take the update; the caller
+  // holds mQueueMutex.
   void refuseUnlessApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds);
+  // The update was queued: its creates count in the cluster's resources.
+  void countQueued(tessera_cluster::ClusterCode const& arCode, ResourceNeeds const& arNeeds);
+  // One round of a withdrawal: every task takes the clients' updates out; returns the clients
+  // whose updates no longer apply without them.
+  std::set<std::uint32_t> withdrawRound(std::set<std::uint32_t> const& arClients);
+  void servePendingWithdraw(ClusterTaskData& arData, UpdateEvent const& arEvent);
+  void acceptQueued(UpdateEvent::Type aType, std::int64_t aMetadata);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
   void throwIfTaskDied() const;
@@ -196,14 +208,19 @@ private:
   std::uint64_t mTransactionCounter = 0;
   std::mutex mCommitMutex;
   std::atomic<std::uint64_t> mStamp{0};
-  // One apply check at a time uses a task's slot.
-  std::mutex mCheckMutex;
+  // Held across an update's checks and its queuing, across an accept and across a withdrawal, by
+  // the journal thread and the console alike: no update passes a check that another one queued
+  // meanwhile would fail, and the counts below move with the queue.
+  std::mutex mQueueMutex;
+  // The resources of the clusters as the queued updates leave them, learnt from their owners'
+  // answers to checks: an update of a cluster in here is checked without a wait for the owner.
+  std::unordered_map<tessera_cluster::ClusterCode, int, tessera_cluster::ClusterCode> mResourceCounts;
+  static constexpr std::size_t MOST_COUNTS = 1 << 16;
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
   UpdateLimits const mLimits;
-  // The cluster updates queued since the last accept, all and by sending session.
-  std::atomic<std::uint64_t> mOpenUpdates{0};
-  std::mutex mOpenMutex;
+  // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
+  std::uint64_t mOpenUpdates = 0;
   std::map<std::uint32_t, std::uint64_t> mOpenByClient;
   UndoRestorePoints mRestorePoints;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "com/common_cluster_code.h"
@@ -17,8 +18,9 @@ class ResourceNeeds;
 
 // One queued event of the update pipeline, copied by value into the task queues.
 struct UpdateEvent {
-  // WITHDRAW takes the updates of a client out of the open commit; with metadata 1 no update is
-  // left in it, and the open commit goes too.
+  // WITHDRAW takes the updates of the clients out of the open commit, and each task answers
+  // which other clients' updates no longer apply without them; with metadata 1 it only drops
+  // the open commit, which no update is left in, unanswered.
   // CHECK_APPLY asks the owner whether the cluster, as the events before leave it, takes an update.
   enum Type : std::int32_t {
     UPDATE = 0,
@@ -40,8 +42,10 @@ struct UpdateEvent {
   std::uint32_t threadId = ALL_TASKS;
   std::uint32_t commitId = ALL_TASKS;
   std::int64_t metadata = 0;
-  // The session that sent an update (0 for none), or whose updates WITHDRAW takes out.
+  // The session that sent an update (0 for none).
   std::uint32_t client = 0;
+  // The sessions whose updates WITHDRAW takes out.
+  std::shared_ptr<std::set<std::uint32_t> const> clients;
   // The values the update's undo-value operations bring back, taken when it was queued.
   std::shared_ptr<UndoRestores const> restores;
   // What the update that CHECK_APPLY asks about needs of the cluster.

@@ -11,6 +11,7 @@
 #include "loc/local_cluster_task_data.h"
 #include "loc/local_record_change_sets.h"
 #include "loc/local_record_cluster_change_set.h"
+#include "loc/local_resource_needs.h"
 
 namespace local_management {
 
@@ -218,7 +219,7 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   mUnsaved.erase(std::remove_if(mUnsaved.begin(), mUnsaved.end(),
                                 [unsaved](Unsaved const& arUpdate) { return arUpdate.mChangeSetId < unsaved; }),
                  mUnsaved.end());
-  mUnsaved.push_back(Unsaved{changeSetId, mLatestRecord, arEvent.client, size});
+  mUnsaved.push_back(Unsaved{changeSetId, mLatestRecord, arEvent.client, size, arEvent.restores});
   if (isCommitted()) mUnacceptedPayload = 0;
   mUnacceptedPayload += size;
   mLastApplied = changeSetId;
@@ -275,50 +276,107 @@ std::vector<tessera_cluster::ResourceUID> UpdateQueue::valueFilesOf(std::vector<
   return resources;
 }
 
-std::uint32_t UpdateQueue::withdraw(std::uint32_t aClient, std::int64_t aChangeSetId, std::uint32_t aIndex) {
-  std::vector<std::int64_t> withdrawn;
-  std::vector<std::int64_t> kept;
-  std::vector<Unsaved> left;
-  std::int64_t const unsaved = mrData.mCommitInfo.getNextUnsavedChangeSetId();
+std::vector<UpdateQueue::Unsaved> UpdateQueue::updatesOf(std::int64_t aChangeSetId,
+                                                         std::set<std::uint32_t> const& arClients,
+                                                         bool& arAny) const {
+  std::vector<Unsaved> updates;
+  arAny = false;
   for (Unsaved const& update : mUnsaved) {
-    if (update.mChangeSetId < unsaved) continue;
-    if (update.mChangeSetId == aChangeSetId && update.mClient == aClient) {
-      withdrawn.push_back(update.mRecord);
+    if (update.mChangeSetId != aChangeSetId) continue;
+    updates.push_back(update);
+    arAny = arAny || 0 != arClients.count(update.mClient);
+  }
+  return updates;
+}
+
+namespace {
+
+ResourceNeeds sNeedsOf(std::int64_t aRecord) {
+  ResourceNeeds needs;
+  std::unique_ptr<tessera_cluster::ClusterChangeSetI> const changeSet =
+      ClusterChangeSetRecord::loadClusterChangeSet(ProxyT<ClusterChangeSetRecord>(aRecord));
+  tessera_cluster::ClusterChangeSetI::Operation op;
+  for (changeSet->getNextOperation(op); tessera_cluster::ClusterChangeSetI::END != op.type;
+       changeSet->getNextOperation(op)) {
+    needs.add(op);
+  }
+  return needs;
+}
+
+}  // namespace
+
+bool UpdateQueue::addFailing(std::set<std::uint32_t>& arClients, std::int64_t aChangeSetId) {
+  bool any = false;
+  std::vector<Unsaved> const updates = updatesOf(aChangeSetId, arClients, any);
+  if (!any) return false;
+  // Every applied update passed its check: the cluster held its creates' count less before them.
+  std::vector<ResourceNeeds> needs;
+  int count = getCluster().getNumberOfResources();
+  for (Unsaved const& update : updates) {
+    needs.push_back(sNeedsOf(update.mRecord));
+    count -= needs.back().getCreates();
+  }
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    if (0 != arClients.count(updates[i].mClient)) continue;
+    if (!needs[i].check(count).empty()) {
+      arClients.insert(updates[i].mClient);
+      return true;
+    }
+    count += needs[i].getCreates();
+  }
+  return false;
+}
+
+std::uint32_t UpdateQueue::withdraw(std::set<std::uint32_t> const& arClients, std::int64_t aChangeSetId,
+                                    std::uint32_t aIndex) {
+  bool any = false;
+  std::vector<Unsaved> const updates = updatesOf(aChangeSetId, arClients, any);
+  if (!any) return 0;
+  // The open change set's updates are the last applied; the cluster as it stood before them is
+  // where the chain went on from.
+  std::vector<std::int64_t> records;
+  for (Unsaved const& update : updates) records.push_back(update.mRecord);
+  TESSERA_ASSERT(!mUnsaved.empty() && mUnsaved.back().mRecord == records.back());
+  std::int64_t const before = ProxyT<ClusterChangeSetRecord>(records.front())->mPrevious;
+  std::vector<Unsaved> kept;
+  std::vector<std::unique_ptr<tessera_cluster::ClusterChangeSetI>> changeSets;
+  for (Unsaved const& update : updates) {
+    if (0 != arClients.count(update.mClient)) {
       mUnacceptedPayload -= std::min<std::uint64_t>(mUnacceptedPayload, update.mSize);
       continue;
     }
-    if (update.mChangeSetId == aChangeSetId) kept.push_back(update.mRecord);
-    left.push_back(update);
+    kept.push_back(update);
+    changeSets.push_back(ClusterChangeSetRecord::loadClusterChangeSet(ProxyT<ClusterChangeSetRecord>(update.mRecord)));
   }
-  if (withdrawn.empty()) return 0;
-  mUnsaved.swap(left);
-  mrData.mCommitInfo.removeRecords(aIndex, withdrawn);
-  // The value files that only the withdrawn updates of the change set wrote go with them.
-  std::vector<tessera_cluster::ResourceUID> const written = valueFilesOf(kept);
-  for (tessera_cluster::ResourceUID const& resource : valueFilesOf(withdrawn)) {
-    if (std::find(written.begin(), written.end(), resource) != written.end()) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                  "The value file of resource=" << resource << " in change set id=" << aChangeSetId
-                                                << " holds a withdrawn update and a kept one; it stays.");
-      continue;
-    }
-    tessera_resource_file::Util::withdraw(resource, aChangeSetId);
-  }
-  // The chain goes on from the latest record that is kept; a new cluster that keeps none starts
-  // again, its index file written anew with its next commit.
-  while (0 != mLatestRecord && std::find(withdrawn.begin(), withdrawn.end(), mLatestRecord) != withdrawn.end()) {
-    mLatestRecord = ProxyT<ClusterChangeSetRecord>(mLatestRecord)->mPrevious;
-  }
-  if (0 == mLatestRecord) mIndexFile = false;
-  mLastApplied = 0;
-  for (Unsaved const& update : mUnsaved) mLastApplied = std::max(mLastApplied, update.mChangeSetId);
-  // Built again from its image, the stored change sets and the updates not saved that stay.
+  std::vector<tessera_cluster::ResourceUID> const written = valueFilesOf(records);
+  mrData.mCommitInfo.removeRecords(aIndex, records);
+  mUnsaved.erase(mUnsaved.end() - std::ptrdiff_t(updates.size()), mUnsaved.end());
+  // The change set's value files are made again by the updates that stay, from the stored values.
+  for (tessera_cluster::ResourceUID const& resource : written) tessera_resource_file::Util::withdraw(resource, aChangeSetId);
   forget();
-  if (!mUnsaved.empty()) {
+  mLatestRecord = before;
+  if (!kept.empty()) {
+    tessera_cluster::ClusterI& cluster = getCluster();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      mLatestRecord = mrBranch.saveCCS(*changeSets[i], mLatestRecord);
+      mrData.mCommitInfo.setCommitInfo(aIndex, mClusterCode, mLatestRecord);
+      Unsaved update = kept[i];
+      update.mRecord = mLatestRecord;
+      mUnsaved.push_back(update);
+      ++mImageLag;
+      ClusterImpl::applyClusterChangeSet(cluster, *changeSets[i], aChangeSetId, nullptr, ClusterImpl::WRITE_VALUE_FILES,
+                                         update.mRestores.get());
+    }
+    updateSpace();
+  } else if (!mUnsaved.empty()) {
     getCluster();
     mModified = true;
   }
-  return static_cast<std::uint32_t>(withdrawn.size());
+  // A new cluster that keeps nothing starts again, its index file written anew with its next commit.
+  if (0 == mLatestRecord) mIndexFile = false;
+  mLastApplied = 0;
+  for (Unsaved const& update : mUnsaved) mLastApplied = std::max(mLastApplied, update.mChangeSetId);
+  return static_cast<std::uint32_t>(updates.size() - kept.size());
 }
 
 void UpdateQueue::forget() {
@@ -405,19 +463,30 @@ void UEQueues::dispose() {
   mQueues.clear();
 }
 
-std::uint32_t UEQueues::withdraw(ClusterTaskData& arData, std::uint32_t aClient) {
+std::set<std::uint32_t> UEQueues::withdraw(ClusterTaskData& arData, std::set<std::uint32_t> const& arClients) {
   std::uint32_t index = 0;
-  if (!arData.mCommitInfo.getOpenEntry(index)) return 0;
+  if (!arData.mCommitInfo.getOpenEntry(index)) return {};
   std::int64_t const changeSetId = arData.mCommitInfo.getBase() + index;
+  // Every client whose update no longer applies without those that go is found before anything
+  // changes: its earlier updates, also of other clusters, go with it.
+  std::set<std::uint32_t> clients = arClients;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& entry : mQueues) more = entry.second->addFailing(clients, changeSetId) || more;
+  }
   std::uint32_t withdrawn = 0;
   for (auto& entry : mQueues) {
-    std::uint32_t const count = entry.second->withdraw(aClient, changeSetId, index);
+    std::uint32_t const count = entry.second->withdraw(clients, changeSetId, index);
     if (0 == count) continue;
     withdrawn += count;
     arData.mResponseCache.release(entry.first);
     holdUnaccepted(arData, *entry.second);
   }
-  return withdrawn;
+  if (0 != withdrawn) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, "Withdrew " << withdrawn << " updates from the open commit.");
+  }
+  for (std::uint32_t const client : arClients) clients.erase(client);
+  return clients;
 }
 
 void UEQueues::discard(ClusterTaskData& arData, ClusterCode const& arCode, bool aKeepQueue) {

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_undo_restore_points.h"
 
 namespace tessera_cluster {
 class ClusterI;
@@ -63,11 +65,14 @@ public:
   bool releaseCluster(ClusterTaskData& arData);
   // Drops the cluster from memory without writing it.
   void forget();
-  // Takes the updates that client aClient sent to the open commit (change set aChangeSetId, entry
-  // aIndex of the task's commit tracker) out of the tracker and out of the cluster, with the value
-  // files they wrote; the cluster is built again from what the store and the other updates not
-  // yet saved hold. Returns how many updates went.
-  std::uint32_t withdraw(std::uint32_t aClient, std::int64_t aChangeSetId, std::uint32_t aIndex);
+  // Adds to arClients the first client whose update of the open change set aChangeSetId no longer
+  // applies, in order, once the updates of arClients are out; false when every other one applies.
+  bool addFailing(std::set<std::uint32_t>& arClients, std::int64_t aChangeSetId);
+  // Takes the updates of arClients out of the open change set aChangeSetId (entry aIndex of the
+  // task's commit tracker): the cluster is built again as it stood before the change set, and the
+  // updates that stay are applied to it in their order and stored again; the change set's value
+  // files hold what they make of the stored values. Returns how many updates went.
+  std::uint32_t withdraw(std::set<std::uint32_t> const& arClients, std::int64_t aChangeSetId, std::uint32_t aIndex);
   // Creates the index file of a cluster that has none, naming its latest record, and syncs it:
   // a commit's change set must find its new clusters after a stop. The caller syncs the folder.
   bool createIndexFile();
@@ -90,7 +95,12 @@ private:
     std::int64_t mRecord;
     std::uint32_t mClient;
     std::uint32_t mSize;
+    // The values its undo-value operations bring back.
+    std::shared_ptr<UndoRestores const> mRestores;
   };
+  // The updates of change set aChangeSetId, in order; whether one of arClients sent any.
+  std::vector<Unsaved> updatesOf(std::int64_t aChangeSetId, std::set<std::uint32_t> const& arClients,
+                                 bool& arAny) const;
   // The resources whose value files the change sets of these records write.
   std::vector<tessera_cluster::ResourceUID> valueFilesOf(std::vector<std::int64_t> const& arRecords) const;
   // True when a saved change set or the task's commit tracker holds the record.
@@ -141,8 +151,9 @@ public:
   void holdUnaccepted(ClusterTaskData& arData, UpdateQueue& arQueue);
   // Lets go of the clusters whose updates are all saved now.
   void releaseSaved(ClusterTaskData& arData);
-  // Takes the updates of client aClient out of the task's open commit; returns how many went.
-  std::uint32_t withdraw(ClusterTaskData& arData, std::uint32_t aClient);
+  // Takes the updates of arClients out of the task's open commit, with those of every client whose
+  // update of a cluster no longer applies without them; returns those other clients.
+  std::set<std::uint32_t> withdraw(ClusterTaskData& arData, std::set<std::uint32_t> const& arClients);
   // Drops a cluster that holds no update from memory without writing it; aKeepQueue keeps its
   // queue, otherwise the queue goes too.
   void discard(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode, bool aKeepQueue);

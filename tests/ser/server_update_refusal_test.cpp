@@ -22,11 +22,13 @@
 
 #include "server_client.h"
 #include "server_cluster_image.h"
+#include "server_refusal_session.h"
 
 using namespace server_test;
 
 namespace {
 
+using Session = CommitClient;
 using tessera_cluster::ClusterChangeSet;
 using tessera_cluster::ClusterCode;
 using Bytes = std::vector<signed char>;
@@ -34,153 +36,11 @@ using Bytes = std::vector<signed char>;
 ClusterCode const CODE(0x51b, 1);
 ClusterCode const EMPTY(0x51b, 2);
 
-void setText(ClusterChangeSet& arChangeSet, unsigned short aResource, std::string const& arValue) {
-  arChangeSet.setValue(aResource, reinterpret_cast<signed char const*>(arValue.data()),
-                       static_cast<unsigned int>(arValue.size()));
-}
-
 Bytes valueUpdate(ClusterCode const& arCode, unsigned short aResource, std::string const& arValue) {
   ClusterChangeSet changeSet(arCode, 1);
   setText(changeSet, aResource, arValue);
   return streamOf(changeSet);
 }
-
-std::string pattern(std::size_t aSize, int aSeed) {
-  std::string out(aSize, '\0');
-  for (std::size_t i = 0; i < aSize; ++i) out[i] = static_cast<char>((i * 7 + std::size_t(aSeed) * 31) % 239 + 1);
-  return out;
-}
-
-// What a client reads of a cluster: whether it exists, its resource count and the small values.
-struct Seen {
-  bool mExists = false;
-  int mResources = 0;
-  std::vector<std::string> mValues;  // of resources 1..mResources; "-" for none
-  bool operator==(Seen const& arOther) const {
-    return mExists == arOther.mExists && mResources == arOther.mResources && mValues == arOther.mValues;
-  }
-};
-
-std::ostream& operator<<(std::ostream& arStream, Seen const& arSeen) {
-  if (!arSeen.mExists) return arStream << "{no cluster}";
-  arStream << "{" << arSeen.mResources << " resources:";
-  for (std::string const& value : arSeen.mValues) arStream << " " << ::testing::PrintToString(value);
-  return arStream << "}";
-}
-
-Seen readCluster(Client& arClient, std::uint32_t& arToken, ClusterCode const& arCode) {
-  Seen seen;
-  GetClusterNewEvent get;
-  get.mClusterCode = codeBytes(arCode);
-  arClient.send(++arToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  Frame const reply = arClient.expectFrame(20000);
-  if (reply.mHeader.mNumber == EXCEPTION_RESPONSE) {
-    // A cluster that does not exist.
-    std::string const failure = decodeReply<ExceptionEvent>(reply)->mText;
-    EXPECT_EQ(0u, failure.find("No data for cluster")) << failure;
-    return seen;
-  }
-  EXPECT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), reply.mHeader.mNumber);
-  if (reply.mHeader.mNumber != GET_CLUSTER_NEW_RESPONSE || reply.mBody.empty()) return seen;
-  std::unique_ptr<tessera_cluster::ClusterI> const cluster = clusterOfReply(reply);
-  seen.mExists = true;
-  seen.mResources = cluster->getNumberOfResources();
-  for (int i = 1; i <= seen.mResources; ++i) {
-    signed char const* data = nullptr;
-    unsigned int length = 0;
-    std::string value = "-";
-    try {
-      if (cluster->getValue(static_cast<unsigned short>(i), data, length)) {
-        value.assign(reinterpret_cast<char const*>(data), length);
-      }
-    } catch (tessera_utilities::ExternalValueException const&) {
-      value = "<big>";
-    }
-    seen.mValues.push_back(value);
-  }
-  return seen;
-}
-
-// A client's session, sending its requests one by one and keeping the failure replies.
-class Session : public WriteSession {
-public:
-  explicit Session(unsigned short aPort) : WriteSession(aPort) {}
-
-  void begin() {
-    AskTransactionEvent askTransaction;
-    askTransaction.mKind = 1;
-    ask(mClient, ++mToken, askTransaction);
-  }
-  // The failure text of the update, empty when it was taken.
-  std::string update(Bytes const& arStream) {
-    UpdateClusterEvent update;
-    update.mChangeSet = arStream;
-    mClient.send(++mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
-    return failureOrNull();
-  }
-  std::string accept() {
-    AcceptCommitEvent accept;
-    mClient.send(++mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
-    return failureOrNull();
-  }
-  std::int64_t end() {
-    EndTransactionEvent end;
-    return ask(mClient, ++mToken, end)->mLastAcceptedId;
-  }
-  // CancelCommit: the number of inverse images it sent.
-  std::size_t cancel() {
-    CancelCommitEvent cancel;
-    mClient.send(++mToken, CANCEL_COMMIT_REQUEST, requestBody(cancel));
-    std::size_t images = 0;
-    for (;;) {
-      Frame const frame = mClient.expectFrame(20000);
-      if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST) {
-        ++images;
-        continue;
-      }
-      EXPECT_EQ(static_cast<unsigned int>(CANCEL_COMMIT_RESPONSE), frame.mHeader.mNumber);
-      return images;
-    }
-  }
-  Seen read(ClusterCode const& arCode) { return readCluster(mClient, mToken, arCode); }
-  // The big value of the resource, read in segments.
-  std::string bigValue(ClusterCode const& arCode, std::int32_t aResource) {
-    std::string value;
-    for (std::int64_t total = 1; std::int64_t(value.size()) < total;) {
-      GetResourceSegmentEvent segment;
-      segment.mClusterCode = codeBytes(arCode);
-      segment.mResourceIndex = aResource;
-      segment.mOffset = std::int64_t(value.size());
-      segment.mSize = 65535;
-      std::unique_ptr<GetResourceSegmentEvent> part = ask(mClient, ++mToken, segment);
-      if (!part || part->mData.empty()) break;
-      total = part->mTotalSize;
-      value.append(reinterpret_cast<char const*>(part->mData.data()), part->mData.size());
-    }
-    return value;
-  }
-
-private:
-  // The request's empty reply and its failure reply, in either order, come before the reply to an
-  // Echo sent behind it.
-  std::string failureOrNull() {
-    EchoEvent echo;
-    echo.mData = text("run");
-    mClient.send(++mToken, ECHO_REQUEST, requestBody(echo));
-    std::string failure;
-    for (;;) {
-      Frame const frame = mClient.expectFrame(20000);
-      if (frame.mHeader.mNumber == EXCEPTION_RESPONSE) {
-        std::unique_ptr<ExceptionEvent> refusal = decodeReply<ExceptionEvent>(frame);
-        failure = "class " + std::to_string(refusal->mErrorClass) + ": " + refusal->mText;
-        continue;
-      }
-      if (frame.mHeader.mNumber == NULL_RESPONSE) continue;
-      EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), frame.mHeader.mNumber);
-      return failure;
-    }
-  }
-};
 
 std::string consoleLast(RunningServer& arServer) { return arServer.console("getLastCorrectRevision"); }
 
