@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <set>
 #include <string>
 
 #include "com/common_cluster_change_set.h"
@@ -541,8 +542,10 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
                                                file.read(changeSet.mMetadata, changeSet.mMetadataSize).data())
                          .getIndex();
         } catch (...) {
-          // Its updates are not left open for the next client's commit to store.
-          cache.withdraw(0);
+          // Its updates are not left open for the next client's commit to store. The metadata's
+          // size was checked before anything was queued, so no client has built on them yet.
+          std::set<std::uint32_t> also;
+          cache.withdraw({0}, also);
           throw;
         }
       }
