@@ -175,6 +175,14 @@ private:
   void refuseUnlessApplies(tessera_cluster::ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
+  // After a task's failure: the task drops what no saved commit holds (clusters in memory, ready
+  // replies, value files of change sets not stored) and from then on only answers reads. Runs on
+  // the task or under its mutex.
+  void keepReading(ClusterTaskData& arData);
+  // After a task's failure: keeps reading while the task ran, else ends it.
+  void readOrStop(ClusterTaskData& arData);
+  // A task that only answers reads takes its queued events; false when there were none.
+  bool serveReads(ClusterTaskData& arData);
   void throwIfTaskDied() const;
 
   void addUpdateEvent4All(UpdateEvent const& arEvent);
