@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "failing_calls.h"
+#include "loc/local_manager.h"
 #include "local_commit_rounds.h"
 
 namespace {
@@ -257,14 +258,18 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
     char const* mName;
     Kind mKind;
     char const* mPath;
+    std::uint32_t mTasks;
   };
-  for (Case const& c : {Case{"value file", Kind::WRITE, "ExternalValue"}, Case{"full disk", Kind::FALLOCATE, "tessera.page"}}) {
-    SCOPED_TRACE(c.mName);
+  // With several tasks, those that did not fail drop the refused commit as well.
+  for (Case const& c : {Case{"value file", Kind::WRITE, "ExternalValue", 1}, Case{"value file", Kind::WRITE, "ExternalValue", 4},
+                        Case{"full disk", Kind::FALLOCATE, "tessera.page", 1}, Case{"full disk", Kind::FALLOCATE, "tessera.page", 4}}) {
+    SCOPED_TRACE(std::string(c.mName) + ", tasks " + std::to_string(c.mTasks));
     page_test::ScopedDirectory directory;
     resetRun();
     std::string const written = inChild([&c] {
       RunState& run = shared();
       local_management::UpdateCache::setTimeOutWait(5000);
+      local_management::Manager::setTaskCount(c.mTasks);
       Store store(run.mShared);
       store.start(sFileSizeBits);
       // Commit 2 stores big values.
@@ -327,7 +332,7 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
     EXPECT_EQ("", written) << shared().mReason;
     EXPECT_LT(0, shared().mFailed.load());
     EXPECT_LT(2, shared().mShared.answered.load());
-    std::printf("%s: answered %ld commits; refused %ld: %s\n", c.mName, long(shared().mShared.answered.load()),
+    std::printf("%s, %u tasks: answered %ld commits; refused %ld: %s\n", c.mName, c.mTasks, long(shared().mShared.answered.load()),
                 long(shared().mRefused.load()), shared().mReason);
   }
 }
