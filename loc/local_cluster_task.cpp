@@ -478,10 +478,13 @@ void UpdateCache::keepReading(ClusterTaskData& arData) {
   // them again from their images and the saved change sets.
   arData.mQueues.forgetAll(arData);
   arData.mResponseCache.release();
-  // A change set that the index holds (its sync failed) may be kept by a restart, and keeps its
-  // value files; those of later ones are never stored.
+  // A change set that the index holds (its sync failed) may be kept by a restart: its value files
+  // stay, unread. Those of later ones are never stored.
   std::int64_t next = mrBranch.getGuard().getNextSavedChangeSetId();
-  if (mrBranch.getGuard().getChangeSetPtr(next).getIndex() >= LOWEST_LEGAL_ADDRESS) ++next;
+  if (mrBranch.getGuard().getChangeSetPtr(next).getIndex() >= LOWEST_LEGAL_ADDRESS) {
+    tessera_resource_file::Util::hideFrom(next);
+    ++next;
+  }
   if (std::size_t const withdrawn = tessera_resource_file::Util::withdrawFrom(next)) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                 "Removed " << withdrawn << " value files of change set id=" << next << " and later ones.");

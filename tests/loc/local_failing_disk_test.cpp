@@ -204,8 +204,28 @@ TEST_F(FailingDiskTest, AValueFileThatCannotBeWrittenFailsItsCommitAndKeepsNothi
   }
 }
 
+// A value as a client reads it, in segments; empty when it could be read, else why not.
+std::string readValueFile(Store& arStore, ClusterCode const& arCode, int aResource, std::string& arRead) {
+  arRead.clear();
+  std::int64_t size = 0;
+  try {
+    std::vector<signed char> bytes;
+    arStore.branch().getResourceSegment(arCode, aResource, 0, 0, bytes, size);
+    while (size > 0 && arRead.size() < std::size_t(size)) {
+      std::size_t const part = std::min<std::size_t>(std::size_t(size) - arRead.size(), 60000);
+      bytes.clear();
+      arStore.branch().getResourceSegment(arCode, aResource, arRead.size(), std::uint16_t(part), bytes, size);
+      if (bytes.size() != part) return "a segment could not be read";
+      arRead.append(reinterpret_cast<char const*>(bytes.data()), part);
+    }
+  } catch (std::exception const& e) {
+    return e.what();
+  }
+  return size < 0 ? "its file could not be read" : std::string();
+}
+
 // A client's read of the cluster: empty when it holds the resources of the commits aIds (in that
-// order) with their values, big ones read in segments as a client reads them; else what differs.
+// order) with their values, big ones read from their files; else what differs.
 std::string readsAsAnswered(Store& arStore, int aCluster, std::vector<std::int64_t> const& arIds,
                             std::vector<int> const& arResources) {
   ClusterCode const code = clusterOf(aCluster);
@@ -227,18 +247,8 @@ std::string readsAsAnswered(Store& arStore, int aCluster, std::vector<std::int64
     std::string const what = "value of commit " + std::to_string(arIds[i]) + name;
     std::string read;
     if (plan().isBig(arIds[i])) {
-      while (read.size() < expected.size()) {
-        std::vector<signed char> bytes;
-        std::int64_t size = 0;
-        std::size_t const part = std::min<std::size_t>(expected.size() - read.size(), 60000);
-        try {
-          arStore.branch().getResourceSegment(code, arResources[i], read.size(), std::uint16_t(part), bytes, size);
-        } catch (std::exception const& e) {
-          return what + ": " + e.what();
-        }
-        if (size != std::int64_t(expected.size()) || bytes.size() != part) return what + " (value file)";
-        read.append(reinterpret_cast<char const*>(bytes.data()), part);
-      }
+      std::string const fault = readValueFile(arStore, code, arResources[i], read);
+      if (!fault.empty()) return what + ": " + fault;
     } else {
       signed char const* data = nullptr;
       unsigned int length = 0;
@@ -248,6 +258,13 @@ std::string readsAsAnswered(Store& arStore, int aCluster, std::vector<std::int64
     if (read != expected) return what + " differs";
   }
   return std::string();
+}
+
+// The big value that commit aId sets in the second client's cluster.
+std::string otherValue(std::int64_t aId) {
+  std::string value(34000, '\0');
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = char(aId * 31 + std::int64_t(i % 251));
+  return value;
 }
 
 // After a commit refused for a value file that cannot be written or a full disk, clients still
@@ -260,9 +277,11 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
     char const* mPath;
     std::uint32_t mTasks;
   };
-  // With several tasks, those that did not fail drop the refused commit as well.
+  // With several tasks, those that did not fail drop the refused commit as well. A page sync
+  // that fails leaves the refused change set in the index: a restart may keep it.
   for (Case const& c : {Case{"value file", Kind::WRITE, "ExternalValue", 1}, Case{"value file", Kind::WRITE, "ExternalValue", 4},
-                        Case{"full disk", Kind::FALLOCATE, "tessera.page", 1}, Case{"full disk", Kind::FALLOCATE, "tessera.page", 4}}) {
+                        Case{"full disk", Kind::FALLOCATE, "tessera.page", 1}, Case{"full disk", Kind::FALLOCATE, "tessera.page", 4},
+                        Case{"page sync", Kind::SYNC, "tessera.page", 1}, Case{"page sync", Kind::SYNC, "tessera.page", 4}}) {
     SCOPED_TRACE(std::string(c.mName) + ", tasks " + std::to_string(c.mTasks));
     page_test::ScopedDirectory directory;
     resetRun();
@@ -275,13 +294,15 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
       // Commit 2 stores big values.
       store.commit(1);
       store.commit(2);
-      failing_calls::failNth(c.mKind, 1, ENOSPC, true, c.mPath);
-      // Each commit also takes a second client's update of a cluster of its own, which gains one
-      // resource per answered commit.
+      // From commit 3 on each commit also takes a second client's update of a cluster of its own,
+      // which gains one resource per answered commit and a new big value of resource 1.
       int others = 0;
       for (std::int64_t id = 3; id <= 400 && 0 == run.mRefused.load(); ++id) {
+        if (4 == id) failing_calls::failNth(c.mKind, 1, Kind::SYNC == c.mKind ? EIO : ENOSPC, true, c.mPath);
         tessera_cluster::ClusterChangeSet other(sOtherCluster, 1);
         other.createResource(static_cast<unsigned short>(others + 1));
+        std::string const value = otherValue(id);
+        other.setValue(1, reinterpret_cast<signed char const*>(value.data()), unsigned(value.size()));
         store.branch().updateCommit(UpdateCluster(streamOf(other)), 7);
         try {
           store.commit(id);
@@ -317,6 +338,10 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
           throw std::runtime_error("the second client's cluster holds " + std::to_string(held) + " resources after " +
                                    std::to_string(others) + " answered commits");
         }
+        std::string value;
+        std::string const fault = readValueFile(store, sOtherCluster, 1, value);
+        if (!fault.empty()) throw std::runtime_error("the second client's value: " + fault);
+        if (value != otherValue(answered)) throw std::runtime_error("the second client's value is not the answered one");
       }
       // Updates stay refused until a restart.
       bool refused = false;
@@ -331,7 +356,7 @@ TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
     });
     EXPECT_EQ("", written) << shared().mReason;
     EXPECT_LT(0, shared().mFailed.load());
-    EXPECT_LT(2, shared().mShared.answered.load());
+    EXPECT_LE(3, shared().mShared.answered.load());
     std::printf("%s, %u tasks: answered %ld commits; refused %ld: %s\n", c.mName, c.mTasks, long(shared().mShared.answered.load()),
                 long(shared().mRefused.load()), shared().mReason);
   }
