@@ -61,7 +61,7 @@ void UpdateCache::run(ClusterTaskData& arData) {
     try {
       std::uint64_t const seen = arData.getWakeups();
       // Another task failed: the open commit is never stored, and reads show none of it.
-      if (ClusterTaskData::RUNNING == arData.mState && !getFatalError().empty()) keepReading(arData);
+      if (ClusterTaskData::RUNNING == arData.mState && mDied) keepReading(arData);
       if (ClusterTaskData::READING == arData.mState) {
         if (!serveReads(arData)) {
           lock.unlock();
@@ -187,6 +187,13 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
   arEvent = UpdateEvent();
   while (arData.mUpdates.getUpdateEvent(arEvent)) {
     arData.mLastEvent = std::chrono::steady_clock::now();
+    // Another task failed: the open commit is never stored, and this task only reads from here on.
+    if (mDied) {
+      keepReading(arData);
+      serveRead(arData, arEvent);
+      arEvent = UpdateEvent();
+      return false;
+    }
     bool owned = UpdateEvent::UPDATE == arEvent.eventType && arEvent.threadId == arData.mThreadId;
     try {
       switch (arEvent.eventType) {
@@ -206,10 +213,7 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
           break;
         case UpdateEvent::GET_CLUSTER:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
-          // A read after another task's failure shows none of the open commit.
-          if (!getFatalError().empty()) keepReading(arData);
           servePendingGetCluster(arData, arEvent.clusterCode);
-          if (ClusterTaskData::RUNNING != arData.mState) return false;
           break;
         case UpdateEvent::GET_COMMIT:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
@@ -294,7 +298,7 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
       // A task that failed never takes this commit: none is stored from here on.
-      if (!getFatalError().empty()) {
+      if (mDied) {
         keepReading(arData);
         return;
       }
@@ -514,33 +518,38 @@ bool UpdateCache::serveReads(ClusterTaskData& arData) {
   UpdateEvent event;
   while (!mDisposed && ClusterTaskData::READING == arData.mState && arData.mUpdates.getUpdateEvent(event)) {
     served = true;
-    switch (event.eventType) {
-      case UpdateEvent::UPDATE:
-        // Refused before it was queued, or queued before the failure: never applied.
-        if (event.threadId == arData.mThreadId) {
-          delete[] event.bytes;
-          arData.mUnaccepted -= queuedBytes(event.size);
-        }
-        break;
-      case UpdateEvent::GET_CLUSTER:
-        servePendingGetCluster(arData, event.clusterCode);
-        break;
-      case UpdateEvent::GET_COMMIT:
-        servePendingGetCommit(arData);
-        break;
-      case UpdateEvent::CHECK_APPLY:
-        arData.mPendingCheck.mError = "updates are refused until a restart. " + getFatalError();
-        arData.mPendingCheck.mResult = false;
-        arData.mPendingCheck.mPending = false;
-        arData.mPendingCheck.mCondition.notify_all();
-        break;
-      default:
-        // Accepts and withdrawals change nothing: no commit is stored any more.
-        break;
-    }
+    serveRead(arData, event);
     event = UpdateEvent();
   }
   return served;
+}
+
+void UpdateCache::serveRead(ClusterTaskData& arData, UpdateEvent& arEvent) {
+  switch (arEvent.eventType) {
+    case UpdateEvent::UPDATE:
+      // Queued before the failure: never applied.
+      if (arEvent.threadId == arData.mThreadId) {
+        delete[] arEvent.bytes;
+        arData.mUnaccepted -= queuedBytes(arEvent.size);
+      }
+      arEvent.bytes = nullptr;
+      break;
+    case UpdateEvent::GET_CLUSTER:
+      servePendingGetCluster(arData, arEvent.clusterCode);
+      break;
+    case UpdateEvent::GET_COMMIT:
+      servePendingGetCommit(arData);
+      break;
+    case UpdateEvent::CHECK_APPLY:
+      arData.mPendingCheck.mError = "updates are refused until a restart. " + getFatalError();
+      arData.mPendingCheck.mResult = false;
+      arData.mPendingCheck.mPending = false;
+      arData.mPendingCheck.mCondition.notify_all();
+      break;
+    default:
+      // Accepts and withdrawals change nothing: no commit is stored any more.
+      break;
+  }
 }
 
 void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent) {

@@ -130,6 +130,7 @@ void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string
   {
     std::lock_guard<std::mutex> lock(mFatalMutex);
     if (mFatalError.empty()) mFatalError = text.str();
+    mDied = true;
   }
   FatalErrorHandler handler;
   {
@@ -640,7 +641,7 @@ void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode
     std::lock_guard<std::mutex> lock(task.mMutex);
     try {
       // After a task's failure the open commit is never stored: none of it is shown.
-      if (!getFatalError().empty()) keepReading(task);
+      if (mDied) keepReading(task);
       if (ResponseBuffer const* const buffer = readCluster(task, arCode)) {
         std::string image(buffer->getSize() - 4, '\0');
         buffer->read(4, &image[0], buffer->getSize() - 4);

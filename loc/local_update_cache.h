@@ -183,6 +183,9 @@ private:
   void readOrStop(ClusterTaskData& arData);
   // A task that only answers reads takes its queued events; false when there were none.
   bool serveReads(ClusterTaskData& arData);
+  // One event as a task that only reads takes it: updates are dropped, reads answered, apply
+  // checks refused, the rest left.
+  void serveRead(ClusterTaskData& arData, UpdateEvent& arEvent);
   void throwIfTaskDied() const;
 
   void addUpdateEvent4All(UpdateEvent const& arEvent);
@@ -206,6 +209,8 @@ private:
   std::mutex mCheckMutex;
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
+  // Set with mFatalError, for the tasks' look at each event.
+  std::atomic<bool> mDied{false};
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session.
   std::atomic<std::uint64_t> mOpenUpdates{0};
