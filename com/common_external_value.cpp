@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -96,6 +97,9 @@ void sMake(ResourceUID const& arResource, std::int64_t aId) {
 }
 
 // The largest id below aId of a value file of the resource, 0 when there is none.
+// Value files of change sets from this id on are not read; 0: all are.
+std::atomic<std::int64_t> sHiddenFrom(0);
+
 std::int64_t sLatestBelow(ResourceUID const& arResource, std::int64_t aId) {
   std::ostringstream prefix;
   Util::getResourceNamePrefix(arResource, prefix);
@@ -178,7 +182,14 @@ std::int64_t Util::addChangeSetId(ResourceUID const& arResource, std::int64_t aI
   return sValues[arResource];
 }
 
+void Util::hideFrom(std::int64_t aFirstId) {
+  std::int64_t now = sHiddenFrom.load();
+  while ((0 == now || aFirstId < now) && !sHiddenFrom.compare_exchange_weak(now, aFirstId)) {
+  }
+}
+
 void Util::reset() {
+  sHiddenFrom = 0;
   {
     std::lock_guard<std::mutex> lock(sValuesMutex);
     sValues.clear();
@@ -217,6 +228,7 @@ std::size_t Util::dropUnsaved(std::int64_t aNextId) {
     }
   }
   // The next use scans again, without the files set aside.
+  sHiddenFrom = 0;
   sValues.clear();
   sInit = true;
   std::lock_guard<std::mutex> written(sWrittenMutex);
@@ -397,7 +409,9 @@ std::int64_t ResourceFile::modifyResourceFile(std::int64_t aChangeSetId, Resourc
 std::int64_t ResourceFile::getResourceFileSegment(ResourceUID const& arResource, std::uint64_t aOffset,
                                                   std::uint16_t aSize, std::vector<signed char>& arBytes,
                                                   std::int64_t& arFileSize) {
-  std::int64_t const latest = Util::getLastId(arResource);
+  std::int64_t latest = Util::getLastId(arResource);
+  std::int64_t const hidden = sHiddenFrom.load();
+  if (0 != hidden && latest >= hidden) latest = sLatestBelow(arResource, hidden);
   if (0 == latest) Util::doesNotExist(arResource, 0);
   std::string name = Util::getHeadFileName(arResource, latest);
   std::int64_t size = File::getFileSize(name, File::ON_ERROR_REPORT);

@@ -61,6 +61,9 @@ public:
   // Removes every head-folder file of a change set from aFirstId on, as withdraw does: those of a
   // commit that failed before it was stored. Returns how many.
   static std::size_t withdrawFrom(std::int64_t aFirstId);
+  // Reads of values leave out the files of change sets from aFirstId on: those of a commit that
+  // failed after its change set was entered, which a restart may keep. Until reset().
+  static void hideFrom(std::int64_t aFirstId);
 };
 
 // Writes, reads and undoes the value files of resources.

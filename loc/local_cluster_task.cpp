@@ -57,9 +57,19 @@ void UpdateCache::run(ClusterTaskData& arData) {
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_TRACE, name << ": Started.");
   std::unique_lock<std::mutex> lock(arData.mMutex);
   if (ClusterTaskData::CREATED == arData.mState) arData.mState = ClusterTaskData::RUNNING;
-  while (ClusterTaskData::RUNNING == arData.mState) {
+  while (ClusterTaskData::RUNNING == arData.mState || ClusterTaskData::READING == arData.mState) {
     try {
       std::uint64_t const seen = arData.getWakeups();
+      // Another task failed: the open commit is never stored, and reads show none of it.
+      if (ClusterTaskData::RUNNING == arData.mState && mDied) keepReading(arData);
+      if (ClusterTaskData::READING == arData.mState) {
+        if (!serveReads(arData)) {
+          lock.unlock();
+          arData.waitForWakeup(seen, getTimeOutWait());
+          lock.lock();
+        }
+        continue;
+      }
       if (!hasWork(arData)) {
         unsigned long wait = getTimeOutWait();
         if (arData.mQueues.hasDirtyCluster()) wait = std::min<unsigned long>(wait, 1 + sQuietLeft(arData));
@@ -77,21 +87,21 @@ void UpdateCache::run(ClusterTaskData& arData) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                   name << ": Class " << e.getErrorClass() << " exception:\n" << e.what());
       if (ClusterTaskData::RUNNING != arData.mState || e.isFatal()) {
-        arData.mState = ClusterTaskData::STOPPING;
         taskDied(arData, e.getErrorClass(), e.what());
+        readOrStop(arData);
       } else {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Trying to muddle along.");
       }
     } catch (std::exception const& e) {
       if (!lock.owns_lock()) lock.lock();
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Died with c++ exception:\n" << e.what());
-      arData.mState = ClusterTaskData::STOPPING;
       taskDied(arData, 12, e.what());
+      readOrStop(arData);
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Died with unknown exception.");
-      arData.mState = ClusterTaskData::STOPPING;
       taskDied(arData, 13, "unknown exception");
+      readOrStop(arData);
     }
   }
   TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, name << ": Finished.");
@@ -115,6 +125,7 @@ void UpdateCache::work(ClusterTaskData& arData, std::unique_lock<std::mutex>& ar
     serveUpdateEvents(arData);
     if (arData.mCommitInfo.canCommit()) commitUpdateEvents(arData, arLock);
   }
+  if (ClusterTaskData::RUNNING != arData.mState) return;
   if (arData.mCommitInfo.canCommit()) commitUpdateEvents(arData, arLock);
   // Idle: write modified clusters back one at a time, looking at the queue between two saves.
   while (ClusterTaskData::RUNNING == arData.mState && (mDisposed || arData.mUpdates.isEmpty()) &&
@@ -177,6 +188,13 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
   arEvent = UpdateEvent();
   while (arData.mUpdates.getUpdateEvent(arEvent)) {
     arData.mLastEvent = std::chrono::steady_clock::now();
+    // Another task failed: the open commit is never stored, and this task only reads from here on.
+    if (mDied) {
+      keepReading(arData);
+      serveRead(arData, arEvent);
+      arEvent = UpdateEvent();
+      return false;
+    }
     bool owned = UpdateEvent::UPDATE == arEvent.eventType && arEvent.threadId == arData.mThreadId;
     try {
       switch (arEvent.eventType) {
@@ -257,6 +275,7 @@ void UpdateCache::checkSpaceAndReleaseIfHigh(ClusterTaskData& arData) {
 }
 
 void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
+  if (ClusterTaskData::RUNNING != arData.mState) return;
   if (!arData.mCommitInfo.canCommit()) {
     checkSpaceAndReleaseIfHigh(arData);
     return;
@@ -279,6 +298,11 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
       std::uint64_t const seen = arData.getWakeups();
+      // A task that failed never takes this commit: none is stored from here on.
+      if (mDied) {
+        keepReading(arData);
+        return;
+      }
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
         // Every task has applied its updates of an entry, and prepared them, before it takes the
@@ -425,7 +449,9 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
     ClusterImpl::compress(&queue->getCluster(), image);
     return arData.mResponseCache.updateClusterRawResponse(arCode, image);
   }
-  if (nullptr != queue) queue->saveClusterIfModified(arData, nullptr);
+  // A task that only reads writes nothing: the disk may be full or failing.
+  bool const writes = ClusterTaskData::RUNNING == arData.mState;
+  if (nullptr != queue && writes) queue->saveClusterIfModified(arData, nullptr);
   if (ResponseBuffer const* const cached = arData.mResponseCache.getClusterRawResponse(arCode)) return cached;
   std::string bytes;
   std::int64_t record = -1;
@@ -444,8 +470,87 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   // One that cannot be built throws, and its files stay as they are.
   tessera_cluster::ClusterI& cluster = queue->getCluster();
   std::string image;
-  if (!queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
+  if (!writes || !queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
+  // The reply is cached; a task that only reads holds no cluster beside it.
+  if (!writes) queue->forget();
   return arData.mResponseCache.updateClusterRawResponse(arCode, image);
+}
+
+void UpdateCache::keepReading(ClusterTaskData& arData) {
+  if (ClusterTaskData::RUNNING != arData.mState) return;
+  arData.mState = ClusterTaskData::READING;
+  // Clusters in memory may hold updates of the commit that failed, or of later ones: reads build
+  // them again from their images and the saved change sets.
+  arData.mQueues.forgetAll(arData);
+  arData.mResponseCache.release();
+  // A change set that the index holds (its sync failed) may be kept by a restart: its value files
+  // stay, unread. Those of later ones are never stored.
+  std::int64_t next = mrBranch.getGuard().getNextSavedChangeSetId();
+  if (mrBranch.getGuard().getChangeSetPtr(next).getIndex() >= LOWEST_LEGAL_ADDRESS) {
+    tessera_resource_file::Util::hideFrom(next);
+    ++next;
+  }
+  if (std::size_t const withdrawn = tessera_resource_file::Util::withdrawFrom(next)) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "Removed " << withdrawn << " value files of change set id=" << next << " and later ones.");
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+              "ClusterTaskThread" << arData.mThreadId << " answers reads of the saved change sets only; updates are "
+                                  << "refused until a restart.");
+}
+
+void UpdateCache::readOrStop(ClusterTaskData& arData) {
+  // A task that fails while it only reads, or at the stop, ends.
+  if (ClusterTaskData::RUNNING != arData.mState) {
+    arData.mState = ClusterTaskData::STOPPING;
+    return;
+  }
+  try {
+    keepReading(arData);
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "ClusterTaskThread" << arData.mThreadId << " cannot go on reading: " << e.what());
+    arData.mState = ClusterTaskData::STOPPING;
+  }
+}
+
+bool UpdateCache::serveReads(ClusterTaskData& arData) {
+  bool served = false;
+  UpdateEvent event;
+  while (!mDisposed && ClusterTaskData::READING == arData.mState && arData.mUpdates.getUpdateEvent(event)) {
+    served = true;
+    serveRead(arData, event);
+    event = UpdateEvent();
+  }
+  return served;
+}
+
+void UpdateCache::serveRead(ClusterTaskData& arData, UpdateEvent& arEvent) {
+  switch (arEvent.eventType) {
+    case UpdateEvent::UPDATE:
+      // Queued before the failure: never applied.
+      if (arEvent.threadId == arData.mThreadId) {
+        delete[] arEvent.bytes;
+        arData.mUnaccepted -= queuedBytes(arEvent.size);
+      }
+      arEvent.bytes = nullptr;
+      break;
+    case UpdateEvent::GET_CLUSTER:
+      servePendingGetCluster(arData, arEvent.clusterCode);
+      break;
+    case UpdateEvent::GET_COMMIT:
+      servePendingGetCommit(arData);
+      break;
+    case UpdateEvent::CHECK_APPLY:
+      arData.mPendingCheck.mError = "updates are refused until a restart. " + getFatalError();
+      arData.mPendingCheck.mResult = false;
+      arData.mPendingCheck.mPending = false;
+      arData.mPendingCheck.mCondition.notify_all();
+      break;
+    default:
+      // Accepts and withdrawals change nothing: no commit is stored any more.
+      break;
+  }
 }
 
 void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& arEvent) {

@@ -33,7 +33,8 @@ struct PendingSlot {
 // The state of one cluster task. The task holds mMutex while it works and releases it only
 // inside its waits; other threads take it to look into the task.
 struct ClusterTaskData {
-  enum State : std::uint32_t { CREATED = 0, RUNNING = 1, STOPPING = 2, FINISHED = 3 };
+  // READING: a commit failed; the task answers reads of the stored state and refuses the rest.
+  enum State : std::uint32_t { CREATED = 0, RUNNING = 1, STOPPING = 2, FINISHED = 3, READING = 4 };
 
   ClusterTaskData(std::uint32_t aIndex, std::int64_t aBase, std::uint64_t aLimit,
                   tessera_cluster::ClusterSupport const& arSupport)

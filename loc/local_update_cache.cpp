@@ -130,6 +130,7 @@ void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string
   {
     std::lock_guard<std::mutex> lock(mFatalMutex);
     if (mFatalError.empty()) mFatalError = text.str();
+    mDied = true;
   }
   FatalErrorHandler handler;
   {
@@ -546,7 +547,10 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
                     "PendingCluster::wait4PendingGetCluster: cluster task="
                         << task.mThreadId << " has died! Internal error. Contact application support.");
         slot.mPending = false;
-        return nullptr;
+        if (mDisposed) return nullptr;
+        // Not "no such cluster": the cluster may well be stored.
+        TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read: its task has stopped. "
+                                                  << getFatalError());
       } else {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCluster::wait4PendingGetCluster: timeout.");
       }
@@ -687,6 +691,8 @@ void UpdateCache::printCluster(std::ostream& arStream, ClusterCode const& arCode
     ClusterTaskData& task = *mTasks[getOwner(arCode)];
     std::lock_guard<std::mutex> lock(task.mMutex);
     try {
+      // After a task's failure the open commit is never stored: none of it is shown.
+      if (mDied) keepReading(task);
       if (ResponseBuffer const* const buffer = readCluster(task, arCode)) {
         std::string image(buffer->getSize() - 4, '\0');
         buffer->read(4, &image[0], buffer->getSize() - 4);

@@ -189,6 +189,17 @@ private:
   void acceptQueued(UpdateEvent::Type aType, std::int64_t aMetadata);
   void checkSpaceAndReleaseIfHigh(ClusterTaskData& arData);
   void taskDied(ClusterTaskData& arData, int aErrorClass, std::string const& arMessage);
+  // After a task's failure: the task drops what no saved commit holds (clusters in memory, ready
+  // replies, value files of change sets not stored) and from then on only answers reads. Runs on
+  // the task or under its mutex.
+  void keepReading(ClusterTaskData& arData);
+  // After a task's failure: keeps reading while the task ran, else ends it.
+  void readOrStop(ClusterTaskData& arData);
+  // A task that only answers reads takes its queued events; false when there were none.
+  bool serveReads(ClusterTaskData& arData);
+  // One event as a task that only reads takes it: updates are dropped, reads answered, apply
+  // checks refused, the rest left.
+  void serveRead(ClusterTaskData& arData, UpdateEvent& arEvent);
   void throwIfTaskDied() const;
 
   void addUpdateEvent4All(UpdateEvent const& arEvent);
@@ -218,6 +229,8 @@ private:
   static constexpr std::size_t MOST_COUNTS = 1 << 16;
   mutable std::mutex mFatalMutex;
   std::string mFatalError;
+  // Set with mFatalError, for the tasks' look at each event.
+  std::atomic<bool> mDied{false};
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
   std::uint64_t mOpenUpdates = 0;

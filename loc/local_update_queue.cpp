@@ -456,6 +456,13 @@ void UEQueues::saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag) {
   }
 }
 
+void UEQueues::forgetAll(ClusterTaskData& arData) {
+  for (auto& entry : mQueues) entry.second->forget();
+  for (auto const& held : mHeld) arData.mUnaccepted -= held.second;
+  mHeld.clear();
+  mQueues.clear();
+}
+
 void UEQueues::dispose() {
   if (mDisposed) return;
   mDisposed = true;

@@ -145,6 +145,8 @@ public:
   void saveClustersIfModified(ClusterTaskData& arData);
   // Saves the committed clusters whose images lag aLag change sets or more behind.
   void saveClustersBehind(ClusterTaskData& arData, std::uint32_t aLag);
+  // Drops every cluster from memory without writing it, with what it counted as unaccepted.
+  void forgetAll(ClusterTaskData& arData);
   // Saves and drops every cluster; later creations fail with "Not allowed.".
   void dispose();
   // Counts in arData.mUnaccepted what the cluster now holds for updates not saved yet.

@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "failing_calls.h"
+#include "loc/local_manager.h"
 #include "local_commit_rounds.h"
 
 namespace {
@@ -198,6 +201,164 @@ TEST_F(FailingDiskTest, AValueFileThatCannotBeWrittenFailsItsCommitAndKeepsNothi
       store.stop();
     });
     EXPECT_EQ("", checked);
+  }
+}
+
+// A value as a client reads it, in segments; empty when it could be read, else why not.
+std::string readValueFile(Store& arStore, ClusterCode const& arCode, int aResource, std::string& arRead) {
+  arRead.clear();
+  std::int64_t size = 0;
+  try {
+    std::vector<signed char> bytes;
+    arStore.branch().getResourceSegment(arCode, aResource, 0, 0, bytes, size);
+    while (size > 0 && arRead.size() < std::size_t(size)) {
+      std::size_t const part = std::min<std::size_t>(std::size_t(size) - arRead.size(), 60000);
+      bytes.clear();
+      arStore.branch().getResourceSegment(arCode, aResource, arRead.size(), std::uint16_t(part), bytes, size);
+      if (bytes.size() != part) return "a segment could not be read";
+      arRead.append(reinterpret_cast<char const*>(bytes.data()), part);
+    }
+  } catch (std::exception const& e) {
+    return e.what();
+  }
+  return size < 0 ? "its file could not be read" : std::string();
+}
+
+// A client's read of the cluster: empty when it holds the resources of the commits aIds (in that
+// order) with their values, big ones read from their files; else what differs.
+std::string readsAsAnswered(Store& arStore, int aCluster, std::vector<std::int64_t> const& arIds,
+                            std::vector<int> const& arResources) {
+  ClusterCode const code = clusterOf(aCluster);
+  std::string const name = " of cluster " + std::to_string(aCluster);
+  std::unique_ptr<tessera_cluster::ClusterI> cluster;
+  try {
+    cluster = arStore.readCluster(code);
+  } catch (std::exception const& e) {
+    return "read" + name + " failed: " + e.what();
+  }
+  // A cluster that no answered commit touched has none.
+  if (nullptr == cluster) return arIds.empty() ? std::string() : "no cluster" + name;
+  if (cluster->getNumberOfResources() != int(arIds.size())) {
+    return std::to_string(cluster->getNumberOfResources()) + " resources" + name + " for " +
+           std::to_string(arIds.size()) + " answered commits";
+  }
+  for (std::size_t i = 0; i < arIds.size(); ++i) {
+    std::string const expected = plan().value(arIds[i], aCluster);
+    std::string const what = "value of commit " + std::to_string(arIds[i]) + name;
+    std::string read;
+    if (plan().isBig(arIds[i])) {
+      std::string const fault = readValueFile(arStore, code, arResources[i], read);
+      if (!fault.empty()) return what + ": " + fault;
+    } else {
+      signed char const* data = nullptr;
+      unsigned int length = 0;
+      if (!cluster->getValue(static_cast<unsigned short>(arResources[i]), data, length)) return what + " missing";
+      read.assign(reinterpret_cast<char const*>(data), length);
+    }
+    if (read != expected) return what + " differs";
+  }
+  return std::string();
+}
+
+// The big value that commit aId sets in the second client's cluster.
+std::string otherValue(std::int64_t aId) {
+  std::string value(34000, '\0');
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = char(aId * 31 + std::int64_t(i % 251));
+  return value;
+}
+
+// After a commit refused for a value file that cannot be written or a full disk, clients still
+// read every cluster as the last answered commit left it, big values too; nothing of the refused
+// commit shows, nor the update a second client had waiting in it. Updates stay refused.
+TEST_F(FailingDiskTest, ReadsGoOnAfterARefusedCommit) {
+  struct Case {
+    char const* mName;
+    Kind mKind;
+    char const* mPath;
+    std::uint32_t mTasks;
+  };
+  // With several tasks, those that did not fail drop the refused commit as well. A page sync
+  // that fails leaves the refused change set in the index: a restart may keep it.
+  for (Case const& c : {Case{"value file", Kind::WRITE, "ExternalValue", 1}, Case{"value file", Kind::WRITE, "ExternalValue", 4},
+                        Case{"full disk", Kind::FALLOCATE, "tessera.page", 1}, Case{"full disk", Kind::FALLOCATE, "tessera.page", 4},
+                        Case{"page sync", Kind::SYNC, "tessera.page", 1}, Case{"page sync", Kind::SYNC, "tessera.page", 4}}) {
+    SCOPED_TRACE(std::string(c.mName) + ", tasks " + std::to_string(c.mTasks));
+    page_test::ScopedDirectory directory;
+    resetRun();
+    std::string const written = inChild([&c] {
+      RunState& run = shared();
+      local_management::UpdateCache::setTimeOutWait(5000);
+      local_management::Manager::setTaskCount(c.mTasks);
+      Store store(run.mShared);
+      store.start(sFileSizeBits);
+      // Commit 2 stores big values.
+      store.commit(1);
+      store.commit(2);
+      // From commit 3 on each commit also takes a second client's update of a cluster of its own,
+      // which gains one resource per answered commit and a new big value of resource 1.
+      int others = 0;
+      for (std::int64_t id = 3; id <= 400 && 0 == run.mRefused.load(); ++id) {
+        if (4 == id) failing_calls::failNth(c.mKind, 1, Kind::SYNC == c.mKind ? EIO : ENOSPC, true, c.mPath);
+        tessera_cluster::ClusterChangeSet other(sOtherCluster, 1);
+        other.createResource(static_cast<unsigned short>(others + 1));
+        std::string const value = otherValue(id);
+        other.setValue(1, reinterpret_cast<signed char const*>(value.data()), unsigned(value.size()));
+        store.branch().updateCommit(UpdateCluster(streamOf(other)), 7);
+        try {
+          store.commit(id);
+          ++others;
+        } catch (std::exception const& e) {
+          run.mRefused = id;
+          std::snprintf(run.mReason, sizeof(run.mReason), "%s", e.what());
+        }
+      }
+      run.mFailed = failing_calls::failed(c.mKind);
+      std::int64_t const answered = run.mShared.answered.load();
+      if (0 == run.mRefused.load()) throw std::runtime_error("no commit was refused");
+      if (store.branch().getLastSavedChangeSetId() != answered) throw std::runtime_error("saved id is not the answered one");
+      // Read twice: a second read is answered from what the first one made.
+      for (int round = 0; round < 2; ++round) {
+        for (int cluster = 0; cluster < plan().clusterCount(answered); ++cluster) {
+          std::vector<std::int64_t> ids;
+          std::vector<int> resources;
+          for (std::int64_t id = 1; id <= answered; ++id) {
+            std::vector<int> const& clusters = plan().clusters(id);
+            for (std::size_t i = 0; i < clusters.size(); ++i) {
+              if (clusters[i] != cluster) continue;
+              ids.push_back(id);
+              resources.push_back(plan().resources(id)[i]);
+            }
+          }
+          std::string const fault = readsAsAnswered(store, cluster, ids, resources);
+          if (!fault.empty()) throw std::runtime_error(fault);
+        }
+        std::unique_ptr<tessera_cluster::ClusterI> const other = store.readCluster(sOtherCluster);
+        int const held = nullptr == other ? 0 : other->getNumberOfResources();
+        if (held != others) {
+          throw std::runtime_error("the second client's cluster holds " + std::to_string(held) + " resources after " +
+                                   std::to_string(others) + " answered commits");
+        }
+        std::string value;
+        std::string const fault = readValueFile(store, sOtherCluster, 1, value);
+        if (!fault.empty()) throw std::runtime_error("the second client's value: " + fault);
+        if (value != otherValue(answered)) throw std::runtime_error("the second client's value is not the answered one");
+      }
+      // Updates stay refused until a restart.
+      bool refused = false;
+      try {
+        store.commit(run.mRefused.load() + 1);
+      } catch (std::exception const&) {
+        refused = true;
+      }
+      if (!refused) throw std::runtime_error("a commit was answered after the refused one");
+      failing_calls::disarm();
+      ::_exit(0);
+    });
+    EXPECT_EQ("", written) << shared().mReason;
+    EXPECT_LT(0, shared().mFailed.load());
+    EXPECT_LE(3, shared().mShared.answered.load());
+    std::printf("%s, %u tasks: answered %ld commits; refused %ld: %s\n", c.mName, c.mTasks, long(shared().mShared.answered.load()),
+                long(shared().mRefused.load()), shared().mReason);
   }
 }
 
