@@ -109,11 +109,21 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
       return pending == 3;
     }));
   }
-  Client second(mPort);
   ReconnectEvent reconnect;
   reconnect.mSessionId = lost;
-  second.sendBytes(session_test::frameBytes(1, 9, RECONNECT_REQUEST, session_test::requestBody(reconnect)));
-  Frame const resent = second.expectFrame();
+  // A Reconnect that comes before the server has noticed the loss is refused; it is sent again
+  // on a new connection.
+  std::unique_ptr<Client> taker;
+  Frame resent;
+  ASSERT_TRUE(TestServer::eventually(
+      [&] {
+        taker.reset(new Client(mPort));
+        taker->sendBytes(session_test::frameBytes(1, 9, RECONNECT_REQUEST, session_test::requestBody(reconnect)));
+        resent = taker->expectFrame();
+        return resent.mHeader.mToken != 9u;
+      },
+      20000));
+  Client& second = *taker;
   EXPECT_EQ(ECHO_RESPONSE, resent.mHeader.mNumber);
   EXPECT_EQ(2u, resent.mHeader.mToken);
   Frame const resentNull = second.expectFrame();
