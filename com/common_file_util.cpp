@@ -189,4 +189,13 @@ void File::getFilesSuffix(std::string const& arFolder, std::string const& arSuff
   sList(arFolder, arNames, [&arSuffix](std::string const& arName) { return sEndsWith(arName, arSuffix); });
 }
 
+char const* File::kindOf(unsigned int aMode) {
+  mode_t const mode = static_cast<mode_t>(aMode);
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
 }  // namespace tessera_utilities

@@ -45,6 +45,8 @@ public:
   // removed in it are kept; false on failure.
   static bool syncParentFolder(std::string const& arName);
   static std::string absoluteFileName(std::string const& arName);
+  // What a file of this mode is, for a refusal: "a named pipe", "a folder", ...
+  static char const* kindOf(unsigned int aMode);
   // Append the entry names of the folder that begin (end) with the given text.
   static void getFilesPrefix(std::string const& arFolder, std::string const& arPrefix,
                              std::vector<std::string>& arNames);

@@ -6,20 +6,9 @@
 #include <sstream>
 
 #include "com/common_exception.h"
+#include "com/common_file_util.h"
 
 namespace tessera_utilities {
-
-namespace {
-
-char const* sKindOf(mode_t aMode) {
-  if (S_ISFIFO(aMode)) return "a named pipe";
-  if (S_ISSOCK(aMode)) return "a socket";
-  if (S_ISCHR(aMode) || S_ISBLK(aMode)) return "a device";
-  if (S_ISDIR(aMode)) return "a folder";
-  return "not a regular file";
-}
-
-}  // namespace
 
 ReadOnlyFile::Fault ReadOnlyFile::open(std::string const& arName, std::uint64_t aLargest) {
   mName = arName;
@@ -50,7 +39,7 @@ std::string ReadOnlyFile::describe(Fault aFault, std::uint64_t aLargest) const {
       text << "cannot be opened";
       break;
     case NOT_REGULAR:
-      text << "is " << sKindOf(mStatus.st_mode) << ", not a regular file";
+      text << "is " << File::kindOf(mStatus.st_mode) << ", not a regular file";
       break;
     case TOO_LARGE:
       text << "holds " << size() << " bytes, more than the " << aLargest << " bytes it may hold";

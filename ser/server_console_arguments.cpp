@@ -13,17 +13,7 @@
 
 namespace console_namespace {
 
-namespace {
-
-char const* kindOf(mode_t aMode) {
-  if (S_ISFIFO(aMode)) return "a named pipe";
-  if (S_ISSOCK(aMode)) return "a socket";
-  if (S_ISCHR(aMode) || S_ISBLK(aMode)) return "a device";
-  if (S_ISDIR(aMode)) return "a folder";
-  return "not a regular file";
-}
-
-}  // namespace
+using tessera_utilities::File;
 
 std::int64_t numberArgument(std::string const& arToken, char const* apName, std::int64_t aLeast, std::int64_t aMost) {
   char const* const text = arToken.c_str();
@@ -52,7 +42,8 @@ std::int64_t numberArgument(std::string const& arToken, char const* apName, std:
 void refuseUnlessFolder(std::string const& arPath) {
   struct stat info;
   if (0 != ::stat(arPath.c_str(), &info) || S_ISDIR(info.st_mode)) return;
-  TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << kindOf(info.st_mode) << ", not a folder.");
+  TESSERA_THROW(IllegalArgumentException,
+                "Refused: " << arPath << " is " << File::kindOf(info.st_mode) << ", not a folder.");
 }
 
 void refuseDumpFilesThatAreNotRegular(std::string const& arFolder) {
@@ -68,7 +59,7 @@ void refuseDumpFilesThatAreNotRegular(std::string const& arFolder) {
     if (0 != ::lstat(path.c_str(), &info) || S_ISREG(info.st_mode)) continue;
     // A link is followed as a load would follow it.
     if (S_ISLNK(info.st_mode) && (0 != ::stat(path.c_str(), &info) || S_ISREG(info.st_mode))) continue;
-    TESSERA_THROW(IllegalArgumentException, "Refused: " << path << " is " << kindOf(info.st_mode)
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << path << " is " << File::kindOf(info.st_mode)
                                                         << ", not a regular file.");
   }
 }
@@ -79,7 +70,7 @@ void requireRegularFile(std::string const& arPath) {
     TESSERA_THROW(IllegalArgumentException, "File does not exist. file=" << arPath);
   }
   if (!S_ISREG(info.st_mode)) {
-    TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << kindOf(info.st_mode)
+    TESSERA_THROW(IllegalArgumentException, "Refused: " << arPath << " is " << File::kindOf(info.st_mode)
                                                         << ", not a regular file.");
   }
 }

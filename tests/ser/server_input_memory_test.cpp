@@ -171,6 +171,9 @@ TEST_F(ServerInputMemory, FramesCountUntilTheirRequestIsDone) {
       clients.emplace_back([&, i] {
         try {
           Client client(mpServer->mPort);
+          // A session of its own: on a loaded machine its frames may wait longer for the budget
+          // than a connection without one is kept.
+          session_test::openSession(client, 0);
           for (std::uint32_t token = 1; token <= std::uint32_t(c.mFrames); ++token) {
             client.sendBytes(session_test::frameBytes(0, token, SINK_REQUEST, body, inflate));
           }

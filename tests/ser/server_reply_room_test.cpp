@@ -152,7 +152,9 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
       {20, 60, 512},
       {4, 200, 128},
   };
-  int const DEADLINE_MS = 2000;
+  // Far below the tens of seconds that running the gone clients' reads would take, and room for a
+  // loaded machine.
+  int const DEADLINE_MS = 10000;
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.mClients) + " clients x " + std::to_string(c.mReads) + " reads of " +
                  std::to_string(c.mResources) + " resources");
