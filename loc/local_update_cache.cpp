@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "com/common_cluster_change_set.h"
@@ -336,6 +337,26 @@ void UpdateCache::countQueued(ClusterCode const& arCode, ResourceNeeds const& ar
   if (known != mResourceCounts.end()) known->second += arNeeds.getCreates();
 }
 
+template <class RESULT, class Stopped, class Where>
+void UpdateCache::awaitTaskAnswer(PendingSlot<RESULT>& arSlot, ClusterTaskData& arTask,
+                                  std::unique_lock<std::mutex>& arLock, Stopped aStopped, Where aWhere) {
+  auto const died = [this, &arTask] {
+    return !getFatalError().empty() || ClusterTaskData::FINISHED == arTask.mState || mDisposed;
+  };
+  auto const answered = [&arSlot] { return !arSlot.mPending; };
+  while (arSlot.mPending) {
+    if (died()) {
+      arSlot.mPending = false;
+      arLock.unlock();
+      throwIfTaskDied();
+      TESSERA_THROW(UpdateException, aStopped());
+    }
+    if (!waitPendingUnlessDied(arSlot.mCondition, arLock, getTimeOutWait(), answered, died)) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, aWhere());
+    }
+  }
+}
+
 std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr<ResourceNeeds const> aNeeds,
                                       int& arCount) {
   arCount = -1;
@@ -347,21 +368,18 @@ std::string UpdateCache::checkApplies(ClusterCode const& arCode, std::shared_ptr
   UpdateEvent event = taskRequest(UpdateEvent::CHECK_APPLY, task, arCode);
   event.needs = std::move(aNeeds);
   addUpdateEventByThreadId(task.mThreadId, event);
-  auto const died = [this, &task] {
-    return !getFatalError().empty() || ClusterTaskData::FINISHED == task.mState || mDisposed;
-  };
-  auto const answered = [&slot] { return !slot.mPending; };
-  while (slot.mPending) {
-    if (died()) {
-      slot.mPending = false;
-      lock.unlock();
-      throwIfTaskDied();
-      TESSERA_THROW(UpdateException, "Update refused: the task of cluster=" << arCode << " has stopped.");
-    }
-    if (!waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
-      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "UpdateCache::checkApplies: timeout. cluster=" << arCode);
-    }
-  }
+  awaitTaskAnswer(
+      slot, task, lock,
+      [&arCode] {
+        std::ostringstream text;
+        text << "Update refused: the task of cluster=" << arCode << " has stopped.";
+        return text.str();
+      },
+      [&arCode] {
+        std::ostringstream text;
+        text << "UpdateCache::checkApplies: timeout. cluster=" << arCode;
+        return text.str();
+      });
   arCount = slot.mResult;
   return slot.mError;
 }
@@ -394,22 +412,18 @@ std::set<std::uint32_t> UpdateCache::withdrawRound(std::set<std::uint32_t> const
     PendingSlot<std::set<std::uint32_t>>& slot = task->mPendingWithdraw;
     std::unique_lock<std::mutex> lock(task->mMutex);
     ClusterTaskData& data = *task;
-    auto const died = [this, &data] {
-      return !getFatalError().empty() || ClusterTaskData::FINISHED == data.mState || mDisposed;
-    };
-    auto const answered = [&slot] { return !slot.mPending; };
-    while (slot.mPending) {
-      if (died()) {
-        slot.mPending = false;
-        lock.unlock();
-        throwIfTaskDied();
-        TESSERA_THROW(UpdateException, "The withdrawal of updates failed: cluster task=" << data.mThreadId
-                                                                                          << " has stopped.");
-      }
-      if (!waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
-        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "UpdateCache::withdraw: timeout. task=" << data.mThreadId);
-      }
-    }
+    awaitTaskAnswer(
+        slot, data, lock,
+        [&data] {
+          std::ostringstream text;
+          text << "The withdrawal of updates failed: cluster task=" << data.mThreadId << " has stopped.";
+          return text.str();
+        },
+        [&data] {
+          std::ostringstream text;
+          text << "UpdateCache::withdraw: timeout. task=" << data.mThreadId;
+          return text.str();
+        });
     if (!slot.mError.empty()) {
       TESSERA_THROW(UpdateException, "The withdrawal of updates failed on cluster task=" << data.mThreadId << ". "
                                                                                          << slot.mError);

@@ -28,6 +28,9 @@ class AcceptCommitEvent;
 
 namespace local_management {
 
+template <class RESULT>
+struct PendingSlot;
+
 class BranchImpl;
 class ResourceNeeds;
 class ResponseBuffer;
@@ -201,6 +204,11 @@ private:
   // checks refused, the rest left.
   void serveRead(ClusterTaskData& arData, UpdateEvent& arEvent);
   void throwIfTaskDied() const;
+  // With arLock held on the task's mutex, waits until the task answers the slot; throws the text
+  // of aStopped when the task stops first, and logs each time-out with the text of aWhere.
+  template <class RESULT, class Stopped, class Where>
+  void awaitTaskAnswer(PendingSlot<RESULT>& arSlot, ClusterTaskData& arTask, std::unique_lock<std::mutex>& arLock,
+                       Stopped aStopped, Where aWhere);
 
   void addUpdateEvent4All(UpdateEvent const& arEvent);
   // An update's payload as it counts while queued: its bytes and the share of the cluster it
