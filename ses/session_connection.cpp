@@ -296,7 +296,7 @@ void Connection::handleClose(ConnectionImpl& arImpl, bool) {
 
 void Connection::endIfSessionlessLocked() {
   // A connection that never opened a session, nor took one over, has nothing to come back to.
-  if (!mAccepted || mConduct.hasSession() || mResponseQueue.isSessionClosed()) return;
+  if (!mAccepted || mReconnecting || mConduct.hasSession() || mResponseQueue.isSessionClosed()) return;
   mEndedSessionless = true;
   mResponseQueue.closeSession();
   updateCategory();
@@ -425,6 +425,26 @@ void Connection::reconnectImpl(ReconnectEvent& arEvent) {
     TESSERA_THROW(ThrowException, "Could not reconnect. " << mConduct.failedReconnects()
                                       << " Reconnects failed on this connection; it closes.");
   }
+  {
+    // A connection whose socket went before its Reconnect ran could never answer it: the lost
+    // session stays for the client's next try. From here on a close leaves the outcome to this.
+    Guard guard(mMutex);
+    if (mpConnectionImpl == nullptr || mResponseQueue.isSessionClosed()) {
+      TESSERA_THROW(ThrowException, "Could not reconnect. The connection closed before its Reconnect ran. sid="
+                                        << arEvent.mSessionId);
+    }
+    mReconnecting = true;
+  }
+  try {
+    takeOver(arEvent);
+  } catch (...) {
+    endReconnecting();
+    throw;
+  }
+  endReconnecting();
+}
+
+void Connection::takeOver(ReconnectEvent& arEvent) {
   // Only a lost session that still waits for its client can be taken over, and only once.
   Connection* const old = mpSessionManager == nullptr ? nullptr : mpSessionManager->holdWaitingSession(arEvent.mSessionId, *this);
   if (old == nullptr) {
@@ -438,10 +458,10 @@ void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   mConduct.gotSession();
   try {
     Guard guard(mMutex);
-    if (old != nullptr && old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
+    if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
     arEvent.mSessionId = mId;
   } catch (...) {
-    if (old != nullptr) old->releaseSession();
+    old->releaseSession();
     throw;
   }
   // Its reads that wait for a connection are answered here from now on.
@@ -450,6 +470,23 @@ void Connection::reconnectImpl(ReconnectEvent& arEvent) {
   old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
+}
+
+void Connection::endReconnecting() {
+  {
+    Guard guard(mMutex);
+    mReconnecting = false;
+    // The socket went while the Reconnect ran. Taken over, the session waits for a reconnect
+    // like any whose reply was lost; otherwise it ends as the close would have ended it.
+    if (mpConnectionImpl != nullptr || !mAccepted || mConduct.hasSession()) return;
+    if (!mFinished) {
+      endIfSessionlessLocked();
+      return;
+    }
+    // Already finished as a session that waits for a reconnect: that wait ends.
+    mEndedSessionless = true;
+  }
+  endWaitingReconnect();
 }
 
 bool Connection::reapThreads() {

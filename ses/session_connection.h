@@ -90,7 +90,7 @@ public:
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
 //   mAccepted, mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
-//   mWaitEnded, mTakenOver, mTakerHolds, mReaped, mJoined;
+//   mWaitEnded, mReconnecting, mTakenOver, mTakerHolds, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
 // - the queues, each under its own lock; their memory counts in the connection's QueueRooms and,
 //   for output, in the OutputBudget of all sessions;
@@ -165,6 +165,11 @@ public:
   bool callIfRoomImpl(AbstractFunction& arFunction, unsigned int aToken, std::uint64_t& arNeeded);
   // Takes over the unacknowledged output of the session the event names.
   void reconnectImpl(ReconnectEvent& arEvent);
+  // Takes the lost session of arEvent over, or throws.
+  void takeOver(ReconnectEvent& arEvent);
+  // The Reconnect has run: a connection whose socket went meanwhile and that took no session
+  // over ends now.
+  void endReconnecting();
 
   // Builds the frame of a message and queues it for the Out thread.
   void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
@@ -358,6 +363,7 @@ private:
   bool mStallWatched = false;
   ACE_Time_Value mLastInput;
   bool mWaitEnded = false;
+  bool mReconnecting = false;  // its Reconnect runs: a close does not end it as session-less yet
   bool mTakenOver = false;  // a Reconnect took the session over
   int mTakerHolds = 0;      // holds of the sessions this one took over, in mHoldState too
   // The session that took this one over (held until this one is deleted); set on the journal

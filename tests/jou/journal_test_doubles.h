@@ -4,6 +4,8 @@
 
 #include <ace/Message_Block.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +101,22 @@ public:
   // aUndo).
   void failNext(std::string const& arCall, std::string const& arText, bool aUndo = false) {
     mFailures[arCall] = std::make_pair(arText, aUndo);
+  }
+  // The next call of that name waits, on the journal's thread, until opened.
+  void holdNext(std::string const& arCall) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHeldCall = arCall;
+    mHolding = false;
+  }
+  // True once a held call waits, within aMs.
+  bool waitHolding(int aMs) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mGate.wait_for(lock, std::chrono::milliseconds(aMs), [this] { return mHolding; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHeldCall.clear();
+    mGate.notify_all();
   }
 
   void askTransaction(tessera_session::AskTransactionEvent& arEvent) override {
@@ -230,9 +248,15 @@ private:
     std::string failure;
     bool undo = false;
     {
-      std::lock_guard<std::mutex> lock(mMutex);
+      std::unique_lock<std::mutex> lock(mMutex);
       mCalls.push_back(arCall);
       std::string const name = arCall.substr(0, arCall.find(' '));
+      if (!mHeldCall.empty() && name == mHeldCall) {
+        mHolding = true;
+        mGate.notify_all();
+        mGate.wait(lock, [this] { return mHeldCall.empty(); });
+        mHolding = false;
+      }
       auto found = mFailures.find(name);
       if (found == mFailures.end()) return;
       failure = found->second.first;
@@ -266,6 +290,9 @@ private:
   mutable std::mutex mMutex;
   std::vector<std::string> mCalls;
   std::map<std::string, std::pair<std::string, bool>> mFailures;
+  std::condition_variable mGate;
+  std::string mHeldCall;
+  bool mHolding = false;
 };
 
 #endif

@@ -145,6 +145,78 @@ TEST_F(GraphServerTest, ReconnectThroughTheJournal) {
 
 namespace {
 
+// Sessions the manager holds that are connected.
+std::size_t connectedCount(SessionManager const& arManager) {
+  std::size_t connected = 0;
+  arManager.loopSessions(
+      [](Connection& arSession, void* apCount) {
+        if (arSession.isConnected()) ++*static_cast<std::size_t*>(apCount);
+        return false;
+      },
+      &connected);
+  return connected;
+}
+
+// Connected sessions with requests in the journal.
+std::size_t requestsInHand(SessionManager const& arManager) {
+  std::size_t inHand = 0;
+  arManager.loopSessions(
+      [](Connection& arSession, void* apInHand) {
+        if (arSession.isConnected() && arSession.hasRequestsInHand()) ++*static_cast<std::size_t*>(apInHand);
+        return false;
+      },
+      &inHand);
+  return inHand;
+}
+
+}  // namespace
+
+// A connection reset while its Reconnect waits in the journal takes nothing over: the lost
+// session stays for the client's next try, which gets its replies.
+TEST_F(GraphServerTest, AReconnectWhoseConnectionWentFirstLeavesTheSessionForTheNextTry) {
+  // Opened first: an OpenClientSession ends the waits of the sessions older than its own.
+  Client holder(mPort);
+  session_test::openSession(holder, 1);
+  unsigned int lost = 0;
+  {
+    Client first(mPort);
+    lost = session_test::openSession(first, 1);
+    first.sendBytes(session_test::frameBytes(0, 2, ECHO_REQUEST, session_test::echoRequest({'a'})));
+    first.expectFrame();
+  }
+  ASSERT_TRUE(TestServer::eventually([&] { return connectedCount(*mpManager) == 1; }, 20000));
+  // Another client's request holds the journal's thread.
+  mBackend.holdNext("askTransaction");
+  AskTransactionEvent ask;
+  ask.mKind = 1;
+  holder.sendBytes(session_test::frameBytes(1, 2, ASK_TRANSACTION_REQUEST, session_test::requestBody(ask)));
+  ASSERT_TRUE(mBackend.waitHolding(20000));
+  ReconnectEvent reconnect;
+  reconnect.mSessionId = lost;
+  {
+    Client gone(mPort);
+    gone.sendBytes(session_test::frameBytes(0, 1, RECONNECT_REQUEST, session_test::requestBody(reconnect)));
+    // The holder's request is in hand as well.
+    ASSERT_TRUE(TestServer::eventually([&] { return requestsInHand(*mpManager) == 2; }, 20000));
+    // Reset, not closed: a connection that ends its input has its requests answered first.
+    linger const reset{1, 0};
+    ::setsockopt(gone.mSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  }
+  ASSERT_TRUE(TestServer::eventually([&] { return connectedCount(*mpManager) == 1; }, 20000));
+  mBackend.open();
+  EXPECT_EQ(ASK_TRANSACTION_RESPONSE, holder.expectFrame().mHeader.mNumber);
+  Client next(mPort);
+  next.sendBytes(session_test::frameBytes(1, 9, RECONNECT_REQUEST, session_test::requestBody(reconnect)));
+  Frame const resent = next.expectFrame();
+  EXPECT_EQ(ECHO_RESPONSE, resent.mHeader.mNumber) << std::string(resent.mBody.begin(), resent.mBody.end());
+  EXPECT_EQ(2u, resent.mHeader.mToken);
+  Frame const reply = next.expectFrame();
+  EXPECT_EQ(RECONNECT_RESPONSE, reply.mHeader.mNumber);
+  EXPECT_EQ(9u, reply.mHeader.mToken);
+}
+
+namespace {
+
 // A frame written byte by byte: acknowledgement, token, number, plain, length, body.
 session_test::Bytes handFrame(unsigned char aAck, unsigned char aToken, unsigned char aNumber,
                               session_test::Bytes const& arBody) {
