@@ -404,6 +404,7 @@ namespace {
 class SlowReader {
 public:
   SlowReader(unsigned short aPort, std::size_t aChunk, int aEveryMs) : mClient(aPort) {
+    session_test::openSession(mClient, 1);
     mSender = std::thread([this] {
       Bytes const frame = frameBytes(0, 1, ECHO_REQUEST, echoRequest(Bytes(1 << 20, 4)));
       try {

@@ -86,6 +86,34 @@ TEST(InputBudgetTest, GivesRoomWhileEveryFrameCanStillBeCompleted) {
   EXPECT_EQ(0u, budget.collecting());
 }
 
+// Room given back goes to the large frames in the order they first asked, whoever asks first
+// once it is back: only the first in line is told, and a later frame that asks is refused.
+TEST(InputBudgetTest, LargeFramesGetRoomInTheOrderTheyAsked) {
+  std::uint64_t const u = InputBudget::ALLOWANCE;
+  InputBudget budget(8 * u, 16 * u);
+  budget.reserve(16 * u);
+  CountingWaiter first;
+  CountingWaiter second;
+  CountingWaiter third;
+  EXPECT_EQ(0u, budget.take(first, 0, 4 * u, 2 * u));
+  EXPECT_EQ(0u, budget.take(second, 0, 4 * u, 2 * u));
+  budget.release(2 * u);
+  EXPECT_EQ(1, first.mCalls);
+  EXPECT_EQ(0, second.mCalls);
+  EXPECT_EQ(0u, budget.take(second, 0, 4 * u, 2 * u));
+  EXPECT_EQ(2 * u, budget.take(first, 0, 4 * u, 2 * u));
+  // The next room is the second's, also against a frame that asks for the first time.
+  budget.release(2 * u);
+  EXPECT_EQ(1, second.mCalls);
+  EXPECT_EQ(0u, budget.take(third, 0, 4 * u, 2 * u));
+  EXPECT_EQ(2 * u, budget.take(second, 0, 4 * u, 2 * u));
+  EXPECT_EQ(0, third.mCalls);
+  for (CountingWaiter* waiter : {&first, &second, &third}) budget.forget(*waiter);
+  budget.release(16 * u);
+  EXPECT_EQ(0u, budget.getRoom().getUsed());
+  EXPECT_EQ(0u, budget.collecting());
+}
+
 // Waiters are told without the budget's lock while others go away: once forget has returned, no
 // call on the waiter runs or follows (the sanitizer build sees any call on a freed one).
 TEST(InputBudgetTest, NoWaiterIsCalledAfterItIsForgotten) {

@@ -6,6 +6,7 @@
 #include "ses/session_message_block_pool.h"
 #include "ses/session_output_budget.h"
 #include "ses/session_output_queue.h"
+#include "ses/session_queue_room.h"
 
 using namespace tessera_session;
 
@@ -51,6 +52,32 @@ TEST(OutputBudgetTest, HoldsTheLargestFirst) {
     budget.change(0, c.mKept, true);
     EXPECT_EQ(c.mHeld, budget.holds(c.mAsked)) << "asked " << c.mAsked << " kept " << c.mKept;
   }
+}
+
+// Replies that wait for room are made in the order they first found none: room given back is
+// kept for the earliest, whichever queue asks first.
+TEST(OutputBudgetTest, RepliesGetRoomInTheOrderTheyWaited) {
+  OutputBudget budget(10 * MIB);
+  budget.change(0, 10 * MIB, false);
+  QueueRoom roomA(0);
+  QueueRoom roomB(0);
+  OutputQueue first(roomA);
+  OutputQueue second(roomB);
+  EXPECT_FALSE(budget.hasRoomInTurn(first, 0, 2 * MIB));
+  EXPECT_FALSE(budget.hasRoomInTurn(second, 0, 2 * MIB));
+  budget.change(10 * MIB, 8 * MIB, false);
+  EXPECT_FALSE(budget.hasRoomInTurn(second, 0, 2 * MIB));
+  EXPECT_TRUE(budget.hasRoomInTurn(first, 0, 2 * MIB));
+  budget.leaveLine(first);
+  // The reply of the first is made; room given back next is the second's.
+  budget.change(8 * MIB, 10 * MIB, false);
+  budget.change(10 * MIB, 8 * MIB, false);
+  EXPECT_FALSE(budget.hasRoomInTurn(first, 0, 2 * MIB));
+  EXPECT_TRUE(budget.hasRoomInTurn(second, 0, 2 * MIB));
+  budget.leaveLine(second);
+  budget.leaveLine(first);
+  // A reply that fits what a connection may always hold never waits.
+  EXPECT_TRUE(budget.hasRoomInTurn(first, 0, OutputBudget::SMALL));
 }
 
 // Queues kept for a reconnect give way, the oldest first, once the output of all sessions reaches
