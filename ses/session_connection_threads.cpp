@@ -316,7 +316,7 @@ void Connection::svcOut() {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_TRACE, "Session " << mId << ". Output whole message (" << sent << " bytes).");
         // Rewound, so that a reconnect can send it again.
         entry.mpBlock->rd_ptr(entry.mpBlock->base());
-        mpOutputQueue->addToPending(entry);
+        mpOutputQueue->sentWhole(entry);
         break;
       }
       ACE_Time_Value const now = ACE_OS::gettimeofday();

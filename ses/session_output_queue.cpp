@@ -145,10 +145,31 @@ void OutputQueue::getFirst(OutputBlock& arOut) {
   }
   arOut = mQueue.front();
   mQueue.pop_front();
+  mInFlight = true;
+  mInFlightToken = arOut.mToken;
+  mInFlightAcked = false;
+}
+
+void OutputQueue::sentWhole(OutputBlock const& arEntry) {
+  bool drained = false;
+  {
+    Guard guard(mMutex);
+    if (!mInFlight || !mInFlightAcked || arEntry.mToken != mInFlightToken) {
+      addToPending(arEntry);
+      return;
+    }
+    mInFlight = false;
+    // The peer has it already: its acknowledgement came before the frame was pending.
+    ACE_Message_Block* block = arEntry.mpBlock;
+    freeBlock(block);
+    drained = drainedLocked();
+  }
+  notifyDrained(drained);
 }
 
 void OutputQueue::addToPending(OutputBlock const& arEntry) {
   Guard guard(mMutex);
+  mInFlight = false;
   std::uint64_t const sequence = mNextSequence++;
   mPending.emplace(sequence, arEntry);
   mPendingByToken.emplace(arEntry.mToken, sequence);
@@ -165,6 +186,7 @@ void OutputQueue::freePending(std::uint32_t aAckToken) {
   bool drained = false;
   try {
     Guard guard(mMutex);
+    if (mInFlight && mInFlightToken <= aAckToken) mInFlightAcked = true;
     // Only the covered entries are visited: the index is ordered by token.
     auto covered = mPendingByToken.begin();
     if (covered == mPendingByToken.end() || covered->first > aAckToken) return;

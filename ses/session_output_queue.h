@@ -62,6 +62,9 @@ public:
   // Takes the oldest queued frame, or yields {0, null}.
   void getFirst(OutputBlock& arOut);
   void addToPending(OutputBlock const& arEntry);
+  // The frame last taken by getFirst is sent whole: it is kept as pending, unless an
+  // acknowledgement that covers it came while it was being sent, which frees it now.
+  void sentWhole(OutputBlock const& arEntry);
   // Frees every pending frame whose token is at most aAckToken; the list keeps only the others.
   void freePending(std::uint32_t aAckToken);
   // Takes over the old queue's unacknowledged frames (token above aAckToken) for sending again,
@@ -116,6 +119,11 @@ private:
   std::map<std::uint64_t, OutputBlock> mPending;
   std::set<std::pair<std::uint32_t, std::uint64_t>> mPendingByToken;
   std::uint64_t mNextSequence = 0;
+  // The frame getFirst handed out last, until it is pending, and whether an acknowledgement
+  // covered it meanwhile.
+  bool mInFlight = false;
+  std::uint32_t mInFlightToken = 0;
+  bool mInFlightAcked = false;
   bool mHeld = false;
   bool mClosed = false;
   bool mKept = false;

@@ -64,6 +64,45 @@ TEST(OutputQueueTest, FreeingIsIdempotentAndStepwise) {
   EXPECT_EQ(0u, room.mRoom.getUsed());
 }
 
+// A peer may read a frame and acknowledge it before the frame is on the pending list: such an
+// acknowledgement frees the frame once it is sent whole, so that it does not stay counted for
+// a peer that sends nothing more. One that covers nothing in flight, or a frame not sent whole,
+// leaves it pending.
+TEST(OutputQueueTest, AnAcknowledgementThatComesWhileTheFrameIsSentFreesIt) {
+  struct Case {
+    std::uint32_t mToken;
+    std::uint32_t mAck;
+    bool mWhole;
+    bool mLeft;
+  };
+  for (Case const& c : {Case{7, 7, true, false}, Case{7, 9, true, false}, Case{7, 6, true, true},
+                        Case{7, 7, false, true}}) {
+    QueueRoom room(1);
+    OutputQueue queue(room);
+    queue.addLast(block(c.mToken));
+    OutputBlock sent;
+    queue.getFirst(sent);
+    queue.freePending(c.mAck);
+    if (c.mWhole) {
+      queue.sentWhole(sent);
+    } else {
+      queue.addToPending(sent);
+    }
+    SCOPED_TRACE("token " + std::to_string(c.mToken) + " ack " + std::to_string(c.mAck));
+    EXPECT_EQ(c.mLeft ? 1u : 0u, queue.pendingCount());
+    EXPECT_EQ(c.mLeft ? 100u : 0u, room.mRoom.getUsed());
+  }
+  // An acknowledgement before the frame is taken is not one for it.
+  QueueRoom room(1);
+  OutputQueue queue(room);
+  queue.addLast(block(3));
+  queue.freePending(3);
+  OutputBlock sent;
+  queue.getFirst(sent);
+  queue.sentWhole(sent);
+  EXPECT_EQ(1u, queue.pendingCount());
+}
+
 // A peer whose acknowledgements always lag one frame behind keeps one frame pending, however
 // long it goes on.
 TEST(OutputQueueTest, LaggingAcknowledgementsKeepThePendingListShort) {
