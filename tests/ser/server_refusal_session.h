@@ -132,6 +132,19 @@ public:
     EndTransactionEvent end;
     return ask(*mpClient, ++mToken, end)->mLastAcceptedId;
   }
+  // EndTransaction that may be refused: the failure text, empty when it was answered with arId.
+  std::string end(std::int64_t& arId) {
+    EndTransactionEvent end;
+    mpClient->send(++mToken, end.getRequestNumber(), requestBody(end));
+    Frame const reply = mpClient->expectFrame(20000);
+    if (reply.mHeader.mNumber == EXCEPTION_RESPONSE) {
+      std::unique_ptr<ExceptionEvent> const refusal = decodeReply<ExceptionEvent>(reply);
+      return "class " + std::to_string(refusal->mErrorClass) + ": " + refusal->mText;
+    }
+    EXPECT_EQ(end.getResponseNumber(), reply.mHeader.mNumber);
+    arId = decodeReply<EndTransactionEvent>(reply)->mLastAcceptedId;
+    return std::string();
+  }
   // CancelCommit: the number of inverse images it sent.
   std::size_t cancel() {
     CancelCommitEvent cancel;
