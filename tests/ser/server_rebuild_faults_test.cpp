@@ -108,14 +108,19 @@ TEST(ServerRebuildFaults, AFailingCallInAWithdrawalsRebuildRefusesTheCommitAndKe
       write.modifyValue(1, 5, static_cast<unsigned int>(WRITTEN.size()),
                         reinterpret_cast<signed char const*>(WRITTEN.data()));
       EXPECT_EQ("", b.update(streamOf(write)));
-      // From here on the call fails: in the rebuild of B's update, or at B's commit after it.
+      // A read of X, queued behind B's update, is answered once the task has applied it. From
+      // then on the call fails: in the rebuild of B's update, or at B's commit after it.
+      EXPECT_EQ((Seen{true, 2, {"<big>", "a"}}), keeper.read(X));
       startFailing(start);
       std::string const undo = a.update(undoValues(X, {1}));
       EXPECT_EQ(0u, undo.find("class 31: ")) << undo;
       std::string const accepted = b.accept();
       EXPECT_EQ(fault.mAcceptRefused, !accepted.empty()) << accepted;
       if (!accepted.empty()) {
+        // Refused with the cause: the rebuild failed, not B's own update.
         EXPECT_EQ(0u, accepted.find("class 31: ")) << accepted;
+        EXPECT_NE(std::string::npos, accepted.find("Failed to apply again the updates that stay in change set id=2"))
+            << accepted;
       }
       // A was withdrawn: its accept takes nothing.
       EXPECT_NE("", a.accept());
