@@ -182,13 +182,13 @@ void Journal::write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumb
                                         << " len=" << length << " stamp=" << aStamp << ": "
                                         << (error != 0 ? std::strerror(error) : "write failed"));
   }
-  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE,
-              "Saved request=" << tessera_session::MessageText::get(static_cast<unsigned int>(aNumber))
-                               << " len=" << length << " status " << (aOk ? "ok" : "fail") << " stamp=" << aStamp
-                               << ".");
+  std::ostringstream text;
+  text << tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)) << " len=" << length << " status "
+       << (aOk ? "ok" : "fail") << " stamp=" << aStamp << ".";
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, "Saved request=" << text.str());
   if (!aOk) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Request failed and has been written to journal. journal="
-                                                          << mFileName);
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
+                "Request failed and has been written to journal. journal=" << mFileName << ":\n" << text.str());
   }
 }
 
