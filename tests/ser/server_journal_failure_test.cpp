@@ -317,3 +317,70 @@ TEST(JournalFullDiskTest, AFullJournalRefusesWhatItCannotHoldAndTheStoreGoesOnAf
 }
 
 }  // namespace
+
+namespace {
+
+// The ordered stop accepts the updates left pending and writes that accept to the journal; the
+// tail file it then writes cannot be created. The journal read back gives what the store holds.
+TEST(JournalStopTest, WhatTheStopAcceptsIsInTheJournalWhenTheTailFileCannotBeCreated) {
+  session_test::Watchdog watchdog(std::chrono::seconds(120), "stop without tail file");
+  Folder folder("journal_stop_tail");
+  folder.write("tessera.config.tessera", CONFIG);
+  Told told;
+  {
+    RunningServer server(folder);
+    server.expectStarted();
+    Writer writer(server.mPort);
+    writer.commit(1, told);
+    ASSERT_EQ(1u, told.mCommits.size());
+    EXPECT_EQ(0, server.quit());
+  }
+  std::int64_t stored = 0;
+  {
+    std::unique_ptr<RunningServer> server;
+    {
+      Armed armed("open:1:EIO:always:tessera.tail.tessera");
+      server.reset(new RunningServer(folder));
+    }
+    server->expectStarted();
+    {
+      Writer writer(server->mPort);
+      ClusterChangeSet changeSet(ClusterCode(0x72, 1), 1);
+      changeSet.createResource(1);
+      // Left pending: the stop accepts it.
+      openWrite(writer.mClient, writer.mToken, {streamOf(changeSet)});
+      server->mProcess.send("quit");
+      server->mProcess.wait();
+    }
+    folder.remove("tessera.guard.tessera");
+    std::string const log = folder.read("tessera.log.tessera");
+    EXPECT_NE(std::string::npos, log.find("tail file")) << "the tail file was created";
+  }
+  {
+    RunningServer restarted(folder);
+    restarted.expectStarted();
+    {
+      WriteSession client(restarted.mPort);
+      AskTransactionEvent last;
+      stored = ask(client.mClient, ++client.mToken, last)->mLastAcceptedId;
+    }
+    EXPECT_EQ(0, restarted.quit());
+  }
+  EXPECT_EQ(2, stored) << "the stop accepted nothing";
+  Folder target("journal_stop_tail_target");
+  target.write("tessera.config.tessera", CONFIG);
+  boost::filesystem::create_directories(target.path("source"));
+  target.write("source/" + JOURNAL, folder.read(JOURNAL));
+  RunningServer replaying(target);
+  replaying.expectStarted();
+  std::string const read = replaying.console("journalRead source");
+  EXPECT_EQ(std::string::npos, read.find("xception")) << read;
+  {
+    WriteSession client(replaying.mPort);
+    AskTransactionEvent last;
+    EXPECT_EQ(stored, ask(client.mClient, ++client.mToken, last)->mLastAcceptedId);
+  }
+  EXPECT_EQ(0, replaying.quit());
+}
+
+}  // namespace
