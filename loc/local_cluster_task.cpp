@@ -304,7 +304,7 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         return;
       }
       // The journal writes the record of an accept before its change set may be stored.
-      if (mSavesHeld) {
+      if (mSavesHeld.load() != 0) {
         arLock.unlock();
         arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
         arLock.lock();

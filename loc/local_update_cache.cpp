@@ -159,10 +159,10 @@ void UpdateCache::throwIfTaskDied() const {
   TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
 }
 
-void UpdateCache::holdSaves() { mSavesHeld = true; }
+void UpdateCache::holdSaves() { ++mSavesHeld; }
 
 void UpdateCache::releaseSaves() {
-  mSavesHeld = false;
+  if (--mSavesHeld != 0) return;
   for (auto& task : mTasks) task->wake();
 }
 

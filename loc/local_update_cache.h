@@ -155,7 +155,7 @@ public:
   // The failure that stopped a cluster task, empty while every task lives.
   std::string getFatalError() const;
   // From holdSaves until releaseSaves no task enters an accepted change set in the index: the
-  // journal writes the record of its accept first. One hold at a time.
+  // journal writes the record of its accept first. Holds of several threads count up.
   void holdSaves();
   void releaseSaves();
   // From now on no update is kept and no change set that is not stored yet is stored, as after a
@@ -249,7 +249,7 @@ private:
   std::atomic<bool> mDied{false};
   // Why updates are refused after mDied (under mFatalMutex): a task died, or refuseUpdates.
   bool mRefusedFromOutside = false;
-  std::atomic<bool> mSavesHeld{false};
+  std::atomic<int> mSavesHeld{0};
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
   std::uint64_t mOpenUpdates = 0;
