@@ -599,6 +599,8 @@ void UpdateCache::servePendingWithdraw(ClusterTaskData& arData, UpdateEvent cons
     failure = text.str();
   } catch (std::exception const& e) {
     failure = e.what();
+  } catch (...) {
+    failure = "unknown exception.";
   }
   if (!failure.empty()) {
     // The updates that stay were applied again in part: the open commit is refused as one whose
