@@ -103,6 +103,14 @@ extern const struct FmiLayer fmi2Layer;
 
 // The one instance of the process (null when none exists).
 extern ModelInstance *currentInstance;
+// The process's one instance slot: claimed first by every instantiation
+// (1), or refused (0) with `text` sent, fmi2Fatal, to the host of the
+// instance that lives; released when the claiming instance is freed.
+int fmiClaimInstanceSlot(const char *newName, const char *text);
+void fmiReleaseInstanceSlot(void);
+// Sets the current instance, or clears it when it is `instance`.
+void fmiSetCurrentInstance(ModelInstance *instance);
+void fmiLeaveCurrentInstance(ModelInstance *instance);
 // The instance a host handle stands for: the current instance when the
 // handle is it, else null (a null, freed or foreign handle).
 ModelInstance *fmiLiveInstance(const void *component);
