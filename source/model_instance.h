@@ -96,6 +96,8 @@ typedef struct ModelInstance {
   // record links to the next one.
   struct ModelInstance *snapshots;
   struct ModelInstance *nextSnapshot;
+  // A snapshot's copy of the model's static data blocks, one after another.
+  unsigned char *modelData;
 } ModelInstance;
 
 // The FMI 2.0 layer's side of the runtime seam.
