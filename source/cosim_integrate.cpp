@@ -38,6 +38,9 @@ void cosimExtrapolateInputs(ModelInstance *instance, double t) {
 int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
   double tret = instance->time;
   *reached = tret;
+  // The work toward tout is bounded as a whole: events that keep coming
+  // (each a restart of the integrator) use it up as the steps between them do.
+  long budget = kCosimMaxSteps;
   for (;;) {
     CosimIntegrator *integrator = instance->cosim;
     if (integrator == nullptr) return 1;
@@ -46,7 +49,26 @@ int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
       integrator->savedOutputTime = instance->time;
     }
 
+    // A stretch below the resolution of the time (a first step of 1e-310, or
+    // the rest after a root just short of the target) is no step for the
+    // integrator: tried, it fails or never ends. The states keep their values,
+    // which change by less than their rounding over it.
+    if (tout - instance->time < (fabs(instance->time) + 1.0) * kTwoPowMinus50) {
+      tret = tout;
+      break;
+    }
+    if (budget <= 0) {
+      fmiLog(instance, fmi2Error, "fmiDoStep: more than %ld internal steps and events toward t = %.16g, at t = %.16g",
+             static_cast<long>(kCosimMaxSteps), tout, instance->time);
+      return 1;
+    }
+    cvodeStepHookSetMaxSteps(&integrator->stepper, budget);
+    long before = 0;
+    long after = 0;
+    if (CVodeGetNumSteps(integrator->cvodeMemory, &before) != CV_SUCCESS) before = 0;
     int flag = cvodeStepHookAdvance(&integrator->stepper, tout, integrator->stateVector, &tret);
+    if (CVodeGetNumSteps(integrator->cvodeMemory, &after) != CV_SUCCESS) after = before;
+    budget -= after - before > 1 ? after - before : 1;
     if (flag == CV_TOO_CLOSE) {
       double step = 0.0;
       if (fmiCheckSundialsFlag(CVodeGetCurrentStep(integrator->cvodeMemory, &step), "CVodeGetCurrentStep",
