@@ -14,6 +14,7 @@ namespace {
 
 const double kTwoPowMinus50 = 8.8817841970012523e-16;
 const double kTwoPowMinus51 = 4.4408920985006262e-16;
+const double kUnitRoundoff = 2.220446049250313e-16;  // 2^-52
 
 void sResultSample(ModelInstance *aInstance) {
   if (aInstance->resultFlag == 1) resultSample(aInstance, 1);
@@ -49,11 +50,13 @@ int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
       integrator->savedOutputTime = instance->time;
     }
 
-    // A stretch below the resolution of the time (a first step of 1e-310, or
-    // the rest after a root just short of the target) is no step for the
-    // integrator: tried, it fails or never ends. The states keep their values,
-    // which change by less than their rounding over it.
-    if (tout - instance->time < (fabs(instance->time) + 1.0) * kTwoPowMinus50) {
+    // A stretch below the resolution of the time that the integrator does
+    // not itself refuse as too close (a first step of 1e-310 from t = 0) is
+    // no step for it: tried, it fails or never ends. The states keep their
+    // values, which change by less than their rounding over it.
+    const double distance = tout - instance->time;
+    if (distance < (fabs(instance->time) + 1.0) * kTwoPowMinus50 &&
+        distance >= 2.0 * kUnitRoundoff * fmax(fabs(instance->time), fabs(tout))) {
       tret = tout;
       break;
     }
