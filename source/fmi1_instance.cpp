@@ -80,8 +80,13 @@ int fmi1RunDeclare(double* states, double* parameters) { return fmiCallDeclare(s
 Fmi1Instance* fmi1InstantiateModel(fmiString instanceName, fmiString guid, fmiCallbackFunctions functions,
                                    fmiBoolean loggingOn) {
   static const char* kName = "fmiInstantiateModel";
-  if (!fmiClaimInstanceSlot(instanceName, "fmiInstantiateModel: multiple instances within same process not supported"))
+  static const char* kMultiple = "fmiInstantiateModel: multiple instances within same process not supported";
+  const int claimed = fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions.logger != nullptr)
+      functions.logger(nullptr, instanceName != nullptr ? instanceName : "", fmiFatal, "", "%s", kMultiple);
     return nullptr;
+  }
   Fmi1Instance* instance = nullptr;
   if (functions.allocateMemory != nullptr && functions.freeMemory != nullptr)
     instance = static_cast<Fmi1Instance*>(functions.allocateMemory(1, sizeof(Fmi1Instance)));

@@ -74,7 +74,13 @@ Instance* CurrentInstance() {
 
 Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
                               fmiBoolean loggingOn, const Generation& generation) {
-  if (!::fmiClaimInstanceSlot(instanceName, "fmiInstantiateModel: multiple instances not supported")) return nullptr;
+  static const char* kMultiple = "fmiInstantiateModel: multiple instances not supported";
+  const int claimed = ::fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions.logger != nullptr)
+      functions.logger(nullptr, instanceName != nullptr ? instanceName : "", fmiFatal, "", "%s", kMultiple);
+    return nullptr;
+  }
   // Without these callbacks nothing can be allocated, released or reported.
   Instance* instance = nullptr;
   if (functions.logger != nullptr && functions.allocateMemory != nullptr && functions.freeMemory != nullptr)

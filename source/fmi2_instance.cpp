@@ -25,7 +25,13 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
                                               const fmi2CallbackFunctions* functions, int loggingOn) {
   static const char* kName = "fmiInstantiateModel";
   static const char* kMultiple = "fmiInstantiateModel: multiple instances within same process not supported";
-  if (!fmiClaimInstanceSlot(instanceName, kMultiple)) return nullptr;
+  const int claimed = fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions != nullptr && functions->logger != nullptr)
+      functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal, "",
+                        "%s", kMultiple);
+    return nullptr;
+  }
   ModelInstance* instance = nullptr;
   if (functions != nullptr && functions->allocateMemory != nullptr && functions->freeMemory != nullptr)
     instance = static_cast<ModelInstance*>(functions->allocateMemory(1, sizeof(ModelInstance)));

@@ -106,8 +106,10 @@ extern const struct FmiLayer fmi2Layer;
 // The one instance of the process (null when none exists).
 extern ModelInstance *currentInstance;
 // The process's one instance slot: claimed first by every instantiation
-// (1), or refused (0) with `text` sent, fmi2Fatal, to the host of the
-// instance that lives; released when the claiming instance is freed.
+// (1), or refused: 0 with `text` sent, fmi2Fatal, to the host of the
+// instance that lives, -1 when that instance is still being made or already
+// being released (the caller tells its own host). Released when the
+// claiming instance is freed.
 int fmiClaimInstanceSlot(const char *newName, const char *text);
 void fmiReleaseInstanceSlot(void);
 // Sets the current instance, or clears it when it is `instance`.

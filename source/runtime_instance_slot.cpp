@@ -22,8 +22,8 @@ extern "C" int fmiClaimInstanceSlot(const char* newName, const char* text) {
   }
   // Straight to the host: the living instance's pending text belongs to its own thread.
   ModelInstance* existing = currentInstance;
-  if (existing != nullptr && existing->layer != nullptr)
-    existing->layer->deliver(existing, newName != nullptr ? newName : existing->instanceName, fmi2Fatal, "", text);
+  if (existing == nullptr || existing->layer == nullptr) return -1;  // being made or released
+  existing->layer->deliver(existing, newName != nullptr ? newName : existing->instanceName, fmi2Fatal, "", text);
   return 0;
 }
 

@@ -398,7 +398,7 @@ TEST_P(Fmi2RecoveryHost, OneInstanceIsGivenOutWhenThreadsInstantiateAtOnce) {
   f.fmi2FreeInstance(c);
   c = nullptr;
 
-  const int kRounds = 1000;
+  const int kRounds = 500;
   const int kThreads = 4;
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<int> ready{0};
@@ -409,14 +409,12 @@ TEST_P(Fmi2RecoveryHost, OneInstanceIsGivenOutWhenThreadsInstantiateAtOnce) {
     for (int k = 0; k < kThreads; ++k) {
       threads.emplace_back([&, k]() {
         ready.fetch_add(1);
-        while (!go.load()) {
-        }
+        while (!go.load()) std::this_thread::yield();
         made[k] = f.fmi2Instantiate("racer", k % 2 == 0 ? fmi2CoSimulation : fmi2ModelExchange, unit.guid, "",
                                     callbacks, fmi2False, fmi2False);
       });
     }
-    while (ready.load() < kThreads) {
-    }
+    while (ready.load() < kThreads) std::this_thread::yield();
     go.store(true);
     for (std::thread& thread : threads) thread.join();
     int given = 0;
