@@ -109,6 +109,11 @@ private:
   // What is wrong with a stored frontier that names pages or files the database does not have;
   // empty when nothing is.
   std::string checkFrontier();
+  // What is wrong with page files up to the frontier that are shorter than the saved allocation
+  // says (each run's disk is taken when it is allocated, before the paging data that names it is
+  // saved): a file cut after the fact. Only sizes are read; nothing is grown. With aTables, the
+  // page tables are trusted (their digest passed) and every saved run must lie inside its file.
+  std::string checkFileSizes(bool aTables);
   // The paging digest over the page tables as they were when the frontier was saved, had
   // allocation gone on after the save: the frontier's run start back to an end marker, nothing
   // marked behind it.

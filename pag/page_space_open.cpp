@@ -284,6 +284,41 @@ std::string Space::checkFrontier() {
   return std::string();
 }
 
+std::string Space::checkFileSizes(bool aTables) {
+  std::uint16_t const lastFile = mPaging.mLastFileId;
+  for (std::uint32_t fileId = 0; fileId <= lastFile; ++fileId) {
+    std::string const name = getFileName(static_cast<std::uint16_t>(fileId), Constants::TESSERA_PREFIX);
+    struct stat status;
+    if (0 != ::stat(name.c_str(), &status)) {
+      return "\nThe page file " + name + " cannot be read: " + std::strerror(errno) + ".";
+    }
+    std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t needed = PAGE_SIZE;
+    if (aTables) {
+      if (fileId == lastFile && 0 != mPaging.mNextPage) {
+        needed = std::max<std::uint64_t>(needed, std::uint64_t(mPaging.mNextPage) * PAGE_SIZE);
+      } else {
+        // The end marker after a file's last run, or a run that reaches the file's end.
+        MutexGuard guard(mMutex);
+        std::uint8_t const* pTable = reachPageTable(static_cast<std::uint16_t>(fileId));
+        for (std::uint32_t page = PAGE_SIZE; page-- > 1;) {
+          if (0 == pTable[page]) continue;
+          needed = std::uint64_t(page + (RUN_START == pTable[page] ? 1u : 0u)) * PAGE_SIZE;
+          break;
+        }
+      }
+    }
+    if (size < needed) {
+      std::ostringstream text;
+      text << "\nThe page file " << name << " holds " << size << " bytes, fewer than the " << needed
+           << " its saved allocation took: it was cut short after it was written (a damaged disk or an incomplete"
+           << " copy). Nothing was changed; restore the database folder from a backup or a dump.";
+      return text.str();
+    }
+  }
+  return std::string();
+}
+
 void Space::checksumPagingDataAsSaved(Sha1& arSha1) {
   MutexGuard guard(mMutex);
   std::uint32_t const count = 0 != mPaging.mNextPage ? mPaging.mLastFileId + 1u : mPaging.mLastFileId;
@@ -406,6 +441,8 @@ void Space::checkPagingData() {
   std::ostringstream text;
   text << "Paging data has been corrupted.";
   std::string fault = checkFrontier();
+  // Mapping a page table grows a short file: its size is looked at first.
+  if (fault.empty()) fault = checkFileSizes(false);
   if (fault.empty()) {
     std::uint8_t computed[DIGEST_SIZE];
     Sha1 sha1;
@@ -426,6 +463,8 @@ void Space::checkPagingData() {
                             }());
     if (!consistent) {
       fault = mismatch;
+    } else if (!(fault = checkFileSizes(true)).empty()) {
+      // what the saved allocation holds is not all there
     } else if (!takeOver) {
       return;
     } else {
