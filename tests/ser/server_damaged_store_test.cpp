@@ -111,6 +111,26 @@ std::uint64_t latestRecord(Folder const& arFolder, ClusterCode const& arCode) {
   return static_cast<std::uint64_t>(address);
 }
 
+// The 8 bytes at an offset of a file, as a number; written back by setWord.
+std::uint64_t word(Folder const& arFolder, std::string const& arName, std::uint64_t aAt) {
+  std::string const bytes = arFolder.read(arName);
+  std::uint64_t value = 0;
+  if (aAt + 8 <= bytes.size()) std::memcpy(&value, bytes.data() + aAt, 8);
+  return value;
+}
+
+void setWord(Folder const& arFolder, std::string const& arName, std::uint64_t aAt, std::uint64_t aValue) {
+  std::string bytes = arFolder.read(arName);
+  ASSERT_LE(aAt + 8, bytes.size()) << arName;
+  std::memcpy(&bytes[aAt], &aValue, 8);
+  arFolder.write(arName, bytes);
+}
+
+// Offsets in a cluster change-set record: the previous record of its cluster, and the next one
+// (a link set after its commit, outside the change set's digest).
+std::uint64_t const PREVIOUS = 24;
+std::uint64_t const NEXT = 32;
+
 // Built once: a store of change sets 1 to 11 in runs that stopped in order (the last one stored
 // nothing), and copies of files as the first run (change sets 1 to 4) left them.
 class DamagedStoreTest : public ::testing::Test {
@@ -160,6 +180,19 @@ struct Damage {
 void expectRefused(Folder const& arFolder, Damage const& arDamage) {
   std::map<std::string, std::string> const before = fingerprint(arFolder);
   RunningServer server(arFolder);
+  // A refused start logs why it ends; one that goes on shows the console's prompt.
+  bool started = false;
+  eventually(
+      [&] {
+        started = std::string::npos != server.mProcess.output().find(RunningServer::PROMPT);
+        return started || std::string::npos != arFolder.read("tessera.log.tessera").find("Exiting because class");
+      },
+      60000);
+  if (started) {
+    ADD_FAILURE() << "the start went on";
+    server.quit();
+    return;
+  }
   int const status = server.mProcess.wait(60000);
   std::string const log = arFolder.read("tessera.log.tessera");
   EXPECT_EQ(arDamage.mStatus, status) << log;
@@ -208,6 +241,12 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
       {"page file", "cut at 0xA0000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0xA0000); }, 33},
       {"page file", "root record zeroed (reads as an empty database)",
        [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0x20000); }, 33},
+      {"page file", "root record zeroed, and no journal to compare with",
+       [journal](Folder const& f, Folder const&) {
+         zeroBlock(f, PAGE_FILE, 0x20000);
+         f.remove(journal);
+       },
+       33},
       {"page file", "the copy the first run left (change sets 1 to 4)",
        [](Folder const& f, Folder const& e) { f.write(PAGE_FILE, e.read(PAGE_FILE)); }, 33},
       {"page file", "the block of cluster A's latest record zeroed",
@@ -217,6 +256,15 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
        [indexA](Folder const& f, Folder const&) {
          zeroBlock(f, PAGE_FILE, latestRecord(f, A) & ~std::uint64_t(4095));
          f.remove(indexA);
+       },
+       0},
+      {"page file", "A's index file of the first run, and the link after A's record of change set 7 zeroed",
+       [indexA](Folder const& f, Folder const& e) {
+         std::uint64_t const record9 = word(f, PAGE_FILE, latestRecord(f, A) + PREVIOUS);
+         std::uint64_t const record7 = word(f, PAGE_FILE, record9 + PREVIOUS);
+         ASSERT_EQ(record9, word(f, PAGE_FILE, record7 + NEXT));
+         setWord(f, PAGE_FILE, record7 + NEXT, 0);
+         f.write(indexA, e.read(indexA));
        },
        0},
       // Cluster files: rebuilt from the stored change sets; an image is current only by its mark.
