@@ -22,6 +22,7 @@
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_update_cache.h"
 #include "pag/page_manager.h"
+#include "pag/page_space.h"
 
 namespace local_management {
 
@@ -298,6 +299,10 @@ void BranchImpl::checkRoot() const {
       root.mAllocationPointer <= root.mAllocationEnd) {
     return;
   }
+  // A creation that stopped after allocating the root's run and before writing the root leaves
+  // it all zeros, in a run that this start took over: nothing was ever stored.
+  std::string const zeros(BranchRecord::sizeOf(), '\0');
+  if (mrPage.getSpace().tookOverFirstRun() && 0 == std::memcmp(&root, zeros.data(), zeros.size())) return;
   TESSERA_THROW(DatabaseCorruptedException,
                 "Database has been corrupted.\nThe root record at " << ROOT_ADDRESS
                     << " of page file 0 is damaged (allocation pointer " << root.mAllocationPointer << ", end "
