@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -169,56 +170,34 @@ protected:
 Folder* DamagedStoreTest::spStore = nullptr;
 Folder* DamagedStoreTest::spEarly = nullptr;
 
+// What a start on a damaged copy must do.
+enum Outcome {
+  SERVES,   // it goes on and serves the committed data
+  REFUSES,  // it is refused with 33, saying that it changed nothing
+  EITHER,   // either of these, as the damage falls (a refusal then need not say more than 33)
+};
+
 struct Damage {
   char const* mFileKind;
   char const* mName;
   std::function<void(Folder const&, Folder const&)> mDo;  // (the copy to damage, the early copy)
-  int mStatus;  // the exit status of a refused start; 0: the start goes on
+  Outcome mOutcome;
 };
 
-// The start is refused with its status, and the files stay as the damage left them.
-void expectRefused(Folder const& arFolder, Damage const& arDamage) {
-  std::map<std::string, std::string> const before = fingerprint(arFolder);
-  RunningServer server(arFolder);
-  // A refused start logs why it ends; one that goes on shows the console's prompt.
-  bool started = false;
-  eventually(
-      [&] {
-        started = std::string::npos != server.mProcess.output().find(RunningServer::PROMPT);
-        return started || std::string::npos != arFolder.read("tessera.log.tessera").find("Exiting because class");
-      },
-      60000);
-  if (started) {
-    ADD_FAILURE() << "the start went on";
-    server.quit();
-    return;
-  }
-  int const status = server.mProcess.wait(60000);
-  std::string const log = arFolder.read("tessera.log.tessera");
-  EXPECT_EQ(arDamage.mStatus, status) << log;
-  EXPECT_NE(std::string::npos, log.find("Nothing was changed")) << log;
-  std::map<std::string, std::string> const after = fingerprint(arFolder);
-  EXPECT_EQ(before.size(), after.size());
-  for (auto const& file : before) {
-    auto const found = after.find(file.first);
-    EXPECT_TRUE(found != after.end() && found->second == file.second) << file.first << " was changed";
-  }
-}
-
-// The start goes on and serves exactly the committed data: every cluster as change set 11 left
-// it, or refused with the reason; the next commit gets the next id.
-void expectServed(Folder const& arFolder) {
-  RunningServer server(arFolder);
-  server.expectStarted();
-  if (0 == server.mPort) return;
+// The start serves exactly the committed data: every cluster as change set 11 left it, or refused
+// with the reason; the next commit gets the next id.
+void expectServed(RunningServer& arServer) {
+  std::vector<long> const lines = guardLines(arServer.mFolder);
+  ASSERT_EQ(3u, lines.size());
+  arServer.mPort = static_cast<unsigned short>(lines[2]);
   for (auto const& cluster : RESOURCES) {
-    std::string const printed = server.console("print cluster " + cluster.first);
+    std::string const printed = arServer.console("print cluster " + cluster.first);
     bool const exact = std::string::npos != printed.find(" nres=" + std::to_string(cluster.second) + " ");
     bool const refused = std::string::npos != printed.find("cannot be read");
     EXPECT_TRUE(exact || refused) << cluster.first << ": " << printed;
   }
   {
-    WriteSession session(server.mPort);
+    WriteSession session(arServer.mPort);
     AskTransactionEvent askTransaction;
     askTransaction.mKind = 1;
     EXPECT_EQ(LAST, ask(session.mClient, ++session.mToken, askTransaction)->mLastAcceptedId);
@@ -226,7 +205,40 @@ void expectServed(Folder const& arFolder) {
     ask(session.mClient, ++session.mToken, end);
     EXPECT_EQ(LAST + 1, session.commit({changeSet(ClusterCode(0x5151, 9), 1)}));
   }
-  EXPECT_EQ(0, server.quit());
+  EXPECT_EQ(0, arServer.quit());
+}
+
+// Starts the server on the damaged copy and judges the start by the damage's outcome. A refused
+// start leaves every file as the damage left it.
+void judge(Folder const& arFolder, Damage const& arDamage) {
+  std::map<std::string, std::string> const before = fingerprint(arFolder);
+  RunningServer server(arFolder);
+  // A refused start logs why it ends; one that goes on shows the console's prompt.
+  bool started = false;
+  bool const decided = eventually(
+      [&] {
+        started = std::string::npos != server.mProcess.output().find(RunningServer::PROMPT);
+        return started || std::string::npos != arFolder.read("tessera.log.tessera").find("Exiting because class");
+      },
+      60000);
+  ASSERT_TRUE(decided) << server.mProcess.output();
+  std::printf("%s, %s: %s\n", arDamage.mFileKind, arDamage.mName, started ? "served" : "refused");
+  if (started) {
+    EXPECT_NE(REFUSES, arDamage.mOutcome) << "the start went on";
+    expectServed(server);
+    return;
+  }
+  int const status = server.mProcess.wait(60000);
+  std::string const log = arFolder.read("tessera.log.tessera");
+  EXPECT_NE(SERVES, arDamage.mOutcome) << "the start was refused: " << log;
+  EXPECT_EQ(33, status) << log;
+  if (REFUSES == arDamage.mOutcome) EXPECT_NE(std::string::npos, log.find("Nothing was changed")) << log;
+  std::map<std::string, std::string> const after = fingerprint(arFolder);
+  EXPECT_EQ(before.size(), after.size());
+  for (auto const& file : before) {
+    auto const found = after.find(file.first);
+    EXPECT_TRUE(found != after.end() && found->second == file.second) << file.first << " was changed";
+  }
 }
 
 TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
@@ -236,28 +248,39 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
   std::vector<Damage> const damages = {
       // Page file 0: what the saved allocation holds must be there.
       {"page file", "cut at 0x20000, before the root record",
-       [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0x20000); }, 33},
-      {"page file", "cut at 0x68000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0x68000); }, 33},
-      {"page file", "cut at 0xA0000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0xA0000); }, 33},
+       [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0x20000); }, REFUSES},
+      {"page file", "cut at 0x68000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0x68000); }, REFUSES},
+      {"page file", "cut at 0x90000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0x90000); }, REFUSES},
+      {"page file", "cut at 0xA0000", [](Folder const& f, Folder const&) { truncateFile(f, PAGE_FILE, 0xA0000); }, REFUSES},
+      // Zeroed blocks in the middle: whatever they held (the change-set index, records), nothing
+      // older than the commits is served.
+      {"page file", "block at 0x68000 zeroed", [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0x68000); },
+       EITHER},
+      {"page file", "block at 0x90000 zeroed", [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0x90000); },
+       EITHER},
+      {"page file", "block at 0xA0000 zeroed", [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0xA0000); },
+       EITHER},
+      {"page file", "block at 0xA1000 zeroed", [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0xA1000); },
+       EITHER},
       {"page file", "root record zeroed (reads as an empty database)",
-       [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0x20000); }, 33},
+       [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, 0x20000); }, REFUSES},
       {"page file", "root record zeroed, and no journal to compare with",
        [journal](Folder const& f, Folder const&) {
          zeroBlock(f, PAGE_FILE, 0x20000);
          f.remove(journal);
        },
-       33},
+       REFUSES},
       {"page file", "the copy the first run left (change sets 1 to 4)",
-       [](Folder const& f, Folder const& e) { f.write(PAGE_FILE, e.read(PAGE_FILE)); }, 33},
+       [](Folder const& f, Folder const& e) { f.write(PAGE_FILE, e.read(PAGE_FILE)); }, REFUSES},
       {"page file", "the block of cluster A's latest record zeroed",
        [](Folder const& f, Folder const&) { zeroBlock(f, PAGE_FILE, latestRecord(f, A) & ~std::uint64_t(4095)); },
-       0},
+       SERVES},
       {"page file", "the block of cluster A's latest record zeroed, its index file gone",
        [indexA](Folder const& f, Folder const&) {
          zeroBlock(f, PAGE_FILE, latestRecord(f, A) & ~std::uint64_t(4095));
          f.remove(indexA);
        },
-       0},
+       SERVES},
       {"page file", "A's index file of the first run, and the link after A's record of change set 7 zeroed",
        [indexA](Folder const& f, Folder const& e) {
          std::uint64_t const record9 = word(f, PAGE_FILE, latestRecord(f, A) + PREVIOUS);
@@ -266,20 +289,20 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
          setWord(f, PAGE_FILE, record7 + NEXT, 0);
          f.write(indexA, e.read(indexA));
        },
-       0},
+       SERVES},
       // Cluster files: rebuilt from the stored change sets; an image is current only by its mark.
-      {"cluster file", "A's image removed", [dataA](Folder const& f, Folder const&) { f.remove(dataA); }, 0},
-      {"cluster file", "A's index file removed", [indexA](Folder const& f, Folder const&) { f.remove(indexA); }, 0},
+      {"cluster file", "A's image removed", [dataA](Folder const& f, Folder const&) { f.remove(dataA); }, SERVES},
+      {"cluster file", "A's index file removed", [indexA](Folder const& f, Folder const&) { f.remove(indexA); }, SERVES},
       {"cluster file", "A's index file zeroed",
-       [indexA](Folder const& f, Folder const&) { f.write(indexA, std::string(48, '\0')); }, 0},
+       [indexA](Folder const& f, Folder const&) { f.write(indexA, std::string(48, '\0')); }, SERVES},
       {"cluster file", "A's image of the first run",
-       [dataA](Folder const& f, Folder const& e) { f.write(dataA, e.read(dataA)); }, 0},
+       [dataA](Folder const& f, Folder const& e) { f.write(dataA, e.read(dataA)); }, SERVES},
       {"cluster file", "A's image of the first run without its mark",
        [dataA](Folder const& f, Folder const& e) {
          std::string const early = e.read(dataA);
          f.write(dataA, early.substr(0, early.size() - local_management::ImageMark::SIZE));
        },
-       0},
+       SERVES},
       // Value files: one of a change set that was never stored is set aside, as after a crash.
       {"value file", "one of change set 12 left by a stop",
        [](Folder const& f, Folder const&) {
@@ -294,17 +317,17 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
          std::string const leftover = stored.substr(0, stored.size() - std::strlen("6.tessera")) + "12.tessera";
          f.write(Constants::CLUSTER_FOLDER_HEAD + "/" + leftover, std::string(40000, 'x'));
        },
-       0},
+       SERVES},
       // The journal: its start mark says what the last start found stored.
       {"journal", "cut inside its 12-byte header",
-       [journal](Folder const& f, Folder const&) { truncateFile(f, journal, 5); }, 0},
-      {"journal", "removed", [journal](Folder const& f, Folder const&) { f.remove(journal); }, 0},
+       [journal](Folder const& f, Folder const&) { truncateFile(f, journal, 5); }, SERVES},
+      {"journal", "removed", [journal](Folder const& f, Folder const&) { f.remove(journal); }, SERVES},
       {"journal", "the copy the first run left",
-       [journal](Folder const& f, Folder const& e) { f.write(journal, e.read(journal)); }, 0},
+       [journal](Folder const& f, Folder const& e) { f.write(journal, e.read(journal)); }, SERVES},
       {"journal", "its last record torn", [journal](Folder const& f, Folder const&) {
          truncateFile(f, journal, f.read(journal).size() - 3);
        },
-       0},
+       SERVES},
   };
   for (Damage const& damage : damages) {
     SCOPED_TRACE(std::string(damage.mFileKind) + ": " + damage.mName);
@@ -312,11 +335,7 @@ TEST_F(DamagedStoreTest, EachDamageIsRefusedOrTheCommittedDataIsServed) {
     Folder folder("damaged");
     copyFolder(spStore->path(), folder.path());
     damage.mDo(folder, *spEarly);
-    if (0 != damage.mStatus) {
-      expectRefused(folder, damage);
-    } else {
-      expectServed(folder);
-    }
+    judge(folder, damage);
   }
 }
 
