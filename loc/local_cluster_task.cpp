@@ -395,14 +395,27 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       // start finds the entries after the digest whole and keeps them.
       syncCommit(created);
       store.unlock();
-      if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
-      // Index files are not synced: one behind its cluster's chain is brought forward at the start.
+      // Neither the digest nor an index file fails a stored commit: a start keeps the whole
+      // entries after an older digest, and brings an index file forward along its cluster's chain.
+      if (mDigestBehind || 0 == created % BranchImpl::DIGEST_INTERVAL) {
+        try {
+          mrBranch.saveChangeSets();
+          mDigestBehind = false;
+        } catch (std::exception const& e) {
+          mDigestBehind = true;
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                      "Failed to save the change-set index digest after change set id=" << created
+                                                                                      << "; taken again at the next "
+                                                                                      << "commit. " << e.what());
+        }
+      }
       for (auto const& entry : changed) {
         try {
           UpdateStore::saveClusterIndexData(IndexFiles::Data(entry.first, entry.second));
-        } catch (tessera_utilities::AbstractException const&) {
+        } catch (std::exception const& e) {
           TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
-                      "Failed to save cluster index data. cluster=" << entry.first << " ccsi=" << entry.second);
+                      "Failed to save cluster index data. cluster=" << entry.first << " ccsi=" << entry.second
+                                                                    << ". " << e.what());
         }
       }
       // The saved id moves before any task learns of the save: a task that answers a wait for

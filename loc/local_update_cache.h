@@ -250,6 +250,9 @@ private:
   // Why updates are refused after mDied (under mFatalMutex): a task died, or refuseUpdates.
   bool mRefusedFromOutside = false;
   std::atomic<int> mSavesHeld{0};
+  // A digest of the change-set index that failed after its commit was stored is taken again at
+  // the next commit (under mCommitMutex).
+  bool mDigestBehind = false;
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
   std::uint64_t mOpenUpdates = 0;

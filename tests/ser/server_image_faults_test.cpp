@@ -2,10 +2,12 @@
 // new image fails (EIO). A commit stored before the failure is answered as stored, with another
 // client's update in the same open commit; reads go on, built from the stored change sets; later
 // commits are stored; a read of a stored cluster whose image lags is answered although writing its
-// image fails; and a restart reads all of it.
+// image fails; and a restart reads all of it. The same holds for the clusters' index files, which
+// are written after a commit's sync.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server_failing_server.h"
 #include "server_refusal_session.h"
@@ -89,6 +91,84 @@ TEST(ServerImageFaults, AnImageThatCannotBeWrittenFailsNeitherTheStoredCommitNor
   expectRead(server.mPort, "x2", "y3", "restarted without failures");
   EXPECT_EQ("3\n\n", server.console("getLastCorrectRevision"));
   EXPECT_EQ(0, server.quit());
+}
+
+// The index files are written after the commit's sync that makes change set 32, the one after
+// which the change-set index digest is taken too; index files of new clusters are written before
+// any sync, so only those of clusters stored before fail.
+struct IndexFault {
+  char const* mName;
+  std::string mFailing;
+  bool mLogged;         // the index file stays unwritten
+  bool mAtRestart;      // the call fails also after a restart
+};
+
+std::string const INDEX_NOT_SAVED = "Failed to save cluster index data.";
+
+TEST(ServerImageFaults, AnIndexFileThatCannotBeWrittenFailsNeitherTheStoredCommitNorReads) {
+  session_test::Watchdog watchdog(std::chrono::seconds(600), "index faults");
+  std::vector<IndexFault> const faults = {
+      {"write once", "write:1:EIO:ClusterIndex.", false, true},
+      {"write for good", "write:1:EIO:always:ClusterIndex.", true, true},
+      {"pwrite for good, full disk", "pwrite:1:ENOSPC:always:ClusterIndex.", true, true},
+      {"open for good", "open:1:EIO:always:ClusterIndex.", true, false},
+  };
+  for (IndexFault const& fault : faults) {
+    SCOPED_TRACE(fault.mName);
+    Folder folder("index_faults");
+    folder.write("tessera.config.tessera", CONFIG);
+    std::string const from = folder.path("failing_from");
+    {
+      std::unique_ptr<RunningServer> server = startFailing(folder, fault.mFailing, from);
+      server->expectStarted();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      CommitClient keeper(server->mPort);
+      ASSERT_EQ(1, keeper.commit({creating(X, "x1"), creating(Y, "y1")}));
+      for (std::int64_t id = 2; id < 32; ++id) ASSERT_EQ(id, keeper.commit({setting(X, "x" + std::to_string(id))}));
+      startFailing(from);
+      CommitClient a(server->mPort);
+      CommitClient b(server->mPort);
+      a.begin();
+      b.begin();
+      EXPECT_EQ("", a.update(setting(X, "a")));
+      EXPECT_EQ("", b.update(setting(Y, "b")));
+      // B's accept stores the open commit with A's update in it; its index files fail after the sync.
+      EXPECT_EQ("", b.accept());
+      EXPECT_EQ(32, b.end());
+      EXPECT_EQ(32, a.end());
+      if (fault.mLogged) {
+        EXPECT_TRUE(eventually(
+            [&folder] { return std::string::npos != folder.read("tessera.log.tessera").find(INDEX_NOT_SAVED); },
+            20000));
+      }
+      expectRead(server->mPort, "a", "b", "after the failed index files");
+      EXPECT_EQ(33, keeper.commit({setting(X, "x33")}));
+      expectRead(server->mPort, "x33", "b", "after the next commit");
+      EXPECT_EQ("33\n\n", server->console("getLastCorrectRevision"));
+      EXPECT_EQ(0, server->quit());
+    }
+    if (fault.mAtRestart) {
+      // The index files lag behind their clusters' chains: a start follows the chains forward.
+      std::unique_ptr<RunningServer> server = startFailing(folder, fault.mFailing, from);
+      server->expectStarted();
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      CommitClient keeper(server->mPort);
+      expectRead(server->mPort, "x33", "b", "restarted, index files still failing");
+      EXPECT_EQ(34, keeper.commit({setting(Y, "y34")}));
+      expectRead(server->mPort, "x33", "y34", "restarted, after a commit");
+      EXPECT_EQ(0, server->quit());
+    }
+    std::string const y = fault.mAtRestart ? "y34" : "b";
+    RunningServer server(folder);
+    server.expectStarted();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    expectRead(server.mPort, "x33", y, "restarted without failures");
+    CommitClient keeper(server.mPort);
+    std::int64_t const next = fault.mAtRestart ? 35 : 34;
+    EXPECT_EQ(next, keeper.commit({setting(X, "x" + std::to_string(next))}));
+    expectRead(server.mPort, "x" + std::to_string(next), y, "restarted without failures, after a commit");
+    EXPECT_EQ(0, server.quit());
+  }
 }
 
 }  // namespace
