@@ -460,6 +460,7 @@ void Connection::takeOver(ReconnectEvent& arEvent) {
     Guard guard(mMutex);
     if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
     arEvent.mSessionId = mId;
+    arEvent.mTakenOver = old->getId();
   } catch (...) {
     old->releaseSession();
     throw;
@@ -467,9 +468,20 @@ void Connection::takeOver(ReconnectEvent& arEvent) {
   // Its reads that wait for a connection are answered here from now on.
   holdAsTaker();
   if (Connection* const previous = old->mpTakenOverBy.exchange(this)) previous->releaseAsTaker();
+  // The answer may never reach the client, whose socket can go at any moment: until the client
+  // acknowledges it, the id it named reaches this session once it waits itself.
+  mUnheardTakeover = std::max<std::uint32_t>(1, arEvent.getToken());
+  mpSessionManager->noteTakeover(old->getId(), *old, *this);
   old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
+}
+
+void Connection::heardTakeover(std::uint32_t aAckToken) {
+  std::uint32_t unheard = mUnheardTakeover.load();
+  if (unheard == 0 || aAckToken < unheard) return;
+  if (!mUnheardTakeover.compare_exchange_strong(unheard, 0)) return;
+  if (mpSessionManager != nullptr) mpSessionManager->forgetTakeovers(*this);
 }
 
 void Connection::endReconnecting() {

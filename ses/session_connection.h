@@ -170,6 +170,9 @@ public:
   // The Reconnect has run: a connection whose socket went meanwhile and that took no session
   // over ends now.
   void endReconnecting();
+  // A frame acknowledged output up to aAckToken: once that covers the answer of the Reconnect
+  // that took a session over, the client holds this session's id.
+  void heardTakeover(std::uint32_t aAckToken);
 
   // Builds the frame of a message and queues it for the Out thread.
   void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
@@ -369,6 +372,9 @@ private:
   // The session that took this one over (held until this one is deleted); set on the journal
   // thread, which alone follows it.
   std::atomic<Connection*> mpTakenOverBy{nullptr};
+  // The token of this session's Reconnect that took a session over, until the client
+  // acknowledges its answer; 0 when none waits for that.
+  std::atomic<std::uint32_t> mUnheardTakeover{0};
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;
