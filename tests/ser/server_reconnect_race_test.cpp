@@ -2,7 +2,9 @@
 // before it runs, while the lost session's replies are resent ahead of its answer, or after the
 // answer. Whatever the moment, the client's next Reconnect, under the id it holds (the lost
 // session's, or the new one when it read the answer), gets the session back: every reply it had
-// not acknowledged comes again, its open update is still there, and its accept stores it.
+// not acknowledged comes again, its open update and its transaction are still there: its accept
+// stores the update, and so does the server when the session that owns the transaction ends. Once
+// the client has acknowledged an answer, the ids it held before reach nothing.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -47,6 +49,7 @@ public:
   LostClient(RunningServer& arServer, int aRound) : mServer(arServer), mCode(0x572, aRound + 1) {
     Client client(mServer.mPort);
     mId = session_test::openSession(client, ++mToken);
+    mNamed.insert(mId);
     AskTransactionEvent begin;
     begin.mKind = 1;
     ask(client, ++mToken, begin);
@@ -92,6 +95,7 @@ public:
         if (frame.mHeader.mToken != token) continue;
         if (frame.mHeader.mNumber == RECONNECT_RESPONSE) {
           mId = decodeReply<ReconnectEvent>(frame)->mSessionId;
+          mNamed.insert(mId);
           mAcknowledged = token;
           mEchoes.clear();
         }
@@ -129,6 +133,7 @@ public:
         EXPECT_EQ(static_cast<unsigned int>(RECONNECT_RESPONSE), frame.mHeader.mNumber);
         EXPECT_EQ(mEchoes, echoes);
         mId = decodeReply<ReconnectEvent>(frame)->mSessionId;
+        mNamed.insert(mId);
         return;
       }
       EXPECT_EQ(0u, refusal.find("Could not reconnect. Session not found.")) << refusal;
@@ -137,18 +142,49 @@ public:
     ADD_FAILURE() << "the session was not taken back: " << refusal;
   }
 
-  // The open update is the session's still: its accept stores it.
-  void expectCommitStored() {
+  // Its frames acknowledge the answer: once its socket goes, only its own id reaches the session.
+  void expectOnlyItsIdReaches() {
     ASSERT_TRUE(mClient);
+    mClient->send(++mToken, ECHO_REQUEST, session_test::echoRequest({'a'}));
+    EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), mClient->expectFrame(20000).mHeader.mNumber);
+    unsigned int const held = mId;
+    mAcknowledged = mClient->mLastToken;
+    reset(*mClient);
+    ASSERT_TRUE(waitForReconnectWait(mServer, held));
+    for (unsigned int const named : mNamed) {
+      if (named == held) continue;
+      Client client(mServer.mPort);
+      ReconnectEvent reconnect;
+      reconnect.mSessionId = named;
+      EXPECT_EQ(0u, refusal(client, ++mToken, reconnect).second.find("Could not reconnect. Session not found."));
+    }
+    mClient.reset(new Client(mServer.mPort));
+    ReconnectEvent reconnect;
+    reconnect.mSessionId = held;
+    mClient->sendBytes(session_test::frameBytes(mAcknowledged, ++mToken, RECONNECT_REQUEST, requestBody(reconnect)));
+    Frame const reply = mClient->expectFrame(20000);
+    ASSERT_EQ(static_cast<unsigned int>(RECONNECT_RESPONSE), reply.mHeader.mNumber);
+    mId = decodeReply<ReconnectEvent>(reply)->mSessionId;
+  }
+
+  // The open update is the session's still: its accept stores it.
+  void accept() {
     AcceptCommitEvent accept;
     mClient->send(++mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
     expectNumber(*mClient, NULL_RESPONSE);
     EndTransactionEvent end;
     ask(*mClient, ++mToken, end);
-    EXPECT_EQ((Seen{true, 1, {mValue}}), readCluster(*mClient, mToken, mCode));
+    close();
+  }
+  // The session still owns the transaction: its end has the server accept the open update.
+  void close() {
     CloseClientSessionEvent close;
     ask(*mClient, ++mToken, close);
+    mClient.reset();
   }
+
+  ClusterCode const& code() const { return mCode; }
+  std::string const& value() const { return mValue; }
 
 private:
   RunningServer& mServer;
@@ -159,6 +195,7 @@ private:
   std::uint32_t mAcknowledged = 0;
   unsigned int mId = 0;
   std::set<std::uint32_t> mEchoes;
+  std::set<unsigned int> mNamed;  // every id the client was told
 };
 
 }  // namespace
@@ -179,7 +216,17 @@ TEST(ServerReconnectRace, AResetAroundAReconnectLeavesTheSessionToTheClientsNext
     LostClient client(server, round);
     client.raceReconnect(moment, random);
     client.recover();
-    client.expectCommitStored();
+    client.expectOnlyItsIdReaches();
+    std::string const before = server.console("getLastCorrectRevision");
+    if ((round / 4) % 2 == 0) {
+      client.accept();
+    } else {
+      client.close();
+    }
+    std::string const after = std::to_string(std::stoll(before) + 1) + "\n\n";
+    EXPECT_TRUE(session_test::TestServer::eventually([&] { return server.console("getLastCorrectRevision") == after; }, 20000))
+        << "the commit was not stored";
+    EXPECT_EQ((Seen{true, 1, {client.value()}}), keeper.read(client.code()));
   }
   EXPECT_EQ(0, server.quit());
 }
