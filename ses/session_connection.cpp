@@ -253,10 +253,18 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
 
 bool Connection::claimForReconnect() {
   Guard guard(mMutex);
-  // Taken over once: its output went to the taker, whose new id the client goes on with.
-  if (mTakenOver || isConnected() || mResponseQueue.isSessionClosed()) return false;
+  // Taken over once: its output went to the taker, whose new id the client goes on with. Its
+  // threads put away the frames they had in hand as they end: only then is its output whole.
+  if (mTakenOver || isConnected() || mResponseQueue.isSessionClosed() || !hasFinishedServingLocked()) return false;
   mTakenOver = true;
   return true;
+}
+
+bool Connection::hasFinishedServingLocked() const { return mFinished || !mActivated; }
+
+bool Connection::hasFinishedServing() const {
+  Guard guard(mMutex);
+  return hasFinishedServingLocked();
 }
 
 bool Connection::isOpening() const {

@@ -151,8 +151,11 @@ public:
   virtual bool endWaitingReconnect();
   // True from construction until the session first serves or its socket goes away.
   bool isOpening() const;
-  // A Reconnect takes over this session: true once, for a session that waits for one.
+  // A Reconnect takes over this session: true once, for a session that waits for one and whose
+  // threads have ended.
   bool claimForReconnect();
+  // Its threads have ended, or never ran: what it holds no longer changes on its own.
+  bool hasFinishedServing() const;
 
   // The dispatch of one received message; the server's session class overrides it.
   virtual void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,
@@ -167,6 +170,7 @@ public:
   void reconnectImpl(ReconnectEvent& arEvent);
   // Takes the lost session of arEvent over, or throws.
   void takeOver(ReconnectEvent& arEvent);
+  bool hasFinishedServingLocked() const;
   // The Reconnect has run: a connection whose socket went meanwhile and that took no session
   // over ends now.
   void endReconnecting();
