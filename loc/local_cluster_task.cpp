@@ -303,6 +303,13 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         keepReading(arData);
         return;
       }
+      // The journal writes the record of an accept before its change set may be stored.
+      if (mSavesHeld.load() != 0) {
+        arLock.unlock();
+        arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
+        arLock.lock();
+        continue;
+      }
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
         // Every task has applied its updates of an entry, and prepared them, before it takes the
@@ -463,7 +470,7 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   }
   std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
   bool const current = (ImageMark::MARKED == state && record == latest) ||
-                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+                       (ImageMark::UNMARKED == state && 0 == latest);
   if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
   if (0 == latest && ImageMark::NONE == state) return nullptr;
   // An image behind the stored change sets, cut, or missing: built from them and written back.
