@@ -165,4 +165,39 @@ TEST(ServerStall, ExecuteOfALongCommandHoldsUpNoOtherClient) {
   EXPECT_EQ(0, server.quit());
 }
 
+// The log is written off the request thread: while a log write is held, a refused update is
+// answered and other clients are served; the records reach the file once the write goes on.
+TEST(ServerStall, ALogWriteThatStallsHoldsUpNoRequest) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "log write stall");
+  Folder folder("stall_log_write");
+  HeldServer held(folder, "write", "tessera.log", CONFIG);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5300, 1);
+  WriteSession other(server.mPort);
+  ASSERT_GT(other.commit({changeSet(stored, 2)}), 0);
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(stored);
+  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+
+  WriteSession refused(server.mPort);
+  held.close();
+  UpdateClusterEvent update;
+  update.mChangeSet = {1, 2, 3};
+  refused.mClient.send(++refused.mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+  ASSERT_TRUE(held.reached()) << "no log write came";
+  Frame reply;
+  ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS)) << "the refused update was not answered";
+  if (reply.mHeader.mNumber == NULL_RESPONSE) ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS));
+  EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
+  probe(server.mPort, other.mClient, other.mToken, stored);
+
+  held.open();
+  EXPECT_TRUE(eventually([&] { return folder.read("tessera.log.tessera").find("UpdateClusterRequest failed") !=
+                                      std::string::npos; }, REPLY_MS))
+      << "the refusal's record never reached the log";
+  EXPECT_EQ(0, server.quit());
+}
+
 }  // namespace
