@@ -209,6 +209,10 @@ void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError) {
   auto const count = mDeferredOf.find(requester);
   if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
   event.reset();
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mTaken;
+  }
   for (auto const& client : gone) clientGone(client.first, client.second);
 }
 
@@ -536,7 +540,8 @@ void ManagerImpl::svc() {
       {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         popped = popLocked(front);
-        ++mTaken;
+        // A deferred event counts as taken once it is finished.
+        if (!front->isDeferred()) ++mTaken;
       }
       if (popped) {
         // A deferred event is finished, and deleted, by resume().

@@ -86,7 +86,7 @@ public:
   bool isRunning() const { return mRunning; }
   // False once stopJournaling was called.
   bool isJournaling() const { return mRun; }
-  // Events ever queued and ever taken by the journal thread.
+  // Events ever queued and ever taken by the journal thread (a deferred one once it is finished).
   std::uint64_t getAdded();
   std::uint64_t getTaken();
 

@@ -490,13 +490,9 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
 }
 
 ResponseBuffer const* UpdateCache::readClusterAside(ClusterTaskData& arData, ClusterCode const& arCode) {
+  // A cluster the commit changes, or whose image is still to be written, is read by the task
+  // once the step is over, as the read would have been without the step.
   UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
-  if (nullptr != queue && queue->isLoaded() && queue->isModified() && !queue->isCommitted()) {
-    std::string image;
-    ClusterImpl::compress(&queue->getCluster(), image);
-    return arData.mResponseCache.updateClusterRawResponse(arCode, image);
-  }
-  // Its image is still to be written: the task does that.
   if (nullptr != queue && queue->isModified()) return nullptr;
   return arData.mResponseCache.getClusterRawResponse(arCode);
 }

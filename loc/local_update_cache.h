@@ -178,7 +178,8 @@ private:
   // cannot be read. Runs on the task or under its mutex.
   ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   // The reply to a read of the cluster while its task is in a commit step, made by the reader
-  // under the task's lock when it needs neither the store nor a write; null otherwise.
+  // under the task's lock: the one prepared before, for a cluster the step does not change;
+  // null otherwise.
   ResponseBuffer const* readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   // The data-file names of the stored clusters, with those whose only file yet is an index file
   // naming a committed record.
