@@ -311,6 +311,13 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         keepReading(arData);
         return;
       }
+      // The journal writes the record of an accept before its change set may be stored.
+      if (mSavesHeld.load() != 0) {
+        arLock.unlock();
+        arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
+        arLock.lock();
+        continue;
+      }
       {
         // Held by the task that saves, through its sync: the others wait without their lock.
         std::unique_lock<std::mutex> commit(mCommitMutex, std::try_to_lock);
