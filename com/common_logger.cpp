@@ -175,8 +175,13 @@ void sFinalizeLocked(LogState& arState, std::unique_lock<std::mutex>& arLock) {
   arState.mLogExtra = false;
 }
 
-// At the process's exit the records still queued are written.
-void sAtExit() { Logger::finalize(); }
+// At the process's exit the records still queued are written; later ones are written by the
+// thread that makes them.
+void sAtExit() {
+  LogState& state = sState();
+  std::unique_lock<std::mutex> lock(state.mMutex);
+  sStopWriterLocked(state, lock);
+}
 
 }  // namespace
 

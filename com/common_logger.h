@@ -46,7 +46,7 @@ public:
 
   static void initialize(unsigned int aPackages, unsigned long aLevels, std::string const& arFile,
                          unsigned int aMode, std::string const& arExtraFile);
-  // Writes what is queued and closes the files (also at the process's exit).
+  // Writes what is queued and closes the files. At the process's exit what is queued is written.
   static void finalize();
   // Returns once every record made before is written to the files.
   static void flush();
