@@ -483,7 +483,7 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   }
   std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
   bool const current = (ImageMark::MARKED == state && record == latest) ||
-                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+                       (ImageMark::UNMARKED == state && 0 == latest);
   if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
   if (0 == latest && ImageMark::NONE == state) return nullptr;
   // An image behind the stored change sets, cut, or missing: built from them and written back.

@@ -99,6 +99,17 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
       // The chain of the head continues the tail's image.
       getRecordsAfter(0, records);
     } else if (cluster && ImageMark::MARKED == state && record != mLatestRecord && !getRecordsAfter(record, records)) {
+      // An image of a stored change set that the chain found does not reach is newer than that
+      // chain: the records after it were lost, and building from them would serve an older state.
+      if (mrBranch.isCommittedRecord(record)) {
+        TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " image holds change-set record " << record
+                                                  << " of a stored change set, which its record chain from "
+                                                  << mLatestRecord << " does not reach: its stored records are "
+                                                  << "damaged. Its files are left as they are.");
+      }
+      cluster.reset();
+    } else if (cluster && ImageMark::UNMARKED == state && !fromTail && 0 != mLatestRecord) {
+      // A head image without its mark may be of any earlier state: only the mark makes it current.
       cluster.reset();
     }
     if (cluster && !records.empty()) {
