@@ -56,7 +56,10 @@ void ExecuteEvent::handleRequest(bool aLive, tessera_session::ExecuteEvent& arMe
                 "Console command of a journal read back not run. command=" << arMessage.mCommand.substr(0, 200));
     return;
   }
-  arMessage.mOutput = backend().execute(arMessage.mCommand);
+  // Where console commands run: it holds up only its own client's later requests.
+  defer(
+      Deferral::Worker::CONSOLE, [this, &arMessage] { arMessage.mOutput = backend().execute(arMessage.mCommand); },
+      nullptr);
 }
 
 void GetChangeSetContextEvent::handleRequest(bool, tessera_session::GetChangeSetContextEvent& arMessage) {
