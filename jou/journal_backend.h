@@ -27,6 +27,12 @@ public:
   // Branch.
   virtual void askTransaction(tessera_session::AskTransactionEvent& arEvent) = 0;
   virtual void endTransaction(tessera_session::EndTransactionEvent& arEvent) = 0;
+  // The end of a transaction in two steps: the ticket is taken where the request runs, behind
+  // its accepts; the wait it names may run on another thread and gives what endTransaction gives.
+  virtual std::uint64_t askEndTransaction() { return 0; }
+  virtual void awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t) {
+    endTransaction(arEvent);
+  }
   virtual void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) = 0;
   virtual void updateCommit(tessera_session::UpdateClusterEvent& arEvent) = 0;
   // An update sent by a client session (its id; 0 for a request read back from a journal).

@@ -44,6 +44,12 @@ void EngineBackend::endTransaction(tessera_session::EndTransactionEvent& arEvent
   arEvent.mLastAcceptedId = branch().endTransaction();
 }
 
+std::uint64_t EngineBackend::askEndTransaction() { return branch().askEndTransaction(); }
+
+void EngineBackend::awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t aTicket) {
+  arEvent.mLastAcceptedId = branch().awaitEndTransaction(aTicket);
+}
+
 void EngineBackend::acceptCommit(tessera_session::AcceptCommitEvent& arEvent) {
   branch().acceptCommit(arEvent);
 }

@@ -37,6 +37,8 @@ public:
 
   void askTransaction(tessera_session::AskTransactionEvent& arEvent) override;
   void endTransaction(tessera_session::EndTransactionEvent& arEvent) override;
+  std::uint64_t askEndTransaction() override;
+  void awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t aTicket) override;
   void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) override;
   void updateCommit(tessera_session::UpdateClusterEvent& arEvent) override;
   void updateCommitOf(tessera_session::UpdateClusterEvent& arEvent, std::uint32_t aClient) override;

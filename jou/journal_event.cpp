@@ -405,6 +405,38 @@ void Event::reply(tessera_session::AbstractEvent& arMessage) {
   }
 }
 
+void Event::defer(Deferral::Worker aWorker, std::function<void()> aWork, std::function<void()> aThen) {
+  Deferral* const deferral = mpScope != nullptr ? mpScope->getDeferral() : nullptr;
+  if (deferral == nullptr || mpGraphServer == nullptr) {
+    aWork();
+    if (aThen) aThen();
+    return;
+  }
+  mThen = std::move(aThen);
+  mDeferred = true;
+  deferral->defer(*this, aWorker, std::move(aWork));
+}
+
+void Event::resumeRequest(std::exception_ptr aError) {
+  mDeferred = false;
+  std::function<void()> const then = std::move(mThen);
+  mThen = nullptr;
+  try {
+    if (aError) std::rethrow_exception(aError);
+    if (then) then();
+  } catch (tessera_utilities::AbstractException const& e) {
+    sendExceptionReply(e);
+    throw;
+  } catch (std::exception const& e) {
+    sendExceptionReply(e);
+    throw;
+  } catch (...) {
+    sendExceptionReply(std::string("Unknown exception."));
+    throw;
+  }
+  if (mpEvent && mpEvent->hasResponse()) replyAfterRecord(*mpEvent);
+}
+
 void Event::sendExceptionReply(tessera_utilities::AbstractException const& arError) {
   failureReply(arError.getErrorClass(), arError.what());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "com/common_data_buffer.h"
 #include "com/common_exception.h"
+#include "jou/journal_deferral.h"
 #include "jou/journal_event_scope.h"
 #include "ses/session_graph_server.h"
 
@@ -111,6 +113,13 @@ public:
   // back runs on; 0 for none.
   std::uint32_t getSessionId() const;
 
+  // The handler handed part of its work to a deferral: the request is not done, and is finished
+  // with resumeRequest on the request thread once that work ran (aError: how it failed).
+  bool isDeferred() const { return mDeferred; }
+  // Runs what the handler left for after the work, then replies as the handler would have. A
+  // failure is sent to the requester as an exception reply and rethrown.
+  void resumeRequest(std::exception_ptr aError);
+
   // Replies of a kind journaled in every mode wait for handleFinish; the others go at once.
   void sendExceptionReply(tessera_utilities::AbstractException const& arError);
   void sendExceptionReply(std::exception const& arError);
@@ -141,6 +150,9 @@ protected:
   // is written, else at once.
   void replyAfterRecord(tessera_session::AbstractEvent& arMessage);
   Backend& backend() const { return mpScope->getBackend(); }
+  // aWork runs on the deferral's worker, then aThen on the request thread, then the reply goes.
+  // Without a deferral (a journal read back) both run here at once.
+  void defer(Deferral::Worker aWorker, std::function<void()> aWork, std::function<void()> aThen);
   tessera_utilities::ConsoleContext requesterContext() const {
     return tessera_utilities::ConsoleContext(nullptr, mpGraphServer);
   }
@@ -188,6 +200,8 @@ private:
   bool answersAfterRecord() const { return mpGraphServer != nullptr && !isDebug(); }
   void failureReply(int aErrorClass, std::string const& arText);
   bool mReserved = false;
+  bool mDeferred = false;
+  std::function<void()> mThen;
   // The reply, or the failure (error class and text), due once the record is written.
   bool mReplyDue = false;
   bool mFailureDue = false;

@@ -31,6 +31,12 @@ void Branch::askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLast
 
 std::int64_t Branch::endTransaction() { return mpImpl->getUpdateCache().endTransaction(); }
 
+std::uint64_t Branch::askEndTransaction() { return mpImpl->getUpdateCache().askPendingCommits(); }
+
+std::int64_t Branch::awaitEndTransaction(std::uint64_t aTicket) {
+  return mpImpl->getUpdateCache().endTransaction(aTicket);
+}
+
 void Branch::acceptCommit(tessera_session::AcceptCommitEvent const& arEvent) {
   mpImpl->getUpdateCache().acceptCommit(arEvent);
 }

@@ -40,6 +40,9 @@ public:
   void disconnect();
   void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
   std::int64_t endTransaction();
+  // The end of a transaction in two steps (see UpdateCache::askPendingCommits).
+  std::uint64_t askEndTransaction();
+  std::int64_t awaitEndTransaction(std::uint64_t aTicket);
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
   // An update sent by a client session (its id; 0 for none): its undo-value operations bring back

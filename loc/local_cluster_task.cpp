@@ -219,7 +219,7 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
           break;
         case UpdateEvent::GET_COMMIT:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
-          servePendingGetCommit(arData);
+          servePendingGetCommit(arData, static_cast<std::uint64_t>(arEvent.metadata));
           break;
         case UpdateEvent::ACCEPT_ALL:
           TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
@@ -288,13 +288,21 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
   }
   try {
+    // Set while the lock is held; the lock is let go only inside the step.
+    struct InStep {
+      std::atomic<bool>& mFlag;
+      explicit InStep(std::atomic<bool>& arFlag) : mFlag(arFlag) { mFlag = true; }
+      ~InStep() { mFlag = false; }
+    } inStep(arData.mInCommitStep);
     // A new cluster's chain starts at its index file: it is on stable storage before the change
     // set that names the cluster is stored. Nothing later than the accept has been applied here,
     // as the task stops taking events at an accept.
-    // So are the value files it wrote.
+    // So are the value files it wrote; reads are answered meanwhile.
     if (!arData.mPrepared) {
       bool const created = arData.mQueues.createIndexFiles() > 0;
+      arLock.unlock();
       if (0 == Durable::syncValueFiles() && created) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      arLock.lock();
       arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
@@ -312,15 +320,16 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         continue;
       }
       {
-        std::lock_guard<std::mutex> commit(mCommitMutex);
+        // Held by the task that saves, through its sync: the others wait without their lock.
+        std::unique_lock<std::mutex> commit(mCommitMutex, std::try_to_lock);
         // Every task has applied its updates of an entry, and prepared them, before it takes the
         // entry's accept.
-        bool everywhere = true;
+        bool everywhere = commit.owns_lock();
         for (auto& task : mTasks) {
           everywhere = everywhere && task->mCommitInfo.canCommit() && task->mPrepared;
         }
         if (everywhere) {
-          saveCommits(arData);
+          saveCommits(arData, arLock);
           break;
         }
       }
@@ -364,7 +373,7 @@ void UpdateCache::syncCommit(std::int64_t aChangeSetId) {
   }
 }
 
-void UpdateCache::saveCommits(ClusterTaskData& arData) {
+void UpdateCache::saveCommits(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
   std::uint32_t index = 0;
   std::int64_t value = 0;
   std::vector<std::int64_t> records;
@@ -393,8 +402,12 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       }
       // The change set is kept from here on. The root's index digest follows now and then: a
       // start finds the entries after the digest whole and keeps them.
+      // Reads that the commit does not change are answered meanwhile (readClusterAside); the
+      // store's lock goes before the task's is taken again.
+      arLock.unlock();
       syncCommit(created);
       store.unlock();
+      arLock.lock();
       // Neither the digest nor an index file fails a stored commit: a start keeps the whole
       // entries after an older digest, and brings an index file forward along its cluster's chain.
       if (mDigestBehind || 0 == created % BranchImpl::DIGEST_INTERVAL) {
@@ -497,6 +510,14 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   return arData.mResponseCache.updateClusterRawResponse(arCode, image);
 }
 
+ResponseBuffer const* UpdateCache::readClusterAside(ClusterTaskData& arData, ClusterCode const& arCode) {
+  // A cluster the commit changes, or whose image is still to be written, is read by the task
+  // once the step is over, as the read would have been without the step.
+  UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
+  if (nullptr != queue && queue->isModified()) return nullptr;
+  return arData.mResponseCache.getClusterRawResponse(arCode);
+}
+
 void UpdateCache::keepReading(ClusterTaskData& arData) {
   if (ClusterTaskData::RUNNING != arData.mState) return;
   arData.mState = ClusterTaskData::READING;
@@ -560,7 +581,7 @@ void UpdateCache::serveRead(ClusterTaskData& arData, UpdateEvent& arEvent) {
       servePendingGetCluster(arData, arEvent.clusterCode);
       break;
     case UpdateEvent::GET_COMMIT:
-      servePendingGetCommit(arData);
+      servePendingGetCommit(arData, static_cast<std::uint64_t>(arEvent.metadata));
       break;
     case UpdateEvent::CHECK_APPLY:
       arData.mPendingCheck.mError = "updates are refused until a restart. " + getFatalError();
@@ -634,13 +655,14 @@ void UpdateCache::servePendingWithdraw(ClusterTaskData& arData, UpdateEvent cons
   slot.mCondition.notify_all();
 }
 
-void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {
+void UpdateCache::servePendingGetCommit(ClusterTaskData& arData, std::uint64_t aTicket) {
   PendingSlot<std::int64_t>& slot = arData.mPendingCommit;
   if (!slot.mPending) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Asking commit with pending wait off. task data=" << arData.mThreadId);
   }
   slot.mResult = arData.mCommitInfo.getLastStartedChangeSetId();
-  slot.mPending = false;
+  arData.mCommitServed = std::max(arData.mCommitServed, aTicket);
+  slot.mPending = arData.mCommitServed < arData.mCommitAsked;
   slot.mCondition.notify_all();
 }
 

@@ -104,7 +104,14 @@ public:
   // The last started change-set id once task 0 has taken every event queued before.
   // Both fail at once with the task's failure when a cluster task has died.
   std::int64_t endTransaction();
+  // The end of a transaction in two steps: the ticket is taken where the request runs, behind
+  // its accepts; the wait for the commits it names may run on any thread.
+  std::int64_t endTransaction(std::uint64_t aTicket);
   std::int64_t wait4PendingCommits();
+  // A wait for the commits accepted so far, taken now (0 once the tasks are gone); any thread
+  // may then wait for it.
+  std::uint64_t askPendingCommits();
+  std::int64_t awaitPendingCommits(std::uint64_t aTicket);
   // What one commit may hold in the store's page files.
   UpdateLimits const& getLimits() const { return mLimits; }
   std::int64_t getLastAcceptedChangeSetId();
@@ -170,7 +177,7 @@ private:
   void serveUpdateEvents(ClusterTaskData& arData);
   bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
-  void saveCommits(ClusterTaskData& arData);
+  void saveCommits(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   // Syncs the page files of a stored change set; a failure is fatal to the task.
   void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
@@ -178,10 +185,14 @@ private:
   // to date and written back first. Null when the cluster has no data; throws when its data
   // cannot be read. Runs on the task or under its mutex.
   ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The reply to a read of the cluster while its task is in a commit step, made by the reader
+  // under the task's lock: the one prepared before, for a cluster the step does not change;
+  // null otherwise.
+  ResponseBuffer const* readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   // The data-file names of the stored clusters, with those whose only file yet is an index file
   // naming a committed record.
   void getClusterNames(std::vector<std::string>& arNames) const;
-  void servePendingGetCommit(ClusterTaskData& arData);
+  void servePendingGetCommit(ClusterTaskData& arData, std::uint64_t aTicket);
   // Whether the cluster, once the events queued before are taken, takes an update with these
   // needs; empty when it does, else why not. arCount receives how many resources it holds then
   // (-1 when it cannot be read). Asked of the cluster's owner; the caller holds mQueueMutex.

@@ -3,6 +3,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "failing_calls.h"
+#include "delayed_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -258,18 +259,21 @@ int openat(int aFolder, char const* apPath, int aFlags, ...) {
 int creat(char const* apPath, mode_t aMode) { return open(apPath, O_CREAT | O_WRONLY | O_TRUNC, aMode); }
 
 ssize_t write(int aHandle, void const* apData, size_t aSize) {
+  failing_calls::holdAtGate(Kind::WRITE, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::WRITE, aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t)>("write");
   return sReal(aHandle, apData, aSize);
 }
 
 ssize_t pwrite(int aHandle, void const* apData, size_t aSize, off_t aOffset) {
+  failing_calls::holdAtGate(Kind::PWRITE, aHandle);
   if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off_t)>("pwrite");
   return sReal(aHandle, apData, aSize, aOffset);
 }
 
 ssize_t pwrite64(int aHandle, void const* apData, size_t aSize, off64_t aOffset) {
+  failing_calls::holdAtGate(Kind::PWRITE, aHandle);
   if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off64_t)>("pwrite64");
   return sReal(aHandle, apData, aSize, aOffset);
@@ -294,12 +298,14 @@ ssize_t pread64(int aHandle, void* apData, size_t aSize, off64_t aOffset) {
 }
 
 int fsync(int aHandle) {
+  failing_calls::holdAtGate(Kind::SYNC, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::SYNC, aHandle)) return failWith(error, -1);
   static auto const sReal = failing_calls::real<int (*)(int)>("fsync");
   return sReal(aHandle);
 }
 
 int fdatasync(int aHandle) {
+  failing_calls::holdAtGate(Kind::SYNC, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::SYNC, aHandle)) return failWith(error, -1);
   static auto const sReal = failing_calls::real<int (*)(int)>("fdatasync");
   return sReal(aHandle);

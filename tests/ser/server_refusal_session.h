@@ -111,6 +111,16 @@ public:
     return mId;
   }
 
+  // CloseClientSession, and the socket goes: the session ends for good.
+  void close() {
+    CloseClientSessionEvent close;
+    ask(*mpClient, ++mToken, close);
+    mpClient.reset();
+  }
+  // The socket goes without a word: the session waits for a reconnect.
+  void drop() { mpClient.reset(); }
+  unsigned int id() const { return mId; }
+
   void begin() {
     AskTransactionEvent askTransaction;
     askTransaction.mKind = 1;
