@@ -23,23 +23,34 @@ void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransact
   clients.endRefusal(requester);
   // What this client accepted is stored before it is answered, whoever ended the transaction.
   std::int64_t const accepted = aLive ? clients.getAccepted(requester) : 0;
+  // A client with a change set of its own is answered from what happened to it, not from a
+  // failure that stopped the commits after it: that failure ended the wait, and nothing is
+  // saved any more.
+  auto const end = [this, &arMessage, accepted] {
+    try {
+      backend().endTransaction(arMessage);
+    } catch (tessera_utilities::UpdateException const&) {
+      if (0 == accepted) throw;
+    }
+  };
   if (transaction.getOwner() != nullptr) {
-    backend().endTransaction(arMessage);
+    end();
     if (aLive) transaction.end();
   } else if (0 != accepted) {
-    backend().endTransaction(arMessage);
-    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    end();
   } else {
-    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    // Only a stored change set is named: an accepted one may still fail.
+    arMessage.mLastAcceptedId = backend().getLastSavedChangeSetId();
     return;
   }
   if (0 == accepted) return;
+  arMessage.mLastAcceptedId = backend().getLastSavedChangeSetId();
   // The wait above has taken this client's accept: its change set is counted saved by now, unless
   // storing it failed.
-  std::int64_t const saved = backend().getLastSavedChangeSetId();
-  if (saved < accepted) {
-    TESSERA_THROW(UpdateException, "Change set id=" << accepted << " that this client accepted is not stored; the last "
-                                                    << "stored one is id=" << saved << ".");
+  bool mayBeKept = false;
+  std::string const failure = backend().getCommitFailure(accepted, mayBeKept);
+  if (!failure.empty()) {
+    TESSERA_THROW(UpdateException, "The change set that this client accepted did not complete. " << failure);
   }
   clients.stored(requester, accepted);
 }

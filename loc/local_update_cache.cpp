@@ -506,9 +506,10 @@ std::int64_t UpdateCache::getLastStartedChangeSetId() {
 
 std::int64_t UpdateCache::endTransaction() {
   throwIfTaskDied();
-  std::int64_t const last = wait4PendingCommits();
+  wait4PendingCommits();
   throwIfTaskDied();
-  return last;
+  // Every commit accepted before is saved by now; an open one is not, and is not named.
+  return mrBranch.getGuard().getLastSavedChangeSetId();
 }
 
 std::int64_t UpdateCache::wait4PendingCommits() {
