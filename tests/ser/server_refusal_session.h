@@ -147,6 +147,12 @@ public:
       return images;
     }
   }
+  // AskTransaction of kind 1: empty, or the failure reply ("class <n>: <text>").
+  std::string beginOrFailure() {
+    AskTransactionEvent askTransaction;
+    askTransaction.mKind = 1;
+    return answerOrFailure(askTransaction, [](AskTransactionEvent const&) {});
+  }
   // EndTransaction: empty with the id answered, or the failure reply ("class <n>: <text>").
   std::string endOrFailure(std::int64_t& arId) {
     EndTransactionEvent end;

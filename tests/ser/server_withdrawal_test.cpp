@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -21,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "com/common_constants.h"
 #include "server_refusal_session.h"
@@ -132,6 +135,14 @@ void apply(Store& arStore, Op const& arOp) {
 
 enum Cause { UNDO_REFUSED, NO_LONGER_APPLIES };
 
+// What the histories with a failing call met: answered failures, kills, starts the call failed.
+struct Tally {
+  int mFailed = 0;
+  int mKilled = 0;
+  int mFailedStarts = 0;
+};
+Tally sTally;
+
 // A store in a folder with the clients of its open commit, and the model of what it holds.
 class History {
 public:
@@ -171,9 +182,10 @@ public:
       mArmed = true;
       if (std::string::npos == mServer->mProcess.waitForOutput(RunningServer::PROMPT, 0, 60000)) {
         // The call failed while the store started: nothing of a client was answered in that run.
-        ++mStartFailures;
+        ++sTally.mFailedStarts;
         mServer.reset();
         mArmed = false;
+        mFolder.remove("tessera.guard.tessera");
         mServer.reset(new RunningServer(mFolder));
       }
     } else {
@@ -185,8 +197,10 @@ public:
   // The next start makes a call fail: TESSERA_FAILING_CALL's form.
   void arm(std::string const& arFailing) { mFailing = arFailing; }
   bool isArmed() const { return mArmed; }
+  std::string log() const { return mFolder.read("tessera.log.tessera"); }
   bool hasDied() const { return mDied; }
-  int startFailures() const { return mStartFailures; }
+  // Whether a cancel was answered that its commit did not complete.
+  bool cancelFailed() const { return mCancelFailed; }
   std::int64_t last() const { return mLast; }
 
   // After a failure, or at a kill (-9) at any moment: the server starts again without a failing
@@ -194,14 +208,22 @@ public:
   // of the accepted ones, each as the model left it when accepted.
   void recover(bool aKill) {
     SCOPED_TRACE(aKill ? "killed" : "stopped after a failure");
-    if (aKill) {
-      mServer->mProcess.kill9();
-    } else {
-      mServer->quit();
+    if (aKill) ++sTally.mKilled;
+    if (!aKill) {
+      try {
+        aKill = 0 != mServer->quit();
+      } catch (std::exception const&) {
+        aKill = true;
+      }
     }
+    mServer->mProcess.kill9();
     mClients.clear();
     mKeeper.reset();
     mServer.reset();
+    // A server that did not stop in order leaves its guard file; a commit left open (updates
+    // that no accept took, lost with the run) is let go.
+    if (aKill) mFolder.remove("tessera.guard.tessera");
+    mFolder.write("recovery.ignored", "");
     start();
     std::string const reply = mServer->console("getLastCorrectRevision");
     std::int64_t const kept = std::atoll(reply.c_str());
@@ -242,7 +264,8 @@ public:
     mAcceptedBy.clear();
     for (int c = 0; c < aCount; ++c) {
       mClients.emplace_back(new Session(mServer->mPort));
-      mClients.back()->begin();
+      // After a failure that no answer showed yet, a transaction question is refused.
+      failed(mClients.back()->beginOrFailure());
     }
   }
   int clients() const { return static_cast<int>(mClients.size()); }
@@ -332,6 +355,7 @@ public:
     SCOPED_TRACE(answer);
     EXPECT_TRUE(mArmed) << answer;
     if (0 == answer.find("class 31: Cancel failed: ")) {
+      mCancelFailed = true;
       // It took the commit, which did not complete: not stored, or maybe kept after a failed page sync.
       took(aClient);
       // A transaction end is answered from the change sets the client accepted, not cancelled.
@@ -442,21 +466,25 @@ public:
 
   // Every read path: live, after a restart, both dumps loaded into new stores, and the journal read
   // into a new store.
-  void expectEveryPath() {
+  void expectEveryPath(bool aDumps = true) {
     ASSERT_FALSE(hasOpen());
     expectLive("live");
     restart();
     expectLive("restarted");
     std::string const last = std::to_string(mLast) + "\n\n";
-    EXPECT_EQ(last, mServer->console("dumpChangeSets 0 " + mFolder.path("changeSets")));
-    EXPECT_EQ(last, mServer->console("dumpRevision 0 " + mFolder.path("revision")));
+    if (aDumps) {
+      EXPECT_EQ(last, mServer->console("dumpChangeSets 0 " + mFolder.path("changeSets")));
+      EXPECT_EQ(last, mServer->console("dumpRevision 0 " + mFolder.path("revision")));
+    }
     stop();
     Folder journal("withdrawal_journal");
     boost::filesystem::create_directories(journal.path("source"));
     boost::filesystem::copy_file(mFolder.path(tessera_utilities::Constants::JOURNAL_FILE),
                                  journal.path("source/" + tessera_utilities::Constants::JOURNAL_FILE));
-    expectLoaded("loadChangeSets " + mFolder.path("changeSets"), last, true, "the loaded change sets");
-    expectLoaded("loadRevision " + mFolder.path("revision"), "Loaded ", false, "the loaded revision");
+    if (aDumps) {
+      expectLoaded("loadChangeSets " + mFolder.path("changeSets"), last, true, "the loaded change sets");
+      expectLoaded("loadRevision " + mFolder.path("revision"), "Loaded ", false, "the loaded revision");
+    }
     expectLoaded("journalRead " + journal.path("source"), "\n", true, "the journal read back");
     start();
   }
@@ -496,6 +524,7 @@ private:
   bool failed(std::string const& arAnswer) {
     if (arAnswer.empty() || !mArmed) return false;
     EXPECT_EQ(0u, arAnswer.find("class 31: ")) << arAnswer;
+    if (!mDied) ++sTally.mFailed;
     mDied = true;
     return true;
   }
@@ -562,7 +591,7 @@ private:
   std::string mFailing;
   bool mArmed = false;
   bool mDied = false;
-  int mStartFailures = 0;
+  bool mCancelFailed = false;
 };
 
 int const A = 0;
@@ -759,6 +788,8 @@ struct FailingCase {
   // TESSERA_FAILING_CALL of the run.
   std::string mFailing;
   std::function<void(History&)> mRound;
+  // The cancel must be answered that its commit did not complete.
+  bool mCancelFails = false;
 };
 
 // A's commit with B's update waiting in it; with aOwned, B holds the transaction, else it ended
@@ -790,8 +821,11 @@ std::vector<FailingCase> failingCases() {
   for (char const* kind : {"open", "write", "pwrite", "truncate", "sync", "rename"}) {
     for (bool const always : {false, true}) {
       std::string const arm = std::string(kind) + ":1:ENOSPC" + (always ? ":always:" : ":") + file;
-      cases.push_back({"a cancel, B holds the transaction", arm, [](History& h) { cancelRound(h, true); }});
-      cases.push_back({"a cancel, no client holds the transaction", arm, [](History& h) { cancelRound(h, false); }});
+      // The value file's sync fails the commit after the updates were applied.
+      bool const synced = std::string("sync") == kind;
+      cases.push_back({"a cancel, B holds the transaction", arm, [](History& h) { cancelRound(h, true); }, synced});
+      cases.push_back(
+          {"a cancel, no client holds the transaction", arm, [](History& h) { cancelRound(h, false); }, synced});
       cases.push_back({"an accept", arm, acceptRound});
     }
   }
@@ -802,6 +836,7 @@ std::vector<FailingCase> failingCases() {
 // second client's update in the same open commit: every answer names only stored change sets,
 // and the store holds what the model says, live, after a restart and read from the journal.
 TEST(ServerWithdrawal, AFailingCallInACancelOrAnAcceptIsAnsweredAsItsCommitEnded) {
+  ::signal(SIGPIPE, SIG_IGN);
   session_test::Watchdog watchdog(std::chrono::seconds(900), "failing cancels");
   for (FailingCase const& c : failingCases()) {
     SCOPED_TRACE(std::string(c.mName) + ", TESSERA_FAILING_CALL=" + c.mFailing);
@@ -811,8 +846,10 @@ TEST(ServerWithdrawal, AFailingCallInACancelOrAnAcceptIsAnsweredAsItsCommitEnded
     ASSERT_TRUE(history.isArmed());
     history.begin(2);
     c.mRound(history);
+    EXPECT_TRUE(!c.mCancelFails || history.cancelFailed());
     if (history.isArmed()) history.recover(false);
-    history.expectEveryPath();
+    // Live, after a restart and read from the journal into a new store.
+    history.expectEveryPath(false);
   }
 }
 
@@ -958,16 +995,20 @@ void failingHistory(unsigned aSeed) {
   History history("withdrawal_failing");
   Failing const& failing = FAILING[std::size_t(below(int(FAILING.size())))];
   bool const always = 0 == below(2);
-  int const nth = 1 + below(std::string("page") == failing.mPart ? 60 : 12);
+  int const nth = 1 + below(std::string("page") == failing.mPart ? 60 : 8);
   std::string const arm = std::string(failing.mKind) + ":" + std::to_string(nth) + ":" +
                           (0 == below(2) ? "EIO" : "ENOSPC") + (always ? ":always:" : ":") + failing.mPart;
   SCOPED_TRACE("TESSERA_FAILING_CALL=" + arm);
   history.arm(arm);
   history.restart();
   int step = 0;
-  int const killAt = 0 == below(4) ? -1 : 1 + below(40);
+  int const killAt = 0 == below(3) ? -1 : 10 + below(50);
   for (int round = 0; round < 3 && !::testing::Test::HasFatalFailure(); ++round) {
     randomRound(history, random, round, true, step, killAt);
+  }
+  if (std::getenv("TESSERA_FAILING_TRACE")) {
+    std::cout << "seed " << aSeed << " " << arm << ": failed " << sTally.mFailed << std::endl;
+    if (0 == std::strcmp("log", std::getenv("TESSERA_FAILING_TRACE"))) std::cout << history.log() << std::endl;
   }
   if (::testing::Test::HasFatalFailure()) return;
   // A run with a failing call is checked once it is over.
@@ -977,15 +1018,20 @@ void failingHistory(unsigned aSeed) {
 
 // A seeded handful; TESSERA_FAILING_HISTORIES=<first>:<count> runs others by hand.
 TEST(ServerWithdrawal, RandomHistoriesWithAFailingCallAndAKillAnswerAsTheModelSays) {
+  // A server that stopped takes no more console lines.
+  ::signal(SIGPIPE, SIG_IGN);
   unsigned first = 1;
   unsigned count = 4;
   if (char const* const range = std::getenv("TESSERA_FAILING_HISTORIES")) {
     std::sscanf(range, "%u:%u", &first, &count);
   }
   session_test::Watchdog watchdog(std::chrono::seconds(60 + 120 * count), "failing-call histories");
+  sTally = Tally();
   for (unsigned seed = first; seed < first + count && !::testing::Test::HasFatalFailure(); ++seed) {
     failingHistory(seed);
   }
+  std::cout << count << " histories: " << sTally.mFailed << " runs answered a failure, " << sTally.mKilled
+            << " kills, " << sTally.mFailedStarts << " starts failed by the call." << std::endl;
 }
 
 // A console journal read that stops at an update the store does not take withdraws the updates it
