@@ -201,6 +201,8 @@ public:
   bool hasDied() const { return mDied; }
   // Whether a cancel was answered that its commit did not complete.
   bool cancelFailed() const { return mCancelFailed; }
+  // Whether a transaction end was answered that the client's own change set did not complete.
+  bool endFailed() const { return mEndFailed; }
   std::int64_t last() const { return mLast; }
 
   // After a failure, or at a kill (-9) at any moment: the server starts again without a failing
@@ -388,6 +390,7 @@ public:
         if (accepted != mAcceptedBy.end() && std::string::npos != answer.find("did not complete")) {
           std::string const named = "Change set id=" + std::to_string(accepted->second);
           EXPECT_NE(std::string::npos, answer.find(named)) << answer;
+          mEndFailed = true;
           if (std::string::npos != answer.find(named + " is not stored")) mNotStored.insert(accepted->second);
         }
         failed(answer);
@@ -420,6 +423,14 @@ public:
   }
   // The open commit holds updates.
   bool hasChanges() const { return !mOpen.empty(); }
+
+  // An undo of a change set answered as not stored is answered at once, with no inverse.
+  void expectNoUndoOfUnstored() {
+    for (std::int64_t const id : mNotStored) {
+      SCOPED_TRACE("undo of change set " + std::to_string(id));
+      EXPECT_EQ(0u, mKeeper->undoImages({id}).size());
+    }
+  }
 
   // After a failure GetChangeSets lists the change sets answered as stored and maybe some that
   // were accepted, none answered as not stored; a new client reads what the last of them left.
@@ -592,6 +603,7 @@ private:
   bool mArmed = false;
   bool mDied = false;
   bool mCancelFailed = false;
+  bool mEndFailed = false;
 };
 
 int const A = 0;
@@ -788,8 +800,10 @@ struct FailingCase {
   // TESSERA_FAILING_CALL of the run.
   std::string mFailing;
   std::function<void(History&)> mRound;
-  // The cancel must be answered that its commit did not complete.
+  // The cancel, or the accepting client's transaction end, must be answered that its commit did
+  // not complete.
   bool mCancelFails = false;
+  bool mEndFails = false;
 };
 
 // A's commit with B's update waiting in it; with aOwned, B holds the transaction, else it ended
@@ -800,6 +814,7 @@ void cancelRound(History& arHistory, bool aOwned) {
   if (!aOwned) arHistory.end(B);
   arHistory.cancelCommit(A);
   arHistory.expectAfterFailure("after the cancel");
+  arHistory.expectNoUndoOfUnstored();
   arHistory.end(A);
   arHistory.accept(B);
   arHistory.end(B);
@@ -812,6 +827,7 @@ void acceptRound(History& arHistory) {
   arHistory.accept(A);
   arHistory.end(A);
   arHistory.expectAfterFailure("after A's end");
+  arHistory.expectNoUndoOfUnstored();
   arHistory.end(B);
 }
 
@@ -826,7 +842,7 @@ std::vector<FailingCase> failingCases() {
       cases.push_back({"a cancel, B holds the transaction", arm, [](History& h) { cancelRound(h, true); }, synced});
       cases.push_back(
           {"a cancel, no client holds the transaction", arm, [](History& h) { cancelRound(h, false); }, synced});
-      cases.push_back({"an accept", arm, acceptRound});
+      cases.push_back({"an accept", arm, acceptRound, false, synced});
     }
   }
   return cases;
@@ -847,6 +863,7 @@ TEST(ServerWithdrawal, AFailingCallInACancelOrAnAcceptIsAnsweredAsItsCommitEnded
     history.begin(2);
     c.mRound(history);
     EXPECT_TRUE(!c.mCancelFails || history.cancelFailed());
+    EXPECT_TRUE(!c.mEndFails || history.endFailed());
     if (history.isArmed()) history.recover(false);
     // Live, after a restart and read from the journal into a new store.
     history.expectEveryPath(false);
