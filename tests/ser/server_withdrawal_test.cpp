@@ -367,6 +367,7 @@ public:
       EXPECT_TRUE(maybe || std::string::npos != answer.find(" is not stored")) << answer;
       if (!maybe) mNotStored.insert(mLast);
     }
+    if (!mDied) ++sTally.mFailed;
     mDied = true;
   }
   void end(int aClient) {
@@ -406,11 +407,12 @@ public:
     ASSERT_TRUE(isRefused(aClient));
     std::int64_t id = 0;
     std::size_t images = 0;
+    // The last stored change set: an accept just before may not be stored yet.
     EXPECT_EQ("", mClients[std::size_t(aClient)]->cancelOrFailure(id, images));
     EXPECT_EQ(0u, images);
     EXPECT_LE(mAnswered, id);
     EXPECT_GE(mLast, id);
-    EXPECT_TRUE(mArmed || mLast == id) << id;
+    for (std::int64_t const gone : mNotStored) EXPECT_LT(id, gone);
     mRefused.erase(aClient);
     endCommit(aClient);
   }
@@ -1024,7 +1026,10 @@ void failingHistory(unsigned aSeed) {
     randomRound(history, random, round, true, step, killAt);
   }
   if (std::getenv("TESSERA_FAILING_TRACE")) {
-    std::cout << "seed " << aSeed << " " << arm << ": failed " << sTally.mFailed << std::endl;
+    std::cout << "seed " << aSeed << " " << arm << ": failed " << sTally.mFailed
+              << (history.cancelFailed() ? " cancel-failed" : "") << (history.endFailed() ? " end-failed" : "")
+              << ", kills " << sTally.mKilled
+              << std::endl;
     if (0 == std::strcmp("log", std::getenv("TESSERA_FAILING_TRACE"))) std::cout << history.log() << std::endl;
   }
   if (::testing::Test::HasFatalFailure()) return;
@@ -1033,21 +1038,27 @@ void failingHistory(unsigned aSeed) {
   history.expectEveryPath();
 }
 
-// A seeded handful; TESSERA_FAILING_HISTORIES=<first>:<count> runs others by hand.
+// A seeded handful (among them cancels and transaction ends answered that their commit did not
+// complete, kills and a failed page sync); TESSERA_FAILING_HISTORIES=<first>:<count> runs a range
+// of seeds instead, by hand (TESSERA_FAILING_TRACE=1 names each one's failing call).
 TEST(ServerWithdrawal, RandomHistoriesWithAFailingCallAndAKillAnswerAsTheModelSays) {
   // A server that stopped takes no more console lines.
   ::signal(SIGPIPE, SIG_IGN);
-  unsigned first = 1;
-  unsigned count = 4;
+  std::vector<unsigned> seeds = {8, 23, 33, 69, 223, 230};
   if (char const* const range = std::getenv("TESSERA_FAILING_HISTORIES")) {
+    unsigned first = 1;
+    unsigned count = 0;
     std::sscanf(range, "%u:%u", &first, &count);
+    seeds.clear();
+    for (unsigned seed = first; seed < first + count; ++seed) seeds.push_back(seed);
   }
-  session_test::Watchdog watchdog(std::chrono::seconds(60 + 120 * count), "failing-call histories");
+  session_test::Watchdog watchdog(std::chrono::seconds(60 + 120 * seeds.size()), "failing-call histories");
   sTally = Tally();
-  for (unsigned seed = first; seed < first + count && !::testing::Test::HasFatalFailure(); ++seed) {
+  for (unsigned const seed : seeds) {
+    if (::testing::Test::HasFatalFailure()) break;
     failingHistory(seed);
   }
-  std::cout << count << " histories: " << sTally.mFailed << " runs answered a failure, " << sTally.mKilled
+  std::cout << seeds.size() << " histories: " << sTally.mFailed << " runs answered a failure, " << sTally.mKilled
             << " kills, " << sTally.mFailedStarts << " starts failed by the call." << std::endl;
 }
 
