@@ -43,6 +43,13 @@ public:
     arAlso.clear();
     return true;
   }
+  // From holdSaves until releaseSaves the store enters no accepted change set in its index: the
+  // journal writes the accept's record first.
+  virtual void holdSaves() {}
+  virtual void releaseSaves() {}
+  // The journal can write no more records: the store keeps no more updates and stores no change
+  // set that is not stored yet (as after a failed sync of its page files); reads go on.
+  virtual void refuseUpdates(std::string const& /*arReason*/) {}
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.
@@ -75,6 +82,8 @@ public:
   // Local manager.
   virtual void setUpdateStatus(bool aUpdating) = 0;
   virtual std::uint64_t reserveIds(std::uint64_t aCount) = 0;
+  // The ids of the last reservation (aFirst, aCount) are free again, when none was reserved since.
+  virtual void giveBackIds(std::uint64_t /*aFirst*/, std::uint64_t /*aCount*/) {}
   // Waits while the request memory budget is full.
   virtual void wait4SpaceInputRequest() = 0;
 

@@ -5,6 +5,8 @@
 #include "com/common_constants.h"
 #include "com/common_tail_file.h"
 #include "loc/local_branch.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_update_cache.h"
 #include "loc/local_manager.h"
 #include "loc/local_response_cache.h"
 #include "pag/page_manager.h"
@@ -66,6 +68,14 @@ bool EngineBackend::withdrawUpdates(std::set<std::uint32_t> const& arClients, st
   return branch().withdrawUpdates(arClients, arAlso);
 }
 
+void EngineBackend::holdSaves() { branch().getImpl().getUpdateCache().holdSaves(); }
+
+void EngineBackend::releaseSaves() { branch().getImpl().getUpdateCache().releaseSaves(); }
+
+void EngineBackend::refuseUpdates(std::string const& arReason) {
+  branch().getImpl().getUpdateCache().refuseUpdates(arReason);
+}
+
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
 
 std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLastAcceptedChangeSetId(); }
@@ -122,6 +132,8 @@ int EngineBackend::undo(tessera_utilities::ConsoleContext const& arContext, std:
 void EngineBackend::setUpdateStatus(bool aUpdating) { mLocal.setUpdateStatus(aUpdating); }
 
 std::uint64_t EngineBackend::reserveIds(std::uint64_t aCount) { return mLocal.reserveIds(aCount); }
+
+void EngineBackend::giveBackIds(std::uint64_t aFirst, std::uint64_t aCount) { mLocal.giveBackIds(aFirst, aCount); }
 
 void EngineBackend::wait4SpaceInputRequest() { mLocal.wait4SpaceInputRequest(0); }
 

@@ -78,6 +78,8 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
   std::string const refusal = clients.refusesAccept(client, backend().getLastSavedChangeSetId());
   if (!refusal.empty()) TESSERA_THROW(UpdateException, refusal);
+  // Its change set is stored once its record is written, never without it.
+  holdSaves();
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, aLive ? mChangeSet : 0, aLive ? mChangeSet : 0);
@@ -99,18 +101,21 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   accept.setToken(arMessage.getToken());
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  holdSaves();
   sAcceptClearingStatus(backend(), clients, client, [this, &accept] { backend().acceptCommit(accept); });
   // From here on the commit is taken: a failure after it is journaled all the same.
   mKeptOnFailure = true;
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, 0, aLive ? mChangeSet : 0);
+  // Its record goes first: the change set is stored only with it, and the inverse waits for that.
+  recordNow();
   backend().wait4PendingCommits();
   // Only a stored change set is undone. One whose commit failed is answered as it ended: not
-  // stored (then nothing of the cancel is kept), or maybe kept when its page sync failed.
+  // stored (the next start does not find it, and a replay leaves its record out), or maybe kept
+  // when its page sync failed.
   bool mayBeKept = false;
   std::string const failure = backend().getCommitFailure(mChangeSet, mayBeKept);
   if (!failure.empty()) {
-    mKeptOnFailure = mayBeKept;
     TESSERA_THROW(UpdateException, "Cancel failed: the commit it took did not complete, and nothing is undone. "
                                        << failure);
   }

@@ -49,6 +49,9 @@ private:
 ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string const& arFileName)
     : mBackend(arBackend), mScope(arBackend, mTransaction) {
   mBackend.attach();
+  mScope.setJournal(&mJournal);
+  // Once the journal writes no more, the store keeps nothing that has no record.
+  mJournal.setFailureHandler([this](std::string const& arReason) { mBackend.refuseUpdates(arReason); });
   if (aMode == server_namespace::ConfigurationJournal::MODE_ALL_KINDS) mJournal.setAllKinds(true);
   if (aMode != server_namespace::ConfigurationJournal::MODE_NO_FILE) {
     mJournal.setFileName(arFileName);
@@ -230,6 +233,12 @@ bool ManagerImpl::execute(Event& arEvent) {
     }
     if (arEvent.getSessionEvent() == nullptr) {
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Null event skipped.");
+      return true;
+    }
+    // After a failed write of the journal, no request that waits for its record runs until a restart.
+    std::string const broken = arEvent.waitsForRecord() ? mJournal.getFailure() : std::string();
+    if (!broken.empty()) {
+      arEvent.refuseWithoutRecord(mJournal, broken);
       return true;
     }
     bool ok = true;

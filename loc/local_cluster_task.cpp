@@ -303,6 +303,13 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         keepReading(arData);
         return;
       }
+      // The journal writes the record of an accept before its change set may be stored.
+      if (mSavesHeld.load() != 0) {
+        arLock.unlock();
+        arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
+        arLock.lock();
+        continue;
+      }
       {
         std::lock_guard<std::mutex> commit(mCommitMutex);
         // Every task has applied its updates of an entry, and prepared them, before it takes the

@@ -155,6 +155,15 @@ std::uint64_t Manager::reserveIds(std::uint64_t aCount) {
   });
 }
 
+void Manager::giveBackIds(std::uint64_t aFirst, std::uint64_t aCount) {
+  impl().withRoot([aFirst, aCount](BranchRecord& arRoot) {
+    if (static_cast<std::uint64_t>(arRoot.mNextFreeId) == aFirst + aCount) {
+      arRoot.mNextFreeId = static_cast<std::int64_t>(aFirst);
+    }
+    return 0;
+  });
+}
+
 int Manager::getExitStatus() const {
   return impl().withRoot([](BranchRecord& arRoot) { return int(arRoot.mExitStatus); });
 }

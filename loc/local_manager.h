@@ -33,6 +33,9 @@ public:
   bool oneTimeInitializationNeeded() const;
   // The first of aCount new resource ids.
   std::uint64_t reserveIds(std::uint64_t aCount);
+  // The ids aFirst.. of the last reservation of aCount are free again, unless others were
+  // reserved since.
+  void giveBackIds(std::uint64_t aFirst, std::uint64_t aCount);
 
   int getExitStatus() const;
   void setExitStatus(int aStatus);

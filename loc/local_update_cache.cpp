@@ -147,9 +147,39 @@ void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string
 }
 
 void UpdateCache::throwIfTaskDied() const {
-  std::string const fatal = getFatalError();
-  if (!fatal.empty()) {
-    TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
+  std::string fatal;
+  bool outside = false;
+  {
+    std::lock_guard<std::mutex> lock(mFatalMutex);
+    fatal = mFatalError;
+    outside = mRefusedFromOutside;
+  }
+  if (fatal.empty()) return;
+  if (outside) TESSERA_THROW(UpdateException, "Updates are refused until a restart. " << fatal);
+  TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
+}
+
+void UpdateCache::holdSaves() { ++mSavesHeld; }
+
+void UpdateCache::releaseSaves() {
+  if (--mSavesHeld != 0) return;
+  for (auto& task : mTasks) task->wake();
+}
+
+void UpdateCache::refuseUpdates(std::string const& arReason) {
+  {
+    std::lock_guard<std::mutex> lock(mFatalMutex);
+    if (!mFatalError.empty()) return;
+    mFatalError = arReason;
+    mRefusedFromOutside = true;
+    mDied = true;
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "The store keeps no more updates until a restart. " << arReason);
+  // Nothing that waits for the tasks may wait any longer; each task drops the open commit.
+  for (auto& task : mTasks) {
+    task->mCommitInfo.stopWaits();
+    task->mPendingCommit.mCondition.notify_all();
+    task->wake();
   }
 }
 

@@ -154,6 +154,14 @@ public:
   bool isDisposed() const { return mDisposed.load(); }
   // The failure that stopped a cluster task, empty while every task lives.
   std::string getFatalError() const;
+  // From holdSaves until releaseSaves no task enters an accepted change set in the index: the
+  // journal writes the record of its accept first. Holds of several threads count up.
+  void holdSaves();
+  void releaseSaves();
+  // From now on no update is kept and no change set that is not stored yet is stored, as after a
+  // task's failure: the tasks drop what no stored change set holds and only answer reads, and
+  // every update and accept is refused with the reason until a restart.
+  void refuseUpdates(std::string const& arReason);
 
 private:
   void run(ClusterTaskData& arData);
@@ -239,6 +247,9 @@ private:
   std::string mFatalError;
   // Set with mFatalError, for the tasks' look at each event.
   std::atomic<bool> mDied{false};
+  // Why updates are refused after mDied (under mFatalMutex): a task died, or refuseUpdates.
+  bool mRefusedFromOutside = false;
+  std::atomic<int> mSavesHeld{0};
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
   std::uint64_t mOpenUpdates = 0;

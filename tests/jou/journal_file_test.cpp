@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../com/log_capture_test_util.h"
 #include "com/common_exception.h"
@@ -261,25 +262,38 @@ TEST_F(JournalFileTest, NoFileNameWritesNothing) {
   EXPECT_FALSE(boost::filesystem::exists(mName));
 }
 
+// A write that fails ends the journal for good: it is not opened again and trusted, every later
+// save throws the first failure and writes nothing, and the handler hears of it once.
 TEST_F(JournalFileTest, FailedWriteBreaksTheJournal) {
   Journal journal;
   journal.setFileName("/dev/full");
+  std::vector<std::string> heard;
+  journal.setFailureHandler([&heard](std::string const& arReason) { heard.push_back(arReason); });
   journal.open();
   ASSERT_TRUE(journal.isHealthy());
-  std::string const once =
-      "AAARequest len=6 status ok stamp=3. Journal write failed. Integrity of journal data has been compromised.";
+  EXPECT_EQ("", journal.getFailure());
+  std::string const failure =
+      "The journal could not write a record and writes no more until a restart (AAARequest len=6 stamp=3: No space "
+      "left on device). file=/dev/full";
   try {
     journal.save(3, true, true, 1, nullptr);
     ADD_FAILURE() << "no exception";
   } catch (tessera_utilities::JournalException const& e) {
-    EXPECT_EQ(once + " " + once, std::string(e.what()));
+    EXPECT_EQ(failure, std::string(e.what()));
   }
   EXPECT_FALSE(journal.isHealthy());
-  EXPECT_THROW(journal.save(4, true, true, 1, block("x")), tessera_utilities::JournalException);
-  std::string const log = logText();
-  EXPECT_NE(std::string::npos, log.find("Remote call failed. stamp=4 type=1"));
-  EXPECT_NE(std::string::npos,
-            log.find("6 Journal write failed. Integrity of journal data has been compromised."));
+  EXPECT_EQ(failure, journal.getFailure());
+  for (int i = 0; i < 2; ++i) {
+    try {
+      journal.save(4, true, true, 1, block("x"));
+      ADD_FAILURE() << "no exception";
+    } catch (tessera_utilities::JournalException const& e) {
+      EXPECT_EQ(failure, std::string(e.what()));
+    }
+  }
+  EXPECT_THROW(journal.markWithdrawn(7), tessera_utilities::JournalException);
+  EXPECT_EQ(std::vector<std::string>{failure}, heard);
+  EXPECT_NE(std::string::npos, logText().find(failure));
 }
 
 TEST_F(JournalFileTest, ReadHeaderOfAReplayFile) {
