@@ -198,7 +198,10 @@ void Journal::loadStatus() {
   file.seekg(0, std::ios::end);
   std::streamoff size = file.tellg();
   if (!file || size < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
-  if (headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
+  // Cut inside its header: the header is written first and synced with the first start mark, so
+  // the journal held no record (a stop during its first start) or was cut after the fact.
+  bool const cutHeader = size > 0 && size < static_cast<std::streamoff>(HEADER_SIZE);
+  if (cutHeader || headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
     // A power cut may zero the unsynced first page: no version ever wrote that header. The whole
     // file is kept next to the journal, which starts again.
     file.close();
@@ -209,8 +212,9 @@ void Journal::loadStatus() {
       TESSERA_THROW(JournalException, "Could not keep the journal with a zeroed header. file=" << side << " " << e.what());
     }
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "Journal began with a zeroed header. Kept its " << size << " bytes in " << side
-                                                                << "; starting a new journal. file=" << mFileName);
+                (cutHeader ? "Journal was cut inside its 12-byte header. Kept its "
+                           : "Journal began with a zeroed header. Kept its ")
+                    << size << " bytes in " << side << "; starting a new journal. file=" << mFileName);
     file.open(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
     if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
     // The move and the new journal's name are kept: records never go on after the zeroed header.

@@ -20,8 +20,8 @@ using tessera_utilities::ConsoleContext;
 using tessera_utilities::Logger;
 using tessera_utilities::Sha1;
 
-Branch::Branch(page_management::Manager& arPage, std::uint32_t aTaskCount)
-    : mpImpl(new BranchImpl(arPage, *this, aTaskCount)) {}
+Branch::Branch(page_management::Manager& arPage, std::uint32_t aTaskCount, std::int64_t aStartMark)
+    : mpImpl(new BranchImpl(arPage, *this, aTaskCount, aStartMark)) {}
 
 Branch::~Branch() { mpImpl.reset(); }
 

@@ -33,7 +33,8 @@ class UndoContextI;
 class Branch : public tessera_utilities::ProxyRealT<Branch>, public tessera_cluster::ClusterSupport {
 public:
   // Maps the root record of the page store and starts the update pipeline.
-  explicit Branch(page_management::Manager& arPage, std::uint32_t aTaskCount = 0);
+  // aStartMark: the last change set the journal's last start found stored (-1: none known).
+  explicit Branch(page_management::Manager& arPage, std::uint32_t aTaskCount = 0, std::int64_t aStartMark = -1);
   ~Branch() override;
 
   void disconnect();

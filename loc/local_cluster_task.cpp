@@ -76,8 +76,9 @@ void UpdateCache::run(ClusterTaskData& arData) {
         lock.unlock();
         bool const woken = arData.waitForWakeup(seen, wait);
         lock.lock();
+        // The idle timer: the quiet period before images are written back ends this way.
         if (!woken && ClusterTaskData::RUNNING == arData.mState && hasWork(arData)) {
-          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Timeout with event.");
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, name << ": Timeout with event.");
         }
         continue;
       }
@@ -470,7 +471,7 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   }
   std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
   bool const current = (ImageMark::MARKED == state && record == latest) ||
-                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+                       (ImageMark::UNMARKED == state && 0 == latest);
   if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
   if (0 == latest && ImageMark::NONE == state) return nullptr;
   // An image behind the stored change sets, cut, or missing: built from them and written back.
@@ -589,25 +590,35 @@ void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& 
 
 void UpdateCache::servePendingWithdraw(ClusterTaskData& arData, UpdateEvent const& arEvent) {
   PendingSlot<std::set<std::uint32_t>>& slot = arData.mPendingWithdraw;
-  auto const answer = [&slot]() {
-    slot.mPending = false;
-    slot.mCondition.notify_all();
-  };
+  std::string failure;
   try {
     slot.mResult = arData.mQueues.withdraw(arData, *arEvent.clients);
   } catch (tessera_utilities::AbstractException const& e) {
-    // A withdrawal cut short leaves the open commit as no client sent it: the task stops.
-    arData.mState = ClusterTaskData::STOPPING;
-    slot.mError = e.what();
-    answer();
-    throw;
+    std::ostringstream text;
+    text << "class " << e.getErrorClass() << " exception. " << e.what();
+    failure = text.str();
+  } catch (std::exception const& e) {
+    failure = e.what();
   } catch (...) {
-    arData.mState = ClusterTaskData::STOPPING;
-    slot.mError = "the withdrawal failed";
-    answer();
-    throw;
+    failure = "unknown exception.";
   }
-  answer();
+  if (!failure.empty()) {
+    // The updates that stay were applied again in part: the open commit is refused as one whose
+    // update cannot be stored, and this task only reads from here on. The failure is known
+    // before the withdrawal is answered, so that no later accept of the commit is taken.
+    std::int64_t open = 0;
+    std::uint32_t index = 0;
+    if (arData.mCommitInfo.getOpenEntry(index)) open = arData.mCommitInfo.getBase() + index;
+    std::ostringstream text;
+    text << "Failed to apply again the updates that stay in change set id=" << open
+         << " once others were withdrawn; it is refused. " << failure;
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "ClusterTaskThread" << arData.mThreadId << ": " << text.str());
+    taskDied(arData, tessera_utilities::UpdateException::ERROR_CLASS, text.str());
+    slot.mError = text.str();
+    readOrStop(arData);
+  }
+  slot.mPending = false;
+  slot.mCondition.notify_all();
 }
 
 void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {

@@ -109,7 +109,7 @@ void Manager::initialize() {
       Durable::syncFolder(Durable::parentFolder(NEXT_ID_FILE));
     }
   } else {
-    mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load()));
+    mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load(), mJournalStartMark));
   }
   mpImpl->mBranch->getImpl().checkChangeSets();
   // Only a store that passed its checks loses files, and those are kept aside.

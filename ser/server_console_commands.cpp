@@ -96,7 +96,8 @@ public:
     char const* how = " is disconnected";
     if (arSession.isConnected()) {
       how = " is connected";
-    } else if (arSession.isWaitingReconnect()) {
+    } else if (arSession.isWaitingReconnect() && arSession.hasFinishedServing()) {
+      // Until its threads have ended a Reconnect does not take it yet.
       how = " is disconnected, waiting for reconnect";
     }
     mLines.emplace_back(arSession.getId(), how);

@@ -51,6 +51,20 @@ std::map<std::uintptr_t, std::pair<std::size_t, std::string>>& mappings() {
   return *spMappings;
 }
 std::atomic<bool> sTrackMappings(false);
+// Set by TESSERA_FAILING_CALL_FROM: calls count for the arms only once a file of this name exists.
+std::string& startFile() {
+  static std::string* spName = new std::string;
+  return *spName;
+}
+std::atomic<bool> sStarted(true);
+
+// False until the start file exists; it is looked for again at each call until then.
+bool started() {
+  if (sStarted.load()) return true;
+  if (0 != ::access(startFile().c_str(), F_OK)) return false;
+  sStarted = true;
+  return true;
+}
 
 template <class Function>
 Function real(char const* apName) {
@@ -74,6 +88,7 @@ int decide(Kind aKind, Name const& aName) {
     ++sUnarmedCalls[kind];
     return 0;
   }
+  if (!started()) return 0;
   std::lock_guard<std::recursive_mutex> lock(mutex());
   Arm& arm = sArms[kind];
   if (!arm.mPart.empty() && std::string::npos == aName().find(arm.mPart)) return 0;
@@ -117,6 +132,11 @@ int errorOf(char const* apText) {
 
 // TESSERA_FAILING_CALL=<kind>:<nth>:<errno>[:always][:<part of the file name>]
 void armFromEnvironment() {
+  char const* const from = std::getenv("TESSERA_FAILING_CALL_FROM");
+  if (nullptr != from && 0 != *from) {
+    startFile() = from;
+    sStarted = false;
+  }
   char const* const setting = std::getenv("TESSERA_FAILING_CALL");
   if (nullptr == setting || 0 == *setting) return;
   std::string fields[5];

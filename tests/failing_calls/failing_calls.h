@@ -12,6 +12,8 @@
 //
 // with kind one of open, write, sync, msync, rename, truncate, fallocate, mmap, read, pwrite,
 // mkdtemp, and errno a number or EIO / ENOSPC. Calls that do not fail do what they always do.
+// With TESSERA_FAILING_CALL_FROM=<file name> as well, calls count only from the moment that file
+// exists: a test creates it to make a call fail inside one step of a running server.
 
 #include <cstddef>
 #include <string>

@@ -216,4 +216,15 @@ TEST_F(FailingCallsTest, APreloadedLayerMakesAnyProgramsCallFail) {
   EXPECT_EQ(0, ::system(("LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " cat " + mFile + " >/dev/null").c_str()));
 }
 
+TEST_F(FailingCallsTest, APreloadedLayerCountsCallsOnlyOnceItsStartFileExists) {
+  // Before the start file exists the same open passes; a process started after it fails.
+  std::string const start = mFolder + "/start";
+  std::string const command = "LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " TESSERA_FAILING_CALL_FROM=" +
+                              start + " TESSERA_FAILING_CALL=open:1:ENOSPC:" + mFile + " sh -c 'cat " + mFile +
+                              " >/dev/null && touch " + start + " && cat " + mFile + "' 2>" + mFolder + "/error";
+  EXPECT_NE(0, ::system(command.c_str()));
+  EXPECT_EQ(0, ::access(start.c_str(), F_OK));
+  EXPECT_EQ(0, ::system(("grep -q 'No space left on device' " + mFolder + "/error").c_str()));
+}
+
 }  // namespace
