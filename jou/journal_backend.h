@@ -60,6 +60,13 @@ public:
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.
   virtual std::int64_t getLastSavedChangeSetId() { return getLastAcceptedChangeSetId(); }
+  // Empty when the change set is stored; else what happened to it, with the cause: not stored, or
+  // "may or may not be kept" when its page sync failed after the index took it (arMayBeKept).
+  virtual std::string getCommitFailure(std::int64_t aChangeSetId, bool& arMayBeKept) {
+    arMayBeKept = false;
+    if (aChangeSetId <= getLastSavedChangeSetId()) return std::string();
+    return "Change set id=" + std::to_string(aChangeSetId) + " is not stored.";
+  }
   virtual void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                                    std::vector<signed char>& arBytes) = 0;
   virtual void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,

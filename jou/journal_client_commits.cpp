@@ -10,17 +10,53 @@ namespace journal_management {
 void ClientCommits::updated(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.insert(apClient);
-  if (nullptr != apClient) mIdOf[apClient] = apClient->getId();
+  if (nullptr != apClient) {
+    mIdOf[apClient] = apClient->getId();
+    ++mUntaken[apClient->getId()];
+  }
   mPending = true;
 }
 
-void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId) {
+void ClientCommits::accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId,
+                             std::int64_t aTaken) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.erase(apClient);
-  // An accept takes every update the branch holds, whoever sent it.
+  // An accept takes every update the branch holds, whoever sent it: the other clients' commits go
+  // on, and part of each is in this change set now.
   mPending = false;
   endLocked(apClient, nullptr);
+  endCommitLocked(apClient);
+  for (auto& untaken : mUntaken) {
+    if (aTaken > 0 && 0 != untaken.second) mTaken[untaken.first][aTaken] += untaken.second;
+  }
+  mUntaken.clear();
   if (aChangeSetId > 0) mAccepted[apClient] = aChangeSetId;
+}
+
+void ClientCommits::endCommitLocked(tessera_session::GraphServer const* apClient) {
+  for (std::uint32_t const session : sessionsLocked(apClient)) {
+    mUntaken.erase(session);
+    mTaken.erase(session);
+  }
+}
+
+std::string ClientCommits::takenLocked(tessera_session::GraphServer const* apClient, std::int64_t aLastSaved) const {
+  std::map<std::int64_t, std::uint32_t> taken;
+  for (std::uint32_t const session : sessionsLocked(apClient)) {
+    auto const found = mTaken.find(session);
+    if (found == mTaken.end()) continue;
+    for (auto const& entry : found->second) taken[entry.first] += entry.second;
+  }
+  if (taken.empty()) return std::string();
+  std::string text = " Earlier accepts of other clients took updates of it that it sent before them:";
+  char const* separator = " ";
+  for (auto const& entry : taken) {
+    text += separator;
+    text += "change set id=" + std::to_string(entry.first) + " holds " + std::to_string(entry.second) + " of them";
+    text += entry.first <= aLastSaved ? " (stored)" : " (accepted, not stored yet)";
+    separator = ", ";
+  }
+  return text + ". Nothing else of it is stored.";
 }
 
 std::set<std::uint32_t> ClientCommits::sessionsLocked(tessera_session::GraphServer const* apClient) const {
@@ -75,7 +111,11 @@ void ClientCommits::tookOver(tessera_session::GraphServer const* apClient, std::
 
 void ClientCommits::refused(std::set<std::uint32_t> const& arSessions, Cause aCause, bool aPending) {
   std::lock_guard<std::mutex> lock(mMutex);
-  for (std::uint32_t const session : arSessions) mRefused.emplace(session, aCause);
+  for (std::uint32_t const session : arSessions) {
+    mRefused.emplace(session, aCause);
+    // Withdrawn: no accept takes them.
+    mUntaken.erase(session);
+  }
   // Their updates are withdrawn: they no longer wait for an accept.
   // A waiting client may be gone already, its end queued: it is known by the id it sent under.
   for (auto at = mWaiting.begin(); at != mWaiting.end();) {
@@ -124,20 +164,26 @@ bool ClientCommits::endLocked(tessera_session::GraphServer const* apClient, Caus
   return ended;
 }
 
-std::string ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient) {
+std::string ClientCommits::refusesAccept(tessera_session::GraphServer const* apClient, std::int64_t aLastSaved) {
   std::lock_guard<std::mutex> lock(mMutex);
   Cause cause = UNDO_REFUSED;
   if (!endLocked(apClient, &cause)) return std::string();
+  std::string taken = takenLocked(apClient, aLastSaved);
+  endCommitLocked(apClient);
+  if (taken.empty()) taken = " Nothing of it is stored.";
   if (UNDO_REFUSED == cause) {
-    return "Commit refused: an update of it was refused, and its other updates were withdrawn. Nothing of it is stored.";
+    return "Commit refused: an update of it was refused, and its other updates were withdrawn." + taken;
   }
   return "Commit refused: an update of it no longer applied once the updates of another session were withdrawn, and"
-         " its other updates were withdrawn too. Nothing of it is stored.";
+         " its other updates were withdrawn too." + taken;
 }
 
 bool ClientCommits::endRefusal(tessera_session::GraphServer const* apClient) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return endLocked(apClient, nullptr);
+  bool const ended = endLocked(apClient, nullptr);
+  // What earlier accepts took belongs to the commit that ends here.
+  for (std::uint32_t const session : sessionsLocked(apClient)) mTaken.erase(session);
+  return ended;
 }
 
 bool ClientCommits::hasWaitingUpdates() const {
@@ -175,6 +221,8 @@ void ClientCommits::stored(tessera_session::GraphServer const* apClient, std::in
 void ClientCommits::acceptedAll() {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.clear();
+  mUntaken.clear();
+  mTaken.clear();
   mPending = false;
   // A withdrawn client's commit is not among them: its refusal stays until that commit ends.
   mIdOf.clear();
@@ -187,9 +235,15 @@ bool ClientCommits::forget(tessera_session::GraphServer const* apClient, std::ui
   // The client is gone: it is known by its id only.
   if (nullptr != apClient) {
     mRefused.erase(aSession);
+    mUntaken.erase(aSession);
+    mTaken.erase(aSession);
     auto const earlier = mEarlier.find(aSession);
     if (earlier != mEarlier.end()) {
-      for (std::uint32_t const session : earlier->second) mRefused.erase(session);
+      for (std::uint32_t const session : earlier->second) {
+        mRefused.erase(session);
+        mUntaken.erase(session);
+        mTaken.erase(session);
+      }
       mEarlier.erase(earlier);
     }
     mIdOf.erase(apClient);

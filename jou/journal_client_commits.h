@@ -21,8 +21,9 @@ class ClientCommits {
 public:
   // The client sent an update.
   void updated(tessera_session::GraphServer const* apClient);
-  // The client accepted its updates as change set aChangeSetId (0: none to wait for).
-  void accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId);
+  // The client accepted its updates as change set aChangeSetId (0: none to wait for). The accept
+  // took every waiting update, also those of other clients, into change set aTaken (0: unknown).
+  void accepted(tessera_session::GraphServer const* apClient, std::int64_t aChangeSetId, std::int64_t aTaken = 0);
   // Whether any client has updates waiting for its accept.
   bool hasWaitingUpdates() const;
   // Whether the client has updates waiting for its accept.
@@ -49,8 +50,10 @@ public:
   bool isRefused(tessera_session::GraphServer const* apClient) const;
   // Why the client's later updates are refused; empty when they are not.
   std::string updateRefusal(tessera_session::GraphServer const* apClient) const;
-  // Why the client's accept is refused, which ends the refusal; empty when it is not refused.
-  std::string refusesAccept(tessera_session::GraphServer const* apClient);
+  // Why the client's accept is refused, which ends the refusal; empty when it is not refused. The
+  // refusal names the change sets that earlier accepts of other clients took its updates into,
+  // those up to aLastSaved as stored.
+  std::string refusesAccept(tessera_session::GraphServer const* apClient, std::int64_t aLastSaved = 0);
   // The client's commit ends (its CancelCommit, the end of its transaction); true when it was
   // refused, so that nothing of it is left to store.
   bool endRefusal(tessera_session::GraphServer const* apClient);
@@ -96,10 +99,19 @@ private:
   std::map<std::uint32_t, Cause> mRefused;
   // The session id of each client that sent updates, taken while it was there.
   std::map<tessera_session::GraphServer const*, std::uint32_t> mIdOf;
+  // By session: its updates of the open commit that no accept took yet, and the change sets that
+  // other clients' accepts took its earlier updates of the commit into, with how many each took.
+  std::map<std::uint32_t, std::uint32_t> mUntaken;
+  std::map<std::uint32_t, std::map<std::int64_t, std::uint32_t>> mTaken;
   // The sessions each session took over, by its id.
   std::map<std::uint32_t, std::set<std::uint32_t>> mEarlier;
 
   std::set<std::uint32_t> sessionsLocked(tessera_session::GraphServer const* apClient) const;
+  // The client's commit ended: what earlier accepts took of it is no longer its to name.
+  void endCommitLocked(tessera_session::GraphServer const* apClient);
+  // What earlier accepts of other clients took of the client's commit, for a refusal; empty when
+  // they took nothing.
+  std::string takenLocked(tessera_session::GraphServer const* apClient, std::int64_t aLastSaved) const;
   // Ends the client's refusal; whether there was one, and its cause.
   bool endLocked(tessera_session::GraphServer const* apClient, Cause* apCause);
 };

@@ -88,6 +88,10 @@ std::int64_t EngineBackend::getLastAcceptedChangeSetId() { return branch().getLa
 
 std::int64_t EngineBackend::getLastSavedChangeSetId() { return branch().getLastSavedChangeSetId(); }
 
+std::string EngineBackend::getCommitFailure(std::int64_t aChangeSetId, bool& arMayBeKept) {
+  return branch().getCommitFailure(aChangeSetId, arMayBeKept);
+}
+
 void EngineBackend::getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                                         std::vector<signed char>& arBytes) {
   branch().getChangeSetContext(arContext, aChangeSetId, arBytes);

@@ -53,6 +53,7 @@ public:
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;
+  std::string getCommitFailure(std::int64_t aChangeSetId, bool& arMayBeKept) override;
   void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,
                            std::vector<signed char>& arBytes) override;
   void getChangeSetData(tessera_utilities::ConsoleContext const& arContext,

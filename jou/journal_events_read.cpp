@@ -102,7 +102,8 @@ void GetChangeSetDataEvent::handleRequest(bool, tessera_session::GetChangeSetDat
 
 void GetChangeSetsEvent::handleRequest(bool, tessera_session::GetChangeSetsEvent& arMessage) {
   std::int64_t const first = backend().getFirstSavedChangeSetId();
-  std::int64_t const last = backend().getLastAcceptedChangeSetId();
+  // The stored change sets: one whose commit failed is not listed, even when the index took it.
+  std::int64_t const last = backend().getLastSavedChangeSetId();
   arMessage.mIds.clear();
   for (std::int64_t id = first; id <= last; ++id) arMessage.mIds.push_back(id);
 }

@@ -25,29 +25,39 @@ void EndTransactionEvent::handleRequest(bool aLive, tessera_session::EndTransact
   std::int64_t const accepted = aLive ? clients.getAccepted(requester) : 0;
   tessera_session::GraphServer const* const owner = transaction.getOwner();
   if (owner == nullptr && 0 == accepted) {
-    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    // Only a stored change set is named: an accepted one may still fail.
+    arMessage.mLastAcceptedId = backend().getLastSavedChangeSetId();
     return;
   }
   // The wait for the commits runs off the request thread; the ticket taken here puts it behind
   // the accepts that came before.
   std::uint64_t const ticket = backend().askEndTransaction();
   defer(
-      Deferral::Worker::COMMITS, [this, ticket, &arMessage] { backend().awaitEndTransaction(arMessage, ticket); },
+      Deferral::Worker::COMMITS,
+      [this, ticket, accepted, &arMessage] {
+        // A client with a change set of its own is answered from what happened to it, not from a
+        // failure that stopped the commits after it: that failure ended the wait, and nothing is
+        // saved any more.
+        try {
+          backend().awaitEndTransaction(arMessage, ticket);
+        } catch (tessera_utilities::UpdateException const&) {
+          if (0 == accepted) throw;
+        }
+      },
       [this, aLive, owner, accepted, requester, &arMessage] {
         Transaction& transaction = mpScope->getTransaction();
-        if (owner == nullptr) {
-          arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
-        } else if (aLive && transaction.getOwner() == owner) {
+        if (owner != nullptr && aLive && transaction.getOwner() == owner) {
           // Unless another client has begun one meanwhile.
           transaction.end();
         }
         if (0 == accepted) return;
-        // The wait has taken this client's accept: its change set is counted saved by now,
-        // unless storing it failed.
-        std::int64_t const saved = backend().getLastSavedChangeSetId();
-        if (saved < accepted) {
-          TESSERA_THROW(UpdateException, "Change set id=" << accepted << " that this client accepted is not stored; "
-                                                          << "the last stored one is id=" << saved << ".");
+        arMessage.mLastAcceptedId = backend().getLastSavedChangeSetId();
+        // The wait has taken this client's accept: its change set is counted saved by now, unless
+        // storing it failed.
+        bool mayBeKept = false;
+        std::string const failure = backend().getCommitFailure(accepted, mayBeKept);
+        if (!failure.empty()) {
+          TESSERA_THROW(UpdateException, "The change set that this client accepted did not complete. " << failure);
         }
         transaction.getClients().stored(requester, accepted);
       });

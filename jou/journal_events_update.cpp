@@ -76,20 +76,20 @@ void UpdateClusterEvent::handleRequest(bool aLive, tessera_session::UpdateCluste
 void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitEvent& arMessage) {
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
-  std::string const refusal = clients.refusesAccept(client);
+  std::string const refusal = clients.refusesAccept(client, backend().getLastSavedChangeSetId());
   if (!refusal.empty()) TESSERA_THROW(UpdateException, refusal);
   // Its change set is stored once its record is written, never without it.
   holdSaves();
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   mChangeSet = backend().getLastAcceptedChangeSetId();
-  clients.accepted(client, aLive ? mChangeSet : 0);
+  clients.accepted(client, aLive ? mChangeSet : 0, aLive ? mChangeSet : 0);
 }
 
 void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitEvent& arMessage) {
   // A refused commit was withdrawn already: nothing is stored, and there is nothing to undo.
   if (aLive && mpScope->getTransaction().getClients().endRefusal(getServer())) {
     mNothingKept = true;
-    arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+    arMessage.mLastAcceptedId = backend().getLastSavedChangeSetId();
     return;
   }
   // The pending updates become a change set, and the client gets its inverse.
@@ -106,13 +106,22 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   // From here on the commit is taken: a failure after it is journaled all the same.
   mKeptOnFailure = true;
   mChangeSet = backend().getLastAcceptedChangeSetId();
-  clients.accepted(client, 0);
+  clients.accepted(client, 0, aLive ? mChangeSet : 0);
   // Its record goes first: the change set is stored only with it, and the inverse waits for that.
   recordNow();
   backend().wait4PendingCommits();
-  std::vector<std::int64_t> const ids = {backend().getLastAcceptedChangeSetId()};
+  // Only a stored change set is undone. One whose commit failed is answered as it ended: not
+  // stored (the next start does not find it, and a replay leaves its record out), or maybe kept
+  // when its page sync failed.
+  bool mayBeKept = false;
+  std::string const failure = backend().getCommitFailure(mChangeSet, mayBeKept);
+  if (!failure.empty()) {
+    TESSERA_THROW(UpdateException, "Cancel failed: the commit it took did not complete, and nothing is undone. "
+                                       << failure);
+  }
+  std::vector<std::int64_t> const ids = {mChangeSet};
   backend().undo(sessionContext(aLive), ids, arMessage.getToken());
-  if (aLive) arMessage.mLastAcceptedId = backend().getLastAcceptedChangeSetId();
+  if (aLive) arMessage.mLastAcceptedId = mChangeSet;
 }
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {

@@ -1,5 +1,7 @@
 #include "loc/local_branch.h"
 
+#include <sstream>
+
 #include "com/common_cluster_change_set_i.h"
 #include "com/common_exception.h"
 #include "com/common_sha1.h"
@@ -82,6 +84,24 @@ std::int64_t Branch::getLastAcceptedChangeSetId() const { return mpImpl->getGuar
 std::int64_t Branch::getLastSavedChangeSetId() const { return mpImpl->getGuard().getLastSavedChangeSetId(); }
 
 std::int64_t Branch::getNextChangeSetId() const { return mpImpl->getUpdateCache().getLastStartedChangeSetId() + 1; }
+
+std::string Branch::getCommitFailure(std::int64_t aChangeSetId, bool& arMayBeKept) const {
+  ChangeSetsGuard const& guard = mpImpl->getGuard();
+  arMayBeKept = false;
+  if (aChangeSetId <= guard.getLastSavedChangeSetId()) return std::string();
+  std::string cause = mpImpl->getUpdateCache().getFatalError();
+  if (cause.empty()) cause = "Its commit did not complete.";
+  std::ostringstream text;
+  arMayBeKept = guard.getChangeSetPtr(aChangeSetId).getIndex() >= LOWEST_LEGAL_ADDRESS;
+  if (arMayBeKept) {
+    // The index took it and the page sync failed: the kernel may still write its pages.
+    text << "Change set id=" << aChangeSetId << " may or may not be kept: look for it after a restart. " << cause;
+  } else {
+    text << "Change set id=" << aChangeSetId << " is not stored; the last stored one is id="
+         << guard.getLastSavedChangeSetId() << ". " << cause;
+  }
+  return text.str();
+}
 
 std::int64_t Branch::getBranchId() const { return BranchImpl::ROOT_ADDRESS; }
 

@@ -68,6 +68,9 @@ public:
   std::int64_t getLastAcceptedChangeSetId() const;
   std::int64_t getLastSavedChangeSetId() const;
   std::int64_t getNextChangeSetId() const;
+  // Empty when the change set is stored; else what happened to it: not stored, or, when its page
+  // sync failed after the index took it (arMayBeKept), that it may or may not be kept; with the cause.
+  std::string getCommitFailure(std::int64_t aChangeSetId, bool& arMayBeKept) const;
   std::int64_t getBranchId() const;
   // The metadata of a stored change set; IllegalArgumentException when there is none with the id.
   void getChangeSetContext(tessera_utilities::ConsoleContext const& arContext, std::int64_t aChangeSetId,

@@ -40,8 +40,9 @@ std::uint32_t sDataSize(ProxyT<ClusterChangeSetRecord> const& arRecord) {
 bool Branch::getChangedClusters(std::int64_t aSince, std::vector<std::int64_t>& arFirsts,
                                 std::vector<std::int64_t>& arSeconds, std::int64_t& arLast) {
   ChangeSetsGuard& guard = mpImpl->getGuard();
-  arLast = guard.getLastAcceptedChangeSetId();
   wait4PendingCommits();
+  // Only stored change sets are named: one whose commit failed is not, even when the index took it.
+  arLast = guard.getLastSavedChangeSetId();
   std::int64_t const first = guard.getFirstSavedChangeSetId();
   std::unordered_set<ClusterCode, ClusterCode> codes;
   // aSince + 1 is only formed below the last accepted id, so it cannot overflow.
@@ -68,8 +69,8 @@ bool Branch::getChangedCluster(ClusterCode const& arCode, std::int64_t aSince, s
                                std::vector<std::int64_t>& arPredicateSeconds, std::vector<std::int32_t>& arValueResources,
                                std::int64_t& arLast) {
   ChangeSetsGuard& guard = mpImpl->getGuard();
-  arLast = guard.getLastAcceptedChangeSetId();
   wait4PendingCommits();
+  arLast = guard.getLastSavedChangeSetId();
   GetClusterChanges changes;
   std::int64_t const first = guard.getFirstSavedChangeSetId();
   std::int64_t const from = aSince < arLast ? sFirstAfter(aSince, first) : arLast + 1;
@@ -116,8 +117,9 @@ void Branch::getChangeSetData(tessera_utilities::ConsoleContext const& arContext
   }
   ChangeSetsGuard& guard = mpImpl->getGuard();
   if (!resumed) {
+    wait4PendingCommits();
     first = std::max(first, guard.getFirstSavedChangeSetId());
-    last = std::min(last, guard.getLastAcceptedChangeSetId());
+    last = std::min(last, guard.getLastSavedChangeSetId());
     arEvent.setFirstChangeSetId(first);
     arEvent.setLastChangeSetId(last);
   }
@@ -220,6 +222,12 @@ std::int64_t Branch::undo(tessera_utilities::ConsoleContext const& arContext, st
   auto const deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(11 * UpdateCache::getTimeOutWait());
   while (guard.getLastSavedChangeSetId() < last) {
+    // After a task's failure no commit is saved any more: the range never will be.
+    if (!mpImpl->getUpdateCache().getFatalError().empty()) {
+      bool kept = false;
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_WARNING, "Undo not done. " << getCommitFailure(last, kept));
+      return 0;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                   "Could not get indexes for all change sets, cancelling undo. last undo cs="

@@ -538,9 +538,10 @@ std::int64_t UpdateCache::endTransaction() { return endTransaction(askPendingCom
 
 std::int64_t UpdateCache::endTransaction(std::uint64_t aTicket) {
   throwIfTaskDied();
-  std::int64_t const last = awaitPendingCommits(aTicket);
+  awaitPendingCommits(aTicket);
   throwIfTaskDied();
-  return last;
+  // Every commit accepted before is saved by now; an open one is not, and is not named.
+  return mrBranch.getGuard().getLastSavedChangeSetId();
 }
 
 std::int64_t UpdateCache::wait4PendingCommits() { return awaitPendingCommits(askPendingCommits()); }

@@ -101,8 +101,8 @@ public:
 
   // Kind-1 transaction question: the new transaction id and the last accepted change-set id.
   void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
-  // The last started change-set id once task 0 has taken every event queued before.
-  // Both fail at once with the task's failure when a cluster task has died.
+  // The last saved change-set id once task 0 has taken every event queued before (a commit still
+  // open is not counted). Both fail at once with the task's failure when a cluster task has died.
   std::int64_t endTransaction();
   // The end of a transaction in two steps: the ticket is taken where the request runs, behind
   // its accepts; the wait for the commits it names may run on any thread.

@@ -170,6 +170,29 @@ public:
       return images;
     }
   }
+  // AskTransaction of kind 1: empty, or the failure reply ("class <n>: <text>").
+  std::string beginOrFailure() {
+    AskTransactionEvent askTransaction;
+    askTransaction.mKind = 1;
+    return answerOrFailure(askTransaction, [](AskTransactionEvent const&) {});
+  }
+  // EndTransaction: empty with the id answered, or the failure reply ("class <n>: <text>").
+  std::string endOrFailure(std::int64_t& arId) {
+    EndTransactionEvent end;
+    return answerOrFailure(end, [&arId](EndTransactionEvent const& arReply) { arId = arReply.mLastAcceptedId; });
+  }
+  // CancelCommit: empty with the id answered and the number of inverse images sent, or the failure.
+  std::string cancelOrFailure(std::int64_t& arId, std::size_t& arImages) {
+    CancelCommitEvent cancel;
+    arImages = 0;
+    return answerOrFailure(cancel, [&arId](CancelCommitEvent const& arReply) { arId = arReply.mLastAcceptedId; },
+                           &arImages);
+  }
+  // The change-set ids GetChangeSets lists.
+  std::vector<std::int64_t> changeSets() {
+    GetChangeSetsEvent get;
+    return ask(*mpClient, ++mToken, get)->mIds;
+  }
   Seen read(ClusterCode const& arCode) { return readCluster(*mpClient, mToken, arCode); }
   // The big value of the resource, read in segments.
   std::string bigValue(ClusterCode const& arCode, std::int32_t aResource) {
@@ -189,6 +212,26 @@ public:
   }
 
 private:
+  template <class EVENT, class Take>
+  std::string answerOrFailure(EVENT& arRequest, Take aTake, std::size_t* apImages = nullptr) {
+    mpClient->send(++mToken, arRequest.getRequestNumber(), requestBody(arRequest));
+    for (;;) {
+      Frame const frame = mpClient->expectFrame(20000);
+      if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST && nullptr != apImages) {
+        ++*apImages;
+        continue;
+      }
+      if (frame.mHeader.mNumber == EXCEPTION_RESPONSE) {
+        std::unique_ptr<ExceptionEvent> refusal = decodeReply<ExceptionEvent>(frame);
+        return "class " + std::to_string(refusal->mErrorClass) + ": " + refusal->mText;
+      }
+      EXPECT_EQ(arRequest.getResponseNumber(), frame.mHeader.mNumber);
+      if (frame.mHeader.mNumber != arRequest.getResponseNumber()) return "no answer";
+      aTake(*decodeReply<EVENT>(frame));
+      return std::string();
+    }
+  }
+
   // The request's empty reply and its failure reply, in either order, come before the reply to an
   // Echo sent behind it.
   std::string failureOrNull() {
