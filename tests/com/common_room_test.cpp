@@ -28,7 +28,10 @@ struct LogCapture {
     Logger::finalize();
     std::remove(mFile.c_str());
   }
-  std::string text() { return sReadFile(mFile); }
+  std::string text() {
+    Logger::flush();
+    return sReadFile(mFile);
+  }
 };
 
 // True once aCondition holds, false when it still does not after aLimit.

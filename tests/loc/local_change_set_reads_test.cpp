@@ -506,9 +506,12 @@ TEST_F(ChangeSetReadsTest, DatabaseDumpWritesOneImagePerClusterAndLoadsIntoTheHe
   EXPECT_EQ("60.1" + tessera_utilities::Constants::PCCC_SUFFIX, names[0]);
   EXPECT_EQ(2, branch().getLastCorrectChangeSetId(10));
   stop();
-  boost::filesystem::remove_all(tessera_utilities::Constants::CLUSTER_FOLDER_HEAD);
+  // Into a fresh store beside this one: this store's change sets hold the clusters already.
+  std::string const revision = mDirectory.path() + "/revision";
+  tessera_utilities::File::makeFolder("fresh");
+  boost::filesystem::current_path("fresh");
   start();
-  EXPECT_EQ(3, branch().loadDatabase("revision"));
+  EXPECT_EQ(3, branch().loadDatabase(revision));
   local_management::ResponseBuffer const* buffer = branch().getClusterRawResponse(ClusterCode(0x60, 2));
   ASSERT_NE(nullptr, buffer);
   std::string image(buffer->getSize() - 4, '\0');
@@ -516,6 +519,9 @@ TEST_F(ChangeSetReadsTest, DatabaseDumpWritesOneImagePerClusterAndLoadsIntoTheHe
   buffer->done();
   std::unique_ptr<tessera_cluster::ClusterI> cluster(local_management::ClusterImpl::decompress(impl().getSupport(), image));
   EXPECT_EQ(2, cluster->getNumberOfResources());
+  stop();
+  boost::filesystem::current_path("..");
+  start();
 }
 
 // The dump operations read a last id of 0 as the head, the last accepted change set.
