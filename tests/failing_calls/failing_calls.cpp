@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,11 +67,46 @@ std::string nameOf(int aHandle) {
   return length > 0 ? std::string(target, std::size_t(length)) : std::string();
 }
 
+// Delays by kind, under mutex(); a kind's bit in sDelayed says whether its delay is set.
+struct Delay {
+  std::string mGate;
+  std::string mPart;
+};
+Delay sDelays[sKinds];
+std::atomic<unsigned> sDelayed(0);
+
+// Whether the file exists, without passing through the wrappers.
+bool exists(std::string const& arPath) {
+  return ::syscall(SYS_faccessat, AT_FDCWD, arPath.c_str(), F_OK, 0) == 0;
+}
+
+// Waits while the kind's gate exists, for a call on the file aName names.
+template <class Name>
+void holdIfDelayed(Kind aKind, Name const& aName) {
+  int const kind = static_cast<int>(aKind);
+  if (0 == (sDelayed.load() & (1u << kind))) return;
+  Delay delay;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex());
+    delay = sDelays[kind];
+  }
+  if (!delay.mPart.empty() && std::string::npos == aName().find(delay.mPart)) return;
+  if (!exists(delay.mGate)) return;
+  std::string const held = delay.mGate + ".held";
+  if (!exists(held)) {
+    long const handle = ::syscall(SYS_openat, AT_FDCWD, held.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (handle >= 0) ::syscall(SYS_close, handle);
+  }
+  timespec const pause{0, 10 * 1000 * 1000};
+  while (exists(delay.mGate)) ::nanosleep(&pause, nullptr);
+}
+
 // The error the call is to fail with, 0 when it is to pass. aName gives the file's name, asked
 // only when the arm names a part of it.
 template <class Name>
 int decide(Kind aKind, Name const& aName) {
   int const kind = static_cast<int>(aKind);
+  holdIfDelayed(aKind, aName);
   if (0 == (sArmed.load() & (1u << kind))) {
     ++sUnarmedCalls[kind];
     return 0;
@@ -141,9 +178,30 @@ void armFromEnvironment() {
   }
 }
 
+// TESSERA_DELAYED_CALL=<kind>:<gate file>[:<part of the file name>]
+void delayFromEnvironment() {
+  char const* const setting = std::getenv("TESSERA_DELAYED_CALL");
+  if (nullptr == setting || 0 == *setting) return;
+  std::string fields[3];
+  int count = 0;
+  for (char const* p = setting; 0 != *p; ++p) {
+    if (':' == *p && count < 2) {
+      ++count;
+    } else {
+      fields[count] += *p;
+    }
+  }
+  for (int k = 0; k < sKinds; ++k) {
+    if (fields[0] == name(static_cast<Kind>(k))) delayWhile(static_cast<Kind>(k), fields[1], fields[2]);
+  }
+}
+
 // Made after the arms above, in the order of this file.
 struct EnvironmentArm {
-  EnvironmentArm() { armFromEnvironment(); }
+  EnvironmentArm() {
+    armFromEnvironment();
+    delayFromEnvironment();
+  }
 } sEnvironmentArm;
 
 }  // namespace
@@ -159,6 +217,19 @@ void failNth(Kind aKind, long aNth, int aError, bool aAlways, std::string const&
 void disarm() {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   sArmed = 0;
+}
+
+void delayWhile(Kind aKind, std::string const& arGate, std::string const& arNamePart) {
+  int const kind = static_cast<int>(aKind);
+  std::lock_guard<std::recursive_mutex> lock(mutex());
+  sDelays[kind] = Delay{arGate, arNamePart};
+  if (Kind::MSYNC == aKind && !arNamePart.empty()) sTrackMappings = true;
+  sDelayed |= 1u << kind;
+}
+
+void undelay() {
+  std::lock_guard<std::recursive_mutex> lock(mutex());
+  sDelayed = 0;
 }
 
 long calls(Kind aKind) {
