@@ -322,7 +322,7 @@ bool ClusterSmallImpl::getValue(unsigned short aIndex, signed char const*& arDat
   int valueIndex = ResourceElementSmall::getValueIndex(mpResourceTable->getTable(), position);
   if (valueIndex == 0) return false;
   if (valueIndex == SMALL_VALUE_EXTERNAL) {
-    TESSERA_THROW(ExternalValueException, "Value stored externally.");
+    tessera_utilities::throwValueStoredExternally();
   }
   unsigned short length = 0;
   arData = mpValueTable->checkIndexAndGetRealIndex(valueIndex, length);

@@ -207,7 +207,7 @@ bool ResourceElement::getValue(ValueTable const& arValues, long const* apTable, 
   long word = apTable[aPosition + 1];
   if (word == 0) return false;
   if (word == -1) {
-    TESSERA_THROW(ExternalValueException, "Value stored externally.");
+    tessera_utilities::throwValueStoredExternally();
   }
   int length = sLow(word);
   if (length < 0) {

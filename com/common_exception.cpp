@@ -56,4 +56,6 @@ TESSERA_EXCEPTION_BODY(ListenPortException)
 TESSERA_EXCEPTION_BODY(JournalVersionException)
 TESSERA_EXCEPTION_BODY(TailFileException)
 
+void throwValueStoredExternally() { throw ExternalValueException("Value stored externally.", false); }
+
 }  // namespace tessera_utilities

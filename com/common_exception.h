@@ -119,6 +119,10 @@ template <class E>
   throw E(arMessage.str(), isFatalClass<E>());
 }
 
+// A value asked of a cluster that lives in its value file: callers ask this way and read the
+// file instead, so the answer is thrown without a log record.
+[[noreturn]] void throwValueStoredExternally();
+
 }  // namespace tessera_utilities
 
 // TESSERA_THROW(ThrowException, "Illegal size=" << n);

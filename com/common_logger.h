@@ -12,7 +12,11 @@ namespace tessera_utilities {
 // A package argument: one or more of the package bits below.
 using PackageMasks = unsigned int;
 
-// Process-wide log: one-line records to a main file and an optional extra file.
+// Process-wide log: one-line records to a main file and an optional extra file. A record is made
+// (time, count) on the calling thread and written by a writer thread of the log's own, so no
+// caller waits for the file. At most QUEUE_BYTES of records wait to be written; past that a
+// record is left out and counted (the count is written before the next record that is), except
+// start-up, shutdown, notice, error and worse records, which wait for room.
 class Logger {
 public:
   static constexpr PackageMasks PACKAGE_MAIN = 1;
@@ -38,9 +42,13 @@ public:
   static std::uint64_t const mUnmaskable;
 
   // Mode 0 appends, 1 truncates, 2 writes nothing.
+  static constexpr std::uint64_t QUEUE_BYTES = 4 * 1024 * 1024;
+
   static void initialize(unsigned int aPackages, unsigned long aLevels, std::string const& arFile,
                          unsigned int aMode, std::string const& arExtraFile);
+  // Writes what is queued and closes the files. At the process's exit what is queued is written.
   static void finalize();
+  // Returns once every record made before is written to the files.
   static void flush();
 
   static bool isActive(PackageMasks aPackage, unsigned long aPriority) {

@@ -27,6 +27,12 @@ public:
   // Branch.
   virtual void askTransaction(tessera_session::AskTransactionEvent& arEvent) = 0;
   virtual void endTransaction(tessera_session::EndTransactionEvent& arEvent) = 0;
+  // The end of a transaction in two steps: the ticket is taken where the request runs, behind
+  // its accepts; the wait it names may run on another thread and gives what endTransaction gives.
+  virtual std::uint64_t askEndTransaction() { return 0; }
+  virtual void awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t) {
+    endTransaction(arEvent);
+  }
   virtual void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) = 0;
   virtual void updateCommit(tessera_session::UpdateClusterEvent& arEvent) = 0;
   // An update sent by a client session (its id; 0 for a request read back from a journal).
@@ -43,6 +49,13 @@ public:
     arAlso.clear();
     return true;
   }
+  // From holdSaves until releaseSaves the store enters no accepted change set in its index: the
+  // journal writes the accept's record first.
+  virtual void holdSaves() {}
+  virtual void releaseSaves() {}
+  // The journal can write no more records: the store keeps no more updates and stores no change
+  // set that is not stored yet (as after a failed sync of its page files); reads go on.
+  virtual void refuseUpdates(std::string const& /*arReason*/) {}
   virtual std::int64_t getFirstSavedChangeSetId() = 0;
   virtual std::int64_t getLastAcceptedChangeSetId() = 0;
   // The last change set on stable storage.
@@ -68,6 +81,8 @@ public:
   // Local manager.
   virtual void setUpdateStatus(bool aUpdating) = 0;
   virtual std::uint64_t reserveIds(std::uint64_t aCount) = 0;
+  // The ids of the last reservation (aFirst, aCount) are free again, when none was reserved since.
+  virtual void giveBackIds(std::uint64_t /*aFirst*/, std::uint64_t /*aCount*/) {}
   // Waits while the request memory budget is full.
   virtual void wait4SpaceInputRequest() = 0;
 

@@ -54,10 +54,23 @@ std::set<std::uint32_t> ClientCommits::related(std::set<std::uint32_t> const& ar
 void ClientCommits::tookOver(tessera_session::GraphServer const* apClient, std::uint32_t aEarlier) {
   if (nullptr == apClient) return;
   std::lock_guard<std::mutex> lock(mMutex);
+  std::uint32_t const taker = apClient->getId();
   std::set<std::uint32_t> earlier{aEarlier};
   auto const found = mEarlier.find(aEarlier);
   if (found != mEarlier.end()) earlier.insert(found->second.begin(), found->second.end());
-  mEarlier[apClient->getId()].insert(earlier.begin(), earlier.end());
+  mEarlier[taker].insert(earlier.begin(), earlier.end());
+  // A refusal goes on under the taker's own id: the session taken over ends on its own, and its
+  // end forgets what is kept under its id.
+  for (std::uint32_t const session : earlier) {
+    auto const refused = mRefused.find(session);
+    if (refused == mRefused.end()) continue;
+    auto const own = mRefused.find(taker);
+    if (own == mRefused.end()) {
+      mRefused.emplace(taker, refused->second);
+    } else if (NO_LONGER_APPLIES == refused->second) {
+      own->second = NO_LONGER_APPLIES;
+    }
+  }
 }
 
 void ClientCommits::refused(std::set<std::uint32_t> const& arSessions, Cause aCause, bool aPending) {
@@ -163,7 +176,7 @@ void ClientCommits::acceptedAll() {
   std::lock_guard<std::mutex> lock(mMutex);
   mWaiting.clear();
   mPending = false;
-  mRefused.clear();
+  // A withdrawn client's commit is not among them: its refusal stays until that commit ends.
   mIdOf.clear();
 }
 

@@ -55,7 +55,7 @@ public:
   // refused, so that nothing of it is left to store.
   bool endRefusal(tessera_session::GraphServer const* apClient);
   // The client took over the session aEarlier by a Reconnect: the updates that one sent are its own
-  // (the session taken over still waits for them until it ends).
+  // (the session taken over still waits for them until it ends), and so is a refusal of its commit.
   void tookOver(tessera_session::GraphServer const* apClient, std::uint32_t aEarlier);
   // The session ids the client's updates of the open commit were sent under: its own and those of
   // the sessions it took over.
@@ -81,7 +81,7 @@ public:
   }
   // The sessions with those that took them over or that they took over.
   std::set<std::uint32_t> related(std::set<std::uint32_t> const& arSessions) const;
-  // Every client's waiting updates were accepted at once.
+  // Every client's waiting updates were accepted at once; a withdrawn client's commit stays refused.
   void acceptedAll();
   // The client of session aSession is gone; true when it waited for its accept and now no client
   // does. The client is not looked at: it may be deleted by now.

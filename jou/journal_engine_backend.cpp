@@ -5,6 +5,8 @@
 #include "com/common_constants.h"
 #include "com/common_tail_file.h"
 #include "loc/local_branch.h"
+#include "loc/local_branch_impl.h"
+#include "loc/local_update_cache.h"
 #include "loc/local_manager.h"
 #include "loc/local_response_cache.h"
 #include "pag/page_manager.h"
@@ -42,6 +44,12 @@ void EngineBackend::endTransaction(tessera_session::EndTransactionEvent& arEvent
   arEvent.mLastAcceptedId = branch().endTransaction();
 }
 
+std::uint64_t EngineBackend::askEndTransaction() { return branch().askEndTransaction(); }
+
+void EngineBackend::awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t aTicket) {
+  arEvent.mLastAcceptedId = branch().awaitEndTransaction(aTicket);
+}
+
 void EngineBackend::acceptCommit(tessera_session::AcceptCommitEvent& arEvent) {
   branch().acceptCommit(arEvent);
 }
@@ -64,6 +72,14 @@ void EngineBackend::forgetClient(std::uint32_t aClient) { branch().forgetClient(
 
 bool EngineBackend::withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) {
   return branch().withdrawUpdates(arClients, arAlso);
+}
+
+void EngineBackend::holdSaves() { branch().getImpl().getUpdateCache().holdSaves(); }
+
+void EngineBackend::releaseSaves() { branch().getImpl().getUpdateCache().releaseSaves(); }
+
+void EngineBackend::refuseUpdates(std::string const& arReason) {
+  branch().getImpl().getUpdateCache().refuseUpdates(arReason);
 }
 
 std::int64_t EngineBackend::getFirstSavedChangeSetId() { return branch().getFirstSavedChangeSetId(); }
@@ -118,6 +134,8 @@ int EngineBackend::undo(tessera_utilities::ConsoleContext const& arContext, std:
 void EngineBackend::setUpdateStatus(bool aUpdating) { mLocal.setUpdateStatus(aUpdating); }
 
 std::uint64_t EngineBackend::reserveIds(std::uint64_t aCount) { return mLocal.reserveIds(aCount); }
+
+void EngineBackend::giveBackIds(std::uint64_t aFirst, std::uint64_t aCount) { mLocal.giveBackIds(aFirst, aCount); }
 
 void EngineBackend::wait4SpaceInputRequest() { mLocal.wait4SpaceInputRequest(0); }
 

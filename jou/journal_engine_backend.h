@@ -37,6 +37,8 @@ public:
 
   void askTransaction(tessera_session::AskTransactionEvent& arEvent) override;
   void endTransaction(tessera_session::EndTransactionEvent& arEvent) override;
+  std::uint64_t askEndTransaction() override;
+  void awaitEndTransaction(tessera_session::EndTransactionEvent& arEvent, std::uint64_t aTicket) override;
   void acceptCommit(tessera_session::AcceptCommitEvent& arEvent) override;
   void updateCommit(tessera_session::UpdateClusterEvent& arEvent) override;
   void updateCommitOf(tessera_session::UpdateClusterEvent& arEvent, std::uint32_t aClient) override;
@@ -45,6 +47,9 @@ public:
   void disconnect() override;
   void forgetClient(std::uint32_t aClient) override;
   bool withdrawUpdates(std::set<std::uint32_t> const& arClients, std::set<std::uint32_t>& arAlso) override;
+  void holdSaves() override;
+  void releaseSaves() override;
+  void refuseUpdates(std::string const& arReason) override;
   std::int64_t getFirstSavedChangeSetId() override;
   std::int64_t getLastAcceptedChangeSetId() override;
   std::int64_t getLastSavedChangeSetId() override;
@@ -67,6 +72,7 @@ public:
 
   void setUpdateStatus(bool aUpdating) override;
   std::uint64_t reserveIds(std::uint64_t aCount) override;
+  void giveBackIds(std::uint64_t aFirst, std::uint64_t aCount) override;
   void wait4SpaceInputRequest() override;
 
   std::string execute(std::string const& arCommand) override;

@@ -97,13 +97,6 @@ std::unique_ptr<Event> Event::newEvent(EventScope& arScope, unsigned int aNumber
   return event;
 }
 
-Event::~Event() {
-  mpEvent.reset();
-  if (mAsideSize != 0) tessera_session::OutputBudget::instance().releaseReads(mAsideSize);
-  if (mReserved) Room::msRequestRoom.release(mReservedSize);
-  if (mpGraphServer != nullptr) mpGraphServer->releaseSession();
-}
-
 void Event::reserve(std::uint64_t aSize) {
   mReservedSize = aSize;
   Room::msRequestRoom.reserve(aSize);
@@ -158,43 +151,131 @@ void Event::handle(Journal& arJournal, bool aLive) {
     if (aLive) return;
     throw;
   }
-  handleFinish(arJournal, true, nullptr);
+  if (!handleFinish(arJournal, true, nullptr) && !aLive) TESSERA_THROW(JournalException, mRecordFailure);
 }
 
-void Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure) {
-  if (!mpEvent) return;
-  tessera_session::AbstractEvent& message = *mpEvent;
-  if (apFailure != nullptr) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " failed. " << *apFailure);
+void Event::refuseWithoutRecord(Journal& arJournal, std::string const& arFailure) {
+  std::string const text = "Refused: the journal cannot write its record. " + arFailure;
+  failureReply(tessera_utilities::UpdateException::ERROR_CLASS, text);
+  handleFinish(arJournal, false, &text);
+}
+
+Event::~Event() {
+  releaseSaves();
+  mpEvent.reset();
+  if (mAsideSize != 0) tessera_session::OutputBudget::instance().releaseReads(mAsideSize);
+  if (mReserved) Room::msRequestRoom.release(mReservedSize);
+  if (mpGraphServer != nullptr) mpGraphServer->releaseSession();
+}
+
+void Event::holdSaves() {
+  if (mHoldsSaves) return;
+  backend().holdSaves();
+  mHoldsSaves = true;
+}
+
+void Event::releaseSaves() {
+  if (!mHoldsSaves) return;
+  mHoldsSaves = false;
+  try {
+    backend().releaseSaves();
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The store's commits were not let go on. " << e.what());
   }
+}
+
+std::string Event::saveRecord(Journal& arJournal) {
+  tessera_session::AbstractEvent& message = *mpEvent;
   MessageBlockPtr payload(message.takeRawData());
   // A Null request has no fields: whatever a client sent with it is not kept, and never reads
   // as one of the journal's own marks.
   if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload.reset();
-  bool saved = false;
   try {
-    // A refused request keeps nothing, not even its record: a replay gives what the run did.
-    if ((aOk || mKeptOnFailure) && !mNothingKept && (!isDebug() || arJournal.isAllKinds())) {
-      Journal::Origin origin;
-      origin.mSession = getSessionId();
-      origin.mChangeSet = mChangeSet;
-      arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
-                     static_cast<int>(message.getRequestNumber()), payload.release());
-    }
-    for (std::uint32_t const session : mWithdrawn) arJournal.markWithdrawn(session);
-    saved = true;
-  } catch (tessera_utilities::AbstractException const& e) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "jou.handleFinish: Class " << e.getErrorClass() << " exception. " << e.what());
+    Journal::Origin origin;
+    origin.mSession = getSessionId();
+    origin.mChangeSet = mChangeSet;
+    arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
+                   static_cast<int>(message.getRequestNumber()), payload.release());
   } catch (std::exception const& e) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: C++ exception. " << e.what());
+    return e.what();
   } catch (...) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.handleFinish: Unknown exception. ");
+    return "Unknown failure of the journal.";
   }
-  // The request ran: its answer goes whether or not its record could be written (the journal
-  // logged why not).
+  return std::string();
+}
+
+void Event::recordNow() {
+  Journal* const journal = mpScope->getJournal();
+  if (journal == nullptr || !mpEvent || mRecorded) return;
+  mRecorded = true;
+  mRecordFailure = saveRecord(*journal);
+  releaseSaves();
+  if (!mRecordFailure.empty()) {
+    mKeptOnFailure = false;
+    TESSERA_THROW(UpdateException, "Refused: the journal could not write its record; nothing of it is kept. "
+                                       << mRecordFailure);
+  }
+}
+
+void Event::refuseUnrecorded(std::string const& arFailure) {
+  // Nothing of it stays: the journal's failure stopped the store, which keeps no update and
+  // stores no change set from here on; the ids it reserved and the values its undo kept go back.
+  tessera_session::AbstractEvent* const message = mpEvent.get();
+  try {
+    if (auto* const reserve = dynamic_cast<tessera_session::ReserveIdsEvent*>(message)) {
+      backend().giveBackIds(reserve->mFirstId, reserve->mCount);
+    } else if (dynamic_cast<tessera_session::UndoEvent*>(message) != nullptr) {
+      backend().forgetClient(getSessionId());
+    }
+  } catch (std::exception const& e) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "What a refused request did was not all given back. " << e.what());
+  }
+  if (!answersAfterRecord()) return;
+  mReplyDue = false;
+  if (!mFailureDue) {
+    mFailureDue = true;
+    mFailureClass = tessera_utilities::UpdateException::ERROR_CLASS;
+    mFailureText = "Refused: the journal could not write its record; nothing of it is kept. " + arFailure;
+  }
+}
+
+bool Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure) {
+  if (!mpEvent) {
+    releaseSaves();
+    return true;
+  }
+  tessera_session::AbstractEvent& message = *mpEvent;
+  if (apFailure != nullptr) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " failed. " << *apFailure);
+  }
+  bool saved = true;
+  if (mRecorded) {
+    saved = mRecordFailure.empty();
+  } else if ((aOk || mKeptOnFailure) && !mNothingKept &&
+             (!isDebug() || (arJournal.isAllKinds() && arJournal.getFailure().empty()))) {
+    // A refused request keeps nothing, not even its record: a replay gives what the run did.
+    // The kinds answered at once are no longer written once the journal failed.
+    mRecordFailure = saveRecord(arJournal);
+    saved = mRecordFailure.empty();
+  }
+  if (saved) {
+    try {
+      for (std::uint32_t const session : mWithdrawn) arJournal.markWithdrawn(session);
+    } catch (std::exception const& e) {
+      mRecordFailure = e.what();
+      saved = false;
+    }
+  }
+  // The store goes on with the commits it holds once the record is written, or drops them once
+  // the journal's failure stopped it.
+  releaseSaves();
+  if (!saved) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " not journaled. " << mRecordFailure);
+    if (aOk) refuseUnrecorded(mRecordFailure);
+  }
   sendDueReplies();
-  if (saved) mpEvent.reset();
+  mpEvent.reset();
+  return saved;
 }
 
 void Event::sendDueReplies() {
@@ -322,6 +403,38 @@ void Event::reply(tessera_session::AbstractEvent& arMessage) {
   } else {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Skipping reply because no connection object.");
   }
+}
+
+void Event::defer(Deferral::Worker aWorker, std::function<void()> aWork, std::function<void()> aThen) {
+  Deferral* const deferral = mpScope != nullptr ? mpScope->getDeferral() : nullptr;
+  if (deferral == nullptr || mpGraphServer == nullptr) {
+    aWork();
+    if (aThen) aThen();
+    return;
+  }
+  mThen = std::move(aThen);
+  mDeferred = true;
+  deferral->defer(*this, aWorker, std::move(aWork));
+}
+
+void Event::resumeRequest(std::exception_ptr aError) {
+  mDeferred = false;
+  std::function<void()> const then = std::move(mThen);
+  mThen = nullptr;
+  try {
+    if (aError) std::rethrow_exception(aError);
+    if (then) then();
+  } catch (tessera_utilities::AbstractException const& e) {
+    sendExceptionReply(e);
+    throw;
+  } catch (std::exception const& e) {
+    sendExceptionReply(e);
+    throw;
+  } catch (...) {
+    sendExceptionReply(std::string("Unknown exception."));
+    throw;
+  }
+  if (mpEvent && mpEvent->hasResponse()) replyAfterRecord(*mpEvent);
 }
 
 void Event::sendExceptionReply(tessera_utilities::AbstractException const& arError) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "com/common_data_buffer.h"
 #include "com/common_exception.h"
+#include "jou/journal_deferral.h"
 #include "jou/journal_event_scope.h"
 #include "ses/session_graph_server.h"
 
@@ -54,8 +56,15 @@ public:
   // Runs the event outside the journal thread (replay) and finishes it.
   void handle(Journal& arJournal, bool aLive);
   // Journals or frees the payload and deletes the session message. A request that failed and
-  // kept nothing is not journaled.
-  void handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure);
+  // kept nothing is not journaled. A request of a kind that waits for its record whose record
+  // cannot be written is refused (UpdateException) and what it did is given back; a record read
+  // back whose record cannot be written fails the same way (returns false).
+  bool handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure);
+  // The kinds journaled in every mode: each waits for its record before it is answered, and is
+  // refused without running once the journal has failed.
+  bool waitsForRecord() const { return !isDebug(); }
+  // Refuses the request without running it: the journal cannot write its record (arFailure).
+  void refuseWithoutRecord(Journal& arJournal, std::string const& arFailure);
   // Decodes and counts the record; failures are logged and swallowed.
   void analyze(Journal& arJournal, bool aOk, Stat& arStat);
 
@@ -104,6 +113,13 @@ public:
   // back runs on; 0 for none.
   std::uint32_t getSessionId() const;
 
+  // The handler handed part of its work to a deferral: the request is not done, and is finished
+  // with resumeRequest on the request thread once that work ran (aError: how it failed).
+  bool isDeferred() const { return mDeferred; }
+  // Runs what the handler left for after the work, then replies as the handler would have. A
+  // failure is sent to the requester as an exception reply and rethrown.
+  void resumeRequest(std::exception_ptr aError);
+
   // Replies of a kind journaled in every mode wait for handleFinish; the others go at once.
   void sendExceptionReply(tessera_utilities::AbstractException const& arError);
   void sendExceptionReply(std::exception const& arError);
@@ -124,10 +140,19 @@ protected:
 
   // Sends the reply, or logs that there is no connection to send it to.
   void reply(tessera_session::AbstractEvent& arMessage);
+  // From now until its record is written (or cannot be), the store enters no commit in its index:
+  // an accept whose record cannot be written is never stored.
+  void holdSaves();
+  // Writes the record now, before the request goes on to what waits for the store; refuses with
+  // UpdateException when it cannot be written.
+  void recordNow();
   // The reply of the request in hand: for a kind journaled in every mode once its journal record
   // is written, else at once.
   void replyAfterRecord(tessera_session::AbstractEvent& arMessage);
   Backend& backend() const { return mpScope->getBackend(); }
+  // aWork runs on the deferral's worker, then aThen on the request thread, then the reply goes.
+  // Without a deferral (a journal read back) both run here at once.
+  void defer(Deferral::Worker aWorker, std::function<void()> aWork, std::function<void()> aThen);
   tessera_utilities::ConsoleContext requesterContext() const {
     return tessera_utilities::ConsoleContext(nullptr, mpGraphServer);
   }
@@ -159,6 +184,15 @@ protected:
 
 private:
   void reserve(std::uint64_t aSize);
+  // Writes the record (and the marks it needs); returns the journal's failure, empty when written.
+  std::string saveRecord(Journal& arJournal);
+  void releaseSaves();
+  // What a request whose record could not be written did is given back, and it is refused.
+  void refuseUnrecorded(std::string const& arFailure);
+  bool mHoldsSaves = false;
+  // The record was written (or could not be) before the request was done.
+  bool mRecorded = false;
+  std::string mRecordFailure;
   // Sends what handleRequest left for after the journal record: a client may act on an answer
   // only once the record of its request is written.
   void sendDueReplies();
@@ -166,6 +200,8 @@ private:
   bool answersAfterRecord() const { return mpGraphServer != nullptr && !isDebug(); }
   void failureReply(int aErrorClass, std::string const& arText);
   bool mReserved = false;
+  bool mDeferred = false;
+  std::function<void()> mThen;
   // The reply, or the failure (error class and text), due once the record is written.
   bool mReplyDue = false;
   bool mFailureDue = false;

@@ -33,6 +33,8 @@ public:
       throw;
     }
     if (!aLive) return;
+    // The handler handed its work on: the reply goes once that is done.
+    if (this->isDeferred()) return;
     // The handler stopped for want of output room: it runs again, and replies then.
     if (this->mWaitsForOutput) return;
     if (pEvent->hasResponse()) this->replyAfterRecord(*pEvent);

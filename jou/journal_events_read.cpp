@@ -56,7 +56,10 @@ void ExecuteEvent::handleRequest(bool aLive, tessera_session::ExecuteEvent& arMe
                 "Console command of a journal read back not run. command=" << arMessage.mCommand.substr(0, 200));
     return;
   }
-  arMessage.mOutput = backend().execute(arMessage.mCommand);
+  // Where console commands run: it holds up only its own client's later requests.
+  defer(
+      Deferral::Worker::CONSOLE, [this, &arMessage] { arMessage.mOutput = backend().execute(arMessage.mCommand); },
+      nullptr);
 }
 
 void GetChangeSetContextEvent::handleRequest(bool, tessera_session::GetChangeSetContextEvent& arMessage) {
@@ -148,8 +151,11 @@ void OpenClientSessionEvent::handleRequest(bool, tessera_session::OpenClientSess
 
 void ReconnectEvent::handleRequest(bool aLive, tessera_session::ReconnectEvent& arMessage) {
   if (!aLive) return;
-  std::uint32_t const earlier = arMessage.mSessionId;
+  std::uint32_t const named = arMessage.mSessionId;
   getServer()->reconnect(arMessage);
+  // The session taken over may be the one that took the named one over by a Reconnect whose
+  // answer was lost.
+  std::uint32_t const earlier = arMessage.mTakenOver != 0 ? arMessage.mTakenOver : named;
   // The updates the session sent before are the taker's: a withdrawal of its updates takes them.
   mpScope->getTransaction().tookOver(getServer(), earlier);
   mpScope->getTransaction().getClients().tookOver(getServer(), earlier);

@@ -78,6 +78,8 @@ void AcceptCommitEvent::handleRequest(bool aLive, tessera_session::AcceptCommitE
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
   std::string const refusal = clients.refusesAccept(client);
   if (!refusal.empty()) TESSERA_THROW(UpdateException, refusal);
+  // Its change set is stored once its record is written, never without it.
+  holdSaves();
   sAcceptClearingStatus(backend(), clients, client, [this, &arMessage] { backend().acceptCommit(arMessage); });
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, aLive ? mChangeSet : 0);
@@ -99,11 +101,14 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   accept.setToken(arMessage.getToken());
   ClientCommits& clients = mpScope->getTransaction().getClients();
   tessera_session::GraphServer const* client = aLive ? getServer() : nullptr;
+  holdSaves();
   sAcceptClearingStatus(backend(), clients, client, [this, &accept] { backend().acceptCommit(accept); });
   // From here on the commit is taken: a failure after it is journaled all the same.
   mKeptOnFailure = true;
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, 0);
+  // Its record goes first: the change set is stored only with it, and the inverse waits for that.
+  recordNow();
   backend().wait4PendingCommits();
   std::vector<std::int64_t> const ids = {backend().getLastAcceptedChangeSetId()};
   backend().undo(sessionContext(aLive), ids, arMessage.getToken());

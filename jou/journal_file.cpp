@@ -1,5 +1,6 @@
 #include "jou/journal_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <algorithm>
 #include <exception>
@@ -25,8 +26,6 @@ namespace journal_management {
 using tessera_utilities::Logger;
 
 namespace {
-char const* const WRITE_FAILED = "Journal write failed. Integrity of journal data has been compromised.";
-
 template <class T>
 void writeValue(std::ostream& arStream, T aValue) {
   arStream.write(reinterpret_cast<char const*>(&aValue), sizeof(T));
@@ -49,44 +48,93 @@ void Journal::open() {
   if (!mStream.is_open()) TESSERA_THROW(JournalException, "Failed to open journal.");
 }
 
-void Journal::checkWrite(int aPosition) {
-  if (!mHealthy || !mStream.good()) {
-    // The journal's failure is the server's own, whoever's request met it.
-    tessera_utilities::ConnectionLogScope own(false);
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, aPosition << " " << WRITE_FAILED);
-  }
-}
-
 void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {
   save(Origin(), aStamp, aOk, aNativeOrder, aNumber, apPayload);
+}
+
+std::string Journal::getFailure() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mFailure;
+}
+
+void Journal::setFailureHandler(std::function<void(std::string const&)> aHandler) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFailureHandler = std::move(aHandler);
+}
+
+void Journal::throwIfFailed() const {
+  if (!mFailure.empty()) TESSERA_THROW(JournalException, mFailure);
+}
+
+bool Journal::fail(std::string const& arReason) {
+  mHealthy = false;
+  if (mStream.is_open()) mStream.close();
+  if (!mFailure.empty()) return false;
+  std::ostringstream text;
+  text << "The journal could not write a record and writes no more until a restart (" << arReason
+       << "). file=" << mFileName;
+  mFailure = text.str();
+  return true;
+}
+
+void Journal::reportFailure(std::string const& arReason) {
+  std::function<void(std::string const&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    handler = mFailureHandler;
+  }
+  {
+    // The journal's failure is the server's own, whoever's request met it.
+    tessera_utilities::ConnectionLogScope own(false);
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, arReason);
+  }
+  if (handler) handler(arReason);
+}
+
+void Journal::writeOrFail(std::function<void()> const& aWrite) {
+  std::string first;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFileName.empty()) return;
+    throwIfFailed();
+    try {
+      aWrite();
+      return;
+    } catch (std::exception const& e) {
+      if (fail(e.what())) first = mFailure;
+    } catch (...) {
+      if (fail("unknown failure")) first = mFailure;
+    }
+    if (first.empty()) throwIfFailed();
+  }
+  reportFailure(first);
+  TESSERA_THROW(JournalException, first);
 }
 
 void Journal::save(Origin const& arOrigin, std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber,
                    ACE_Message_Block* apPayload) {
   MessageBlockPtr payload(apPayload);
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mFileName.empty()) return;
-  if (arOrigin.mSession != 0 && arOrigin.mSession != mSession) {
-    writeMark(JournalMark::SESSION, arOrigin.mSession);
-    mSession = arOrigin.mSession;
-  }
-  // Before its accept: a torn end that keeps the mark and cuts the accept leaves no accept.
-  if (arOrigin.mChangeSet != 0) writeMark(JournalMark::ACCEPT, arOrigin.mChangeSet);
-  write(aStamp, aOk, aNativeOrder, aNumber, std::move(payload));
+  writeOrFail([&] {
+    if (arOrigin.mSession != 0 && arOrigin.mSession != mSession) {
+      writeMark(JournalMark::SESSION, arOrigin.mSession);
+      mSession = arOrigin.mSession;
+    }
+    // Before its accept: a torn end that keeps the mark and cuts the accept leaves no accept.
+    if (arOrigin.mChangeSet != 0) writeMark(JournalMark::ACCEPT, arOrigin.mChangeSet);
+    write(aStamp, aOk, aNativeOrder, aNumber, std::move(payload));
+  });
 }
 
 void Journal::markStart(std::int64_t aLastStored) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mFileName.empty()) return;
-  writeMark(JournalMark::START, aLastStored);
-  mSession = 0;
-  sync();
+  writeOrFail([&] {
+    writeMark(JournalMark::START, aLastStored);
+    mSession = 0;
+    sync();
+  });
 }
 
 void Journal::markWithdrawn(std::uint32_t aSession) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mFileName.empty()) return;
-  writeMark(JournalMark::WITHDRAW, aSession);
+  writeOrFail([&] { writeMark(JournalMark::WITHDRAW, aSession); });
 }
 
 void Journal::writeMark(std::uint8_t aKind, std::int64_t aValue) {
@@ -95,9 +143,12 @@ void Journal::writeMark(std::uint8_t aKind, std::int64_t aValue) {
 }
 
 void Journal::sync() {
+  errno = 0;
   mStream.flush();
   if (!mStream) {
-    TESSERA_THROW(JournalException, "Could not write the start of the run to the journal. file=" << mFileName);
+    TESSERA_THROW(JournalException, "Could not write the start of the run to the journal: "
+                                        << (errno != 0 ? std::strerror(errno) : "write failed") << ". file="
+                                        << mFileName);
   }
   // What a start drops must stay dropped in a replay: the mark is on the disk before the run goes on.
   std::string folder = boost::filesystem::path(mFileName).parent_path().string();
@@ -106,60 +157,38 @@ void Journal::sync() {
     int const fd = ::open(name.c_str(), O_RDONLY);
     bool const synced = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
-    if (!synced) TESSERA_THROW(JournalException, "Could not sync the journal. file=" << name);
+    if (!synced) TESSERA_THROW(JournalException, "Could not sync the journal: " << std::strerror(errno) << ". file=" << name);
   }
 }
 
 void Journal::write(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumber, MessageBlockPtr payload) {
   if (!mHealthy || !mStream.good()) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Remote call failed. stamp=" << aStamp << " type=" << aNumber);
+    TESSERA_THROW(JournalException, "The journal is not open. stamp=" << aStamp << " type=" << aNumber);
   }
   std::uint32_t const payloadSize = payload ? static_cast<std::uint32_t>(payload->length()) : 0;
   std::uint32_t const length = payloadSize + RECORD_OVERHEAD;
-  std::ostringstream text;
-  try {
-    writeValue(mStream, length);
-    checkWrite(1);
-    writeValue(mStream, static_cast<unsigned char>(aOk ? 1 : 0));
-    checkWrite(2);
-    writeValue(mStream, static_cast<unsigned char>(aNativeOrder ? 1 : 0));
-    checkWrite(3);
-    writeValue(mStream, static_cast<std::int32_t>(aNumber));
-    checkWrite(4);
-    if (payloadSize != 0) mStream.write(payload->rd_ptr(), payloadSize);
-    checkWrite(5);
-    writeValue(mStream, length);
-    checkWrite(6);
-    text << tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)) << " len=" << length << " status "
-         << (aOk ? "ok" : "fail") << " stamp=" << aStamp << ".";
-  } catch (...) {
-    std::ostringstream unknown;
-    unknown << "UnknownRequest fail.";
-    try {
-      freeOut(false, unknown);
-    } catch (...) {
-      // the first failure is the one to report
-    }
-    tessera_utilities::ConnectionLogScope own(false);
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, WRITE_FAILED);
-    throw;
-  }
-  freeOut(aOk, text);
-}
-
-void Journal::freeOut(bool aOk, std::ostringstream& arText) {
+  // Written whole or not at all from the stream's view: a failure of the file shows at the flush.
+  errno = 0;
+  writeValue(mStream, length);
+  writeValue(mStream, static_cast<unsigned char>(aOk ? 1 : 0));
+  writeValue(mStream, static_cast<unsigned char>(aNativeOrder ? 1 : 0));
+  writeValue(mStream, static_cast<std::int32_t>(aNumber));
+  if (payloadSize != 0) mStream.write(payload->rd_ptr(), payloadSize);
+  writeValue(mStream, length);
   mStream.flush();
-  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, "Saved request=" << arText.str());
   if (mStream.fail()) {
-    arText << " " << WRITE_FAILED;
-    mHealthy = false;
-    mStream.close();
-    std::string const once = arText.str();
-    TESSERA_THROW(JournalException, once << " " << once);
+    int const error = errno;
+    TESSERA_THROW(JournalException, tessera_session::MessageText::get(static_cast<unsigned int>(aNumber))
+                                        << " len=" << length << " stamp=" << aStamp << ": "
+                                        << (error != 0 ? std::strerror(error) : "write failed"));
   }
+  std::ostringstream text;
+  text << tessera_session::MessageText::get(static_cast<unsigned int>(aNumber)) << " len=" << length << " status "
+       << (aOk ? "ok" : "fail") << " stamp=" << aStamp << ".";
+  TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, "Saved request=" << text.str());
   if (!aOk) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "Request failed and has been written to journal. journal=" << mFileName << ":\n" << arText.str());
+                "Request failed and has been written to journal. journal=" << mFileName << ":\n" << text.str());
   }
 }
 
@@ -169,7 +198,10 @@ void Journal::loadStatus() {
   file.seekg(0, std::ios::end);
   std::streamoff size = file.tellg();
   if (!file || size < 0) TESSERA_THROW(JournalException, "Could not seek to end of journal file. file=" << mFileName);
-  if (headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
+  // Cut inside its header: the header is written first and synced with the first start mark, so
+  // the journal held no record (a stop during its first start) or was cut after the fact.
+  bool const cutHeader = size > 0 && size < static_cast<std::streamoff>(HEADER_SIZE);
+  if (cutHeader || headerIsZeroed(file, static_cast<std::uint64_t>(size))) {
     // A power cut may zero the unsynced first page: no version ever wrote that header. The whole
     // file is kept next to the journal, which starts again.
     file.close();
@@ -180,8 +212,9 @@ void Journal::loadStatus() {
       TESSERA_THROW(JournalException, "Could not keep the journal with a zeroed header. file=" << side << " " << e.what());
     }
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
-                "Journal began with a zeroed header. Kept its " << size << " bytes in " << side
-                                                                << "; starting a new journal. file=" << mFileName);
+                (cutHeader ? "Journal was cut inside its 12-byte header. Kept its "
+                           : "Journal began with a zeroed header. Kept its ")
+                    << size << " bytes in " << side << "; starting a new journal. file=" << mFileName);
     file.open(mFileName, std::ios::binary | std::ios::in | std::ios::out | std::ios::app);
     if (!file.is_open()) TESSERA_THROW(JournalException, "Could not open journal file. file=" << mFileName);
     // The move and the new journal's name are kept: records never go on after the zeroed header.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <sstream>
@@ -61,6 +62,13 @@ public:
   void setAllKinds(bool aAllKinds) { mAllKinds = aAllKinds; }
   bool isAllKinds() const { return mAllKinds; }
   bool isHealthy() const { return mHealthy; }
+  // Why the journal writes no more: empty until a write of it fails. It is not opened again and
+  // trusted after that, as a failed sync of the page files is not: the kernel may have dropped
+  // what it had taken. Every later save throws JournalException with it.
+  std::string getFailure() const;
+  // Called once, at the journal's first failure, with the reason (with no lock of the journal
+  // held): what the store would keep of requests without a record goes then.
+  void setFailureHandler(std::function<void(std::string const&)> aHandler);
 
   // Creates the live file with its header, or checks the header and the last record's
   // framing of the one that is there. A torn end is cut off at the last whole record and kept in
@@ -114,13 +122,22 @@ private:
   static bool headerIsZeroed(std::istream& arStream, std::uint64_t aSize);
   // True when the file of aSize bytes ends with a record whose two lengths agree.
   static bool lastRecordIsWhole(std::istream& arStream, std::uint64_t aSize);
-  void freeOut(bool aOk, std::ostringstream& arText);
-  void checkWrite(int aPosition);
+  // Runs aWrite under mMutex unless the journal has failed; a failure of it is the journal's:
+  // noted, reported and thrown as JournalException.
+  void writeOrFail(std::function<void()> const& aWrite);
+  // Notes the first failure and closes the stream; mMutex is held. Returns whether it is the first.
+  bool fail(std::string const& arReason);
+  // Throws JournalException with the failure once there was one; mMutex is held.
+  void throwIfFailed() const;
+  // Runs the failure handler after the first failure, with mMutex released.
+  void reportFailure(std::string const& arReason);
 
   std::string mFileName;
   std::ofstream mStream;
   bool mHealthy = false;
-  std::mutex mMutex;
+  mutable std::mutex mMutex;
+  std::string mFailure;
+  std::function<void(std::string const&)> mFailureHandler;
   bool mAllKinds = false;
   // The session of the records last written; 0 at the start of a run.
   std::uint32_t mSession = 0;

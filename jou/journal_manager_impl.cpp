@@ -44,11 +44,33 @@ private:
   unsigned int const mSessionId;
   tessera_session::GraphServer const* const mpClient;
 };
+
+// The work of a deferred event is done: the rest of it runs on the journal thread.
+class ResumeEvent final : public Event {
+public:
+  ResumeEvent(ManagerImpl& arManager, std::uint64_t aId, std::exception_ptr aError)
+      : Event(true), mManager(arManager), mId(aId), mError(std::move(aError)) {}
+
+  bool isOwnWork() const override { return true; }
+  void handleRequest(bool) override { mManager.resume(mId, mError); }
+
+protected:
+  void analyze(bool, Stat&) override {}
+  tessera_session::AbstractEvent* newSessionEvent() const override { return nullptr; }
+
+private:
+  ManagerImpl& mManager;
+  std::uint64_t const mId;
+  std::exception_ptr const mError;
+};
 }  // namespace
 
 ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string const& arFileName)
     : mBackend(arBackend), mScope(arBackend, mTransaction) {
   mBackend.attach();
+  mScope.setJournal(&mJournal);
+  // Once the journal writes no more, the store keeps nothing that has no record.
+  mJournal.setFailureHandler([this](std::string const& arReason) { mBackend.refuseUpdates(arReason); });
   if (aMode == server_namespace::ConfigurationJournal::MODE_ALL_KINDS) mJournal.setAllKinds(true);
   if (aMode != server_namespace::ConfigurationJournal::MODE_NO_FILE) {
     mJournal.setFileName(arFileName);
@@ -56,6 +78,9 @@ ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string co
     mJournal.open();
     mJournal.markStart(mBackend.getLastSavedChangeSetId());
   }
+  mCommitWorker.reset(new DeferredWorker("CommitWaitThread"));
+  mConsoleWorker.reset(new DeferredWorker("ClientConsoleThread"));
+  mScope.setDeferral(this);
   try {
     mThread = std::thread([this] { svc(); });
   } catch (std::exception const&) {
@@ -68,6 +93,9 @@ ManagerImpl::~ManagerImpl() {
   std::vector<Event*> left;
   takeAllLocked(left);
   for (Event* event : left) delete event;
+  // Deferred events whose work ended after the stop are never answered.
+  for (auto& deferred : mDeferred) delete deferred.second.mpEvent;
+  mDeferred.clear();
 }
 
 void ManagerImpl::takeAllLocked(std::vector<Event*>& arOut) {
@@ -104,6 +132,12 @@ void ManagerImpl::clientGoes(unsigned int aSessionId, tessera_session::GraphServ
 }
 
 void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient) {
+  // Its last deferred request is finished first, as it came before.
+  for (auto deferred = mDeferred.rbegin(); deferred != mDeferred.rend(); ++deferred) {
+    if (apClient == nullptr || deferred->second.mpRequester != apClient) continue;
+    deferred->second.mGone.emplace_back(aSessionId, apClient);
+    return;
+  }
   ClientCommits& clients = mTransaction.getClients();
   try {
     // Only a client that wrote has anything for the store to finish: the wait that this takes
@@ -122,6 +156,74 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
   }
   // Whatever the store did, nothing of the client is kept.
   if (clients.forget(apClient, aSessionId)) clearUpdateStatus(mBackend, "when the last waiting client went");
+}
+
+void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aWork) {
+  std::uint64_t const id = ++mNextDeferred;
+  Deferred& deferred = mDeferred[id];
+  deferred.mpEvent = &arEvent;
+  deferred.mpRequester = arEvent.getRequester();
+  ++mDeferredOf[deferred.mpRequester];
+  DeferredWorker& worker = aWorker == Worker::CONSOLE ? *mConsoleWorker : *mCommitWorker;
+  worker.post([this, id, work = std::move(aWork)] {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    queueResume(id, error);
+  });
+}
+
+void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError) {
+  std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError)));
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  if (!mRun) return;
+  event->setQueueOrder(++mAdded);
+  mQueue.push_back(event.release());
+  mSignal.notify_all();
+}
+
+void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError) {
+  auto const at = mDeferred.find(aId);
+  if (at == mDeferred.end()) return;
+  std::unique_ptr<Event> event(at->second.mpEvent);
+  tessera_session::GraphServer const* const requester = at->second.mpRequester;
+  std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> const gone = std::move(at->second.mGone);
+  mDeferred.erase(at);
+  {
+    tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
+    tessera_utilities::ConnectionLogScope connection(requester != nullptr);
+    bool ok = true;
+    std::string failure;
+    try {
+      event->resumeRequest(aError);
+    } catch (...) {
+      ok = false;
+      failure = Event::currentFailureText();
+    }
+    try {
+      event->handleFinish(mJournal, ok, ok ? nullptr : &failure);
+    } catch (...) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+    }
+  }
+  auto const count = mDeferredOf.find(requester);
+  if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
+  event.reset();
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mTaken;
+  }
+  for (auto const& client : gone) clientGone(client.first, client.second);
+}
+
+Event::Turn ManagerImpl::turnOf(Event const& arEvent) const {
+  tessera_session::GraphServer const* const requester = arEvent.getRequester();
+  if (requester == nullptr) return Event::Turn::RUN;
+  if (mDeferredOf.count(requester) != 0) return Event::Turn::WAIT;
+  return arEvent.turn();
 }
 
 void ManagerImpl::replayEnded(bool aComplete) {
@@ -186,6 +288,9 @@ void ManagerImpl::finalize() {
   // cannot be joined here; it ends after the request in hand.
   if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
     mThread.join();
+    // Their work ends with the store's: a wait for commits returns once the tasks are gone.
+    if (mCommitWorker) mCommitWorker->stop();
+    if (mConsoleWorker) mConsoleWorker->stop();
     // Events left unexecuted go now, before the sessions that sent them.
     std::vector<Event*> left;
     {
@@ -232,6 +337,12 @@ bool ManagerImpl::execute(Event& arEvent) {
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "Null event skipped.");
       return true;
     }
+    // After a failed write of the journal, no request that waits for its record runs until a restart.
+    std::string const broken = arEvent.waitsForRecord() ? mJournal.getFailure() : std::string();
+    if (!broken.empty()) {
+      arEvent.refuseWithoutRecord(mJournal, broken);
+      return true;
+    }
     bool ok = true;
     std::string failure;
     try {
@@ -240,6 +351,8 @@ bool ManagerImpl::execute(Event& arEvent) {
       ok = false;
       failure = Event::currentFailureText();
     }
+    // Finished once its work is done.
+    if (ok && arEvent.isDeferred()) return true;
     if (ok && arEvent.waitsForOutput()) {
       // A read changes nothing: it runs again once its reply has room.
       arEvent.rewind();
@@ -263,7 +376,7 @@ Event* ManagerImpl::parkedHead(Parked& arParked, bool& arWaiting, std::vector<Ev
     if (first->empty()) return nullptr;
     Event* const event = first->begin()->second;
     event->followTakeOver(arLeft);
-    Event::Turn const turn = event->getRequester() == nullptr ? Event::Turn::RUN : event->turn();
+    Event::Turn const turn = turnOf(*event);
     switch (turn) {
       case Event::Turn::RUN:
         return event;
@@ -288,7 +401,7 @@ Event* ManagerImpl::parkedHead(Parked& arParked, bool& arWaiting, std::vector<Ev
         }
         if (arParked.mOthers.empty()) return nullptr;
         Event* const other = arParked.mOthers.begin()->second;
-        return other->turn() == Event::Turn::RUN ? other : nullptr;
+        return turnOf(*other) == Event::Turn::RUN ? other : nullptr;
       }
       case Event::Turn::DROP:
         arDropped.push_back(event);
@@ -332,7 +445,7 @@ Event* ManagerImpl::nextEvent(bool& arWaiting, std::vector<Event*>& arDropped,
     auto parked = mParked.find(requester);
     Event::Turn turn = Event::Turn::WAIT;
     if (parked == mParked.end()) {
-      turn = event->turn();
+      turn = turnOf(*event);
       if (turn == Event::Turn::RUN) {
         mpPickedFrom = nullptr;
         return event;
@@ -350,11 +463,11 @@ Event* ManagerImpl::nextEvent(bool& arWaiting, std::vector<Event*>& arDropped,
     Parked& events = parked->second;
     // The first other request of a session whose reads wait for a reconnect goes ahead of them.
     bool const passes = !event->isRead() && events.mOthers.empty() && !events.mReads.empty() &&
-                        events.mReads.begin()->second->turn() == Event::Turn::PASS;
+                        turnOf(*events.mReads.begin()->second) == Event::Turn::PASS;
     (event->isRead() ? events.mReads : events.mOthers).emplace(event->getQueueOrder(), event);
     mQueue.pop_front();
     if (event->isRead() && events.mAside) event->setAside();
-    if (passes && event->turn() == Event::Turn::RUN) {
+    if (passes && turnOf(*event) == Event::Turn::RUN) {
       mpPickedFrom = requester;
       return event;
     }
@@ -436,10 +549,12 @@ void ManagerImpl::svc() {
       {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         popped = popLocked(front);
-        ++mTaken;
+        // A deferred event counts as taken once it is finished.
+        if (!front->isDeferred()) ++mTaken;
       }
       if (popped) {
-        delete front;
+        // A deferred event is finished, and deleted, by resume().
+        if (!front->isDeferred()) delete front;
       } else {
         TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
                     "Peek and pop returned diffrent object. This should not be possible. Trying to muddle along.");

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "jou/journal_deferral.h"
+#include "jou/journal_deferred_worker.h"
 #include "jou/journal_event.h"
 #include "jou/journal_event_scope.h"
 #include "jou/journal_file.h"
@@ -30,7 +34,7 @@ public:
 };
 
 // The journal thread with its request queue, the write transaction and the live journal file.
-class ManagerImpl : public Journal::HandlerI {
+class ManagerImpl : public Journal::HandlerI, public Deferral {
 public:
   // Opens the journal for the mode (1 every kind, 2 no file, else the journaled kinds) and
   // starts the journal thread.
@@ -49,6 +53,12 @@ public:
   // the branch saves what it can, a transaction the client owned ends with its pending commits
   // accepted, and nothing of the client is kept.
   void clientGone(unsigned int aSessionId, tessera_session::GraphServer const* apClient);
+  // The work runs on its worker; the event leaves the queue and is finished by resume() on the
+  // journal thread once the work is done. The requester's later events wait until then.
+  void defer(Event& arEvent, Worker aWorker, std::function<void()> aWork) override;
+  // Runs on the journal thread: finishes the deferred event (reply, journal record) and runs
+  // the ends of its client that came meanwhile.
+  void resume(std::uint64_t aId, std::exception_ptr aError);
   // The end of a journal read back: when it ran to its end, updates it left without an accept
   // are accepted, as a journaled accept. Either way it returns once the commits it took are
   // stored. Nothing of it is kept.
@@ -76,7 +86,7 @@ public:
   bool isRunning() const { return mRunning; }
   // False once stopJournaling was called.
   bool isJournaling() const { return mRun; }
-  // Events ever queued and ever taken by the journal thread.
+  // Events ever queued and ever taken by the journal thread (a deferred one once it is finished).
   std::uint64_t getAdded();
   std::uint64_t getTaken();
 
@@ -87,7 +97,19 @@ private:
     bool mAside = false;  // its reads wait for a reconnect and are set aside
   };
 
+  struct Deferred {
+    Event* mpEvent = nullptr;
+    tessera_session::GraphServer const* mpRequester = nullptr;
+    // The client went while the event was away: its end runs once the event is finished.
+    std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> mGone;
+  };
+
   void svc();
+  // What the journal does with the event now: as Event::turn, but it waits while an earlier
+  // event of its requester is deferred.
+  Event::Turn turnOf(Event const& arEvent) const;
+  // Queues the end of a deferred event's work (from its worker), without waiting for the thread.
+  void queueResume(std::uint64_t aId, std::exception_ptr aError);
   // The sessions of the journal read back are let go, with what the store kept for them.
   void forgetReplaySessions();
   // False when the event made no reply for want of output room: it stays queued, put back as it came.
@@ -141,6 +163,13 @@ private:
   std::map<std::uint32_t, std::unique_ptr<ReplaySession>> mReplaySessions;
   std::uint64_t mReplayRun = 0;
   ReplaySession* mpReplaySession = nullptr;
+  // Deferred events by id, and how many each requester has (journal thread only).
+  std::map<std::uint64_t, Deferred> mDeferred;
+  std::map<tessera_session::GraphServer const*, unsigned int> mDeferredOf;
+  std::uint64_t mNextDeferred = 0;
+  // Waits for stored commits; console commands sent by clients.
+  std::unique_ptr<DeferredWorker> mCommitWorker;
+  std::unique_ptr<DeferredWorker> mConsoleWorker;
   std::thread mThread;
 };
 

@@ -28,6 +28,12 @@ void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal&
   // Cleared before the accept is queued: the page sync that stores the change set stores it too.
   if (clears) clearUpdateStatus(arBackend, "at an accept of pending updates");
   tessera_session::AcceptCommitEvent accept;
+  // The change set is stored only once its record is written; without it, it is never stored.
+  struct Hold {
+    Backend& mBackend;
+    explicit Hold(Backend& arBackend) : mBackend(arBackend) { mBackend.holdSaves(); }
+    ~Hold() { mBackend.releaseSaves(); }
+  } hold(arBackend);
   try {
     arBackend.acceptCommit(accept);
   } catch (...) {

@@ -95,7 +95,7 @@ std::string Journal::repair(std::string const& arPath, HandlerI& arHandler, bool
     if (held.empty()) return;
     held.release([&](ReplayHold::Record& arRecord) {
       arHandler.onSession(run, arRecord.mSession);
-      handle(tessera_session::UPDATE_CLUSTER_REQUEST, arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder,
+      handle(arRecord.mNumber, arRecord.mPosition, arRecord.mLength, arRecord.mNativeOrder,
              std::move(arRecord.mPayload));
     });
     arHandler.onSession(run, session);
@@ -172,7 +172,10 @@ std::string Journal::repair(std::string const& arPath, HandlerI& arHandler, bool
       }
       bool const takesUpdates = record.mNumber == tessera_session::ACCEPT_COMMIT_REQUEST ||
                                 record.mNumber == tessera_session::CANCEL_COMMIT_REQUEST;
-      if (record.mNumber == tessera_session::UPDATE_CLUSTER_REQUEST) {
+      // An undo among held updates runs in its place among them: the undo-value updates after it
+      // take the values it keeps, those before it the values of the undos before.
+      bool const heldUndo = record.mNumber == tessera_session::UNDO_REQUEST && !held.empty();
+      if (record.mNumber == tessera_session::UPDATE_CLUSTER_REQUEST || heldUndo) {
         if (!held.hold(record, session)) {
           TESSERA_THROW(JournalException, "Repair file holds more than "
                                               << ReplayHold::MOST_BYTES << " bytes of updates before their accept at"

@@ -13,7 +13,8 @@ namespace journal_management {
 // The update records of a journal being read back that wait for the accept or cancel record that
 // takes them. They reach the branch only with it: a replay that stops before it (a damaged record,
 // a record that cannot run) drops them, and the next accept of a client, or the ordered stop,
-// finds nothing of the journal waiting.
+// finds nothing of the journal waiting. An undo that comes among them waits with them, in its
+// place: each undo-value update then finds the values of the undos before it, as in its run.
 class ReplayHold {
 public:
   // The most update bytes held: the bound of updates not yet accepted. A commit whose updates
@@ -26,19 +27,20 @@ public:
     bool mNativeOrder;
     std::uint32_t mSession;  // the session it came from; 0: none noted
     MessageBlockPtr mPayload;
+    std::int32_t mNumber;  // the request kind
   };
 
   ReplayHold() = default;
   ReplayHold(ReplayHold const&) = delete;
   ReplayHold& operator=(ReplayHold const&) = delete;
 
-  // Holds the update record that the reader has just read, of the given session, taking its
-  // payload; false, holding nothing more, when it would take the hold past MOST_BYTES.
+  // Holds the update or undo record that the reader has just read, of the given session, taking
+  // its payload; false, holding nothing more, when it would take the hold past MOST_BYTES.
   bool hold(RecordReader& arRecord, std::uint32_t aSession);
   // Hands the held records to aRun in file order, each let go before it runs: when one throws,
   // the records after it stay held.
   void release(std::function<void(Record&)> const& aRun);
-  // Lets go of what is held; returns how many records that was.
+  // Lets go of what is held; returns how many update records that was.
   std::size_t drop();
   bool empty() const { return mRecords.empty(); }
 

@@ -18,8 +18,8 @@ using tessera_utilities::ConsoleContext;
 using tessera_utilities::Logger;
 using tessera_utilities::Sha1;
 
-Branch::Branch(page_management::Manager& arPage, std::uint32_t aTaskCount)
-    : mpImpl(new BranchImpl(arPage, *this, aTaskCount)) {}
+Branch::Branch(page_management::Manager& arPage, std::uint32_t aTaskCount, std::int64_t aStartMark)
+    : mpImpl(new BranchImpl(arPage, *this, aTaskCount, aStartMark)) {}
 
 Branch::~Branch() { mpImpl.reset(); }
 
@@ -30,6 +30,12 @@ void Branch::askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLast
 }
 
 std::int64_t Branch::endTransaction() { return mpImpl->getUpdateCache().endTransaction(); }
+
+std::uint64_t Branch::askEndTransaction() { return mpImpl->getUpdateCache().askPendingCommits(); }
+
+std::int64_t Branch::awaitEndTransaction(std::uint64_t aTicket) {
+  return mpImpl->getUpdateCache().endTransaction(aTicket);
+}
 
 void Branch::acceptCommit(tessera_session::AcceptCommitEvent const& arEvent) {
   mpImpl->getUpdateCache().acceptCommit(arEvent);

@@ -33,12 +33,16 @@ class UndoContextI;
 class Branch : public tessera_utilities::ProxyRealT<Branch>, public tessera_cluster::ClusterSupport {
 public:
   // Maps the root record of the page store and starts the update pipeline.
-  explicit Branch(page_management::Manager& arPage, std::uint32_t aTaskCount = 0);
+  // aStartMark: the last change set the journal's last start found stored (-1: none known).
+  explicit Branch(page_management::Manager& arPage, std::uint32_t aTaskCount = 0, std::int64_t aStartMark = -1);
   ~Branch() override;
 
   void disconnect();
   void askTransaction(std::uint64_t& arTransactionId, std::int64_t& arLastAccepted);
   std::int64_t endTransaction();
+  // The end of a transaction in two steps (see UpdateCache::askPendingCommits).
+  std::uint64_t askEndTransaction();
+  std::int64_t awaitEndTransaction(std::uint64_t aTicket);
   void acceptCommit(tessera_session::AcceptCommitEvent const& arEvent);
   void updateCommit(tessera_session::UpdateClusterEvent const& arEvent);
   // An update sent by a client session (its id; 0 for none): its undo-value operations bring back

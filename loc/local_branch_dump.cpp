@@ -240,8 +240,6 @@ std::int64_t sLastCollected(DumpContext const& arContext, std::int64_t aNext) {
 // waits for their change sets to be applied.
 constexpr std::size_t sMostOpenValues = 64;
 
-[[noreturn]] void sBadFile() { TESSERA_THROW(AssertException, "in.good() does not hold."); }
-
 // True when the stored form unpacks into a change set with a good header, blocks that fit its
 // bytes and operations that decode to their end: the pipeline then takes all of it or none.
 bool sUnpacks(char const* apStored, std::uint32_t aSize) {
@@ -303,24 +301,40 @@ std::vector<DumpedChangeSet> sReadFraming(DumpFileReader const& arFile, std::int
     arFile.read(at, apValue, aSize);
     at += aSize;
   };
+  auto where = [&arFile, aCount](std::int64_t aChangeSet, std::uint64_t aAt) {
+    std::ostringstream text;
+    text << "change set " << aChangeSet + 1 << " of the " << aCount << " its header names, at offset " << aAt
+         << " of " << arFile.size() << " bytes,";
+    return text.str();
+  };
   for (std::int64_t n = 0; n < aCount; ++n) {
     DumpedChangeSet changeSet;
     std::int64_t metadata = 0;
     take(&metadata, 8);
-    if (metadata < 0 || std::uint64_t(metadata) > size - at || metadata > 0xFFFFFFFFll - 8) sBadFile();
+    if (metadata < 0 || std::uint64_t(metadata) > size - at || metadata > 0xFFFFFFFFll - 8) {
+      std::ostringstream text;
+      text << where(n, at - 8) << " has a metadata length of " << metadata << ", which the file does not hold.";
+      arFile.refuse(text.str());
+    }
     changeSet.mMetadata = at;
     changeSet.mMetadataSize = std::uint64_t(metadata);
     at += std::size_t(metadata);
     std::int32_t count = 0;
     take(&count, 4);
-    if (count < 0 || std::uint64_t(count) * 24 > size - at) sBadFile();
+    if (count < 0 || std::uint64_t(count) * 24 > size - at) {
+      std::ostringstream text;
+      text << where(n, at - 4) << " names " << count << " cluster change sets, which the file does not hold.";
+      arFile.refuse(text.str());
+    }
     for (std::int32_t k = 0; k < count; ++k) {
       std::int32_t cap = 0;
       take(&cap, 4);
-      if (!(cap >= std::int32_t(ClusterCode::getLengthInBytes()) + 4)) {
-        TESSERA_THROW(AssertException, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold.");
+      if (!(cap >= std::int32_t(ClusterCode::getLengthInBytes()) + 4) || std::uint64_t(cap) > size - at) {
+        std::ostringstream text;
+        text << where(n, at - 4) << " has a cluster change set of " << cap << " bytes, which "
+             << (std::uint64_t(cap) > size - at ? "the file does not hold." : "is shorter than its 20-byte head.");
+        arFile.refuse(text.str());
       }
-      if (std::uint64_t(cap) > size - at) sBadFile();
       std::vector<char> const stored = arFile.read(at, std::size_t(cap));
       if (!sUnpacks(stored.data(), std::uint32_t(cap))) changeSet.mBad = true;
       sCheckValueSizes(stored.data(), std::uint32_t(cap));
@@ -435,7 +449,17 @@ std::int64_t Branch::loadChangeSets(std::string const& arFolder, bool aStopOnErr
     // Read part by part: a dump with big values does not fit in memory.
     DumpFileReader const file(sDumpFile(arFolder));
     std::int64_t total = 0;
+    if (file.size() < 8) {
+      std::ostringstream text;
+      text << "it holds " << file.size() << " bytes, fewer than its 8-byte header (the number of change sets).";
+      file.refuse(text.str());
+    }
     file.read(0, &total, 8);
+    if (total < 0) {
+      std::ostringstream text;
+      text << "its header names " << total << " change sets.";
+      file.refuse(text.str());
+    }
     std::int64_t const count = aMaximum > 0 && aMaximum < total ? aMaximum : total;
     UpdateCache& cache = mpImpl->getUpdateCache();
     // Nothing is loaded or replayed before the whole framing, and every value size, has been checked.

@@ -22,6 +22,7 @@
 #include "loc/local_record_cluster_change_set.h"
 #include "loc/local_update_cache.h"
 #include "pag/page_manager.h"
+#include "pag/page_space.h"
 
 namespace local_management {
 
@@ -38,11 +39,16 @@ std::int64_t sFirstSaved() {
 }  // namespace
 
 BranchImpl::BranchImpl(page_management::Manager& arPage, tessera_cluster::ClusterSupport const& arSupport,
-                       std::uint32_t aTaskCount)
-    : mrPage(arPage), mrSupport(arSupport), mBranchPtr(ROOT_ADDRESS) {
+                       std::uint32_t aTaskCount, std::int64_t aStartMark)
+    : mrPage(arPage), mrSupport(arSupport), mBranchPtr(ROOT_ADDRESS), mStartMark(aStartMark) {
   TESSERA_ASSERT(0 != mBranchPtr.getPointer());
+  checkRoot();
   mpGuard.reset(new ChangeSetsGuard(*this, sFirstSaved()));
   recoverChangeSets();
+  refuseBelowStartMark(mpGuard->getLastSavedChangeSetId());
+  // The journal's start mark will name what this start found: that is on the disk first, also
+  // when a kill left it in memory only.
+  syncPages();
   mpUpdateCache.reset(new UpdateCache(*this, mpGuard->getNextSavedChangeSetId(), aTaskCount));
 }
 
@@ -226,8 +232,17 @@ std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCo
     std::int64_t const first = std::max(mpGuard->getFirstSavedChangeSetId(), mScannedTo + 1);
     std::int64_t const last = mpGuard->getLastSavedChangeSetId();
     for (std::int64_t id = first; id <= last; ++id) {
+      // A change set whose records do not read back as stored (its digest) may have held the
+      // cluster: passing over it would find an older record.
+      if (!isWholeEntry(static_cast<std::uint32_t>(id - mpGuard->getFirstSavedChangeSetId()))) {
+        if (0 == mUnreadable) mUnreadable = id;
+        TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                    "Change set id=" << id << " cannot be read: its records do not match its digest in the "
+                                     << "change-set index. A cluster whose latest record must be looked up in the "
+                                     << "stored change sets is refused.");
+        continue;
+      }
       ProxyT<ChangeSetRecord> const changeSet = mpGuard->getChangeSetPtr(id);
-      if (changeSet.getIndex() < LOWEST_LEGAL_ADDRESS) continue;
       for (std::uint32_t i = 0; i < changeSet->mCount; ++i) {
         std::int64_t const address = changeSet->getClusterChangeSetIndex(i);
         mScannedLatest[ProxyT<ClusterChangeSetRecord>(address)->mCode] = address;
@@ -239,6 +254,12 @@ std::int64_t BranchImpl::findLatestRecordInChangeSets(tessera_cluster::ClusterCo
                   "Read the clusters of change set ids=" << first << ".." << last
                                                          << " to find a cluster's latest record.");
     }
+  }
+  if (0 != mUnreadable) {
+    TESSERA_THROW(UpdateException, "Cluster=" << arCode << " has no usable index file, and its latest record cannot "
+                                              << "be looked up: the records of stored change set id=" << mUnreadable
+                                              << " cannot be read (they do not match its digest). Its files are left "
+                                              << "as they are; restore them from a backup or dump.");
   }
   auto const found = mScannedLatest.find(arCode);
   if (found == mScannedLatest.end()) return 0;
@@ -269,6 +290,36 @@ bool BranchImpl::isWholeEntry(std::uint32_t aEntry) const {
   }
 }
 
+void BranchImpl::checkRoot() const {
+  BranchRecord const& root = getRoot();
+  std::int64_t const first = ROOT_ADDRESS + BranchRecord::sizeOf();
+  // The root record is written in the first run of the store, and allocation only moves up from
+  // behind it: a root whose allocation lies elsewhere is not one a stop leaves.
+  if (root.mAllocationEnd > first && root.mAllocationPointer >= first &&
+      root.mAllocationPointer <= root.mAllocationEnd) {
+    return;
+  }
+  // A creation that stopped after allocating the root's run and before writing the root leaves
+  // it all zeros, in a run that this start took over: nothing was ever stored.
+  std::string const zeros(BranchRecord::sizeOf(), '\0');
+  if (mrPage.getSpace().tookOverFirstRun() && 0 == std::memcmp(&root, zeros.data(), zeros.size())) return;
+  TESSERA_THROW(DatabaseCorruptedException,
+                "Database has been corrupted.\nThe root record at " << ROOT_ADDRESS
+                    << " of page file 0 is damaged (allocation pointer " << root.mAllocationPointer << ", end "
+                    << root.mAllocationEnd << "): it may read as an empty database while the stored change sets are "
+                    << "lost. Nothing was changed; restore the database folder from a backup or a dump.");
+}
+
+void BranchImpl::refuseBelowStartMark(std::int64_t aLastKept) const {
+  if (mStartMark < 0 || aLastKept >= mStartMark) return;
+  TESSERA_THROW(DatabaseCorruptedException,
+                "Database has been corrupted.\nThe journal's last start mark says that the store held change sets up "
+                    << "to id=" << mStartMark << " at the last start, but the change-set index holds them only up to id="
+                    << aLastKept << ": the page files are older than the journal (a copy of an earlier state) or "
+                    << "damaged. Nothing was changed; restore the whole database folder from one backup, or move the "
+                    << "journal away to start from these page files on purpose.");
+}
+
 void BranchImpl::recoverChangeSets() {
   if (recoverIndex()) return;
   BranchRecord& root = getRoot();
@@ -278,7 +329,16 @@ void BranchImpl::recoverChangeSets() {
   // The root names a grown index that does not hold what the root's digest covers (its pages did
   // not reach the disk): the index it replaced does.
   mpGuard->useIndex(previous);
-  if (!recoverIndex()) {
+  bool recovered = false;
+  try {
+    recovered = recoverIndex();
+  } catch (...) {
+    // A refused start leaves the root as it found it.
+    mpGuard->useIndex(current);
+    root.mPreviousChangeSets = previous;
+    throw;
+  }
+  if (!recovered) {
     mpGuard->useIndex(current);
     root.mPreviousChangeSets = previous;
     return;
@@ -336,6 +396,7 @@ bool BranchImpl::recoverIndex() {
   };
   addPrefix(address, size);
   if (!candidates.empty() && 0 == std::memcmp(candidates.back().digest, root.mDigest, Sha1::DIGEST_SIZE)) {
+    refuseBelowStartMark(mpGuard->getFirstSavedChangeSetId() + std::int64_t(size) - 1);
     keepNextSlotCleared();
     if (0 != root.mPreviousChangeSets) root.mPreviousChangeSets = 0;
     return true;
@@ -375,10 +436,12 @@ bool BranchImpl::recoverIndex() {
   }
   // Anything else is not what a stop leaves: the check refuses it.
   if (matched < 0) return false;
-  keepNextSlotCleared();
   std::uint32_t whole = static_cast<std::uint32_t>(matched);
   while (whole < size && isWholeEntry(whole)) ++whole;
   std::int64_t const first = mpGuard->getFirstSavedChangeSetId();
+  // Entries the last start found stored are never dropped as cut short: they were synced.
+  refuseBelowStartMark(first + std::int64_t(whole) - 1);
+  keepNextSlotCleared();
   if (whole < size) {
     mpGuard->truncate(whole);
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,

@@ -43,8 +43,10 @@ public:
 
   // Maps the root record and starts the update pipeline; the first saved change-set id is the
   // tail data's next change-set id.
+  // aStartMark is the last change set the journal's last start mark names the store held (-1:
+  // none known); a store that holds fewer was cut back or replaced, and is refused.
   BranchImpl(page_management::Manager& arPage, tessera_cluster::ClusterSupport const& arSupport,
-             std::uint32_t aTaskCount = 0);
+             std::uint32_t aTaskCount = 0, std::int64_t aStartMark = -1);
   BranchImpl(BranchImpl const&) = delete;
   BranchImpl& operator=(BranchImpl const&) = delete;
   ~BranchImpl() override;
@@ -91,7 +93,8 @@ public:
   std::int64_t findLatestRecord(tessera_cluster::ClusterCode const& arCode, std::int64_t aStart) const;
   // The latest record of the cluster in the saved change sets, 0 when they hold none: for a
   // cluster without a usable index file. Each saved change set is read once per run, at the first
-  // lookup after it was saved.
+  // lookup after it was saved. A stored change set whose records cannot be read (they do not
+  // match its digest) may hold the cluster: UpdateException then, never an older record.
   std::int64_t findLatestRecordInChangeSets(tessera_cluster::ClusterCode const& arCode);
 
   // The root's index digest is stored after every this many commits (and at the stop): hashing
@@ -122,6 +125,11 @@ private:
   // entries after that state are completed when whole (their own digests match) and dropped from
   // the first that is not; then the digest is stored again.
   void recoverChangeSets();
+  // Refuses a root record that no store writes (a zeroed or damaged page), before anything reads
+  // the index it names.
+  void checkRoot() const;
+  // Refuses to go on with change sets up to aLastKept when the journal's last start found more.
+  void refuseBelowStartMark(std::int64_t aLastKept) const;
   // Completes or drops the entries after the root's digest; false when the index matches no state
   // the digest can be of.
   bool recoverIndex();
@@ -141,10 +149,13 @@ private:
   std::mutex mStoreMutex;
   std::unique_ptr<UpdateCache> mpUpdateCache;
   bool mIndexChecked = false;
+  std::int64_t const mStartMark;
   std::mutex mScanMutex;
   // The last change-set id whose records mScannedLatest holds.
   std::int64_t mScannedTo = 0;
   LastRecords mScannedLatest;
+  // The first stored change set whose records the scan could not read (0: none).
+  std::int64_t mUnreadable = 0;
 };
 
 }  // namespace local_management

@@ -147,14 +147,14 @@ void sApplyOne(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI::Operatio
   }
 }
 
-// With aThrow, the first failing operation leaves as an UpdateException that names it.
+// With apOk null, the first failing operation leaves as an UpdateException that names it;
+// otherwise it is logged and clears *apOk.
 void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet, long aChangeSetId, bool* apOk,
-               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores,
-               bool aThrow = false) {
+               ClusterImpl::ValueFiles aFiles, ExternalValuesI* apValues, UndoRestores const* apRestores) {
   if (nullptr != apOk) *apOk = true;
   ClusterChangeSetI::Operation op;
   for (arChangeSet.getNextOperation(op); ClusterChangeSetI::END != op.type; arChangeSet.getNextOperation(op)) {
-    if (aThrow) {
+    if (nullptr == apOk) {
       try {
         sApplyOne(arCluster, op, aChangeSetId, aFiles, apValues, apRestores);
       } catch (tessera_utilities::AbstractException const& e) {
@@ -183,29 +183,34 @@ void sApplyAll(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& ar
       TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                   "loc.ClusterImpl.applyClusterChangeSet unknown exception.\ncs=" << aChangeSetId);
     }
-    if (nullptr != apOk) {
-      *apOk = false;
-      return;
-    }
+    *apOk = false;
+    return;
   }
 }
 
 }  // namespace
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                        long aChangeSetId, bool* apOk, ValueFiles aFiles,
+                                        long aChangeSetId, bool& arOk, ValueFiles aFiles,
                                         UndoRestores const* apRestores) {
-  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, aFiles, nullptr, apRestores);
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, &arOk, aFiles, nullptr, apRestores);
 }
 
-void ClusterImpl::applyNewClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                           long aChangeSetId, UndoRestores const* apRestores) {
-  sApplyAll(arCluster, arChangeSet, aChangeSetId, nullptr, WRITE_VALUE_FILES, nullptr, apRestores, true);
+void ClusterImpl::applyClusterChangeSetOrThrow(tessera_cluster::ClusterI& arCluster,
+                                               ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                               ValueFiles aFiles, UndoRestores const* apRestores) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, nullptr, aFiles, nullptr, apRestores);
 }
 
 void ClusterImpl::applyClusterChangeSet(tessera_cluster::ClusterI& arCluster, ClusterChangeSetI const& arChangeSet,
-                                        long aChangeSetId, bool* apOk, ExternalValuesI& arValues) {
-  sApplyAll(arCluster, arChangeSet, aChangeSetId, apOk, WRITE_VALUE_FILES, &arValues, nullptr);
+                                        long aChangeSetId, bool& arOk, ExternalValuesI& arValues) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, &arOk, WRITE_VALUE_FILES, &arValues, nullptr);
+}
+
+void ClusterImpl::applyClusterChangeSetOrThrow(tessera_cluster::ClusterI& arCluster,
+                                               ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                               ExternalValuesI& arValues) {
+  sApplyAll(arCluster, arChangeSet, aChangeSetId, nullptr, WRITE_VALUE_FILES, &arValues, nullptr);
 }
 
 }  // namespace local_management

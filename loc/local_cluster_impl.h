@@ -40,24 +40,27 @@ public:
     KEEP_VALUE_FILES    // a stored change set applied again: its files are on disk, and later ones too
   };
 
-  // Carries out every operation of the change set on the cluster. With apOk, the first failing
-  // operation stops the application and clears *apOk; without it, failing operations are skipped.
+  // Carries out every operation of the change set on the cluster. The first failing operation
+  // stops the application, is logged and clears arOk; what was applied before it stays applied.
   // A change set that cannot be decoded throws. A new change set's undo-value operations bring
   // back the values of apRestores, or else those a load of dumped change sets left.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
-                                    bool* apOk, ValueFiles aFiles = WRITE_VALUE_FILES,
+                                    bool& arOk, ValueFiles aFiles = WRITE_VALUE_FILES,
                                     UndoRestores const* apRestores = nullptr);
-  // A new change set of a commit: the first failing operation (a value file that cannot be
-  // written, say) throws UpdateException, as the commit cannot be stored without it. What was
-  // applied before it stays applied.
-  static void applyNewClusterChangeSet(tessera_cluster::ClusterI& arCluster,
-                                       tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
-                                       UndoRestores const* apRestores);
-  // The same, with the external values kept by arValues instead of the value files.
+  // The same for a step that cannot go on without the whole change set (a commit, the rebuild of
+  // an open commit, a cluster built from its stored change sets): the first failing operation (a
+  // value file that cannot be written, say) throws UpdateException naming it and its cause.
+  static void applyClusterChangeSetOrThrow(tessera_cluster::ClusterI& arCluster,
+                                           tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                           ValueFiles aFiles, UndoRestores const* apRestores);
+  // Both, with the external values kept by arValues instead of the value files.
   static void applyClusterChangeSet(tessera_cluster::ClusterI& arCluster,
                                     tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
-                                    bool* apOk, ExternalValuesI& arValues);
+                                    bool& arOk, ExternalValuesI& arValues);
+  static void applyClusterChangeSetOrThrow(tessera_cluster::ClusterI& arCluster,
+                                           tessera_cluster::ClusterChangeSetI const& arChangeSet, long aChangeSetId,
+                                           ExternalValuesI& arValues);
 };
 
 }  // namespace local_management

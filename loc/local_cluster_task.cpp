@@ -76,8 +76,9 @@ void UpdateCache::run(ClusterTaskData& arData) {
         lock.unlock();
         bool const woken = arData.waitForWakeup(seen, wait);
         lock.lock();
+        // The idle timer: the quiet period before images are written back ends this way.
         if (!woken && ClusterTaskData::RUNNING == arData.mState && hasWork(arData)) {
-          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, name << ": Timeout with event.");
+          TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_DEBUG, name << ": Timeout with event.");
         }
         continue;
       }
@@ -218,7 +219,7 @@ bool UpdateCache::getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent) 
           break;
         case UpdateEvent::GET_COMMIT:
           TESSERA_ASSERT_NAMED(arData.mThreadId == arEvent.threadId, "arTaskData.mThreadId == arUE.threadId");
-          servePendingGetCommit(arData);
+          servePendingGetCommit(arData, static_cast<std::uint64_t>(arEvent.metadata));
           break;
         case UpdateEvent::ACCEPT_ALL:
           TESSERA_ASSERT_NAMED(UpdateEvent::ALL_TASKS == arEvent.threadId, "-1 == arUE.threadId");
@@ -287,13 +288,21 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     }
   }
   try {
+    // Set while the lock is held; the lock is let go only inside the step.
+    struct InStep {
+      std::atomic<bool>& mFlag;
+      explicit InStep(std::atomic<bool>& arFlag) : mFlag(arFlag) { mFlag = true; }
+      ~InStep() { mFlag = false; }
+    } inStep(arData.mInCommitStep);
     // A new cluster's chain starts at its index file: it is on stable storage before the change
     // set that names the cluster is stored. Nothing later than the accept has been applied here,
     // as the task stops taking events at an accept.
-    // So are the value files it wrote.
+    // So are the value files it wrote; reads are answered meanwhile.
     if (!arData.mPrepared) {
       bool const created = arData.mQueues.createIndexFiles() > 0;
+      arLock.unlock();
       if (0 == Durable::syncValueFiles() && created) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      arLock.lock();
       arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
@@ -303,16 +312,24 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
         keepReading(arData);
         return;
       }
+      // The journal writes the record of an accept before its change set may be stored.
+      if (mSavesHeld.load() != 0) {
+        arLock.unlock();
+        arData.waitForWakeup(seen, sCommitStepWaitMilliseconds);
+        arLock.lock();
+        continue;
+      }
       {
-        std::lock_guard<std::mutex> commit(mCommitMutex);
+        // Held by the task that saves, through its sync: the others wait without their lock.
+        std::unique_lock<std::mutex> commit(mCommitMutex, std::try_to_lock);
         // Every task has applied its updates of an entry, and prepared them, before it takes the
         // entry's accept.
-        bool everywhere = true;
+        bool everywhere = commit.owns_lock();
         for (auto& task : mTasks) {
           everywhere = everywhere && task->mCommitInfo.canCommit() && task->mPrepared;
         }
         if (everywhere) {
-          saveCommits(arData);
+          saveCommits(arData, arLock);
           break;
         }
       }
@@ -356,7 +373,7 @@ void UpdateCache::syncCommit(std::int64_t aChangeSetId) {
   }
 }
 
-void UpdateCache::saveCommits(ClusterTaskData& arData) {
+void UpdateCache::saveCommits(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock) {
   std::uint32_t index = 0;
   std::int64_t value = 0;
   std::vector<std::int64_t> records;
@@ -385,8 +402,12 @@ void UpdateCache::saveCommits(ClusterTaskData& arData) {
       }
       // The change set is kept from here on. The root's index digest follows now and then: a
       // start finds the entries after the digest whole and keeps them.
+      // Reads that the commit does not change are answered meanwhile (readClusterAside); the
+      // store's lock goes before the task's is taken again.
+      arLock.unlock();
       syncCommit(created);
       store.unlock();
+      arLock.lock();
       if (0 == created % BranchImpl::DIGEST_INTERVAL) mrBranch.saveChangeSets();
       // Index files are not synced: one behind its cluster's chain is brought forward at the start.
       for (auto const& entry : changed) {
@@ -463,7 +484,7 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   }
   std::int64_t const latest = nullptr != queue ? queue->getLatestRecord() : 0;
   bool const current = (ImageMark::MARKED == state && record == latest) ||
-                       (ImageMark::UNMARKED == state && (!fromTail || 0 == latest));
+                       (ImageMark::UNMARKED == state && 0 == latest);
   if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
   if (0 == latest && ImageMark::NONE == state) return nullptr;
   // An image behind the stored change sets, cut, or missing: built from them and written back.
@@ -474,6 +495,14 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   // The reply is cached; a task that only reads holds no cluster beside it.
   if (!writes) queue->forget();
   return arData.mResponseCache.updateClusterRawResponse(arCode, image);
+}
+
+ResponseBuffer const* UpdateCache::readClusterAside(ClusterTaskData& arData, ClusterCode const& arCode) {
+  // A cluster the commit changes, or whose image is still to be written, is read by the task
+  // once the step is over, as the read would have been without the step.
+  UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
+  if (nullptr != queue && queue->isModified()) return nullptr;
+  return arData.mResponseCache.getClusterRawResponse(arCode);
 }
 
 void UpdateCache::keepReading(ClusterTaskData& arData) {
@@ -539,7 +568,7 @@ void UpdateCache::serveRead(ClusterTaskData& arData, UpdateEvent& arEvent) {
       servePendingGetCluster(arData, arEvent.clusterCode);
       break;
     case UpdateEvent::GET_COMMIT:
-      servePendingGetCommit(arData);
+      servePendingGetCommit(arData, static_cast<std::uint64_t>(arEvent.metadata));
       break;
     case UpdateEvent::CHECK_APPLY:
       arData.mPendingCheck.mError = "updates are refused until a restart. " + getFatalError();
@@ -582,34 +611,45 @@ void UpdateCache::servePendingCheck(ClusterTaskData& arData, UpdateEvent const& 
 
 void UpdateCache::servePendingWithdraw(ClusterTaskData& arData, UpdateEvent const& arEvent) {
   PendingSlot<std::set<std::uint32_t>>& slot = arData.mPendingWithdraw;
-  auto const answer = [&slot]() {
-    slot.mPending = false;
-    slot.mCondition.notify_all();
-  };
+  std::string failure;
   try {
     slot.mResult = arData.mQueues.withdraw(arData, *arEvent.clients);
   } catch (tessera_utilities::AbstractException const& e) {
-    // A withdrawal cut short leaves the open commit as no client sent it: the task stops.
-    arData.mState = ClusterTaskData::STOPPING;
-    slot.mError = e.what();
-    answer();
-    throw;
+    std::ostringstream text;
+    text << "class " << e.getErrorClass() << " exception. " << e.what();
+    failure = text.str();
+  } catch (std::exception const& e) {
+    failure = e.what();
   } catch (...) {
-    arData.mState = ClusterTaskData::STOPPING;
-    slot.mError = "the withdrawal failed";
-    answer();
-    throw;
+    failure = "unknown exception.";
   }
-  answer();
+  if (!failure.empty()) {
+    // The updates that stay were applied again in part: the open commit is refused as one whose
+    // update cannot be stored, and this task only reads from here on. The failure is known
+    // before the withdrawal is answered, so that no later accept of the commit is taken.
+    std::int64_t open = 0;
+    std::uint32_t index = 0;
+    if (arData.mCommitInfo.getOpenEntry(index)) open = arData.mCommitInfo.getBase() + index;
+    std::ostringstream text;
+    text << "Failed to apply again the updates that stay in change set id=" << open
+         << " once others were withdrawn; it is refused. " << failure;
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "ClusterTaskThread" << arData.mThreadId << ": " << text.str());
+    taskDied(arData, tessera_utilities::UpdateException::ERROR_CLASS, text.str());
+    slot.mError = text.str();
+    readOrStop(arData);
+  }
+  slot.mPending = false;
+  slot.mCondition.notify_all();
 }
 
-void UpdateCache::servePendingGetCommit(ClusterTaskData& arData) {
+void UpdateCache::servePendingGetCommit(ClusterTaskData& arData, std::uint64_t aTicket) {
   PendingSlot<std::int64_t>& slot = arData.mPendingCommit;
   if (!slot.mPending) {
     TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "Asking commit with pending wait off. task data=" << arData.mThreadId);
   }
   slot.mResult = arData.mCommitInfo.getLastStartedChangeSetId();
-  slot.mPending = false;
+  arData.mCommitServed = std::max(arData.mCommitServed, aTicket);
+  slot.mPending = arData.mCommitServed < arData.mCommitAsked;
   slot.mCondition.notify_all();
 }
 

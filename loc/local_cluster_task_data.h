@@ -71,6 +71,13 @@ struct ClusterTaskData {
   CommitInfo mCommitInfo;
   PendingSlot<ResponseBuffer const*> mPendingCluster;
   PendingSlot<std::int64_t> mPendingCommit;
+  // Waits for the commits: tickets handed out and the latest answered (under mMutex), so that
+  // several threads may wait at once, each for what was accepted before it asked.
+  std::uint64_t mCommitAsked = 0;
+  // The task is in a commit step, which may wait for a sync: a read whose answer the step does
+  // not change is answered by its caller meanwhile (under mMutex).
+  std::atomic<bool> mInCommitStep{false};
+  std::uint64_t mCommitServed = 0;
   // Answers how many resources a cluster holds once the events before are taken, and mError why
   // it does not take an update (-1 when it cannot be read).
   PendingSlot<int> mPendingCheck;

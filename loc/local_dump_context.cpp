@@ -129,7 +129,13 @@ void DumpContext::applyChangeSets(BranchImpl& arBranch) {
       std::unique_ptr<tessera_cluster::ClusterChangeSetI> p = ClusterChangeSetRecord::loadClusterChangeSet(record);
       TESSERA_ASSERT(0 != p);
       tessera_cluster::ClusterI& cluster = getClusterOrCreate(arBranch.getSupport(), record->mCode);
-      ClusterImpl::applyClusterChangeSet(cluster, *p, changeSet->mChangeSetId, nullptr, mValues);
+      try {
+        ClusterImpl::applyClusterChangeSetOrThrow(cluster, *p, changeSet->mChangeSetId, mValues);
+      } catch (tessera_utilities::AbstractException const& e) {
+        // A value that could not be replayed says best why.
+        sThrowIfReplayFailed(mValues, "The dump");
+        TESSERA_THROW(ThrowException, "The dump failed: " << e.what());
+      }
       sThrowIfReplayFailed(mValues, "The dump");
     }
   }
@@ -147,7 +153,7 @@ std::int64_t DumpContext::getLastCorrectChangeSetId(BranchImpl& arBranch) {
       if (!p) return false;
       bool ok = false;
       ClusterImpl::applyClusterChangeSet(getClusterOrCreate(arBranch.getSupport(), record->mCode), *p,
-                                         changeSet->mChangeSetId, &ok, mValues);
+                                         changeSet->mChangeSetId, ok, mValues);
       if (!ok) return false;
     }
     return true;

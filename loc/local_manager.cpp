@@ -109,7 +109,7 @@ void Manager::initialize() {
       Durable::syncFolder(Durable::parentFolder(NEXT_ID_FILE));
     }
   } else {
-    mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load()));
+    mpImpl->mBranch = BranchHandle(new Branch(page, sTaskCount.load(), mJournalStartMark));
   }
   mpImpl->mBranch->getImpl().checkChangeSets();
   // Only a store that passed its checks loses files, and those are kept aside.
@@ -152,6 +152,15 @@ std::uint64_t Manager::reserveIds(std::uint64_t aCount) {
     if (first + aCount < first) TESSERA_THROW(ThrowException, "Out of resource ids.");
     arRoot.mNextFreeId = static_cast<std::int64_t>(first + aCount);
     return first;
+  });
+}
+
+void Manager::giveBackIds(std::uint64_t aFirst, std::uint64_t aCount) {
+  impl().withRoot([aFirst, aCount](BranchRecord& arRoot) {
+    if (static_cast<std::uint64_t>(arRoot.mNextFreeId) == aFirst + aCount) {
+      arRoot.mNextFreeId = static_cast<std::int64_t>(aFirst);
+    }
+    return 0;
   });
 }
 

@@ -33,6 +33,9 @@ public:
   bool oneTimeInitializationNeeded() const;
   // The first of aCount new resource ids.
   std::uint64_t reserveIds(std::uint64_t aCount);
+  // The ids aFirst.. of the last reservation of aCount are free again, unless others were
+  // reserved since.
+  void giveBackIds(std::uint64_t aFirst, std::uint64_t aCount);
 
   int getExitStatus() const;
   void setExitStatus(int aStatus);
@@ -45,11 +48,15 @@ public:
 
   // The number of cluster tasks of branches made from now on; 0 means one per processor.
   static void setTaskCount(std::uint32_t aCount);
+  // What the journal's last start mark says the store held (-1: no journal or no mark); set
+  // before initialize, which refuses an existing store that holds fewer change sets.
+  void setJournalStartMark(std::int64_t aLastStored) { mJournalStartMark = aLastStored; }
 
 private:
   ManagerImpl& impl() const;
 
   std::unique_ptr<ManagerImpl> mpImpl;
+  std::int64_t mJournalStartMark = -1;
 };
 
 }  // namespace local_management

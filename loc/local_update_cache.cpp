@@ -147,9 +147,39 @@ void UpdateCache::taskDied(ClusterTaskData& arData, int aErrorClass, std::string
 }
 
 void UpdateCache::throwIfTaskDied() const {
-  std::string const fatal = getFatalError();
-  if (!fatal.empty()) {
-    TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
+  std::string fatal;
+  bool outside = false;
+  {
+    std::lock_guard<std::mutex> lock(mFatalMutex);
+    fatal = mFatalError;
+    outside = mRefusedFromOutside;
+  }
+  if (fatal.empty()) return;
+  if (outside) TESSERA_THROW(UpdateException, "Updates are refused until a restart. " << fatal);
+  TESSERA_THROW(UpdateException, "Updates are refused because a cluster task has died. " << fatal);
+}
+
+void UpdateCache::holdSaves() { ++mSavesHeld; }
+
+void UpdateCache::releaseSaves() {
+  if (--mSavesHeld != 0) return;
+  for (auto& task : mTasks) task->wake();
+}
+
+void UpdateCache::refuseUpdates(std::string const& arReason) {
+  {
+    std::lock_guard<std::mutex> lock(mFatalMutex);
+    if (!mFatalError.empty()) return;
+    mFatalError = arReason;
+    mRefusedFromOutside = true;
+    mDied = true;
+  }
+  TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "The store keeps no more updates until a restart. " << arReason);
+  // Nothing that waits for the tasks may wait any longer; each task drops the open commit.
+  for (auto& task : mTasks) {
+    task->mCommitInfo.stopWaits();
+    task->mPendingCommit.mCondition.notify_all();
+    task->wake();
   }
 }
 
@@ -504,36 +534,48 @@ std::int64_t UpdateCache::getLastStartedChangeSetId() {
   return mTasks[0]->mCommitInfo.getLastStartedChangeSetId();
 }
 
-std::int64_t UpdateCache::endTransaction() {
+std::int64_t UpdateCache::endTransaction() { return endTransaction(askPendingCommits()); }
+
+std::int64_t UpdateCache::endTransaction(std::uint64_t aTicket) {
   throwIfTaskDied();
-  std::int64_t const last = wait4PendingCommits();
+  std::int64_t const last = awaitPendingCommits(aTicket);
   throwIfTaskDied();
   return last;
 }
 
-std::int64_t UpdateCache::wait4PendingCommits() {
+std::int64_t UpdateCache::wait4PendingCommits() { return awaitPendingCommits(askPendingCommits()); }
+
+std::uint64_t UpdateCache::askPendingCommits() {
   if (mDisposed) return 0;
   ClusterTaskData& task = *mTasks[0];
-  PendingSlot<std::int64_t>& slot = task.mPendingCommit;
   std::unique_lock<std::mutex> lock(task.mMutex);
-  slot.mPending = true;
+  task.mPendingCommit.mPending = true;
+  std::uint64_t const ticket = ++task.mCommitAsked;
   UpdateEvent event;
   event.eventType = UpdateEvent::GET_COMMIT;
   event.threadId = task.mThreadId;
+  event.metadata = static_cast<std::int64_t>(ticket);
   addUpdateEventByThreadId(task.mThreadId, event);
+  return ticket;
+}
+
+std::int64_t UpdateCache::awaitPendingCommits(std::uint64_t aTicket) {
+  if (mDisposed || 0 == aTicket) return 0;
+  ClusterTaskData& task = *mTasks[0];
+  PendingSlot<std::int64_t>& slot = task.mPendingCommit;
+  std::unique_lock<std::mutex> lock(task.mMutex);
   // A dead task may hold task 0 in its commit step for good.
   auto const died = [this] { return !getFatalError().empty(); };
-  auto const answered = [&slot] { return !slot.mPending; };
-  while (slot.mPending) {
+  auto const answered = [&task, aTicket] { return task.mCommitServed >= aTicket; };
+  while (!answered()) {
     bool const finished = ClusterTaskData::FINISHED == task.mState || died();
     if (finished || !waitPendingUnlessDied(slot.mCondition, lock, getTimeOutWait(), answered, died)) {
-      if (!slot.mPending) {
+      if (answered()) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout with event.");
       } else if (ClusterTaskData::FINISHED == task.mState || mDisposed || died()) {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
                     "PendingCommit::wait4PendingGetCommit: cluster task="
                         << task.mThreadId << " has died! Internal error. Contact application support.");
-        slot.mPending = false;
         return 0;
       } else {
         TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL, "PendingCommit::wait4PendingGetCommit: timeout.");
@@ -548,6 +590,13 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   PendingSlot<ResponseBuffer const*>& slot = task.mPendingCluster;
   std::unique_lock<std::mutex> lock(task.mMutex);
+  // A task in a commit step may wait for a sync: what the step does not change is read here.
+  if (task.mInCommitStep && ClusterTaskData::RUNNING == task.mState && !task.mUpdates.changesCluster(arCode)) {
+    if (ResponseBuffer const* const aside = readClusterAside(task, arCode)) {
+      aside->addReader();
+      return aside;
+    }
+  }
   awaitAnswer(slot);
   addUpdateEventByThreadId(task.mThreadId, taskRequest(UpdateEvent::GET_CLUSTER, task, arCode));
   auto const answered = [&slot] { return !slot.mPending; };

@@ -104,7 +104,14 @@ public:
   // The last started change-set id once task 0 has taken every event queued before.
   // Both fail at once with the task's failure when a cluster task has died.
   std::int64_t endTransaction();
+  // The end of a transaction in two steps: the ticket is taken where the request runs, behind
+  // its accepts; the wait for the commits it names may run on any thread.
+  std::int64_t endTransaction(std::uint64_t aTicket);
   std::int64_t wait4PendingCommits();
+  // A wait for the commits accepted so far, taken now (0 once the tasks are gone); any thread
+  // may then wait for it.
+  std::uint64_t askPendingCommits();
+  std::int64_t awaitPendingCommits(std::uint64_t aTicket);
   // What one commit may hold in the store's page files.
   UpdateLimits const& getLimits() const { return mLimits; }
   std::int64_t getLastAcceptedChangeSetId();
@@ -154,6 +161,14 @@ public:
   bool isDisposed() const { return mDisposed.load(); }
   // The failure that stopped a cluster task, empty while every task lives.
   std::string getFatalError() const;
+  // From holdSaves until releaseSaves no task enters an accepted change set in the index: the
+  // journal writes the record of its accept first. Holds of several threads count up.
+  void holdSaves();
+  void releaseSaves();
+  // From now on no update is kept and no change set that is not stored yet is stored, as after a
+  // task's failure: the tasks drop what no stored change set holds and only answer reads, and
+  // every update and accept is refused with the reason until a restart.
+  void refuseUpdates(std::string const& arReason);
 
 private:
   void run(ClusterTaskData& arData);
@@ -162,7 +177,7 @@ private:
   void serveUpdateEvents(ClusterTaskData& arData);
   bool getUpdateEvent(ClusterTaskData& arData, UpdateEvent& arEvent);
   void commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
-  void saveCommits(ClusterTaskData& arData);
+  void saveCommits(ClusterTaskData& arData, std::unique_lock<std::mutex>& arLock);
   // Syncs the page files of a stored change set; a failure is fatal to the task.
   void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
@@ -170,10 +185,14 @@ private:
   // to date and written back first. Null when the cluster has no data; throws when its data
   // cannot be read. Runs on the task or under its mutex.
   ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The reply to a read of the cluster while its task is in a commit step, made by the reader
+  // under the task's lock: the one prepared before, for a cluster the step does not change;
+  // null otherwise.
+  ResponseBuffer const* readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
   // The data-file names of the stored clusters, with those whose only file yet is an index file
   // naming a committed record.
   void getClusterNames(std::vector<std::string>& arNames) const;
-  void servePendingGetCommit(ClusterTaskData& arData);
+  void servePendingGetCommit(ClusterTaskData& arData, std::uint64_t aTicket);
   // Whether the cluster, once the events queued before are taken, takes an update with these
   // needs; empty when it does, else why not. arCount receives how many resources it holds then
   // (-1 when it cannot be read). Asked of the cluster's owner; the caller holds mQueueMutex.
@@ -239,6 +258,9 @@ private:
   std::string mFatalError;
   // Set with mFatalError, for the tasks' look at each event.
   std::atomic<bool> mDied{false};
+  // Why updates are refused after mDied (under mFatalMutex): a task died, or refuseUpdates.
+  bool mRefusedFromOutside = false;
+  std::atomic<int> mSavesHeld{0};
   UpdateLimits const mLimits;
   // The cluster updates queued since the last accept, all and by sending session (mQueueMutex).
   std::uint64_t mOpenUpdates = 0;

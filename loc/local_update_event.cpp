@@ -41,6 +41,15 @@ bool Updates::isEmpty() const {
   return mDisposed || mEvents.empty();
 }
 
+bool Updates::changesCluster(tessera_cluster::ClusterCode const& arCode) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (UpdateEvent const& event : mEvents) {
+    if (UpdateEvent::WITHDRAW == event.eventType) return true;
+    if (UpdateEvent::UPDATE == event.eventType && event.clusterCode == arCode) return true;
+  }
+  return false;
+}
+
 void Updates::dispose(std::uint32_t aTaskIndex) {
   std::lock_guard<std::mutex> lock(mMutex);
   mDisposed = true;

@@ -63,6 +63,9 @@ public:
   // Moves every queued event of the cluster, in order, into arEvents.
   void getUpdateEvents(tessera_cluster::ClusterCode const& arCode, std::vector<UpdateEvent>& arEvents);
   bool isEmpty() const;
+  // Whether a queued event changes what a read of the cluster gives: an update of it or a
+  // withdrawal.
+  bool changesCluster(tessera_cluster::ClusterCode const& arCode) const;
   // Later appends and fetches do nothing; queued payloads are freed.
   void dispose(std::uint32_t aTaskIndex);
 

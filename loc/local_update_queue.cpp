@@ -99,6 +99,17 @@ tessera_cluster::ClusterI& UpdateQueue::getCluster() {
       // The chain of the head continues the tail's image.
       getRecordsAfter(0, records);
     } else if (cluster && ImageMark::MARKED == state && record != mLatestRecord && !getRecordsAfter(record, records)) {
+      // An image of a stored change set that the chain found does not reach is newer than that
+      // chain: the records after it were lost, and building from them would serve an older state.
+      if (mrBranch.isCommittedRecord(record)) {
+        TESSERA_THROW(UpdateException, "Cluster=" << mClusterCode << " image holds change-set record " << record
+                                                  << " of a stored change set, which its record chain from "
+                                                  << mLatestRecord << " does not reach: its stored records are "
+                                                  << "damaged. Its files are left as they are.");
+      }
+      cluster.reset();
+    } else if (cluster && ImageMark::UNMARKED == state && !fromTail && 0 != mLatestRecord) {
+      // A head image without its mark may be of any earlier state: only the mark makes it current.
       cluster.reset();
     }
     if (cluster && !records.empty()) {
@@ -162,7 +173,7 @@ void UpdateQueue::applyRecords(tessera_cluster::ClusterI& arCluster, std::vector
     ProxyT<ClusterChangeSetRecord> record(address);
     std::int64_t const changeSetId = ProxyT<ChangeSetRecord>(record->mChangeSet)->mChangeSetId;
     std::unique_ptr<tessera_cluster::ClusterChangeSetI> changeSet = ClusterChangeSetRecord::loadClusterChangeSet(record);
-    ClusterImpl::applyClusterChangeSet(arCluster, *changeSet, changeSetId, nullptr, ClusterImpl::KEEP_VALUE_FILES);
+    ClusterImpl::applyClusterChangeSetOrThrow(arCluster, *changeSet, changeSetId, ClusterImpl::KEEP_VALUE_FILES, nullptr);
   }
 }
 
@@ -224,16 +235,36 @@ void UpdateQueue::applyUpdate(ClusterTaskData& arData, UpdateEvent& arEvent, Bra
   mUnacceptedPayload += size;
   mLastApplied = changeSetId;
   ++mImageLag;
-  ClusterImpl::applyNewClusterChangeSet(cluster, *changeSet, changeSetId, arEvent.restores.get());
+  ClusterImpl::applyClusterChangeSetOrThrow(cluster, *changeSet, changeSetId, ClusterImpl::WRITE_VALUE_FILES,
+                                           arEvent.restores.get());
   updateSpace();
+}
+
+bool UpdateQueue::writeImage(std::string* apBuffer) {
+  std::string scratch;
+  std::string& image = nullptr != apBuffer ? *apBuffer : scratch;
+  ClusterImpl::compress(mpCluster.get(), image);
+  try {
+    UpdateStore::writeCluster(mClusterCode, image, mLatestRecord);
+    return true;
+  } catch (std::exception const& e) {
+    // The data file keeps the image it had, marked with its record: the stored change sets bring
+    // it up to date whenever the cluster is loaded. The commits stay stored, and reads go on.
+    TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                "The image of cluster=" << mClusterCode << " at record " << mLatestRecord
+                                        << " could not be written; it is built from the stored change sets when "
+                                           "read. "
+                                        << e.what());
+    return false;
+  }
 }
 
 void UpdateQueue::saveCluster(ClusterTaskData& arData, std::string* apBuffer) {
   TESSERA_ASSERT(nullptr != mpCluster);
   TESSERA_ASSERT(isCommitted());
-  UpdateStore::saveCluster(mpCluster.get(), apBuffer, mLatestRecord);
+  // Not tried again before the cluster changes: a failing disk is not written in a loop.
+  if (writeImage(apBuffer)) mImageLag = 0;
   mModified = false;
-  mImageLag = 0;
   arData.mResponseCache.release(mClusterCode);
 }
 
@@ -364,8 +395,8 @@ std::uint32_t UpdateQueue::withdraw(std::set<std::uint32_t> const& arClients, st
       update.mRecord = mLatestRecord;
       mUnsaved.push_back(update);
       ++mImageLag;
-      ClusterImpl::applyClusterChangeSet(cluster, *changeSets[i], aChangeSetId, nullptr, ClusterImpl::WRITE_VALUE_FILES,
-                                         update.mRestores.get());
+      ClusterImpl::applyClusterChangeSetOrThrow(cluster, *changeSets[i], aChangeSetId, ClusterImpl::WRITE_VALUE_FILES,
+                                                update.mRestores.get());
     }
     updateSpace();
   } else if (!mUnsaved.empty()) {
@@ -393,7 +424,7 @@ void UpdateQueue::release() {
   if (!mpCluster) return;
   // Updates of a commit that is never saved are dropped with the cluster.
   if (mModified && isCommitted()) {
-    UpdateStore::saveCluster(mpCluster.get(), nullptr, mLatestRecord);
+    writeImage(nullptr);
     mModified = false;
   }
   mImageLag = 0;

@@ -55,6 +55,9 @@ public:
   static constexpr std::uint64_t PAYLOAD_FACTOR = 4;
   void updateSpace();
 
+  // Writes the image of a cluster whose updates are all committed (into apBuffer too, when given).
+  // An image that cannot be written is logged and left: the cluster counts as saved until it
+  // changes again, and its older image and the stored change sets make it when it is loaded.
   void saveCluster(ClusterTaskData& arData, std::string* apBuffer);
   // Saves a modified cluster whose updates are all committed.
   bool saveClusterIfModified(ClusterTaskData& arData, std::string* apBuffer);
@@ -82,6 +85,8 @@ public:
 
 private:
   void release();
+  // Writes the cluster's image marked with its latest record; false, logged, when it cannot be.
+  bool writeImage(std::string* apBuffer);
   // The records of the chain after aFrom (0: the whole chain) up to the latest, oldest first;
   // false when aFrom is not on the chain.
   bool getRecordsAfter(std::int64_t aFrom, std::vector<std::int64_t>& arRecords) const;

@@ -87,6 +87,9 @@ public:
   bool isFinalized() const { return mFinalized; }
   bool isRecoveryMode() const { return nullptr != mpRecovery; }
   bool isNewDatabase() const { return mNewDatabase; }
+  // True when this start took over the first run of page file 0, behind the paging data of a
+  // database just created: its creation stopped before the run's first bytes were written.
+  bool tookOverFirstRun() const { return mTookOverFirstRun; }
 
   ManagerInfo const& getManagerInfo() const { return *mpInfo; }
   PagingData const& getPagingData() const { return mPaging; }
@@ -109,6 +112,14 @@ private:
   // What is wrong with a stored frontier that names pages or files the database does not have;
   // empty when nothing is.
   std::string checkFrontier();
+  // What is wrong with page files up to the frontier that are shorter than the saved allocation
+  // says (each run's disk is taken when it is allocated, before the paging data that names it is
+  // saved): a file cut after the fact. Only sizes are read; nothing is grown. With aTables, the
+  // page tables are trusted (their digest passed) and every saved run must lie inside its file.
+  std::string checkFileSizes(bool aTables);
+  // Where the last run that the allocation holds in a page file ends: the frontier in its file,
+  // else the end of the last run its page table marks.
+  std::uint64_t allocatedEnd(std::uint16_t aFileId);
   // The paging digest over the page tables as they were when the frontier was saved, had
   // allocation gone on after the save: the frontier's run start back to an end marker, nothing
   // marked behind it.
@@ -135,6 +146,7 @@ private:
   std::unique_ptr<CorruptAllocator> mpRecovery;
   bool mFinalized;
   bool mNewDatabase;
+  bool mTookOverFirstRun = false;
 };
 
 }  // namespace page_management

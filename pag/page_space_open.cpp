@@ -284,6 +284,41 @@ std::string Space::checkFrontier() {
   return std::string();
 }
 
+std::string Space::checkFileSizes(bool aTables) {
+  std::uint16_t const lastFile = mPaging.mLastFileId;
+  for (std::uint32_t fileId = 0; fileId <= lastFile; ++fileId) {
+    std::string const name = getFileName(static_cast<std::uint16_t>(fileId), Constants::TESSERA_PREFIX);
+    struct stat status;
+    if (0 != ::stat(name.c_str(), &status)) {
+      return "\nThe page file " + name + " cannot be read: " + std::strerror(errno) + ".";
+    }
+    std::uint64_t const size = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t const needed = aTables ? allocatedEnd(static_cast<std::uint16_t>(fileId)) : PAGE_SIZE;
+    if (size < needed) {
+      std::ostringstream text;
+      text << "\nThe page file " << name << " holds " << size << " bytes, fewer than the " << needed
+           << " its saved allocation took: it was cut short after it was written (a damaged disk or an incomplete"
+           << " copy). Nothing was changed; restore the database folder from a backup or a dump.";
+      return text.str();
+    }
+  }
+  return std::string();
+}
+
+std::uint64_t Space::allocatedEnd(std::uint16_t aFileId) {
+  if (aFileId == mPaging.mLastFileId && 0 != mPaging.mNextPage) {
+    return std::max<std::uint64_t>(PAGE_SIZE, std::uint64_t(mPaging.mNextPage) * PAGE_SIZE);
+  }
+  // The end marker after a file's last run, or a run that reaches the file's end.
+  MutexGuard guard(mMutex);
+  std::uint8_t const* pTable = reachPageTable(aFileId);
+  for (std::uint32_t page = PAGE_SIZE; page-- > 1;) {
+    if (0 == pTable[page]) continue;
+    return std::uint64_t(page + (RUN_START == pTable[page] ? 1u : 0u)) * PAGE_SIZE;
+  }
+  return PAGE_SIZE;
+}
+
 void Space::checksumPagingDataAsSaved(Sha1& arSha1) {
   MutexGuard guard(mMutex);
   std::uint32_t const count = 0 != mPaging.mNextPage ? mPaging.mLastFileId + 1u : mPaging.mLastFileId;
@@ -378,6 +413,7 @@ std::string Space::takeOverRunsBeyondFrontier() {
   if (newFile == savedFile && newPage == savedPage && !unfinished) {
     return std::string();
   }
+  mTookOverFirstRun = 0 == savedFile && 2 == savedPage && (0 != newFile || newPage > 2);
 
   {
     MutexGuard guard(mMutex);
@@ -393,6 +429,20 @@ std::string Space::takeOverRunsBeyondFrontier() {
       mpTables->markDirty(newFile);
     }
   }
+  // A power cut may keep the marks of runs allocated after the save and lose the file sizes
+  // their allocation took: the disk of the runs taken over is taken again before the save names
+  // them.
+  for (std::uint32_t fileId = savedFile; fileId <= newFile; ++fileId) {
+    std::uint64_t const end = allocatedEnd(static_cast<std::uint16_t>(fileId));
+    File& file = openFile(static_cast<std::uint16_t>(fileId), false);
+    MutexGuard fileGuard(file.getMutex());
+    struct stat status;
+    if (0 == ::fstat(file.getHandle(), &status) && static_cast<std::uint64_t>(status.st_size) >= end) continue;
+    if (int const error = ::posix_fallocate(file.getHandle(), 0, static_cast<off_t>(end))) {
+      TESSERA_THROW(ThrowException, "No disk space could be reserved for the runs taken over in page file="
+                                        << file.getName() << ". " << std::strerror(error));
+    }
+  }
   TESSERA_LOG(Logger::PACKAGE_PAGE, LM_WARNING,
               "Paging data lagged behind the page tables after an unclean stop. The runs allocated after its last "
               "save are kept: the allocation frontier moves from file="
@@ -406,6 +456,8 @@ void Space::checkPagingData() {
   std::ostringstream text;
   text << "Paging data has been corrupted.";
   std::string fault = checkFrontier();
+  // Mapping a page table grows a short file: its size is looked at first.
+  if (fault.empty()) fault = checkFileSizes(false);
   if (fault.empty()) {
     std::uint8_t computed[DIGEST_SIZE];
     Sha1 sha1;
@@ -426,6 +478,8 @@ void Space::checkPagingData() {
                             }());
     if (!consistent) {
       fault = mismatch;
+    } else if (!(fault = checkFileSizes(true)).empty()) {
+      // what the saved allocation holds is not all there
     } else if (!takeOver) {
       return;
     } else {

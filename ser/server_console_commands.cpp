@@ -12,6 +12,7 @@
 #include "com/common_console_context.h"
 #include "com/common_constants.h"
 #include "com/common_exception.h"
+#include "com/common_logger.h"
 #include "com/common_file_util.h"
 #include "com/common_room.h"
 #include "com/common_string_conversion.h"
@@ -96,7 +97,8 @@ public:
     char const* how = " is disconnected";
     if (arSession.isConnected()) {
       how = " is connected";
-    } else if (arSession.isWaitingReconnect()) {
+    } else if (arSession.isWaitingReconnect() && arSession.hasFinishedServing()) {
+      // Until its threads have ended a Reconnect does not take it yet.
       how = " is disconnected, waiting for reconnect";
     }
     mLines.emplace_back(arSession.getId(), how);
@@ -160,6 +162,8 @@ bool DieCommand::execute(Console&, std::ostream& arOut) {
     TESSERA_THROW(IllegalArgumentException, "Refused: die ends the process without the ordered stop, whose status 0 "
                                             "is for quit alone; give a status from 1 to 255.");
   }
+  // What the log holds up to here is written; nothing else of the ordered stop runs.
+  tessera_utilities::Logger::flush();
   ::_exit(status);
 }
 

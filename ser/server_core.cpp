@@ -12,6 +12,7 @@
 
 #include "com/common_triplets.h"
 #include "jou/journal_engine_backend.h"
+#include "jou/journal_last_start.h"
 #include "jou/journal_manager.h"
 #include "loc/local_manager.h"
 #include "loc/local_record_kinds.h"
@@ -79,6 +80,12 @@ void Core::initialize() {
                                                 tessera_utilities::Constants::JOURNAL_FILE);
   }
   mpPage->initialize();
+  if (mpJournal != nullptr &&
+      mpConfiguration->mJournal.mReportFileMode != server_namespace::ConfigurationJournal::MODE_NO_FILE) {
+    // The store is compared with what the journal says the last start found, before it is repaired.
+    mpLocal->setJournalStartMark(
+        journal_management::JournalLastStart::find(tessera_utilities::Constants::JOURNAL_FILE));
+  }
   mpLocal->initialize();
   if (mpJournal != nullptr) {
     mpJournal->initialize();

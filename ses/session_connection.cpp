@@ -253,10 +253,18 @@ void Connection::handleOpen(ConnectionImpl& arImpl) {
 
 bool Connection::claimForReconnect() {
   Guard guard(mMutex);
-  // Taken over once: its output went to the taker, whose new id the client goes on with.
-  if (mTakenOver || isConnected() || mResponseQueue.isSessionClosed()) return false;
+  // Taken over once: its output went to the taker, whose new id the client goes on with. Its
+  // threads put away the frames they had in hand as they end: only then is its output whole.
+  if (mTakenOver || isConnected() || mResponseQueue.isSessionClosed() || !hasFinishedServingLocked()) return false;
   mTakenOver = true;
   return true;
+}
+
+bool Connection::hasFinishedServingLocked() const { return mFinished || !mActivated; }
+
+bool Connection::hasFinishedServing() const {
+  Guard guard(mMutex);
+  return hasFinishedServingLocked();
 }
 
 bool Connection::isOpening() const {
@@ -460,6 +468,7 @@ void Connection::takeOver(ReconnectEvent& arEvent) {
     Guard guard(mMutex);
     if (old->mpOutputQueue) mpOutputQueue->getPending(*old->mpOutputQueue, lastTokenIn);
     arEvent.mSessionId = mId;
+    arEvent.mTakenOver = old->getId();
   } catch (...) {
     old->releaseSession();
     throw;
@@ -467,9 +476,20 @@ void Connection::takeOver(ReconnectEvent& arEvent) {
   // Its reads that wait for a connection are answered here from now on.
   holdAsTaker();
   if (Connection* const previous = old->mpTakenOverBy.exchange(this)) previous->releaseAsTaker();
+  // The answer may never reach the client, whose socket can go at any moment: until the client
+  // acknowledges it, the id it named reaches this session once it waits itself.
+  mUnheardTakeover = std::max<std::uint32_t>(1, arEvent.getToken());
+  mpSessionManager->noteTakeover(old->getId(), *old, *this);
   old->releaseSession();
   Guard guard(mMutex);
   mCondition.broadcast();
+}
+
+void Connection::heardTakeover(std::uint32_t aAckToken) {
+  std::uint32_t unheard = mUnheardTakeover.load();
+  if (unheard == 0 || aAckToken < unheard) return;
+  if (!mUnheardTakeover.compare_exchange_strong(unheard, 0)) return;
+  if (mpSessionManager != nullptr) mpSessionManager->forgetTakeovers(*this);
 }
 
 void Connection::endReconnecting() {

@@ -152,8 +152,11 @@ public:
   virtual bool endWaitingReconnect();
   // True from construction until the session first serves or its socket goes away.
   bool isOpening() const;
-  // A Reconnect takes over this session: true once, for a session that waits for one.
+  // A Reconnect takes over this session: true once, for a session that waits for one and whose
+  // threads have ended.
   bool claimForReconnect();
+  // Its threads have ended, or never ran: what it holds no longer changes on its own.
+  bool hasFinishedServing() const;
 
   // The dispatch of one received message; the server's session class overrides it.
   virtual void handleInput(std::uint64_t aStamp, MessageHeader const& arHeader, ACE_Message_Block const& arBlock,
@@ -168,9 +171,13 @@ public:
   void reconnectImpl(ReconnectEvent& arEvent);
   // Takes the lost session of arEvent over, or throws.
   void takeOver(ReconnectEvent& arEvent);
+  bool hasFinishedServingLocked() const;
   // The Reconnect has run: a connection whose socket went meanwhile and that took no session
   // over ends now.
   void endReconnecting();
+  // A frame acknowledged output up to aAckToken: once that covers the answer of the Reconnect
+  // that took a session over, the client holds this session's id.
+  void heardTakeover(std::uint32_t aAckToken);
 
   // Builds the frame of a message and queues it for the Out thread.
   void sendMessage(unsigned int aToken, AbstractMessage& arMessage);
@@ -370,6 +377,9 @@ private:
   // The session that took this one over (held until this one is deleted); set on the journal
   // thread, which alone follows it.
   std::atomic<Connection*> mpTakenOverBy{nullptr};
+  // The token of this session's Reconnect that took a session over, until the client
+  // acknowledges its answer; 0 when none waits for that.
+  std::atomic<std::uint32_t> mUnheardTakeover{0};
   bool mReaped = false;
   ACE_thread_t mThreadIds[2] = {};
   bool mJoined = false;

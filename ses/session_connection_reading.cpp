@@ -39,6 +39,7 @@ public:
     mConnection.lastTokenIn = arHeader.mAckToken;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "handleInput: lastTokenIn=" << arHeader.mAckToken);
     mConnection.mpOutputQueue->freePending(arHeader.mAckToken);
+    mConnection.heardTakeover(arHeader.mAckToken);
     std::uint64_t const total = std::uint64_t(arHeader.frameSize()) + arHeader.mInflateSize;
     if (total > InputBudget::instance().getRoom().getHigh()) {
       TESSERA_THROW(ConnectionException, "Frame refused: frame size=" << arHeader.frameSize() << " inflate size="

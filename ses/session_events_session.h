@@ -161,6 +161,9 @@ class ReconnectEvent : public MessageFields<ReconnectEvent> {
 public:
   ReconnectEvent() : MessageFields(RECONNECT_REQUEST, RECONNECT_RESPONSE) {}
   std::uint32_t mSessionId = 0xFFFFFFFFu;
+  // Not sent: the id of the session the Reconnect took over (the one it named, or the session
+  // that took that one over by a Reconnect whose answer its client never acknowledged).
+  std::uint32_t mTakenOver = 0;
 
   template <class S, class F>
   static void requestFields(S& arSelf, F aField) { aField(arSelf.mSessionId); }

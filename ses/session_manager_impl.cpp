@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -186,6 +187,9 @@ void SessionManagerImpl::deleteRetired() {
           break;
         }
       }
+      for (auto at = mTakers.begin(); at != mTakers.end();) {
+        at = at->second == session ? mTakers.erase(at) : std::next(at);
+      }
       // The latest ones only: one entry per session ever would grow without end.
       mEndedIds.push_back(id);
       if (mEndedIds.size() > MAX_ENDED_IDS) mEndedIds.pop_front();
@@ -304,7 +308,7 @@ std::vector<unsigned int> SessionManagerImpl::endedIds() const {
   return ids;
 }
 
-Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection const& arTaker) const {
+Connection* SessionManagerImpl::holdNamedSession(unsigned int aId, Connection const& arTaker) const {
   // 0 is the id of every session that has not opened yet.
   if (aId == 0) return nullptr;
   Connection* session = nullptr;
@@ -319,6 +323,38 @@ Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection 
   if (session->claimForReconnect()) return session;
   session->releaseSession();
   return nullptr;
+}
+
+Connection* SessionManagerImpl::holdWaitingSession(unsigned int aId, Connection const& arTaker) const {
+  if (Connection* const session = holdNamedSession(aId, arTaker)) return session;
+  // A Reconnect whose answer was lost took the session over: its taker, once it waits itself,
+  // is the session the client holds.
+  Connection* taker = nullptr;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+    auto const found = mTakers.find(aId);
+    if (found == mTakers.end() || found->second == &arTaker) return nullptr;
+    taker = found->second;
+    taker->holdSession();
+  }
+  if (taker->claimForReconnect()) return taker;
+  taker->releaseSession();
+  return nullptr;
+}
+
+void SessionManagerImpl::noteTakeover(unsigned int aOldId, Connection const& arOld, Connection& arTaker) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  for (auto& entry : mTakers) {
+    if (entry.second == &arOld) entry.second = &arTaker;
+  }
+  mTakers[aOldId] = &arTaker;
+}
+
+void SessionManagerImpl::forgetTakeovers(Connection const& arTaker) {
+  ACE_Guard<ACE_Thread_Mutex> guard(mIndexMutex);
+  for (auto at = mTakers.begin(); at != mTakers.end();) {
+    at = at->second == &arTaker ? mTakers.erase(at) : std::next(at);
+  }
 }
 
 Connection* SessionManagerImpl::newSession() {
@@ -609,6 +645,7 @@ void SessionManagerImpl::killHandlers() {
     handlers.swap(mHandlers);
     ACE_Guard<ACE_Thread_Mutex> index(mIndexMutex);
     mById.clear();
+    mTakers.clear();
     mKeys.clear();
     mLiveIds.clear();
     mWaiting.clear();

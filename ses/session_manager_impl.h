@@ -57,7 +57,14 @@ public:
   Connection* getDisconnected(unsigned int aId) const;
   // The session of this id when it waits for a reconnect, has not been taken over yet and is
   // not arTaker: claimed for arTaker and held (releaseSession when done); null otherwise.
+  // A session that a Reconnect took over whose answer its client has not acknowledged yet is
+  // reached by the id the client named as well: the client may not have heard the new id.
   Connection* holdWaitingSession(unsigned int aId, Connection const& arTaker) const;
+  // arTaker took over arOld, of id aOldId: until its client acknowledges the answer, that id and
+  // the ids that reached arOld so reach arTaker.
+  void noteTakeover(unsigned int aOldId, Connection const& arOld, Connection& arTaker);
+  // arTaker's client heard the answer of its Reconnect: it goes on under arTaker's own id.
+  void forgetTakeovers(Connection const& arTaker);
   // The ids of the sessions that have ended, in order.
   std::vector<unsigned int> endedIds() const override;
   void killHandlers();
@@ -107,6 +114,8 @@ private:
   unsigned short acceptStartLocked(unsigned short aPort, std::string const* apHost, bool aRetry);
   // A random id that no session in the set has, nor any ended one (under the index lock).
   std::uint32_t drawIdLocked() const;
+  // The session of this id, claimed as holdWaitingSession does; the id alone.
+  Connection* holdNamedSession(unsigned int aId, Connection const& arTaker) const;
   // The order in which the session was added; 0 when it is not in the set (under the index lock).
   std::uint64_t orderLocked(Connection const& arSession) const;
 
@@ -139,6 +148,9 @@ private:
   std::set<std::pair<std::uint64_t, Connection*>> mWaiting;
   std::map<Connection*, std::uint64_t> mWaitingKeys;  // the key each waiting session is listed by
   std::deque<unsigned int> mEndedIds;  // the latest MAX_ENDED_IDS, in the order they ended
+  // The ids a client may still hold after a Reconnect whose answer it has not acknowledged, with
+  // the session that took its session over.
+  std::map<unsigned int, Connection*> mTakers;
   std::vector<Connection*> mRetired;
   bool mRetirePosted = false;
   std::unique_ptr<Retirer> mpRetirer;

@@ -218,6 +218,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
       if (entry.second.mToken > aAckToken && !mClosed) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Adding message " << entry.second.mToken);
         mQueue.push_back(entry.second);
+        mQueue.back().mResent = true;
       } else {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.second.mToken);
         freeBlock(entry.second.mpBlock);
@@ -245,6 +246,7 @@ void OutputQueue::getPending(OutputQueue& arOld, std::uint32_t aAckToken) {
           arOld.releaseLocked(block->size());
           reserveLocked(*block);
           mQueue.push_back(entry.second);
+          mQueue.back().mResent = true;
           block = nullptr;
         } else {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Skipping message " << entry.second.mToken);
@@ -268,7 +270,15 @@ void OutputQueue::closeQueued() {
   {
     Guard guard(mMutex);
     mClosed = true;
-    for (OutputBlock& entry : mQueue) freeBlock(entry.mpBlock);
+    for (OutputBlock& entry : mQueue) {
+      if (entry.mResent && entry.mpBlock != nullptr) {
+        std::uint64_t const sequence = mNextSequence++;
+        mPending.emplace(sequence, entry);
+        mPendingByToken.emplace(entry.mToken, sequence);
+      } else {
+        freeBlock(entry.mpBlock);
+      }
+    }
     mQueue.clear();
     drained = drainedLocked();
   }

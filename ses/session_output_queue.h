@@ -21,6 +21,8 @@ namespace tessera_session {
 struct OutputBlock {
   std::uint32_t mToken = 0;
   ACE_Message_Block* mpBlock = nullptr;
+  // Sent before and queued again by a reconnect: kept for the next one even when unsent.
+  bool mResent = false;
 };
 
 // Frames on their way to the Out thread, and the frames sent but not yet acknowledged by the
@@ -71,7 +73,8 @@ public:
   // behind what is queued here; frees the others.
   void getPending(OutputQueue& arOld, std::uint32_t aAckToken);
   // Frees the queued frames and every frame queued from now on: nobody is left to send them.
-  // The pending ones stay for a reconnect.
+  // The pending ones stay for a reconnect, and so do queued frames that were sent before
+  // (taken over by a reconnect): the client has not had them yet.
   void closeQueued();
   // Moves queued frames to the pending list and frees everything.
   void clear();

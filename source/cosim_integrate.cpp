@@ -14,6 +14,7 @@ namespace {
 
 const double kTwoPowMinus50 = 8.8817841970012523e-16;
 const double kTwoPowMinus51 = 4.4408920985006262e-16;
+const double kUnitRoundoff = 2.220446049250313e-16;  // 2^-52
 
 void sResultSample(ModelInstance *aInstance) {
   if (aInstance->resultFlag == 1) resultSample(aInstance, 1);
@@ -38,6 +39,9 @@ void cosimExtrapolateInputs(ModelInstance *instance, double t) {
 int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
   double tret = instance->time;
   *reached = tret;
+  // The work toward tout is bounded as a whole: events that keep coming
+  // (each a restart of the integrator) use it up as the steps between them do.
+  long budget = kCosimMaxSteps;
   for (;;) {
     CosimIntegrator *integrator = instance->cosim;
     if (integrator == nullptr) return 1;
@@ -46,7 +50,28 @@ int cosimIntegrate(ModelInstance *instance, double tout, double *reached) {
       integrator->savedOutputTime = instance->time;
     }
 
+    // A stretch below the resolution of the time that the integrator does
+    // not itself refuse as too close (a first step of 1e-310 from t = 0) is
+    // no step for it: tried, it fails or never ends. The states keep their
+    // values, which change by less than their rounding over it.
+    const double distance = tout - instance->time;
+    if (distance < (fabs(instance->time) + 1.0) * kTwoPowMinus50 &&
+        distance >= 2.0 * kUnitRoundoff * fmax(fabs(instance->time), fabs(tout))) {
+      tret = tout;
+      break;
+    }
+    if (budget <= 0) {
+      fmiLog(instance, fmi2Error, "fmiDoStep: more than %ld internal steps and events toward t = %.16g, at t = %.16g",
+             static_cast<long>(kCosimMaxSteps), tout, instance->time);
+      return 1;
+    }
+    cvodeStepHookSetMaxSteps(&integrator->stepper, budget);
+    long before = 0;
+    long after = 0;
+    if (CVodeGetNumSteps(integrator->cvodeMemory, &before) != CV_SUCCESS) before = 0;
     int flag = cvodeStepHookAdvance(&integrator->stepper, tout, integrator->stateVector, &tret);
+    if (CVodeGetNumSteps(integrator->cvodeMemory, &after) != CV_SUCCESS) after = before;
+    budget -= after - before > 1 ? after - before : 1;
     if (flag == CV_TOO_CLOSE) {
       double step = 0.0;
       if (fmiCheckSundialsFlag(CVodeGetCurrentStep(integrator->cvodeMemory, &step), "CVodeGetCurrentStep",

@@ -17,6 +17,10 @@
 extern "C" {
 #endif
 
+// Internal steps the integrator may take toward one target, restarts at
+// events included (each counts as at least one step).
+enum { kCosimMaxSteps = 100000 };
+
 // Counters of the statistics report; snapshots copy the block as a whole.
 typedef struct CosimStatistics {
   int32_t externalSteps;

@@ -12,8 +12,7 @@
 
 namespace {
 
-// Internal steps one integration toward a target may take.
-const long kMaxSteps = 100000;
+const long kMaxSteps = kCosimMaxSteps;
 
 // Column groups of the model's Jacobian colouring, read at set-up.
 int sGroupCount = 0;

@@ -4,6 +4,7 @@
 #ifndef SOURCE_DSBLOCK5_H
 #define SOURCE_DSBLOCK5_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -142,6 +143,13 @@ typedef struct ModelWorkArrays {
   int nonlinearCounterCount;
 } ModelWorkArrays;
 
+// A block of the model's static data that lives from call to call: what
+// resetworkarrays_ clears, and what the driver keeps beside it.
+typedef struct ModelDataBlock {
+  void *address;
+  size_t bytes;
+} ModelDataBlock;
+
 // Routines every generated model provides.
 void modelequations_(ModelCallArguments, int trailing);
 void declare_(double *states, double *parameters, double *inputs, char **strings, int *QiErr);
@@ -154,6 +162,9 @@ void resetworkarrays_(void);
 void resetsampleflags_(void);
 void homotopyhook_(double *time, double *states, double *unused, double *inputs);
 ModelWorkArrays *modelworkarrays_(void);
+// The blocks of the model's data that an FMU state snapshot holds (data
+// derived from parameters, pre values, relation states); *count is their number.
+const ModelDataBlock *modeldatablocks_(int *count);
 // Jacobian colouring: groups table (count G, then per group n and n 1-based columns)
 // and the row map (per group one entry per state row: 1-based column or 0).
 const int *modelcolouring_(void);

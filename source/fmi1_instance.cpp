@@ -80,15 +80,20 @@ int fmi1RunDeclare(double* states, double* parameters) { return fmiCallDeclare(s
 Fmi1Instance* fmi1InstantiateModel(fmiString instanceName, fmiString guid, fmiCallbackFunctions functions,
                                    fmiBoolean loggingOn) {
   static const char* kName = "fmiInstantiateModel";
-  if (currentInstance != nullptr) {
-    ModelInstance* existing = currentInstance;
-    fmiLogPrint(existing, instanceName != nullptr ? instanceName : existing->instanceName, fmi2Fatal, "",
-                "%s: multiple instances within same process not supported", kName);
+  static const char* kMultiple = "fmiInstantiateModel: multiple instances within same process not supported";
+  const int claimed = fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions.logger != nullptr)
+      functions.logger(nullptr, instanceName != nullptr ? instanceName : "", fmiFatal, "", "%s", kMultiple);
     return nullptr;
   }
-  if (functions.allocateMemory == nullptr || functions.freeMemory == nullptr) return nullptr;
-  Fmi1Instance* instance = static_cast<Fmi1Instance*>(functions.allocateMemory(1, sizeof(Fmi1Instance)));
-  if (instance == nullptr) return nullptr;
+  Fmi1Instance* instance = nullptr;
+  if (functions.allocateMemory != nullptr && functions.freeMemory != nullptr)
+    instance = static_cast<Fmi1Instance*>(functions.allocateMemory(1, sizeof(Fmi1Instance)));
+  if (instance == nullptr) {
+    fmiReleaseInstanceSlot();
+    return nullptr;
+  }
   memset(instance, 0, sizeof *instance);
   ModelInstance* core = &instance->core;
   ResetHomotopy();
@@ -123,11 +128,11 @@ Fmi1Instance* fmi1InstantiateModel(fmiString instanceName, fmiString guid, fmiCa
   core->state = kStateInstantiated;
 
   // Current meanwhile, so that model messages of declare_ reach the host.
-  currentInstance = core;
+  fmiSetCurrentInstance(core);
   QiErr = fmi1RunDeclare(core->states, core->parameters);
-  currentInstance = nullptr;
+  fmiLeaveCurrentInstance(core);
   if (QiErr == 0) {
-    currentInstance = core;
+    fmiSetCurrentInstance(core);
     fmi1Log(instance, fmi2OK, "%s completed", kName);
     return instance;
   }
@@ -146,6 +151,8 @@ void fmi1FreeModelInstance(Fmi1Instance* instance) {
   // A slave that was never terminated still holds its integrator.
   if (core->cosim != nullptr) cosimFree(core);
   if (core->resultBuffer != nullptr) resultFinish(core);
+  // No refusal reaches the host through the record from here on.
+  fmiLeaveCurrentInstance(core);
   sFree(instance, core->instanceName);
   sFree(instance, core->realInfo);
   sFree(instance, core->intInfo);
@@ -158,9 +165,9 @@ void fmi1FreeModelInstance(Fmi1Instance* instance) {
   sFree(instance, core->auxiliaries);
   sFree(instance, core->eventIndicators);
   sFree(instance, core->nominals);
-  if (currentInstance == core) currentInstance = nullptr;
   fmiCallbackFreeMemory freeMemory = instance->callbacks.freeMemory;
   freeMemory(instance);
+  fmiReleaseInstanceSlot();
 }
 
 }  // extern "C"

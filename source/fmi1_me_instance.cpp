@@ -74,17 +74,21 @@ Instance* CurrentInstance() {
 
 Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const Callbacks& functions,
                               fmiBoolean loggingOn, const Generation& generation) {
-  if (currentInstance != nullptr) {
-    ::ModelInstance* existing = currentInstance;
-    fmiLogPrint(existing, instanceName != nullptr ? instanceName : existing->instanceName, fmi2Fatal, "",
-                "fmiInstantiateModel: multiple instances not supported");
+  static const char* kMultiple = "fmiInstantiateModel: multiple instances not supported";
+  const int claimed = ::fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions.logger != nullptr)
+      functions.logger(nullptr, instanceName != nullptr ? instanceName : "", fmiFatal, "", "%s", kMultiple);
     return nullptr;
   }
   // Without these callbacks nothing can be allocated, released or reported.
-  if (functions.logger == nullptr || functions.allocateMemory == nullptr || functions.freeMemory == nullptr)
+  Instance* instance = nullptr;
+  if (functions.logger != nullptr && functions.allocateMemory != nullptr && functions.freeMemory != nullptr)
+    instance = static_cast<Instance*>(functions.allocateMemory(1, sizeof(Instance)));
+  if (instance == nullptr) {
+    ::fmiReleaseInstanceSlot();
     return nullptr;
-  Instance* instance = static_cast<Instance*>(functions.allocateMemory(1, sizeof(Instance)));
-  if (instance == nullptr) return nullptr;
+  }
   memset(static_cast<void*>(instance), 0, sizeof *instance);
   instance->layer = &kLayer;
   instance->memory.allocateMemory = functions.allocateMemory;
@@ -107,6 +111,7 @@ Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const 
                   expected);
       sRelease(instance, instance->instanceName);
       functions.freeMemory(instance);
+      ::fmiReleaseInstanceSlot();
       return nullptr;
     }
     RuntimeGeneration.processLocale = generation.processLocale;
@@ -117,7 +122,7 @@ Instance* fmiInstantiateModel(const char* instanceName, const char* GUID, const 
       DeclarationMode = kDeclareStartValues;
       const int QiErr = fmiCallDeclare(instance->states, instance->parameters, nullptr, nullptr);
       if (QiErr == 0) {
-        currentInstance = instance;
+        ::fmiSetCurrentInstance(instance);
         fmiLogPrint(instance, logName, fmi2OK, "", "Instantiation succeeded");
         return instance;
       }
@@ -134,6 +139,9 @@ void fmiFreeModelInstance(Instance* instance) {
   fmi1Log(instance, fmiOK, "Freeing instance");
   // An open result file is finished as at termination; a header is released.
   resultClose(instance);
+  if (instance->realInfo != nullptr && RuntimeEventInfo() == instance->realInfo) SetRuntimeRecords(nullptr, nullptr);
+  // No refusal reaches the host through the record from here on.
+  ::fmiLeaveCurrentInstance(instance);
   sRelease(instance, instance->instanceName);
   sRelease(instance, instance->realInfo);
   sRelease(instance, instance->intInfo);
@@ -145,11 +153,9 @@ void fmiFreeModelInstance(Instance* instance) {
   sRelease(instance, instance->auxiliaries);
   sRelease(instance, instance->eventIndicators);
   sRelease(instance, instance->nominals);
-  if (currentInstance == instance) {
-    currentInstance = nullptr;
-    SetRuntimeRecords(nullptr, nullptr);
-  }
-  instance->freeMemory(instance);
+  fmiCallbackFreeMemory freeMemory = instance->freeMemory;
+  freeMemory(instance);
+  ::fmiReleaseInstanceSlot();
 }
 
 fmiStatus fmiSetDebugLogging(Instance* instance, fmiBoolean loggingOn) {

@@ -21,6 +21,9 @@ extern "C" fmi2Status fmiGetDirectionalDerivative(ModelInstance* instance, const
   static const char* kName = "fmiGetDirectionalDerivative";
   fmiLog(instance, fmi2OK, "%s", kName);
   for (size_t i = 0; i < nUnknown; ++i) result[i] = 0;
+  // A query: the values set while perturbing are set back, so no input
+  // counts as changed afterwards (that would start an event iteration).
+  const int32_t inputsChanged = instance->inputsChanged;
   instance->intInfo[kIntInfoJacobian] = 1;
   size_t unknownCapacity = instance->ddUnknownCapacity;
   int failed = sReserve(instance, &instance->ddKnown, &instance->ddKnownCapacity, nKnown);
@@ -48,6 +51,7 @@ extern "C" fmi2Status fmiGetDirectionalDerivative(ModelInstance* instance, const
     if (status == fmi2OK) status = restored;
   }
   instance->intInfo[kIntInfoJacobian] = 0;
+  instance->inputsChanged = inputsChanged;
   if (status == fmi2Error) fmiErrorTerminate(instance);
   return status;
 }

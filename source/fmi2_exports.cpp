@@ -52,6 +52,11 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 
 fmi2Status fmi2Terminate(fmi2Component c) {
   FMI2_INSTANCE(c);
+  if (instance->state == kStateInstantiated) {
+    fmiLog(instance, fmi2Error, "%s: not allowed before initialization",
+           instance->fmuType == fmi2CoSimulation ? "fmiTerminateSlave" : "fmiTerminateModel");
+    return fmi2Error;
+  }
   return instance->fmuType == fmi2CoSimulation ? fmiTerminateSlave(instance) : fmiTerminateModel(instance);
 }
 
@@ -143,6 +148,11 @@ fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte[], size_t, fm
 
 fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
   FMI2_INSTANCE(c);
+  // The start time is the set-up's; initialization starts from it.
+  if (instance->state == kStateInstantiated) {
+    fmiLog(instance, fmi2Error, "%s: not allowed before initialization", "fmiSetTime");
+    return fmi2Error;
+  }
   return fmiSetTime(instance, time);
 }
 

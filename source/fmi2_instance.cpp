@@ -24,16 +24,21 @@ void sFree(ModelInstance* instance, void* memory) {
 extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const char* guid,
                                               const fmi2CallbackFunctions* functions, int loggingOn) {
   static const char* kName = "fmiInstantiateModel";
-  if (currentInstance != nullptr) {
-    ModelInstance* existing = currentInstance;
-    fmiLogPrint(existing, instanceName != nullptr ? instanceName : existing->instanceName, fmi2Fatal, "",
-                "%s: multiple instances within same process not supported", kName);
+  static const char* kMultiple = "fmiInstantiateModel: multiple instances within same process not supported";
+  const int claimed = fmiClaimInstanceSlot(instanceName, kMultiple);
+  if (claimed != 1) {
+    if (claimed < 0 && functions != nullptr && functions->logger != nullptr)
+      functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal, "",
+                        "%s", kMultiple);
     return nullptr;
   }
-  if (functions == nullptr || functions->allocateMemory == nullptr || functions->freeMemory == nullptr)
+  ModelInstance* instance = nullptr;
+  if (functions != nullptr && functions->allocateMemory != nullptr && functions->freeMemory != nullptr)
+    instance = static_cast<ModelInstance*>(functions->allocateMemory(1, sizeof(ModelInstance)));
+  if (instance == nullptr) {
+    fmiReleaseInstanceSlot();
     return nullptr;
-  ModelInstance* instance = static_cast<ModelInstance*>(functions->allocateMemory(1, sizeof(ModelInstance)));
-  if (instance == nullptr) return nullptr;
+  }
   memset(instance, 0, sizeof *instance);
   ResetHomotopy();
   instance->functions = functions;
@@ -74,14 +79,14 @@ extern "C" ModelInstance* fmiInstantiateModel(const char* instanceName, const ch
   startTexts = static_cast<char**>(sAllocate(instance, instance->nStrings + 1, sizeof(char*)));
   if (startTexts == nullptr) goto failed;
   memset(startTexts, 0, (instance->nStrings + 1) * sizeof(char*));
-  currentInstance = instance;
+  fmiSetCurrentInstance(instance);
   QiErr = fmiCallDeclare(instance->states, instance->parameters, instance->inputs, startTexts);
-  currentInstance = nullptr;
+  fmiLeaveCurrentInstance(instance);
   if (fmiCopyStartStrings(instance, startTexts, 1) != 0) goto failed;
   sFree(instance, startTexts);
   startTexts = nullptr;
   if (QiErr == 0) {
-    currentInstance = instance;
+    fmiSetCurrentInstance(instance);
     fmiLog(instance, fmi2OK, "%s completed", kName);
     return instance;
   }
@@ -116,6 +121,8 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   if (instance->cosim != nullptr) cosimFree(instance);
   if (instance->resultBuffer != nullptr) resultFinish(instance);
   fmiCallResetWorkArrays();
+  // No refusal reaches the host through the record from here on.
+  fmiLeaveCurrentInstance(instance);
   sFree(instance, instance->instanceName);
   sFree(instance, instance->realInfo);
   sFree(instance, instance->intInfo);
@@ -139,6 +146,6 @@ extern "C" void fmiFreeModelInstance(ModelInstance* instance) {
   sFree(instance, instance->ddUnknownPerturbed);
   fmiFreeLibraries(instance);
   const fmi2CallbackFunctions* functions = instance->functions;
-  if (currentInstance == instance) currentInstance = nullptr;
   functions->freeMemory(instance);
+  fmiReleaseInstanceSlot();
 }

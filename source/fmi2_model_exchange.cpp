@@ -50,6 +50,12 @@ extern "C" fmi2Status fmiSetTime(ModelInstance* instance, double t) {
 
 extern "C" fmi2Status fmi2SetContinuousStatesImpl(ModelInstance* instance, const fmi2Real x[], size_t n) {
   static const char* kName = "fmiSetContinuousStates";
+  // Before initialization ends and after terminate the states are not the host's to set.
+  if (instance->state == kStateInstantiated || instance->state == kStateInitialization ||
+      instance->state == kStateTerminated) {
+    fmiLog(instance, fmi2Error, "%s: not allowed in this state", kName);
+    return fmi2Error;
+  }
   fmi2Status status = fmi2OK;
   const size_t count = sCheckCount(instance, kName, "nx", n, instance->nx, &status);
   fmiLog(instance, fmi2OK, "%s", kName);
@@ -196,12 +202,21 @@ extern "C" fmi2Status fmi2EnterContinuousTimeModeImpl(ModelInstance* instance) {
 
 extern "C" fmi2Status fmi2CompletedIntegratorStepImpl(ModelInstance* instance, int noSetPrior, int* enterEventMode,
                                                       int* terminateSimulation) {
+  static const char* kName = "fmiCompletedIntegratorStep";
+  if (instance->fmuType != fmi2ModelExchange) {
+    fmiLog(instance, fmi2Error, "%s: not allowed for a co-simulation instance", kName);
+    return fmi2Error;
+  }
+  if (instance->state != kStateContinuousTime) {
+    fmiLog(instance, fmi2Error, "%s: may only be called in continuous time mode", kName);
+    return fmi2Error;
+  }
   if (instance->resultFlag == 1) {
     resultSample(instance, 0);
     if (noSetPrior) resultFlush(instance);
   }
   if (enterEventMode != nullptr) *enterEventMode = instance->intInfo[kIntInfoStepEvent] != 0;
   if (terminateSimulation != nullptr) *terminateSimulation = instance->terminatedByModel;
-  fmiLog(instance, fmi2OK, "%s", "fmiCompletedIntegratorStep");
+  fmiLog(instance, fmi2OK, "%s", kName);
   return fmi2OK;
 }

@@ -26,6 +26,28 @@ ValueArrays sValueArrays(ModelInstance *aRecord) {
                       aRecord->nIndicators, aRecord->nx}};
 }
 
+// Bytes of the model's static data a snapshot holds.
+size_t sModelDataBytes() {
+  int count = 0;
+  const ModelDataBlock *blocks = modeldatablocks_(&count);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += blocks[i].bytes;
+  return total;
+}
+
+// Copies the model's static data into a snapshot's copy (aSave) or back.
+void sCopyModelData(unsigned char *aCopy, bool aSave) {
+  int count = 0;
+  const ModelDataBlock *blocks = modeldatablocks_(&count);
+  for (int i = 0; i < count; ++i) {
+    if (aSave)
+      memcpy(aCopy, blocks[i].address, blocks[i].bytes);
+    else
+      memcpy(blocks[i].address, aCopy, blocks[i].bytes);
+    aCopy += blocks[i].bytes;
+  }
+}
+
 void sFree(const fmi2CallbackFunctions *aFunctions, void *aMemory) {
   if (aMemory != nullptr) aFunctions->freeMemory(aMemory);
 }
@@ -43,6 +65,7 @@ void sReleaseSnapshot(const fmi2CallbackFunctions *aFunctions, ModelInstance *aS
   }
   sFree(aFunctions, aSnapshot->realInfo);
   sFree(aFunctions, aSnapshot->intInfo);
+  sFree(aFunctions, aSnapshot->modelData);
   cosimRelease(&aSnapshot->cosim, aFunctions);
   aFunctions->freeMemory(aSnapshot);
 }
@@ -71,7 +94,8 @@ bool sAllocateSnapshot(const fmi2CallbackFunctions *aFunctions, const ModelInsta
   }
   aSnapshot->realInfo = static_cast<RealInfoBlock *>(aFunctions->allocateMemory(kRealInfoSize, sizeof(RealInfoBlock)));
   aSnapshot->intInfo = static_cast<IntInfoBlock *>(aFunctions->allocateMemory(kIntInfoSize, sizeof(IntInfoBlock)));
-  return aSnapshot->realInfo != nullptr && aSnapshot->intInfo != nullptr;
+  aSnapshot->modelData = static_cast<unsigned char *>(aFunctions->allocateMemory(sModelDataBytes() + 1, 1));
+  return aSnapshot->realInfo != nullptr && aSnapshot->intInfo != nullptr && aSnapshot->modelData != nullptr;
 }
 
 // Copies values, strings, time, level, state and info blocks from one record to another.
@@ -117,6 +141,11 @@ bool sIntegratorInUse(const ModelInstance *aInstance) {
   return aInstance->fmuType == fmi2CoSimulation && aInstance->intInfo[kIntInfoInline] == 0;
 }
 
+// Initialization, event and continuous-time modes: a slave in them has an integrator.
+bool sSteps(const ModelInstance *aInstance) {
+  return aInstance->state >= kStateInitialization && aInstance->state <= kStateContinuousTime;
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,6 +177,7 @@ fmi2Status fmiGetFMUstate(ModelInstance *instance, ModelInstance **state) {
   }
   *state = snapshot;
   sCopyRecord(snapshot, instance);
+  sCopyModelData(snapshot->modelData, true);
   if (!sIntegratorInUse(instance)) {
     snapshot->snapshotReady = 1;
     fmiLog(instance, fmi2OK, "%s", "fmiGetFMUstate");
@@ -175,6 +205,9 @@ fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
     fmiLog(instance, fmi2Warning, "%s: Time in FMU state later than current. The behaviour for this is not well tested.",
            name);
   sCopyRecord(instance, snapshot);
+  // Terminate and reset clear the model's data; the parameters' derived
+  // values among them come back with the rest.
+  sCopyModelData(snapshot->modelData, false);
   int terminated = 0;
   fmi2Status status = runtimeEventIteration(instance, &terminated);
   if (status != fmi2OK) {
@@ -186,9 +219,12 @@ fmi2Status fmiSetFMUstate(ModelInstance *instance, ModelInstance *snapshot) {
     instance->terminatedByModel = 1;
     return fmi2OK;
   }
-  // Before initialization and after terminate there is no integrator to restart.
-  if (sIntegratorInUse(instance) && instance->cosim != nullptr && cosimReinit(instance) != 0)
-    return runtimeErrorTerminate(instance);
+  // Terminate, reset and a failed call release the integrator: a restored
+  // state that steps gets a new one at its time and states.
+  if (sIntegratorInUse(instance) && sSteps(instance)) {
+    const int failed = instance->cosim != nullptr ? cosimReinit(instance) : cosimSetup(instance, instance->tolerance);
+    if (failed) return runtimeErrorTerminate(instance);
+  }
   fmiLog(instance, fmi2OK, "%s", name);
   return fmi2OK;
 }

@@ -96,6 +96,8 @@ typedef struct ModelInstance {
   // record links to the next one.
   struct ModelInstance *snapshots;
   struct ModelInstance *nextSnapshot;
+  // A snapshot's copy of the model's static data blocks, one after another.
+  unsigned char *modelData;
 } ModelInstance;
 
 // The FMI 2.0 layer's side of the runtime seam.
@@ -103,6 +105,16 @@ extern const struct FmiLayer fmi2Layer;
 
 // The one instance of the process (null when none exists).
 extern ModelInstance *currentInstance;
+// The process's one instance slot: claimed first by every instantiation
+// (1), or refused: 0 with `text` sent, fmi2Fatal, to the host of the
+// instance that lives, -1 when that instance is still being made or already
+// being released (the caller tells its own host). Released when the
+// claiming instance is freed.
+int fmiClaimInstanceSlot(const char *newName, const char *text);
+void fmiReleaseInstanceSlot(void);
+// Sets the current instance, or clears it when it is `instance`.
+void fmiSetCurrentInstance(ModelInstance *instance);
+void fmiLeaveCurrentInstance(ModelInstance *instance);
 // The instance a host handle stands for: the current instance when the
 // handle is it, else null (a null, freed or foreign handle).
 ModelInstance *fmiLiveInstance(const void *component);

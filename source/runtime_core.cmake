@@ -34,6 +34,7 @@ add_library(fmu_runtime_core STATIC
   ${FMU_RUNTIME_DIR}/runtime_adapters.cpp
   ${FMU_RUNTIME_DIR}/runtime_resources.cpp
   ${FMU_RUNTIME_DIR}/runtime_instance.cpp
+  ${FMU_RUNTIME_DIR}/runtime_instance_slot.cpp
   ${FMU_RUNTIME_DIR}/runtime_declare.cpp
   ${FMU_RUNTIME_DIR}/runtime_instance_arrays.cpp
   ${FMU_RUNTIME_DIR}/runtime_logging.cpp

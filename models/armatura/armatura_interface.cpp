@@ -89,6 +89,28 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {valueStore, sizeof valueStore},
+      {preValues, sizeof preValues},
+      {preValueCompanion, sizeof preValueCompanion},
+      {iterationStartValues, sizeof iterationStartValues},
+      {&whenArmedPre, sizeof whenArmedPre},
+      {&whenArmed, sizeof whenArmed},
+      {temporaries, sizeof temporaries},
+      {crossingHistory, sizeof crossingHistory},
+      {relationExpression, sizeof relationExpression},
+      {relationNominal, sizeof relationNominal},
+      {indicatorOffset, sizeof indicatorOffset},
+      {offsetCandidate, sizeof offsetCandidate},
+      {relationSpare, sizeof relationSpare},
+      {relationValue, sizeof relationValue},
+      {indicatorComputed, sizeof indicatorComputed},
+      {timeEventFlags, sizeof timeEventFlags}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 // The model has no sample() calls.
 void resetsampleflags_(void) {}
 

@@ -101,6 +101,28 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {ValueStore, sizeof ValueStore},
+      {PreValues, sizeof PreValues},
+      {PreValueMarks, sizeof PreValueMarks},
+      {HistoryCurrent, sizeof HistoryCurrent},
+      {HistoryPrevious, sizeof HistoryPrevious},
+      {IntermediateValues, sizeof IntermediateValues},
+      {CrossingArrays, sizeof CrossingArrays},
+      {RelationExpression, sizeof RelationExpression},
+      {RelationScale, sizeof RelationScale},
+      {RelationOffset, sizeof RelationOffset},
+      {RelationSecond, sizeof RelationSecond},
+      {RelationReserve, sizeof RelationReserve},
+      {RelationComputed, sizeof RelationComputed},
+      {RelationValue, sizeof RelationValue},
+      {TimeEventActive, sizeof TimeEventActive},
+      {HistoryTimes, sizeof HistoryTimes}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 // The model has no sample() calls.
 void resetsampleflags_(void) {}
 

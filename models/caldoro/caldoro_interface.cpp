@@ -119,6 +119,22 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {valueStore, sizeof valueStore},
+      {historyPrevious, sizeof historyPrevious},
+      {historyCurrent, sizeof historyCurrent},
+      {relationReals, sizeof relationReals},
+      {relationPairs, sizeof relationPairs},
+      {relationComputed, sizeof relationComputed},
+      {relationFlags, sizeof relationFlags},
+      {timeEventActive, sizeof timeEventActive},
+      {&historyTimePrevious, sizeof historyTimePrevious},
+      {&historyTimeCurrent, sizeof historyTimeCurrent}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 void resetsampleflags_(void) {}
 
 // The model has no homotopy operator.

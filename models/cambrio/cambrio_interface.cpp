@@ -100,6 +100,31 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {&BlockFlag, sizeof BlockFlag},
+      {RelationValue, sizeof RelationValue},
+      {RelationComputed, sizeof RelationComputed},
+      {RelationFlags, sizeof RelationFlags},
+      {RelationExpression, sizeof RelationExpression},
+      {RelationSecond, sizeof RelationSecond},
+      {RelationOffset, sizeof RelationOffset},
+      {RelationScale, sizeof RelationScale},
+      {CrossingHistoryArrays, sizeof CrossingHistoryArrays},
+      {TimeEventActive, sizeof TimeEventActive},
+      {IntermediateValues, sizeof IntermediateValues},
+      {ValueStore, sizeof ValueStore},
+      {PreValues, sizeof PreValues},
+      {PreValueMarks, sizeof PreValueMarks},
+      {HistoryCurrent, sizeof HistoryCurrent},
+      {HistoryPrevious, sizeof HistoryPrevious},
+      {HistoryTimes, sizeof HistoryTimes},
+      {&MixedSystemFailure, sizeof MixedSystemFailure},
+      {&LinearSystemError, sizeof LinearSystemError}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 // The model has no sample() calls.
 void resetsampleflags_(void) {}
 

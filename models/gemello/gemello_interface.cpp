@@ -99,6 +99,27 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {&BlockActive, sizeof BlockActive},
+      {RelationState, sizeof RelationState},
+      {RelationValue, sizeof RelationValue},
+      {RelationOffset, sizeof RelationOffset},
+      {RelationEpsilon, sizeof RelationEpsilon},
+      {RelationScale, sizeof RelationScale},
+      {RelationEvaluated, sizeof RelationEvaluated},
+      {RelationFlags, sizeof RelationFlags},
+      {SavedCrossings, sizeof SavedCrossings},
+      {TimeEventReached, sizeof TimeEventReached},
+      {SectionTemporaries, sizeof SectionTemporaries},
+      {ValueStore, sizeof ValueStore},
+      {PreValues, sizeof PreValues},
+      {IterationStart, sizeof IterationStart},
+      {&MixedSystemFailed, sizeof MixedSystemFailed}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 // The model has no sample() calls.
 void resetsampleflags_(void) {}
 

@@ -75,6 +75,17 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  using namespace linear_mimo;
+  static const ModelDataBlock kBlocks[] = {
+      {sValueStore, sizeof sValueStore},
+      {&steadyState, sizeof steadyState},
+      {&blockFlag, sizeof blockFlag},
+      {historyTimes, sizeof historyTimes}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 void resetsampleflags_(void) {}
 void homotopyhook_(double*, double*, double*, double*) {}
 void updateprevalues_(int) {}

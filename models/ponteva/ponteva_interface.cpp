@@ -123,6 +123,26 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {valueStore, sizeof valueStore},
+      {historyCurrent, sizeof historyCurrent},
+      {historyPrevious, sizeof historyPrevious},
+      {intermediateValues, sizeof intermediateValues},
+      {crossingHistory, sizeof crossingHistory},
+      {relationScale, sizeof relationScale},
+      {relationOffset, sizeof relationOffset},
+      {relationSecond, sizeof relationSecond},
+      {relationFourth, sizeof relationFourth},
+      {relationExpression, sizeof relationExpression},
+      {relationComputed, sizeof relationComputed},
+      {relationValue, sizeof relationValue},
+      {timeEventActive, sizeof timeEventActive},
+      {historyTimes, sizeof historyTimes}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 // The model has no sample flags.
 void resetsampleflags_(void) {}
 

@@ -113,6 +113,24 @@ void resetworkarrays_(void) {
   DelayFreeAll();
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {
+      {sValueStore, sizeof sValueStore},
+      {relationValue, sizeof relationValue},
+      {relationOffset, sizeof relationOffset},
+      {relationSecond, sizeof relationSecond},
+      {relationExpression, sizeof relationExpression},
+      {relationScale, sizeof relationScale},
+      {relationComputed, sizeof relationComputed},
+      {timeEventActive, sizeof timeEventActive},
+      {historyCurrent, sizeof historyCurrent},
+      {historyTimes, sizeof historyTimes},
+      {&blockFlag, sizeof blockFlag},
+      {&mixedSystemFailure, sizeof mixedSystemFailure}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 void resetsampleflags_(void) {}
 
 // The iteration history: start values of the next solves.

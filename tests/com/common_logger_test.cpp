@@ -17,6 +17,8 @@ using namespace tessera_utilities;
 namespace {
 
 std::vector<std::string> sLines(std::string const& aName) {
+  // Records are written by the log's writer thread.
+  Logger::flush();
   std::ifstream in(aName);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

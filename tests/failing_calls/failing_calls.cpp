@@ -3,6 +3,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "failing_calls.h"
+#include "delayed_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,10 +11,8 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +52,20 @@ std::map<std::uintptr_t, std::pair<std::size_t, std::string>>& mappings() {
   return *spMappings;
 }
 std::atomic<bool> sTrackMappings(false);
+// Set by TESSERA_FAILING_CALL_FROM: calls count for the arms only once a file of this name exists.
+std::string& startFile() {
+  static std::string* spName = new std::string;
+  return *spName;
+}
+std::atomic<bool> sStarted(true);
+
+// False until the start file exists; it is looked for again at each call until then.
+bool started() {
+  if (sStarted.load()) return true;
+  if (0 != ::access(startFile().c_str(), F_OK)) return false;
+  sStarted = true;
+  return true;
+}
 
 template <class Function>
 Function real(char const* apName) {
@@ -67,50 +80,16 @@ std::string nameOf(int aHandle) {
   return length > 0 ? std::string(target, std::size_t(length)) : std::string();
 }
 
-// Delays by kind, under mutex(); a kind's bit in sDelayed says whether its delay is set.
-struct Delay {
-  std::string mGate;
-  std::string mPart;
-};
-Delay sDelays[sKinds];
-std::atomic<unsigned> sDelayed(0);
-
-// Whether the file exists, without passing through the wrappers.
-bool exists(std::string const& arPath) {
-  return ::syscall(SYS_faccessat, AT_FDCWD, arPath.c_str(), F_OK, 0) == 0;
-}
-
-// Waits while the kind's gate exists, for a call on the file aName names.
-template <class Name>
-void holdIfDelayed(Kind aKind, Name const& aName) {
-  int const kind = static_cast<int>(aKind);
-  if (0 == (sDelayed.load() & (1u << kind))) return;
-  Delay delay;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex());
-    delay = sDelays[kind];
-  }
-  if (!delay.mPart.empty() && std::string::npos == aName().find(delay.mPart)) return;
-  if (!exists(delay.mGate)) return;
-  std::string const held = delay.mGate + ".held";
-  if (!exists(held)) {
-    long const handle = ::syscall(SYS_openat, AT_FDCWD, held.c_str(), O_CREAT | O_WRONLY, 0600);
-    if (handle >= 0) ::syscall(SYS_close, handle);
-  }
-  timespec const pause{0, 10 * 1000 * 1000};
-  while (exists(delay.mGate)) ::nanosleep(&pause, nullptr);
-}
-
 // The error the call is to fail with, 0 when it is to pass. aName gives the file's name, asked
 // only when the arm names a part of it.
 template <class Name>
 int decide(Kind aKind, Name const& aName) {
   int const kind = static_cast<int>(aKind);
-  holdIfDelayed(aKind, aName);
   if (0 == (sArmed.load() & (1u << kind))) {
     ++sUnarmedCalls[kind];
     return 0;
   }
+  if (!started()) return 0;
   std::lock_guard<std::recursive_mutex> lock(mutex());
   Arm& arm = sArms[kind];
   if (!arm.mPart.empty() && std::string::npos == aName().find(arm.mPart)) return 0;
@@ -154,6 +133,11 @@ int errorOf(char const* apText) {
 
 // TESSERA_FAILING_CALL=<kind>:<nth>:<errno>[:always][:<part of the file name>]
 void armFromEnvironment() {
+  char const* const from = std::getenv("TESSERA_FAILING_CALL_FROM");
+  if (nullptr != from && 0 != *from) {
+    startFile() = from;
+    sStarted = false;
+  }
   char const* const setting = std::getenv("TESSERA_FAILING_CALL");
   if (nullptr == setting || 0 == *setting) return;
   std::string fields[5];
@@ -178,30 +162,9 @@ void armFromEnvironment() {
   }
 }
 
-// TESSERA_DELAYED_CALL=<kind>:<gate file>[:<part of the file name>]
-void delayFromEnvironment() {
-  char const* const setting = std::getenv("TESSERA_DELAYED_CALL");
-  if (nullptr == setting || 0 == *setting) return;
-  std::string fields[3];
-  int count = 0;
-  for (char const* p = setting; 0 != *p; ++p) {
-    if (':' == *p && count < 2) {
-      ++count;
-    } else {
-      fields[count] += *p;
-    }
-  }
-  for (int k = 0; k < sKinds; ++k) {
-    if (fields[0] == name(static_cast<Kind>(k))) delayWhile(static_cast<Kind>(k), fields[1], fields[2]);
-  }
-}
-
 // Made after the arms above, in the order of this file.
 struct EnvironmentArm {
-  EnvironmentArm() {
-    armFromEnvironment();
-    delayFromEnvironment();
-  }
+  EnvironmentArm() { armFromEnvironment(); }
 } sEnvironmentArm;
 
 }  // namespace
@@ -217,19 +180,6 @@ void failNth(Kind aKind, long aNth, int aError, bool aAlways, std::string const&
 void disarm() {
   std::lock_guard<std::recursive_mutex> lock(mutex());
   sArmed = 0;
-}
-
-void delayWhile(Kind aKind, std::string const& arGate, std::string const& arNamePart) {
-  int const kind = static_cast<int>(aKind);
-  std::lock_guard<std::recursive_mutex> lock(mutex());
-  sDelays[kind] = Delay{arGate, arNamePart};
-  if (Kind::MSYNC == aKind && !arNamePart.empty()) sTrackMappings = true;
-  sDelayed |= 1u << kind;
-}
-
-void undelay() {
-  std::lock_guard<std::recursive_mutex> lock(mutex());
-  sDelayed = 0;
 }
 
 long calls(Kind aKind) {
@@ -309,18 +259,21 @@ int openat(int aFolder, char const* apPath, int aFlags, ...) {
 int creat(char const* apPath, mode_t aMode) { return open(apPath, O_CREAT | O_WRONLY | O_TRUNC, aMode); }
 
 ssize_t write(int aHandle, void const* apData, size_t aSize) {
+  failing_calls::holdAtGate(Kind::WRITE, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::WRITE, aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t)>("write");
   return sReal(aHandle, apData, aSize);
 }
 
 ssize_t pwrite(int aHandle, void const* apData, size_t aSize, off_t aOffset) {
+  failing_calls::holdAtGate(Kind::PWRITE, aHandle);
   if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off_t)>("pwrite");
   return sReal(aHandle, apData, aSize, aOffset);
 }
 
 ssize_t pwrite64(int aHandle, void const* apData, size_t aSize, off64_t aOffset) {
+  failing_calls::holdAtGate(Kind::PWRITE, aHandle);
   if (int const error = failing_calls::decidePositionedWrite(aHandle)) return failWith<ssize_t>(error, -1);
   static auto const sReal = failing_calls::real<ssize_t (*)(int, void const*, size_t, off64_t)>("pwrite64");
   return sReal(aHandle, apData, aSize, aOffset);
@@ -345,12 +298,14 @@ ssize_t pread64(int aHandle, void* apData, size_t aSize, off64_t aOffset) {
 }
 
 int fsync(int aHandle) {
+  failing_calls::holdAtGate(Kind::SYNC, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::SYNC, aHandle)) return failWith(error, -1);
   static auto const sReal = failing_calls::real<int (*)(int)>("fsync");
   return sReal(aHandle);
 }
 
 int fdatasync(int aHandle) {
+  failing_calls::holdAtGate(Kind::SYNC, aHandle);
   if (int const error = failing_calls::decideHandle(Kind::SYNC, aHandle)) return failWith(error, -1);
   static auto const sReal = failing_calls::real<int (*)(int)>("fdatasync");
   return sReal(aHandle);

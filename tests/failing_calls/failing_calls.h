@@ -12,10 +12,8 @@
 //
 // with kind one of open, write, sync, msync, rename, truncate, fallocate, mmap, read, pwrite,
 // mkdtemp, and errno a number or EIO / ENOSPC. Calls that do not fail do what they always do.
-//
-// A call can also be made slow, as a stalling disk makes it: armed by delayWhile, or by the
-// environment variable TESSERA_DELAYED_CALL=<kind>:<gate file>[:<part of the file name>], every
-// call of the kind waits while the gate file exists (the test removes it to let them on).
+// With TESSERA_FAILING_CALL_FROM=<file name> as well, calls count only from the moment that file
+// exists: a test creates it to make a call fail inside one step of a running server.
 
 #include <cstddef>
 #include <string>
@@ -48,12 +46,6 @@ void disarm();
 // many of them were made to fail.
 long calls(Kind aKind);
 long failed(Kind aKind);
-// From now on every call of the kind (only on files whose name holds arNamePart when it is not
-// empty) waits while the file arGate exists, then is made or fails as armed. The first call that
-// waits makes the file arGate + ".held", so that a test sees the stall has begun.
-void delayWhile(Kind aKind, std::string const& arGate, std::string const& arNamePart = std::string());
-// No call waits any more.
-void undelay();
 // The kind's name as TESSERA_FAILING_CALL takes it.
 char const* name(Kind aKind);
 

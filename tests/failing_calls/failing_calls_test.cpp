@@ -9,12 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -34,7 +31,6 @@ protected:
   }
   void TearDown() override {
     failing_calls::disarm();
-    failing_calls::undelay();
     ::system(("rm -rf " + mFolder).c_str());
   }
 
@@ -220,50 +216,15 @@ TEST_F(FailingCallsTest, APreloadedLayerMakesAnyProgramsCallFail) {
   EXPECT_EQ(0, ::system(("LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " cat " + mFile + " >/dev/null").c_str()));
 }
 
-TEST_F(FailingCallsTest, DelayedCallsWaitWhileTheGateExists) {
-  std::string const gate = mFolder + "/gate";
-  std::string const other = mFolder + "/other";
-  ASSERT_EQ(0, ::system(("touch " + gate + " " + other).c_str()));
-  failing_calls::delayWhile(Kind::SYNC, gate, "/file");
-  // A sync of another file passes.
-  EXPECT_TRUE(withHandle(other, [](int h) { return 0 == ::fsync(h); }));
-  std::atomic<bool> done(false);
-  std::thread syncing([&] {
-    EXPECT_TRUE(withHandle(mFile, [](int h) { return 0 == ::fdatasync(h); }));
-    done = true;
-  });
-  // The held call shows itself, and waits for as long as the gate stays.
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (0 != ::access((gate + ".held").c_str(), F_OK) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(0, ::access((gate + ".held").c_str(), F_OK));
-  EXPECT_FALSE(done.load());
-  ::unlink(gate.c_str());
-  syncing.join();
-  EXPECT_TRUE(done.load());
-  failing_calls::undelay();
-  // Without the gate nothing waits.
-  EXPECT_TRUE(withHandle(mFile, [](int h) { return 0 == ::fsync(h); }));
-}
-
-TEST_F(FailingCallsTest, APreloadedLayerDelaysWhileTheGateExists) {
-  // sync of the file, preloaded with the layer, waits for the gate; the gate goes when the held
-  // mark shows.
-  std::string const gate = mFolder + "/gate";
-  ASSERT_EQ(0, ::system(("touch " + gate).c_str()));
-  std::string const command = "LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " TESSERA_DELAYED_CALL=sync:" + gate +
-                              " sync " + mFile + " && touch " + mFolder + "/synced";
-  std::thread syncing([&] { EXPECT_EQ(0, ::system(command.c_str())); });
-  auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (0 != ::access((gate + ".held").c_str(), F_OK) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(0, ::access((gate + ".held").c_str(), F_OK));
-  EXPECT_NE(0, ::access((mFolder + "/synced").c_str(), F_OK));
-  ::unlink(gate.c_str());
-  syncing.join();
-  EXPECT_EQ(0, ::access((mFolder + "/synced").c_str(), F_OK));
+TEST_F(FailingCallsTest, APreloadedLayerCountsCallsOnlyOnceItsStartFileExists) {
+  // Before the start file exists the same open passes; a process started after it fails.
+  std::string const start = mFolder + "/start";
+  std::string const command = "LD_PRELOAD=" + std::string(FAILING_CALLS_PRELOAD) + " TESSERA_FAILING_CALL_FROM=" +
+                              start + " TESSERA_FAILING_CALL=open:1:ENOSPC:" + mFile + " sh -c 'cat " + mFile +
+                              " >/dev/null && touch " + start + " && cat " + mFile + "' 2>" + mFolder + "/error";
+  EXPECT_NE(0, ::system(command.c_str()));
+  EXPECT_EQ(0, ::access(start.c_str(), F_OK));
+  EXPECT_EQ(0, ::system(("grep -q 'No space left on device' " + mFolder + "/error").c_str()));
 }
 
 }  // namespace

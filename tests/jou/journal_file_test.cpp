@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../com/log_capture_test_util.h"
 #include "com/common_exception.h"
 #include "jou/journal_file.h"
+#include "jou/journal_last_start.h"
 #include "journal_test_files.h"
 
 using journal_management::Journal;
@@ -62,9 +64,18 @@ TEST_F(JournalFileTest, NewFileGetsTheTwelveByteHeader) {
 TEST_F(JournalFileTest, HeaderChecks) {
   EXPECT_NO_THROW(load(u32(1) + u32(24) + u32(7)));
   Bytes const header = journalHeader();
+  // Cut inside its header: no record was ever behind it. It is kept whole, and a new journal begins;
+  // it is not taken for one of another version.
   for (std::size_t size = 1; size < 12; ++size) {
-    EXPECT_EQ("Failed to read version information. file=" + mName,
-              loadFailure<tessera_utilities::JournalVersionException>(Bytes(header.begin(), header.begin() + size)))
+    boost::filesystem::remove(mFiles.path("journal.torn"));
+    std::size_t const logged = logText().size();
+    Bytes const cut(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(size));
+    load(cut);
+    EXPECT_EQ(header, JournalFiles::read(mName)) << size;
+    EXPECT_EQ(cut, JournalFiles::read(mFiles.path("journal.torn"))) << size;
+    EXPECT_NE(std::string::npos, logText().find("Journal was cut inside its 12-byte header. Kept its " +
+                                                    std::to_string(size) + " bytes in " + mFiles.path("journal.torn"),
+                                                logged))
         << size;
   }
   EXPECT_EQ(
@@ -261,25 +272,38 @@ TEST_F(JournalFileTest, NoFileNameWritesNothing) {
   EXPECT_FALSE(boost::filesystem::exists(mName));
 }
 
+// A write that fails ends the journal for good: it is not opened again and trusted, every later
+// save throws the first failure and writes nothing, and the handler hears of it once.
 TEST_F(JournalFileTest, FailedWriteBreaksTheJournal) {
   Journal journal;
   journal.setFileName("/dev/full");
+  std::vector<std::string> heard;
+  journal.setFailureHandler([&heard](std::string const& arReason) { heard.push_back(arReason); });
   journal.open();
   ASSERT_TRUE(journal.isHealthy());
-  std::string const once =
-      "AAARequest len=6 status ok stamp=3. Journal write failed. Integrity of journal data has been compromised.";
+  EXPECT_EQ("", journal.getFailure());
+  std::string const failure =
+      "The journal could not write a record and writes no more until a restart (AAARequest len=6 stamp=3: No space "
+      "left on device). file=/dev/full";
   try {
     journal.save(3, true, true, 1, nullptr);
     ADD_FAILURE() << "no exception";
   } catch (tessera_utilities::JournalException const& e) {
-    EXPECT_EQ(once + " " + once, std::string(e.what()));
+    EXPECT_EQ(failure, std::string(e.what()));
   }
   EXPECT_FALSE(journal.isHealthy());
-  EXPECT_THROW(journal.save(4, true, true, 1, block("x")), tessera_utilities::JournalException);
-  std::string const log = logText();
-  EXPECT_NE(std::string::npos, log.find("Remote call failed. stamp=4 type=1"));
-  EXPECT_NE(std::string::npos,
-            log.find("6 Journal write failed. Integrity of journal data has been compromised."));
+  EXPECT_EQ(failure, journal.getFailure());
+  for (int i = 0; i < 2; ++i) {
+    try {
+      journal.save(4, true, true, 1, block("x"));
+      ADD_FAILURE() << "no exception";
+    } catch (tessera_utilities::JournalException const& e) {
+      EXPECT_EQ(failure, std::string(e.what()));
+    }
+  }
+  EXPECT_THROW(journal.markWithdrawn(7), tessera_utilities::JournalException);
+  EXPECT_EQ(std::vector<std::string>{failure}, heard);
+  EXPECT_NE(std::string::npos, logText().find(failure));
 }
 
 TEST_F(JournalFileTest, ReadHeaderOfAReplayFile) {
@@ -300,4 +324,43 @@ TEST_F(JournalFileTest, ReadHeaderOfAReplayFile) {
       EXPECT_EQ(c.mText, e.what());
     }
   }
+}
+
+// The last start mark is read from the end back, also across a torn end and behind many records.
+TEST_F(JournalFileTest, TheLastStartMarkIsFoundFromTheEndBack) {
+  using journal_management::JournalLastStart;
+  EXPECT_EQ(JournalLastStart::NONE, JournalLastStart::find(mFiles.path("missing")));
+  {
+    Journal journal;
+    journal.setFileName(mName);
+    journal.loadStatus();
+    journal.open();
+    journal.save(1, true, true, 45, block("before any start"));
+  }
+  EXPECT_EQ(JournalLastStart::NONE, JournalLastStart::find(mName));
+  {
+    Journal journal;
+    journal.setFileName(mName);
+    journal.loadStatus();
+    journal.open();
+    journal.markStart(4);
+    for (int i = 0; i < 3000; ++i) journal.save(2, true, true, 45, block(std::string(1000, char('a' + i % 26))));
+    journal.markStart(11);
+    for (int i = 0; i < 3000; ++i) journal.save(3, true, true, 45, block(std::string(700, char('a' + i % 26))));
+  }
+  EXPECT_EQ(11, JournalLastStart::find(mName));
+  Bytes whole = JournalFiles::read(mName);
+  // A torn end: the last whole record ends the walk's start.
+  JournalFiles::write(mName, Bytes(whole.begin(), whole.end() - 3));
+  EXPECT_EQ(11, JournalLastStart::find(mName));
+  // A client's Null request is journaled without the mark's payload and is never taken for one.
+  JournalFiles::write(mName, journalHeader() + journalRecord(true, 47, {}) + journalRecord(true, 45, {1}));
+  EXPECT_EQ(JournalLastStart::NONE, JournalLastStart::find(mName));
+  // Framing that does not hold before the mark is found: no mark is named.
+  Bytes damaged = whole;
+  std::fill(damaged.end() - 5000, damaged.end() - 4000, 0xEE);
+  JournalFiles::write(mName, damaged);
+  EXPECT_EQ(JournalLastStart::NONE, JournalLastStart::find(mName));
+  // The file is only read.
+  EXPECT_EQ(damaged, JournalFiles::read(mName));
 }

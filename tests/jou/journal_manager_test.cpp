@@ -49,14 +49,15 @@ Bytes askTransaction() {
 }
 
 // A backend whose console command waits until the test lets it go.
+// Holds the journal thread in a ReserveIds until released.
 class BlockingBackend : public RecordingBackend {
 public:
-  std::string execute(std::string const& arCommand) override {
+  std::uint64_t reserveIds(std::uint64_t aCount) override {
     std::unique_lock<std::mutex> lock(mMutex);
     mStarted = true;
     mChanged.notify_all();
     mChanged.wait(lock, [this] { return mReleased; });
-    return RecordingBackend::execute(arCommand);
+    return RecordingBackend::reserveIds(aCount);
   }
   void waitUntilStarted() {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -72,6 +73,40 @@ private:
   std::mutex mMutex;
   std::condition_variable mChanged;
   bool mStarted = false;
+  bool mReleased = false;
+};
+
+// Holds a console command and the wait for a transaction's commits until released.
+class HeldWorkBackend : public RecordingBackend {
+public:
+  std::string execute(std::string const& arCommand) override {
+    hold();
+    return RecordingBackend::execute(arCommand);
+  }
+  void endTransaction(tessera_session::EndTransactionEvent& arEvent) override {
+    hold();
+    RecordingBackend::endTransaction(arEvent);
+  }
+  void waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mHeld; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mChanged.notify_all();
+  }
+
+private:
+  void hold() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mHeld = true;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return mReleased; });
+  }
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mHeld = false;
   bool mReleased = false;
 };
 
@@ -191,7 +226,7 @@ TEST_F(JournalManagerTest, FailingRequestIsNotJournaledAndTheNextOneRuns) {
 TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
   BlockingBackend backend;
   std::unique_ptr<Manager> manager = start(backend, 0);
-  send(*manager, 19, encode([](DataBuffer& b) { b.put(std::string("long")); }));
+  send(*manager, 39, encode([](DataBuffer& b) { b.put(std::uint32_t{10}); }));
   backend.waitUntilStarted();
   // A second request queues and waits for the busy journal thread.
   std::thread second([&] { send(*manager, 1, {}); });
@@ -209,7 +244,53 @@ TEST_F(JournalManagerTest, StopJournalingEndsAfterTheRequestInHand) {
   manager->finalize();
   EXPECT_EQ(1u, manager->getImpl()->getTaken());
   ASSERT_EQ(1u, mRequester.frames().size());
-  EXPECT_EQ(20u, mRequester.frames()[0].mNumber);
+  EXPECT_EQ(40u, mRequester.frames()[0].mNumber);
+}
+
+// A console command and the wait of a transaction end run off the journal thread: another
+// client's requests are answered meanwhile, and the requester's later ones only after its answer.
+TEST_F(JournalManagerTest, HeldWorkHoldsUpOnlyItsOwnClient) {
+  struct Case {
+    char const* mName;
+    unsigned int mNumber;
+    Bytes mBody;
+    unsigned int mReply;
+  };
+  Case const cases[] = {
+      {"Execute", 19, encode([](DataBuffer& b) { b.put(std::string("long")); }), 20},
+      {"EndTransaction", 15, encode([](DataBuffer& b) { b.put(std::uint64_t{0}); }), 16},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.mName);
+    HeldWorkBackend backend;
+    std::unique_ptr<Manager> manager = start(backend, 0);
+    RecordingRequester held(1);
+    RecordingRequester other(2);
+    // The transaction end waits only for a client that owns the transaction or accepted.
+    send(*manager, 6, askTransaction(), 1, &held);
+    send(*manager, c.mNumber, c.mBody, 2, &held);
+    send(*manager, 25, {}, 3, &held);
+    backend.waitUntilHeld();
+    send(*manager, 25, {}, 1, &other);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (other.frames().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<SentFrame> const others = other.frames();
+    // Only the AskTransaction of the held client is answered.
+    EXPECT_EQ(1u, held.frames().size());
+    backend.release();
+    ASSERT_EQ(1u, others.size()) << "the other client waited for the held work";
+    EXPECT_EQ(26u, others[0].mNumber);
+    drain(*manager);
+    std::vector<SentFrame> const frames = held.frames();
+    ASSERT_EQ(3u, frames.size());
+    EXPECT_EQ(c.mReply, frames[1].mNumber);
+    EXPECT_EQ(2u, frames[1].mToken);
+    EXPECT_EQ(26u, frames[2].mNumber);
+    EXPECT_EQ(3u, frames[2].mToken);
+    manager.reset();
+  }
 }
 
 TEST_F(JournalManagerTest, UnknownNumberQueuesNothingAndUninitializedCallsDoNothing) {

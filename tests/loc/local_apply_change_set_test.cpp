@@ -42,12 +42,12 @@ TEST_F(ApplyTest, StatementsValuesAndFlagsAreApplied) {
   signed char const value[] = {1, 2, 3};
   changeSet.setValue(2, value, 3);
   bool ok = false;
-  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, ok);
   EXPECT_TRUE(ok);
   ClusterChangeSet flags(mCode, 2);
   flags.setImmutable(true);
   flags.setDeleted(true);
-  ClusterImpl::applyClusterChangeSet(*mCluster, flags, 4, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, flags, 4, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(2, mCluster->getNumberOfResources());
   EXPECT_TRUE(mCluster->hasValue(2, value, 3));
@@ -59,26 +59,35 @@ TEST_F(ApplyTest, StatementsValuesAndFlagsAreApplied) {
   ClusterChangeSet clear(mCode, 2);
   clear.setImmutable(false);
   clear.setDeleted(false);
-  ClusterImpl::applyClusterChangeSet(*mCluster, clear, 5, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, clear, 5, ok);
   EXPECT_TRUE(ok);
   ClusterChangeSet remove(mCode, 1);
   remove.deleteValue(2);
-  ClusterImpl::applyClusterChangeSet(*mCluster, remove, 5, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, remove, 5, ok);
   EXPECT_FALSE(mCluster->getImmutable());
   EXPECT_FALSE(mCluster->getDeleted());
   EXPECT_FALSE(mCluster->hasValue(2, value, 3));
 }
 
-TEST_F(ApplyTest, AFailingOperationStopsWithOkAndIsSkippedWithout) {
+// Every form reports a failing operation to its caller and stops there: none skips it.
+TEST_F(ApplyTest, AFailingOperationStopsTheApplicationInEveryForm) {
   ClusterChangeSet changeSet(mCode, 1);
   changeSet.createResource(5);  // resources are created in order: this one fails
   changeSet.createResource(1);
   bool ok = true;
-  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(0, mCluster->getNumberOfResources());
-  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 4, nullptr);
-  EXPECT_EQ(1, mCluster->getNumberOfResources());
+  for (ClusterImpl::ValueFiles const files : {ClusterImpl::WRITE_VALUE_FILES, ClusterImpl::KEEP_VALUE_FILES}) {
+    try {
+      ClusterImpl::applyClusterChangeSetOrThrow(*mCluster, changeSet, 4, files, nullptr);
+      ADD_FAILURE() << "no failure";
+    } catch (tessera_utilities::UpdateException const& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("Failed to apply operation type=1 of resource=5"))
+          << e.what();
+    }
+    EXPECT_EQ(0, mCluster->getNumberOfResources());
+  }
 }
 
 TEST_F(ApplyTest, AValueOnAResourceTheClusterLacksGetsNoFile) {
@@ -87,7 +96,9 @@ TEST_F(ApplyTest, AValueOnAResourceTheClusterLacksGetsNoFile) {
   changeSet.createResource(2);
   std::vector<signed char> const value(33000, 7);
   changeSet.setValue(2, value.data(), 33000);
-  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 3, nullptr);
+  bool ok = true;
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 3, ok);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(0, mCluster->getNumberOfResources());
   EXPECT_EQ(0, tessera_resource_file::Util::getLastId(mCode.toRID(2)));
   // Created in order, the same value gets its file.
@@ -95,7 +106,8 @@ TEST_F(ApplyTest, AValueOnAResourceTheClusterLacksGetsNoFile) {
   inOrder.createResource(1);
   inOrder.createResource(2);
   inOrder.setValue(2, value.data(), 33000);
-  ClusterImpl::applyClusterChangeSet(*mCluster, inOrder, 4, nullptr);
+  ClusterImpl::applyClusterChangeSet(*mCluster, inOrder, 4, ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(33000, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(2), 4),
                                      File::ON_ERROR_REPORT));
 }
@@ -105,12 +117,15 @@ TEST_F(ApplyTest, ModifyValueWritesTheExternalFileOfTheChangeSet) {
   changeSet.createResource(1);
   signed char const data[] = {'a', 'b', 'c'};
   changeSet.modifyValue(1, 0, 3, data);
-  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 9, nullptr);
+  bool ok = false;
+  ClusterImpl::applyClusterChangeSet(*mCluster, changeSet, 9, ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(3, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(1), 9), File::ON_ERROR_REPORT));
   // Without a change-set id nothing is stored.
   ClusterChangeSet again(mCode, 1);
   again.modifyValue(1, 0, 3, data);
-  ClusterImpl::applyClusterChangeSet(*mCluster, again, 0, nullptr);
+  ClusterImpl::applyClusterChangeSet(*mCluster, again, 0, ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(9, tessera_resource_file::Util::getLastId(mCode.toRID(1)));
 }
 
@@ -121,12 +136,12 @@ TEST_F(ApplyTest, ASetValueOfNoBytesSetsAnEmptyValueAsACutToNothingDoes) {
   first.createResource(1);
   first.setValue(1, small, 5);
   bool ok = false;
-  ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, ok);
   ASSERT_TRUE(ok);
   // As the undo of a change set that set an empty small value writes it.
   ClusterChangeSet empty(mCode, 1);
   empty.setValue(1, small, 0);
-  ClusterImpl::applyClusterChangeSet(*mCluster, empty, 5, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, empty, 5, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(5, tessera_resource_file::Util::getLastId(resource));
   std::vector<signed char> bytes;
@@ -138,7 +153,7 @@ TEST_F(ApplyTest, ASetValueOfNoBytesSetsAnEmptyValueAsACutToNothingDoes) {
   cut.createResource(2);
   cut.setValue(2, small, 5);
   cut.modifyValue(2, 0, 0, nullptr);
-  ClusterImpl::applyClusterChangeSet(*mCluster, cut, 6, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, cut, 6, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(0, File::getFileSize(tessera_resource_file::Util::getHeadFileName(mCode.toRID(2), 6), File::ON_ERROR_REPORT));
   EXPECT_EQ(0, File::getFileSize(tessera_resource_file::Util::getHeadFileName(resource, 5), File::ON_ERROR_REPORT));
@@ -150,7 +165,7 @@ TEST_F(ApplyTest, ANewChangeSetThrowsAtItsFirstFailingOperation) {
   changeSet.createResource(5);  // resources are created in order: this one fails
   changeSet.createResource(2);
   try {
-    ClusterImpl::applyNewClusterChangeSet(*mCluster, changeSet, 4, nullptr);
+    ClusterImpl::applyClusterChangeSetOrThrow(*mCluster, changeSet, 4, ClusterImpl::WRITE_VALUE_FILES, nullptr);
     ADD_FAILURE() << "no failure";
   } catch (tessera_utilities::UpdateException const& e) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("of change set id=4")) << e.what();
@@ -182,13 +197,13 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   ClusterChangeSet first(mCode, 1);
   first.createResource(1);
   first.modifyValue(1, 0, 3, data);
-  ClusterImpl::applyClusterChangeSet(*mCluster, first, 4, nullptr);
+  ClusterImpl::applyClusterChangeSetOrThrow(*mCluster, first, 4, ClusterImpl::WRITE_VALUE_FILES, nullptr);
 
   std::unique_ptr<tessera_cluster::ClusterI> rebuilt(tessera_cluster::ClusterI::make(mSupport, mCode));
   ClusterChangeSet again(mCode, 1);
   again.createResource(1);
   again.modifyValue(1, 1, 1, data);
-  ClusterImpl::applyClusterChangeSet(*rebuilt, again, 5, nullptr, ClusterImpl::KEEP_VALUE_FILES);
+  ClusterImpl::applyClusterChangeSetOrThrow(*rebuilt, again, 5, ClusterImpl::KEEP_VALUE_FILES, nullptr);
   signed char const* value = nullptr;
   unsigned int length = 0;
   EXPECT_ANY_THROW(rebuilt->getValue(1, value, length));  // "Value stored externally."
@@ -198,11 +213,11 @@ TEST_F(ApplyTest, AStoredChangeSetAppliedAgainKeepsTheValueFiles) {
   // An undo-value operation applied again leaves the files alone.
   std::unique_ptr<tessera_cluster::ClusterChangeSetI> undo = undoValueOf(mCode, 1);
   bool ok = false;
-  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 5, ok, ClusterImpl::KEEP_VALUE_FILES);
   EXPECT_TRUE(ok);
   EXPECT_FALSE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
   local_management::UndoRestores const restores = {{mCode.toRID(1), 4}};
-  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, &ok, ClusterImpl::WRITE_VALUE_FILES, &restores);
+  ClusterImpl::applyClusterChangeSet(*rebuilt, *undo, 6, ok, ClusterImpl::WRITE_VALUE_FILES, &restores);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(File::exists(Util::getHeadFileName(mCode.toRID(1), 6), File::ON_ERROR_REPORT));
   EXPECT_EQ(6, Util::getLastId(mCode.toRID(1)));
@@ -215,9 +230,9 @@ TEST_F(ApplyTest, AStoredUndoAppliedAgainWithoutItsFileLeavesTheValueInItsFile) 
   ClusterChangeSet small(mCode, 1);
   small.createResource(1);
   small.setValue(1, data, 3);
-  ClusterImpl::applyClusterChangeSet(*mCluster, small, 4, nullptr, ClusterImpl::KEEP_VALUE_FILES);
+  ClusterImpl::applyClusterChangeSetOrThrow(*mCluster, small, 4, ClusterImpl::KEEP_VALUE_FILES, nullptr);
   bool ok = false;
-  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, &ok, ClusterImpl::KEEP_VALUE_FILES);
+  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, ok, ClusterImpl::KEEP_VALUE_FILES);
   EXPECT_TRUE(ok);
   signed char const* value = nullptr;
   unsigned int length = 0;
@@ -231,9 +246,9 @@ TEST_F(ApplyTest, ANewUndoWithoutItsValueFailsAndLeavesTheValue) {
   ClusterChangeSet small(mCode, 1);
   small.createResource(1);
   small.setValue(1, data, 3);
-  ClusterImpl::applyClusterChangeSet(*mCluster, small, 4, nullptr);
+  ClusterImpl::applyClusterChangeSetOrThrow(*mCluster, small, 4, ClusterImpl::WRITE_VALUE_FILES, nullptr);
   bool ok = true;
-  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, &ok);
+  ClusterImpl::applyClusterChangeSet(*mCluster, *undoValueOf(mCode, 1), 5, ok);
   EXPECT_FALSE(ok);
   signed char const* value = nullptr;
   unsigned int length = 0;

@@ -442,34 +442,54 @@ TEST_F(ChangeSetReadsTest, BadDumpFilesFailAndReplayNothing) {
     std::ifstream in(name, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // A dump carries no check: each refusal says what the file lacks, and where.
   auto failure = [this](std::string const& arFolder) {
     try {
       branch().loadChangeSets(arFolder, false, 0);
-    } catch (tessera_utilities::AssertException const& e) {
+    } catch (tessera_utilities::IllegalArgumentException const& e) {
       return std::string(e.what());
     }
     return std::string("no failure");
   };
-  EXPECT_EQ("in.good() does not hold.", failure("missing"));
+  std::string const bad = "bad/" + tessera_utilities::Constants::PCCS_FILE;
+  EXPECT_EQ("Load refused: the change-set dump file=missing/" + tessera_utilities::Constants::PCCS_FILE +
+                " does not exist. Nothing was loaded.",
+            failure("missing"));
+  std::string const damaged = "Load refused: the change-set dump file=" + bad + " is damaged or cut short: ";
+  std::string const size = std::to_string(bytes.size());
   struct Case {
     std::size_t mCut;        // keep this many bytes
-    std::size_t mPatchAt;    // then write the 8 bytes of mValue here (when not 0)
+    std::size_t mPatchAt;    // then write the 8 bytes of mValue here (when mPatch)
     std::int64_t mValue;
-    char const* mMessage;
+    std::string mMessage;
+    bool mPatch = true;
   };
   std::vector<Case> const cases = {
-      {bytes.size() - 1, 0, 0, "in.good() does not hold."},                 // cut short
-      {bytes.size(), 8, 1ll << 40, "in.good() does not hold."},              // metadata longer than the file
-      {bytes.size(), 8, -5, "in.good() does not hold."},                     // negative metadata length
+      {bytes.size() - 1, 0, 0, damaged + "change set 2 of the 2 its header names, at offset ", false},
+      {5, 0, 0, damaged + "it holds 5 bytes, fewer than its 8-byte header (the number of change sets).", false},
+      {0, 0, 0, damaged + "it holds 0 bytes, fewer than its 8-byte header (the number of change sets).", false},
+      {bytes.size(), 0, -3, damaged + "its header names -3 change sets."},
+      {bytes.size(), 0, 1000,
+       "Load refused: the change-set dump file=" + bad + " is cut short: it holds " + size + " bytes, and a part of "},
+      {bytes.size(), 8, 1ll << 40,
+       damaged + "change set 1 of the 2 its header names, at offset 8 of " + size +
+           " bytes, has a metadata length of 1099511627776, which the file does not hold."},
+      {bytes.size(), 8, -5,
+       damaged + "change set 1 of the 2 its header names, at offset 8 of " + size +
+           " bytes, has a metadata length of -5, which the file does not hold."},
       // three cluster change sets, the first 10 bytes long
-      {bytes.size(), 8 + 8 + 5, (10ll << 32) | 3, "cap >= (Int)ClusterCode::getLengthInBytes() + 4 does not hold."},
+      {bytes.size(), 8 + 8 + 5, (10ll << 32) | 3,
+       damaged + "change set 1 of the 2 its header names, at offset 25 of " + size +
+           " bytes, has a cluster change set of 10 bytes, which is shorter than its 20-byte head."},
   };
   tessera_utilities::File::makeFolder("bad");
   for (Case const& c : cases) {
     std::string broken = bytes.substr(0, c.mCut);
-    if (0 != c.mPatchAt) std::memcpy(&broken[c.mPatchAt], &c.mValue, 8);
-    { std::ofstream("bad/" + tessera_utilities::Constants::PCCS_FILE, std::ios::binary) << broken; }
-    EXPECT_EQ(c.mMessage, failure("bad")) << c.mCut << " " << c.mPatchAt;
+    if (c.mPatch) std::memcpy(&broken[c.mPatchAt], &c.mValue, 8);
+    { std::ofstream(bad, std::ios::binary) << broken; }
+    std::string const message = failure("bad");
+    EXPECT_EQ(0u, message.find(c.mMessage)) << c.mCut << " " << c.mPatchAt << ": " << message;
+    EXPECT_NE(std::string::npos, message.find("Nothing was loaded.")) << message;
   }
   // Nothing was replayed.
   EXPECT_EQ(2, branch().wait4PendingCommits());

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "com/common_cluster_util.h"
+#include "com/common_external_value.h"
 #include "engine_test_fixture.h"
 #include "loc/local_cluster_impl.h"
 #include "loc/local_durable.h"
@@ -32,18 +33,29 @@ using local_management::ClusterFileNames;
 
 class EngineFaultTest : public EngineTest {};
 
+// A folder where the value file of change set 1 goes makes the update that writes it fail.
+void blockFirstValueFile(ClusterCode const& arCode) {
+  tessera_utilities::File::makeFolder(tessera_resource_file::Util::getHeadFileName(arCode.toRID(1), 1));
+}
+
+void writeValue(tessera_cluster::ClusterChangeSet& arChangeSet) {
+  signed char const data[] = {'v', 'a', 'l', 'u', 'e'};
+  arChangeSet.createResource(1);
+  arChangeSet.modifyValue(1, 0, sizeof(data), data);
+}
+
 TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure) {
   std::atomic<int> reported(0);
   local_management::UpdateCache::setFatalErrorHandler(
       [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
-  // A folder where the data file goes makes every save of the cluster fail.
   ClusterCode const code(0x2a, 0x01);
-  tessera_utilities::File::makeFolder(ClusterFileNames::getDataFile(code, false));
-  update(code, createWithStatement);
-  accept();
+  blockFirstValueFile(code);
+  update(code, writeValue);
   ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
   EXPECT_EQ(31, reported.load());
-  EXPECT_NE(std::string::npos, impl().getUpdateCache().getFatalError().find("Failed to save cluster=2a.1."));
+  std::string const fatal = impl().getUpdateCache().getFatalError();
+  EXPECT_NE(std::string::npos, fatal.find("Failed to apply operation type=6 of resource=1 of change set id=1")) << fatal;
+  EXPECT_NE(std::string::npos, fatal.find("Resource file I/O error (open)")) << fatal;
   try {
     update(code, createWithStatement);
     FAIL();
@@ -51,8 +63,34 @@ TEST_F(EngineFaultTest, DeadClusterTaskRefusesFurtherUpdatesAndReportsItsFailure
     EXPECT_EQ(0, std::string(e.what()).find("Updates are refused because a cluster task has died."));
   }
   EXPECT_THROW(accept(), tessera_utilities::UpdateException);
-  // The change set was stored before the image write failed: the image is built from it later.
-  EXPECT_EQ(1, branch().getLastSavedChangeSetId());
+  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
+}
+
+// An image that cannot be written is no failure of the commit stored before it: the task goes on,
+// reads are answered from the stored change sets, and later commits are stored.
+TEST_F(EngineFaultTest, AnImageThatCannotBeWrittenLeavesTheTaskWorking) {
+  ClusterCode const code(0x2a, 0x04);
+  // A folder where the data file goes makes every image write of the cluster fail.
+  tessera_utilities::File::makeFolder(ClusterFileNames::getDataFile(code, false));
+  update(code, createWithStatement);
+  accept();
+  waitSaved(1);
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<tessera_cluster::ClusterI> const read = readCluster(code);
+    ASSERT_TRUE(nullptr != read);
+    EXPECT_EQ(1 + round, read->getNumberOfResources());
+    if (0 == round) {
+      update(code, [](tessera_cluster::ClusterChangeSet& arChangeSet) { arChangeSet.createResource(2); });
+      accept();
+      waitSaved(2);
+    }
+  }
+  EXPECT_TRUE(impl().getUpdateCache().getFatalError().empty()) << impl().getUpdateCache().getFatalError();
+  // After a restart the cluster is built from its stored change sets.
+  restart();
+  std::unique_ptr<tessera_cluster::ClusterI> const read = readCluster(code);
+  ASSERT_TRUE(nullptr != read);
+  EXPECT_EQ(2, read->getNumberOfResources());
 }
 
 // A transaction question after a task died is answered with the task's failure at once, not
@@ -64,9 +102,8 @@ TEST_F(EngineFaultTest, TransactionsFailAtOnceWithTheFailureOfADeadTask) {
   local_management::UpdateCache::setFatalErrorHandler(
       [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
   ClusterCode const code(0x2a, 0x03);
-  tessera_utilities::File::makeFolder(ClusterFileNames::getDataFile(code, false));
-  update(code, createWithStatement);
-  accept();
+  blockFirstValueFile(code);
+  update(code, writeValue);
   ASSERT_TRUE(waitFor([&] { return 0 != reported.load(); }));
   std::vector<std::function<void()>> const questions = {
       [this] {
@@ -84,7 +121,7 @@ TEST_F(EngineFaultTest, TransactionsFailAtOnceWithTheFailureOfADeadTask) {
     } catch (tessera_utilities::UpdateException const& e) {
       std::string const text = e.what();
       EXPECT_EQ(0u, text.find("Updates are refused because a cluster task has died.")) << text;
-      EXPECT_NE(std::string::npos, text.find("Failed to save cluster=2a.3.")) << text;
+      EXPECT_NE(std::string::npos, text.find("Resource file I/O error (open). resource=2a.3.1")) << text;
     }
     // Well below one time-out of the pipeline.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4000)) << i;

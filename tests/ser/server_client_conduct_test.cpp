@@ -127,7 +127,7 @@ TEST(ServerClientConduct, FailedReconnectsCloseTheConnection) {
     }
     EXPECT_EQ(3, looked);
   }
-  EXPECT_NE(std::string::npos, folder.read(LOG).find(" Reconnects failed; closing the connection once they are answered."));
+  EXPECT_TRUE(logShows(folder, " Reconnects failed; closing the connection once they are answered."));
   Client owner(server.mPort);
   EXPECT_NE(0u, takeOver(owner, waiting, 9));
   EXPECT_EQ(0, server.quit());

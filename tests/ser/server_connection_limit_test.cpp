@@ -160,8 +160,7 @@ TEST(ServerConnectionLimit, SocketsPastTheLimitAreRefusedAtOnceWithoutSpinning) 
   ASSERT_GE(late, 0);
   EXPECT_TRUE(closedWithin(late, 10000));
   ::close(late);
-  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Connection refused: the server is at its "
-                                                                         "connection limit"));
+  EXPECT_TRUE(logShows(folder, "Connection refused: the server is at its connection limit"));
 
   idle.closeAll();
   // Room again: a new client is served once the server has seen the sockets go.
@@ -227,7 +226,7 @@ TEST(ServerConnectionLimit, SocketsWithoutASessionAreClosedOnceTheirFirstFrameIs
     }
     EXPECT_TRUE(closedWithin(partial, 60000));
     ::close(partial);
-    EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find(test.mLogLine));
+    EXPECT_TRUE(logShows(folder, test.mLogLine));
 
     // The limit has room again, and the client with a session is still served.
     EXPECT_EQ("", echoOnANewConnection(server.mPort));
@@ -276,6 +275,6 @@ TEST(ServerConnectionLimit, SoftOpenFileLimitIsRaisedToTheHardOne) {
   std::pair<std::string, std::string> const limits = openFileLimits(server.mProcess.pid());
   EXPECT_FALSE(limits.first.empty());
   EXPECT_EQ(limits.second, limits.first);
-  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Connection limit: sockets get handles below "));
+  EXPECT_TRUE(logShows(folder, "Connection limit: sockets get handles below "));
   EXPECT_EQ(0, server.quit());
 }

@@ -122,7 +122,7 @@ TEST(ServerConsoleInput, LinesLongerThanTheBoundAreRefusedWholeAndReadingGoesOn)
   }
   // The lines were never held: the server's memory did not grow with them.
   EXPECT_LT(server.peakKiB() - peakBefore, 16 * 1024) << "peak before " << peakBefore << " KiB";
-  EXPECT_NE(std::string::npos, folder.read("tessera.log.tessera").find("Console line refused: it has 67108864 bytes"));
+  EXPECT_TRUE(logShows(folder, "Console line refused: it has 67108864 bytes"));
   EXPECT_EQ(0, server.quit());
 }
 

@@ -44,6 +44,11 @@ bool eventually(F aCondition, int aTimeoutMs) {
 }
 
 // A fresh, empty folder that is removed with everything in it.
+class Folder;
+// Whether the server's log shows the text within the time limit: the log is written by a thread
+// of its own, shortly after the record is made.
+bool logShows(Folder const& arFolder, std::string const& arText, int aTimeoutMs = 20000);
+
 class Folder {
 public:
   explicit Folder(std::string const& arName) {
@@ -89,6 +94,10 @@ inline std::vector<long> guardLines(Folder const& arFolder) {
     start = end + 1;
   }
   return values;
+}
+
+inline bool logShows(Folder const& arFolder, std::string const& arText, int aTimeoutMs) {
+  return eventually([&] { return arFolder.read("tessera.log.tessera").find(arText) != std::string::npos; }, aTimeoutMs);
 }
 
 class ServerProcess {

@@ -111,6 +111,16 @@ public:
     return mId;
   }
 
+  // CloseClientSession, and the socket goes: the session ends for good.
+  void close() {
+    CloseClientSessionEvent close;
+    ask(*mpClient, ++mToken, close);
+    mpClient.reset();
+  }
+  // The socket goes without a word: the session waits for a reconnect.
+  void drop() { mpClient.reset(); }
+  unsigned int id() const { return mId; }
+
   void begin() {
     AskTransactionEvent askTransaction;
     askTransaction.mKind = 1;
@@ -131,6 +141,19 @@ public:
   std::int64_t end() {
     EndTransactionEvent end;
     return ask(*mpClient, ++mToken, end)->mLastAcceptedId;
+  }
+  // EndTransaction that may be refused: the failure text, empty when it was answered with arId.
+  std::string end(std::int64_t& arId) {
+    EndTransactionEvent end;
+    mpClient->send(++mToken, end.getRequestNumber(), requestBody(end));
+    Frame const reply = mpClient->expectFrame(20000);
+    if (reply.mHeader.mNumber == EXCEPTION_RESPONSE) {
+      std::unique_ptr<ExceptionEvent> const refusal = decodeReply<ExceptionEvent>(reply);
+      return "class " + std::to_string(refusal->mErrorClass) + ": " + refusal->mText;
+    }
+    EXPECT_EQ(end.getResponseNumber(), reply.mHeader.mNumber);
+    arId = decodeReply<EndTransactionEvent>(reply)->mLastAcceptedId;
+    return std::string();
   }
   // CancelCommit: the number of inverse images it sent.
   std::size_t cancel() {

@@ -48,6 +48,7 @@ TEST(ServerStartRecords, TheStartLogsWhatItSetAsideAndRemovesFoldersThatDumpsLef
   folder.write("tessera.valueReplay.note", "kept");
   RunningServer server(folder);
   server.expectStarted();
+  logShows(folder, "Removed the folder of values replayed");
   std::string const log = folder.read("tessera.log.tessera");
   EXPECT_NE(std::string::npos, log.find("Set aside the value file of a change set that was never stored. file=" +
                                         HEAD + value))

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "com/common_external_value.h"
 #include "loc/local_cluster_files.h"
 
 #include "server_client.h"
@@ -182,20 +183,28 @@ TEST(ServerStorageEdges, TransactionQuestionsAfterADeadClusterTaskFailAtOnce) {
     std::uint32_t token = 0;
     session_test::openSession(client, ++token);
     EXPECT_EQ(1, commit(client, token, tessera_cluster::ClusterCode(0x5353, 1), 2, "good"));
-    // A folder where the data file of the cluster goes makes its write-back fail.
+    // A folder where the value file of the next change set goes makes the update that writes
+    // it fail, and the task stop.
     tessera_cluster::ClusterCode const doomed(0x5353, 2);
-    boost::filesystem::create_directories(folder.path(local_management::ClusterFileNames::getDataFile(doomed, false)));
-    openWrite(client, token, {changeSet(doomed, 1)});
+    boost::filesystem::create_directories(folder.path(tessera_resource_file::Util::getHeadFileName(doomed.toRID(1), 2)));
+    tessera_cluster::ClusterChangeSet writing(doomed, 1);
+    writing.createResource(1);
+    signed char const value[] = {'v', 'a', 'l', 'u', 'e'};
+    writing.modifyValue(1, 0, sizeof(value), value);
+    openWrite(client, token, {streamOf(writing)});
+    // The update is taken when queued; the accept and the end may meet the dead task already.
     AcceptCommitEvent accept;
     client.send(++token, ACCEPT_COMMIT_REQUEST, requestBody(accept));
-    expectNumber(client, NULL_RESPONSE);
-    // The change set is stored before the image is written back, so the end may still be
-    // answered; the write-back follows and stops the task.
     EndTransactionEvent end;
     client.send(++token, end.getRequestNumber(), requestBody(end));
-    client.expectFrame(20000);
-    // The task stops just after its write-back fails: ask until the answer is its failure. An
-    // end that meets the dead task is refused the same way.
+    // Their replies, a refusal among them or not, come before the reply to an Echo behind them.
+    EchoEvent echo;
+    echo.mData = text("after");
+    client.send(++token, ECHO_REQUEST, requestBody(echo));
+    while (static_cast<unsigned int>(ECHO_RESPONSE) != client.expectFrame(20000).mHeader.mNumber) {
+    }
+    // The task stops when it applies the update: ask until the answer is its failure. An end
+    // that meets the dead task is refused the same way.
     std::string asked;
     while (asked.empty()) {
       for (int i = 0; i < 2 && asked.empty(); ++i) {

@@ -205,7 +205,9 @@ enum Kind {
   SLOW,    // the client sends a slow update and its inverse; client mOther asks for the undo of
            // mFirst..mLast before the client accepts
   RESTART,
-  KILL
+  KILL,
+  BOTH     // the client sends its inverse, asks for the undo of mFirst..mLast again and sends that
+           // inverse too, in one commit
 };
 
 struct Step {
@@ -223,6 +225,9 @@ Step refusedCommit(int aClient) { return Step{COMMIT, aClient, 0, 0, true}; }
 Step cancels(int aClient) { return Step{CANCEL, aClient}; }
 Step slowCommit(int aClient, int aOther, std::int64_t aFirst, std::int64_t aLast) {
   return Step{SLOW, aClient, aFirst, aLast, false, aOther};
+}
+Step asksAgainInOneCommit(int aClient, std::int64_t aFirst, std::int64_t aLast) {
+  return Step{BOTH, aClient, aFirst, aLast};
 }
 Step restarted() { return Step{RESTART}; }
 Step killed() { return Step{KILL}; }
@@ -330,6 +335,23 @@ protected:
         EXPECT_EQ(last(), answer.mLast);
         break;
       }
+      case BOTH: {
+        // The inverse's updates go before the second undo is asked, and that one's after it.
+        openWrite(client.mClient, client.mToken, inverse.mStreams);
+        Inverse again = client.askUndo(arStep.mFirst, arStep.mLast);
+        again.mBuiltFrom = after(arStep.mFirst - 1);
+        for (Bytes const& stream : again.mStreams) {
+          UpdateClusterEvent update;
+          update.mChangeSet = stream;
+          client.mClient.send(++client.mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+          expectNumber(client.mClient, NULL_RESPONSE);
+        }
+        Answer const answer = client.commitAll({});
+        EXPECT_TRUE(answer.mFailures.empty()) << answer.mFailures.front();
+        mHistory.push_back(again.mBuiltFrom);
+        EXPECT_EQ(last(), answer.mLast);
+        break;
+      }
       case RESTART:
       case KILL:
         stop(KILL == arStep.mKind);
@@ -361,6 +383,21 @@ TEST_P(UndoRestorePointsTest, EachCommitBringsBackItsOwnValuesOrIsRefusedWhole) 
   start();
   EXPECT_EQ(mHistory.back(), mClients[0]->read()) << "after a rebuild";
   stop(false);
+  // The journal read back into a new store gives each undo the values its run gave it.
+  Folder target("undo_restore_points_read");
+  target.write("tessera.config.tessera", CONFIG);
+  boost::filesystem::create_directories(target.path("source"));
+  boost::filesystem::copy_file(mFolder.path("tessera.journal.tessera"), target.path("source/tessera.journal.tessera"));
+  RunningServer replaying(target);
+  replaying.expectStarted();
+  std::string const read = replaying.console("journalRead source");
+  EXPECT_EQ(std::string::npos, read.find("xception")) << read;
+  {
+    UndoClient client(replaying.mPort);
+    EXPECT_EQ(mHistory.back(), client.read()) << "read back from the journal";
+    EXPECT_EQ(std::to_string(last()) + "\n\n", replaying.console("getLastCorrectRevision"));
+  }
+  EXPECT_EQ(0, replaying.quit());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,6 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"inverse sent behind a slow update", {asks(0, 3, 3), slowCommit(0, 1, 2, 3), commits(1)}},
         // The undo-value operation of either inverse could be the other's.
         Case{"one client asks twice", {asks(0, 3, 3), asks(2, 2, 3), refusedCommit(0), asks(0, 3, 3), commits(0)}},
+        // Both undo-value updates in one commit: each takes the values its own undo kept.
+        Case{"same undo asked twice, both inverses in one commit", {asks(0, 3, 3), asksAgainInOneCommit(0, 3, 3)}},
         Case{"asked before a restart", {asks(0, 2, 3), restarted(), refusedCommit(0), asks(0, 3, 3), commits(0)}},
         Case{"asked before a kill", {asks(0, 2, 3), killed(), refusedCommit(0), asks(0, 3, 3), commits(0)}}),
     [](::testing::TestParamInfo<Case> const& arInfo) {

@@ -216,6 +216,34 @@ TEST(OutputQueueTest, ClosedQueueFreesWhatIsQueuedAndKeepsWhatIsPending) {
   EXPECT_EQ(200u, small.mRoom.mRoom.getUsed());
 }
 
+// Frames a reconnect queued again were sent once: a close before they go out again keeps them,
+// behind those sent whole, for the next reconnect; the session's own unsent frames go.
+TEST(OutputQueueTest, ClosedQueueKeepsTheFramesAReconnectQueuedAgain) {
+  QueueRoom oldRoom(1);
+  QueueRoom newRoom(2);
+  OutputQueue old(oldRoom);
+  OutputQueue fresh(newRoom);
+  pend(old, {6, 7, 8});
+  fresh.getPending(old, 5);
+  fresh.addLast(block(20));
+  OutputBlock sent;
+  fresh.getFirst(sent);
+  fresh.sentWhole(sent);
+  fresh.closeQueued();
+  EXPECT_EQ(0u, fresh.queuedCount());
+  EXPECT_EQ((std::vector<std::uint32_t>{6, 7, 8}), fresh.pendingTokens());
+  EXPECT_EQ(300u, newRoom.mRoom.getUsed());
+  QueueRoom nextRoom(3);
+  OutputQueue next(nextRoom);
+  next.getPending(fresh, 6);
+  std::vector<std::uint32_t> order;
+  for (OutputBlock entry; next.getFirst(entry), entry.mpBlock != nullptr;) {
+    order.push_back(entry.mToken);
+    next.addToPending(entry);
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{7, 8}), order);
+}
+
 TEST(OutputQueueTest, WakeEndsTheWaitOfAHeldQueue) {
   SmallQueue small;
   small.sendAll({1, 2, 3, 4});

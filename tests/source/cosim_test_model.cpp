@@ -174,6 +174,14 @@ void resetworkarrays_(void) {
   memset(sRelationFlags, 0, sizeof(sRelationFlags));
 }
 
+const ModelDataBlock *modeldatablocks_(int *count) {
+  static const ModelDataBlock kBlocks[] = {{sTrackedCrossings, sizeof sTrackedCrossings},
+                                           {sRelationActive, sizeof sRelationActive},
+                                           {sRelationFlags, sizeof sRelationFlags}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 void resetsampleflags_(void) {}
 
 void homotopyhook_(double *, double *, double *, double *) {}

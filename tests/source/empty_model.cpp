@@ -34,6 +34,10 @@ void defaultinfo_(RealInfoBlock* realinfo, IntInfoBlock* intinfo) {
 }
 
 void resetworkarrays_(void) {}
+const ModelDataBlock* modeldatablocks_(int* count) {
+  *count = 0;
+  return nullptr;
+}
 void resetsampleflags_(void) {}
 void homotopyhook_(double*, double*, double*, double*) {}
 

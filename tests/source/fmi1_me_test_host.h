@@ -11,6 +11,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -174,6 +176,11 @@ class Host {
   Api api;
 
  private:
+  static std::mutex& sLogLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
   static Host*& sCurrent() {
     static Host* current = nullptr;
     return current;
@@ -186,6 +193,7 @@ class Host {
     va_start(args, message);
     vsnprintf(text, sizeof text, message, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(sLogLock());
     sCurrent()->log.push_back({c, instanceName != nullptr ? instanceName : "(null)", status,
                                category != nullptr ? category : "(null)", text});
   }
@@ -213,9 +221,10 @@ class Host {
   void* mHandle = nullptr;
   std::string mLoadError;
   bool mFourMembers = false;
-  long mFailAfter = -1;
-  long mLive = 0;
-  long mAllocations = 0;
+  std::atomic<long> mFailAfter{-1};
+  // Threads may instantiate at once: the counters and the log take that.
+  std::atomic<long> mLive{0};
+  std::atomic<long> mAllocations{0};
   int mStepFinishedCalls = 0;
 };
 

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,11 @@ class Host {
   Api api{};
 
  private:
+  static std::mutex& sLogLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
   static Host*& sCurrent() {
     static Host* current = nullptr;
     return current;
@@ -201,6 +208,7 @@ class Host {
     va_start(args, message);
     vsnprintf(text, sizeof text, message, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(sLogLock());
     sCurrent()->log.push_back({c, instanceName != nullptr ? instanceName : "(null)", status, text});
   }
 
@@ -220,7 +228,8 @@ class Host {
 
   void* mHandle = nullptr;
   std::string mLoadError;
-  long mLive = 0;
+  // Threads may instantiate at once: the counters and the log take that.
+  std::atomic<long> mLive{0};
 };
 
 }  // namespace fmi1_test

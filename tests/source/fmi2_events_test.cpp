@@ -57,6 +57,10 @@ TEST_F(Fmi2EventsTest, SimulationHandlesStateAndTimeEvents) {
 
 TEST_F(Fmi2EventsTest, StepEventFlagReachesTheHost) {
   initialize();
+  fmi2EventInfo info{};
+  info.newDiscreteStatesNeeded = fmi2True;
+  while (info.newDiscreteStatesNeeded) ASSERT_EQ(host.api.fmi2NewDiscreteStates(c, &info), fmi2OK);
+  ASSERT_EQ(host.api.fmi2EnterContinuousTimeMode(c), fmi2OK);
   fmi2Boolean enterEventMode = fmi2True;
   fmi2Boolean terminate = fmi2True;
   EXPECT_EQ(host.api.fmi2CompletedIntegratorStep(c, fmi2True, &enterEventMode, &terminate), fmi2OK);
@@ -161,7 +165,8 @@ TEST_F(Fmi2EventsTest, ModelTerminatesTheSimulationAtAnEvent) {
   EXPECT_EQ(instance()->terminatedByModel, 1);
   fmi2Boolean enterEventMode = fmi2False;
   fmi2Boolean terminate = fmi2False;
-  host.api.fmi2CompletedIntegratorStep(c, fmi2True, &enterEventMode, &terminate);
+  ASSERT_EQ(host.api.fmi2EnterContinuousTimeMode(c), fmi2OK);
+  EXPECT_EQ(host.api.fmi2CompletedIntegratorStep(c, fmi2True, &enterEventMode, &terminate), fmi2OK);
   EXPECT_TRUE(terminate);
 }
 

@@ -323,6 +323,9 @@ TEST_F(Fmi2UnitTest, TerminateOfModelExchangeRunsAgain) {
 
 TEST_F(Fmi2UnitTest, TerminateOfCoSimulationIsRefusedOnceTerminated) {
   ASSERT_NE(instantiate(fmi2CoSimulation), nullptr);
+  ASSERT_EQ(host.api.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+  ASSERT_EQ(host.api.fmi2EnterInitializationMode(c), fmi2OK);
+  ASSERT_EQ(host.api.fmi2ExitInitializationMode(c), fmi2OK);
   EXPECT_EQ(host.api.fmi2Terminate(c), fmi2OK);
   EXPECT_TRUE(host.has("fmiTerminateSlave completed"));
   EXPECT_EQ(instance()->state, kStateTerminated);

@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -270,6 +272,11 @@ class Host {
   Fmi2Api api;
 
  private:
+  static std::mutex& sLogLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
   static Host*& sCurrent() {
     static Host* current = nullptr;
     return current;
@@ -283,6 +290,7 @@ class Host {
     va_start(args, message);
     vsnprintf(text, sizeof text, message, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(sLogLock());
     host->log.push_back({instanceName != nullptr ? instanceName : "(null)", status,
                          category != nullptr ? category : "(null)", text});
   }
@@ -310,9 +318,10 @@ class Host {
   void* mHandle = nullptr;
   std::string mLoadError;
   fmi2CallbackFunctions mCallbacks{};
-  long mFailAfter = -1;
-  long mLive = 0;
-  long mAllocations = 0;
+  std::atomic<long> mFailAfter{-1};
+  // Threads may instantiate at once: the counters and the log take that.
+  std::atomic<long> mLive{0};
+  std::atomic<long> mAllocations{0};
 };
 
 // Result of a model-exchange run.

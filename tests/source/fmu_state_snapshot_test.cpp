@@ -211,13 +211,14 @@ TEST_F(SnapshotTest, RestoreWithoutAnIntegratorBeforeInitializationAndAfterTermi
   ASSERT_EQ(fmi2OK, doStep(0.5, 0.5));
   EXPECT_NEAR(exp(-1.0), getReal(kVrX), 1e-5);
 
-  // After terminate the integrator is gone: a restore gives the values back
-  // and stepping is refused instead of reaching a released integrator.
+  // Terminate released the integrator: a restore gives the values back and
+  // a new integrator, and stepping goes on from the restored point.
   ASSERT_EQ(fmi2OK, host.api.fmi2Terminate(c));
   ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, stepping));
   EXPECT_NEAR(exp(-0.5), getReal(kVrX), 1e-5);
-  EXPECT_EQ(fmi2Error, doStep(0.5, 0.1));
-  EXPECT_TRUE(host.has("fmiDoStep: no integrator"));
+  EXPECT_EQ(fmi2OK, doStep(0.5, 0.1));
+  EXPECT_NEAR(exp(-0.6), getReal(kVrX), 1e-5);
+  EXPECT_FALSE(host.has("fmiDoStep: no integrator"));
   ASSERT_EQ(fmi2OK, host.api.fmi2SetFMUstate(c, snapshot));
   EXPECT_EQ(1.0, static_cast<ModelInstance *>(c)->states[kCosimX]);
   EXPECT_EQ(fmi2Warning, doStep(0.0, 0.1));

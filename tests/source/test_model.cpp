@@ -135,6 +135,20 @@ void resetworkarrays_(void) {
   sHomotopyDone = 0;
 }
 
+const ModelDataBlock* modeldatablocks_(int* count) {
+  static const ModelDataBlock kBlocks[] = {{&sRelationState, sizeof sRelationState},
+                                           {&sRelationOffset, sizeof sRelationOffset},
+                                           {sTracked, sizeof sTracked},
+                                           {sActive, sizeof sActive},
+                                           {sFlags, sizeof sFlags},
+                                           {sSampleCounter, sizeof sSampleCounter},
+                                           {sSampleNext, sizeof sSampleNext},
+                                           {sSampleStarted, sizeof sSampleStarted},
+                                           {sSampleScheduled, sizeof sSampleScheduled}};
+  *count = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+  return kBlocks;
+}
+
 void resetsampleflags_(void) { sSampleScheduled[0] = 0; }
 
 void homotopyhook_(double*, double*, double*, double*) { sHookCalls += 1; }

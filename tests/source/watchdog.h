@@ -20,9 +20,14 @@ int runLimited(double seconds, Call call) {
   if (child == 0) _exit(call() & 0xFF);
   if (child < 0) return -1;
   const struct timespec pause = {0, 10 * 1000 * 1000};
-  for (double waited = 0; waited < seconds; waited += 0.01) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) + 1e-9 * (now.tv_nsec - start.tv_nsec) >= seconds) break;
     nanosleep(&pause, nullptr);
   }
   kill(child, SIGKILL);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fmi1_me_test_host.h"
@@ -136,6 +138,40 @@ TEST_P(Fmi1MeCarelessHost, ASecondInstanceIsRefusedAndTheFirstKeepsWorking) {
   EXPECT_EQ(nullptr, instantiate(nullptr));
   EXPECT_TRUE(host.hasWith("fmiInstantiateModel: multiple instances not supported", fmiFatal));
   EXPECT_EQ(fmiOK, runFromStart().status);
+}
+
+// Several threads instantiate at once, over and over: exactly one handle is
+// given out, the others are refused whole, and the one given out runs.
+TEST_P(Fmi1MeCarelessHost, OneInstanceIsGivenOutWhenThreadsInstantiateAtOnce) {
+  const int kRounds = 200;
+  const int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<fmiComponent> made(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+      threads.emplace_back([&, k]() {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        made[k] = instantiate("racer");
+      });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+    int given = 0;
+    for (fmiComponent one : made)
+      if (one != nullptr) {
+        ++given;
+        c = one;
+      }
+    ASSERT_EQ(1, given) << "round " << round;
+    if (round % 50 == 0) EXPECT_EQ(fmiOK, runFromStart().status) << "round " << round;
+    host.api.fmiFreeModelInstance(c);
+    c = nullptr;
+    ASSERT_EQ(0, host.liveAllocations()) << "round " << round;
+  }
 }
 
 TEST_P(Fmi1MeCarelessHost, BadHandlesAreRefusedEverywhere) {

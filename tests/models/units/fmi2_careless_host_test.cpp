@@ -252,11 +252,16 @@ TEST_P(Fmi2CarelessHost, MissingPointersAreRefusedNotFollowed) {
   EXPECT_EQ(fmi2Error, f.fmi2GetFMUstate(c, nullptr));
   EXPECT_EQ(fmi2Error, f.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, nullptr));
   EXPECT_EQ(fmi2Error, f.fmi2GetBooleanStatus(c, fmi2Terminated, nullptr));
-  // The two flags of a completed step are optional outputs.
+  // The two flags of a completed step (in continuous-time mode) are optional outputs.
+  fmi2EventInfo info{};
+  info.newDiscreteStatesNeeded = fmi2True;
+  while (info.newDiscreteStatesNeeded) ASSERT_EQ(fmi2OK, f.fmi2NewDiscreteStates(c, &info));
+  ASSERT_EQ(fmi2OK, f.fmi2EnterContinuousTimeMode(c));
   fmi2Boolean flag = 7;
   EXPECT_EQ(fmi2OK, f.fmi2CompletedIntegratorStep(c, fmi2True, nullptr, &flag));
   EXPECT_EQ(fmi2False, flag);
   EXPECT_EQ(fmi2OK, f.fmi2CompletedIntegratorStep(c, fmi2True, &flag, nullptr));
+  ASSERT_EQ(fmi2OK, f.fmi2EnterEventMode(c));
   EXPECT_EQ(fmi2Error, f.fmi2SerializedFMUstateSize(c, nullptr, nullptr));
   EXPECT_EQ(fmi2Error, f.fmi2GetDirectionalDerivative(c, &ref, 1, &ref, 1, &real, nullptr));
   // Empty requests need no arrays.

@@ -1,0 +1,203 @@
+// A disk that stalls holds up only what must follow the stalled call: the server is started with
+// the failing-call layer preloaded, and a gate file holds chosen calls (delayed_calls.h) while
+// other clients' requests are sent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "server_client.h"
+
+namespace {
+
+using namespace server_test;
+
+constexpr int REPLY_MS = 30000;
+
+// The server with every call of the kind on files whose name holds the part held while the gate
+// file exists.
+class HeldServer {
+public:
+  HeldServer(Folder const& arFolder, std::string const& arKind, std::string const& arPart, std::string const& arConfig)
+      : mFolder(arFolder), mGate(arFolder.path("held.gate")) {
+    arFolder.write("tessera.config.tessera", arConfig);
+    ::setenv("LD_PRELOAD", FAILING_CALLS_PRELOAD, 1);
+    ::setenv("TESSERA_DELAYED_CALL", (arKind + ":" + mGate + ":" + arPart).c_str(), 1);
+    mServer.reset(new RunningServer(arFolder));
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("TESSERA_DELAYED_CALL");
+  }
+  ~HeldServer() { open(); }
+
+  void close() { mFolder.write("held.gate", "held"); }
+  void open() {
+    mFolder.remove("held.gate");
+  }
+  // Whether a call waits at the gate.
+  bool reached(int aTimeoutMs = REPLY_MS) {
+    return eventually([this] { return mFolder.exists("held.gate.reached"); }, aTimeoutMs);
+  }
+  RunningServer& server() { return *mServer; }
+
+private:
+  Folder const& mFolder;
+  std::string const mGate;
+  std::unique_ptr<RunningServer> mServer;
+};
+
+std::uint32_t sendEcho(Client& arClient, std::uint32_t& arToken) {
+  arClient.send(++arToken, ECHO_REQUEST, session_test::echoRequest({'p', 'r', 'o', 'b', 'e'}));
+  return arToken;
+}
+
+// The next frame within the deadline, its number and token checked.
+void expectReply(Client& arClient, unsigned int aNumber, std::uint32_t aToken, std::string const& arWhat) {
+  Frame frame;
+  ASSERT_TRUE(arClient.read(frame, REPLY_MS)) << arWhat << " was not answered";
+  EXPECT_EQ(aNumber, frame.mHeader.mNumber) << arWhat;
+  EXPECT_EQ(aToken, frame.mHeader.mToken) << arWhat;
+}
+
+// Another client's Echo, GetChangeSets, read of a stored cluster and OpenClientSession are all
+// answered while the gate holds a call.
+void probe(unsigned short aPort, Client& arOther, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arStored) {
+  expectReply(arOther, ECHO_RESPONSE, sendEcho(arOther, arToken), "Echo");
+  if (::testing::Test::HasFatalFailure()) return;
+  GetChangeSetsEvent changeSets;
+  arOther.send(++arToken, GET_CHANGE_SETS_REQUEST, requestBody(changeSets));
+  expectReply(arOther, GET_CHANGE_SETS_RESPONSE, arToken, "GetChangeSets");
+  if (::testing::Test::HasFatalFailure()) return;
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(arStored);
+  arOther.send(++arToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(arOther, GET_CLUSTER_NEW_RESPONSE, arToken, "GetClusterNew of a stored cluster");
+  if (::testing::Test::HasFatalFailure()) return;
+  Client newcomer(aPort);
+  OpenClientSessionEvent open;
+  newcomer.send(1, OPEN_CLIENT_SESSION_REQUEST, requestBody(open));
+  expectReply(newcomer, OPEN_CLIENT_SESSION_RESPONSE, 1, "OpenClientSession");
+}
+
+// A commit whose page sync stalls: its EndTransaction is answered only after the sync, and its
+// client's later requests after it, while other clients are served meanwhile.
+TEST(ServerStall, OtherClientsGoOnWhileACommitsPageSyncStalls) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "page sync stall");
+  Folder folder("stall_page_sync");
+  HeldServer held(folder, "sync", "tessera.page", CONFIG);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5100, 1);
+  tessera_cluster::ClusterCode const written(0x5100, 2);
+  WriteSession other(server.mPort);
+  std::int64_t const first = other.commit({changeSet(stored, 3)});
+  ASSERT_GT(first, 0);
+  // Read once before: what a reader sees of it does not change with the commit below.
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(stored);
+  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+
+  WriteSession writer(server.mPort);
+  openWrite(writer.mClient, writer.mToken, {changeSet(written, 2)});
+  held.close();
+  AcceptCommitEvent accept;
+  writer.mClient.send(++writer.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
+  expectNumber(writer.mClient, NULL_RESPONSE);
+  EndTransactionEvent end;
+  writer.mClient.send(++writer.mToken, END_TRANSACTION_REQUEST, requestBody(end));
+  std::uint32_t const endToken = writer.mToken;
+  std::uint32_t const laterToken = sendEcho(writer.mClient, writer.mToken);
+  ASSERT_TRUE(held.reached()) << "the commit's page sync never came";
+
+  probe(server.mPort, other.mClient, other.mToken, stored);
+  // The commit is not answered while its sync is held, nor what its client sent after it.
+  Frame early;
+  EXPECT_FALSE(writer.mClient.read(early, 0)) << "answered before its sync, reply " << early.mHeader.mNumber;
+
+  held.open();
+  Frame const answer = writer.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(END_TRANSACTION_RESPONSE), answer.mHeader.mNumber);
+  EXPECT_EQ(endToken, answer.mHeader.mToken);
+  EXPECT_GT(decodeReply<EndTransactionEvent>(answer)->mLastAcceptedId, first);
+  expectReply(writer.mClient, ECHO_RESPONSE, laterToken, "the writer's later Echo");
+  EXPECT_EQ(0, server.quit());
+}
+
+// Execute runs its command off the request thread: while a dump it runs is held at its sync,
+// other clients are answered (a dump holds up commits, wherever it runs); Execute is answered
+// once the dump is done, and its client's later requests after it.
+TEST(ServerStall, ExecuteOfALongCommandHoldsUpNoOtherClient) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "execute beside an honest client");
+  Folder folder("stall_execute");
+  HeldServer held(folder, "sync", "heldDump", CONFIG + "common_remoteConsole=1\n");
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5200, 1);
+  WriteSession honest(server.mPort);
+  ASSERT_GT(honest.commit({changeSet(stored, 2)}), 0);
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(stored);
+  honest.mClient.send(++honest.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(honest.mClient, GET_CLUSTER_NEW_RESPONSE, honest.mToken, "first read");
+
+  WriteSession operatorClient(server.mPort);
+  held.close();
+  ExecuteEvent execute;
+  execute.mCommand = "dumpChangeSets 1 " + folder.path("heldDump");
+  operatorClient.mClient.send(++operatorClient.mToken, EXECUTE_REQUEST, requestBody(execute));
+  std::uint32_t const executeToken = operatorClient.mToken;
+  std::uint32_t const laterToken = sendEcho(operatorClient.mClient, operatorClient.mToken);
+  ASSERT_TRUE(held.reached()) << "the dump's sync never came";
+
+  probe(server.mPort, honest.mClient, honest.mToken, stored);
+  Frame early;
+  EXPECT_FALSE(operatorClient.mClient.read(early, 0)) << "answered before its command ended";
+
+  held.open();
+  Frame const answer = operatorClient.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(EXECUTE_RESPONSE), answer.mHeader.mNumber);
+  EXPECT_EQ(executeToken, answer.mHeader.mToken);
+  std::string const output = decodeReply<ExecuteEvent>(answer)->mOutput;
+  EXPECT_EQ(std::string::npos, output.find("ail")) << output;
+  EXPECT_TRUE(folder.exists("heldDump")) << output;
+  expectReply(operatorClient.mClient, ECHO_RESPONSE, laterToken, "the operator's later Echo");
+  EXPECT_GT(honest.commit({changeSet(tessera_cluster::ClusterCode(0x5200, 2), 2)}), 0);
+  EXPECT_EQ(0, server.quit());
+}
+
+// The log is written off the request thread: while a log write is held, a refused update is
+// answered and other clients are served; the records reach the file once the write goes on.
+TEST(ServerStall, ALogWriteThatStallsHoldsUpNoRequest) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "log write stall");
+  Folder folder("stall_log_write");
+  HeldServer held(folder, "write", "tessera.log", CONFIG);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5300, 1);
+  WriteSession other(server.mPort);
+  ASSERT_GT(other.commit({changeSet(stored, 2)}), 0);
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(stored);
+  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+
+  WriteSession refused(server.mPort);
+  held.close();
+  UpdateClusterEvent update;
+  update.mChangeSet = {1, 2, 3};
+  refused.mClient.send(++refused.mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+  ASSERT_TRUE(held.reached()) << "no log write came";
+  Frame reply;
+  ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS)) << "the refused update was not answered";
+  if (reply.mHeader.mNumber == NULL_RESPONSE) ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS));
+  EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
+  probe(server.mPort, other.mClient, other.mToken, stored);
+
+  held.open();
+  EXPECT_TRUE(eventually([&] { return folder.read("tessera.log.tessera").find("UpdateClusterRequest failed") !=
+                                      std::string::npos; }, REPLY_MS))
+      << "the refusal's record never reached the log";
+  EXPECT_EQ(0, server.quit());
+}
+
+}  // namespace
