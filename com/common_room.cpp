@@ -1,8 +1,7 @@
 #include "com/common_room.h"
 
-#include <boost/thread/thread_time.hpp>
-
 #include <algorithm>
+#include <chrono>
 
 #include "com/common_constants.h"
 #include "com/common_logger.h"
@@ -26,13 +25,13 @@ Room::Room(unsigned long aLow, unsigned long aHigh)
 Room::~Room() = default;
 
 void Room::reserve(unsigned long aSize) {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   mUsed += aSize;
   mMax = std::max(mMax, mUsed);
 }
 
 bool Room::tryReserve(unsigned long aSize) {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   if (mUsed != 0 && mUsed + aSize > mHigh) return false;
   mUsed += aSize;
   mMax = std::max(mMax, mUsed);
@@ -41,7 +40,7 @@ bool Room::tryReserve(unsigned long aSize) {
 
 void Room::setLimits(unsigned long aLow, unsigned long aHigh) {
   {
-    boost::lock_guard<boost::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMutex);
     mLow = aLow;
     mHigh = aHigh;
   }
@@ -50,7 +49,7 @@ void Room::setLimits(unsigned long aLow, unsigned long aHigh) {
 
 void Room::release(unsigned long aSize) {
   {
-    boost::lock_guard<boost::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mMutex);
     if (mUsed < aSize) {
       TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
                   "Used memory count not correct. decrement=" << aSize << " > current=" << mUsed);
@@ -63,13 +62,11 @@ void Room::release(unsigned long aSize) {
 }
 
 void Room::wait4Room() const {
-  boost::unique_lock<boost::mutex> lock(mMutex);
+  std::unique_lock<std::mutex> lock(mMutex);
   if (mUsed < mHigh) return;
   ++mWaitCount;
   while (mUsed > mLow) {
-    boost::system_time const deadline =
-        boost::get_system_time() + boost::posix_time::milliseconds(static_cast<long>(mTimeOutMilliseconds));
-    if (!mCondition.timed_wait(lock, deadline)) {
+    if (mCondition.wait_for(lock, std::chrono::milliseconds(mTimeOutMilliseconds)) == std::cv_status::timeout) {
       ++mTimeCount;
       TESSERA_LOG(Logger::PACKAGE_UTILITY, LM_CRITICAL,
                   "Room::wait4Room: timeout. used=" << mUsed << " limit=" << mLow << " wait count=" << mWaitCount
@@ -79,47 +76,47 @@ void Room::wait4Room() const {
 }
 
 std::uint64_t Room::getLow() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mLow;
 }
 
 std::uint64_t Room::getHigh() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mHigh;
 }
 
 std::uint64_t Room::getUsed() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mUsed;
 }
 
 std::uint64_t Room::getMax() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mMax;
 }
 
 std::uint64_t Room::getWaitCount() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mWaitCount;
 }
 
 std::uint64_t Room::getTimeCount() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mTimeCount;
 }
 
 bool Room::isLow() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mUsed <= mLow;
 }
 
 bool Room::isHigh() const {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   return mUsed > mHigh;
 }
 
 void Room::setTimeOutWait(unsigned long aMilliseconds) {
-  boost::lock_guard<boost::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mMutex);
   mTimeOutMilliseconds = aMilliseconds;
 }
 

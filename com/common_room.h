@@ -1,10 +1,9 @@
 #ifndef TESSERA_COM_COMMON_ROOM_H
 #define TESSERA_COM_COMMON_ROOM_H
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace tessera_utilities {
 
@@ -51,8 +50,8 @@ private:
   std::uint64_t mMax;
   mutable std::uint64_t mWaitCount;
   mutable std::uint64_t mTimeCount;
-  mutable boost::mutex mMutex;
-  mutable boost::condition_variable mCondition;
+  mutable std::mutex mMutex;
+  mutable std::condition_variable mCondition;
   unsigned long mTimeOutMilliseconds;
 };
 

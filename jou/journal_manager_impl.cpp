@@ -535,7 +535,7 @@ void ManagerImpl::svc() {
         {
           std::unique_lock<std::mutex> queue(mQueueMutex);
           auto const added = mAdded;
-          mSignal.wait_until(queue, std::chrono::system_clock::now() + pause, [this, added, waiting] {
+          mSignal.wait_for(queue, pause, [this, added, waiting] {
             return !mRun || mAdded != added || (!waiting && !mQueue.empty());
           });
         }

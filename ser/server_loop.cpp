@@ -140,8 +140,7 @@ long A::loop() {
   try {
     for (;;) {
       std::unique_lock<std::mutex> lock(mMutex);
-      auto const deadline = std::chrono::system_clock::now() + std::chrono::seconds(1);
-      bool const notified = mCondition.wait_until(lock, deadline) == std::cv_status::no_timeout;
+      bool const notified = mCondition.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::no_timeout;
       bool result = false;
       if (notified || mLoopOn) result = runEvents(lock);
       // A minute of client connections' records that was cut short is told about once it is over.

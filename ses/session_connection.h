@@ -1,7 +1,6 @@
 #ifndef TESSERA_SES_SESSION_CONNECTION_H
 #define TESSERA_SES_SESSION_CONNECTION_H
 
-#include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Event_Handler.h>
 #include <ace/Message_Block.h>
 #include <ace/Recursive_Thread_Mutex.h>
@@ -9,6 +8,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +21,7 @@
 #include "ses/session_input_events.h"
 #include "ses/session_io_queue.h"
 #include "ses/session_message_header.h"
+#include "ses/session_monotonic_condition.h"
 #include "ses/session_output_queue.h"
 #include "ses/session_response_queue.h"
 
@@ -334,7 +335,7 @@ private:
   InputEvents mInputEvents;
   tessera_utilities::ByteOrder mByteOrder = tessera_utilities::BYTE_ORDER_NATIVE;
   mutable ACE_Recursive_Thread_Mutex mMutex;
-  ACE_Condition_Recursive_Thread_Mutex mCondition;
+  MonotonicCondition mCondition;
   std::unique_ptr<tessera_utilities::Compression> mpCompression;
   SessionManagerImpl* mpSessionManager;
   std::atomic<std::uint32_t> mId{0};
@@ -368,7 +369,7 @@ private:
   bool mResumePosted = false;
   std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
   bool mStallWatched = false;
-  ACE_Time_Value mLastInput;
+  std::chrono::steady_clock::time_point mLastInput;
   bool mWaitEnded = false;
   bool mReconnecting = false;  // its Reconnect runs: a close does not end it as session-less yet
   bool mTakenOver = false;  // a Reconnect took the session over

@@ -1,9 +1,9 @@
 // Reading a connection's socket: frames cut on the reactor thread, the input budgets, the
 // suspension and resumption of the socket, and a frame that stops coming.
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "com/common_exception.h"
@@ -100,7 +100,7 @@ std::uint64_t Connection::handleInput(ConnectionImpl&, char const* apData, unsig
               "Session " << mId << ". Length of collected input message is " << mFrameReader.collected() + aLength << ".");
   InputSink sink(*this);
   try {
-    mLastInput = ACE_OS::gettimeofday();
+    mLastInput = std::chrono::steady_clock::now();
     std::uint64_t const missing = mFrameReader.feed(apData, aLength, sink);
     watchStall();
     return missing;
@@ -240,7 +240,7 @@ void Connection::checkStall() {
   mStallWatched = false;
   if (mpConnectionImpl == nullptr || mFrameReader.collected() == 0 || mFrameReader.isHolding()) return;
   unsigned long const ms = msStallMs.load();
-  ACE_Time_Value const now = ACE_OS::gettimeofday();
+  std::chrono::steady_clock::time_point const now = std::chrono::steady_clock::now();
   bool suspended = false;
   {
     Guard guard(mMutex);
@@ -249,7 +249,8 @@ void Connection::checkStall() {
     mStallHeldOff = false;
   }
   if (suspended) mLastInput = now;  // not read by us, not a stall of the client's
-  unsigned long const quiet = static_cast<unsigned long>((now - mLastInput).msec());
+  unsigned long const quiet =
+      static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - mLastInput).count());
   if (quiet < ms) {
     mStallWatched = true;
     mpSessionManager->getReactor().schedule_timer(
@@ -283,7 +284,7 @@ void Connection::resumeNow() {
     mpConnectionImpl->reactor()->resume_handler(mpConnectionImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input resumed.");
     // The time the socket was not read is not the client's stall.
-    mLastInput = ACE_OS::gettimeofday();
+    mLastInput = std::chrono::steady_clock::now();
   }
   if (mFrameReader.isHolding()) {
     // A held frame's bytes are all here: the socket may have nothing more to say. Room may have

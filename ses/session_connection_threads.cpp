@@ -1,12 +1,12 @@
 // The In and Out threads of a connection.
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
 #include <ace/Reverse_Lock_T.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <sstream>
 
@@ -46,6 +46,9 @@ constexpr unsigned long SEND_SLICE_MS = 100;
 constexpr unsigned long OUTPUT_WAIT_MS = 100;
 // Longest wait for the requests in hand before they are looked at again.
 constexpr unsigned long REQUESTS_WAIT_MS = 20;
+// Longest wait of an idle Out thread before it looks at the connection again.
+constexpr unsigned long IDLE_WAIT_MS = 10000;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -185,8 +188,7 @@ void Connection::waitForRequestsDone() {
   mAwaitsRequests = true;
   while (getState() == OnState && requestHoldsLocked() != 0) {
     // A release that came just before the mark was set is seen at the next look.
-    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(0, suseconds_t(REQUESTS_WAIT_MS * 1000));
-    mCondition.wait(&deadline);
+    mCondition.waitFor(REQUESTS_WAIT_MS);
   }
   mAwaitsRequests = false;
 }
@@ -285,8 +287,7 @@ void Connection::svcOut() {
       }
       mOutputIdle = true;
       closeWhenAnsweredLocked();
-      ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-      if (mCondition.wait(&deadline) != 0) {
+      if (mCondition.waitFor(IDLE_WAIT_MS) != 0) {
         if (errno != ETIME) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
@@ -302,7 +303,8 @@ void Connection::svcOut() {
       mpOutputQueue->addToPending(entry);
       break;
     }
-    ACE_Time_Value lastProgress = ACE_OS::gettimeofday();
+    // Measured on the monotonic clock: a step of the wall clock is no time without progress.
+    Clock::time_point lastProgress = Clock::now();
     unsigned long pauseMs = 1;
     for (;;) {
       int const sent = mpConnectionImpl->send(*entry.mpBlock);
@@ -319,14 +321,14 @@ void Connection::svcOut() {
         mpOutputQueue->sentWhole(entry);
         break;
       }
-      ACE_Time_Value const now = ACE_OS::gettimeofday();
+      Clock::time_point const now = Clock::now();
       // Time in which the server did not read the peer is not the peer's.
       if (takeSendHeldOffLocked()) lastProgress = now;
       if (sent > 0) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Output part of message (" << sent << " bytes).");
         lastProgress = now;
         pauseMs = 1;
-      } else if (static_cast<unsigned long>((now - lastProgress).msec()) >= msSendGiveUpMs.load()) {
+      } else if (now - lastProgress >= std::chrono::milliseconds(msSendGiveUpMs.load())) {
         TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL,
                     "Session " << mId << ". Output failed too many times. I will consider the connection broken.");
         mpConnectionImpl->disconnect();

@@ -1,7 +1,6 @@
 #include "ses/session_io_queue.h"
 
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
 
@@ -44,10 +43,9 @@ ACE_Message_Block* IOQueue::removeFirst(std::uint64_t* apStamp, bool* apTaken) {
 ACE_Message_Block* IOQueue::waitFirst(unsigned long aMilliseconds, std::uint64_t* apStamp) {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mMutex);
   if (mQueue.empty()) {
-    ACE_Time_Value deadline = ACE_OS::gettimeofday();
-    deadline += ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
+    MonotonicTime const deadline = MonotonicCondition::deadlineIn(aMilliseconds);
     while (mQueue.empty()) {
-      if (mCondition.wait(&deadline) != 0) {
+      if (mCondition.waitUntil(deadline) != 0) {
         if (errno == ETIME || errno == ETIMEDOUT) break;
         TESSERA_THROW(ThrowException, "Wait on IOQueue condition failed.");
       }

@@ -1,7 +1,6 @@
 #ifndef TESSERA_SES_SESSION_IO_QUEUE_H
 #define TESSERA_SES_SESSION_IO_QUEUE_H
 
-#include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Message_Block.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "ses/session_monotonic_condition.h"
 #include "ses/session_queue_room.h"
 
 namespace tessera_session {
@@ -47,7 +47,7 @@ public:
 private:
   std::deque<ACE_Message_Block*> mQueue;
   mutable ACE_Recursive_Thread_Mutex mMutex;
-  ACE_Condition_Recursive_Thread_Mutex mCondition;
+  MonotonicCondition mCondition;
   QueueRoom& mRoom;
 
   static std::uint64_t msStamp;

@@ -2,12 +2,12 @@
 
 #include <ace/Guard_T.h>
 #include <ace/INET_Addr.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <sstream>
@@ -49,7 +49,8 @@ private:
   SessionManagerImpl& mManager;
 };
 
-SessionManagerImpl::SessionManagerImpl() : mReactor(&mReactorImpl, false), mpRetirer(new Retirer(*this)) {
+SessionManagerImpl::SessionManagerImpl()
+    : mReactorImpl(nullptr, &mTimerQueue), mReactor(&mReactorImpl, false), mpRetirer(new Retirer(*this)) {
   thr_mgr(&mThreadManager);
   mpRetirer->reactor(&mReactor);
 }
@@ -474,8 +475,13 @@ void SessionManagerImpl::finalize() {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during selector shutdown.");
   }
   try {
-    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(2);
-    mThreadManager.wait(&deadline);
+    // The thread manager's own timed wait runs on the wall clock: its count is looked at instead.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mThreadManager.count_threads() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Joins the threads that have ended; returns at once when none is left running.
+    if (mThreadManager.count_threads() == 0) mThreadManager.wait();
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "SessionManagerImpl::stop: Exception during thread manager wait.");
   }

@@ -1,11 +1,14 @@
 #ifndef TESSERA_SES_SESSION_MANAGER_IMPL_H
 #define TESSERA_SES_SESSION_MANAGER_IMPL_H
 
+#include <ace/Event_Handler_Handle_Timeout_Upcall.h>
+#include <ace/Monotonic_Time_Policy.h>
 #include <ace/Reactor.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Select_Reactor.h>
 #include <ace/Task.h>
 #include <ace/Thread_Manager.h>
+#include <ace/Timer_Heap_T.h>
 
 #include <atomic>
 #include <deque>
@@ -116,6 +119,11 @@ private:
   // The order in which the session was added; 0 when it is not in the set (under the index lock).
   std::uint64_t orderLocked(Connection const& arSession) const;
 
+  // The reactor's timers run on the monotonic clock: a step of the wall clock fires none of them
+  // early and holds none back. Made before the reactor, which does not own it.
+  using TimerQueue = ACE_Timer_Heap_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
+                                      ACE_SYNCH_RECURSIVE_MUTEX, ACE_Monotonic_Time_Policy>;
+  TimerQueue mTimerQueue;
   ACE_Select_Reactor mReactorImpl;
   ACE_Reactor mReactor;
   ACE_Thread_Manager mThreadManager;

@@ -1,7 +1,6 @@
 #include "ses/session_output_queue.h"
 
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <exception>
 
@@ -309,10 +308,9 @@ bool OutputQueue::isHeld() const {
 bool OutputQueue::waitWhileHeld(unsigned long aMilliseconds) {
   Guard guard(mMutex);
   std::uint64_t const wakes = mWakes;
-  ACE_Time_Value const deadline =
-      ACE_OS::gettimeofday() + ACE_Time_Value(0, static_cast<suseconds_t>(aMilliseconds * 1000));
+  MonotonicTime const deadline = MonotonicCondition::deadlineIn(aMilliseconds);
   while (isHeldLocked() && mWakes == wakes) {
-    if (mCondition.wait(&deadline) != 0) break;
+    if (mCondition.waitUntil(deadline) != 0) break;
   }
   return !isHeldLocked();
 }

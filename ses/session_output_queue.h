@@ -1,7 +1,6 @@
 #ifndef TESSERA_SES_SESSION_OUTPUT_QUEUE_H
 #define TESSERA_SES_SESSION_OUTPUT_QUEUE_H
 
-#include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Guard_T.h>
 #include <ace/Message_Block.h>
 #include <ace/Recursive_Thread_Mutex.h>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ses/session_monotonic_condition.h"
 #include "ses/session_queue_room.h"
 
 namespace tessera_session {
@@ -133,7 +133,7 @@ private:
   std::uint64_t mWakes = 0;
   DrainListener* mpListener = nullptr;
   mutable ACE_Recursive_Thread_Mutex mMutex;
-  ACE_Condition_Recursive_Thread_Mutex mCondition;
+  MonotonicCondition mCondition;
   QueueRoom& mRoom;
 };
 

@@ -31,7 +31,7 @@ inline std::string const PROMPT = "Waiting for input?";
 inline std::string const CONFIG = "common_host=127.0.0.1\ncommon_port=0\n";
 
 inline session_test::Frame expectNumber(Client& arClient, unsigned int aNumber) {
-  Frame const frame = arClient.expectFrame(20000);
+  Frame const frame = arClient.expectFrame(session_test::FRAME_WAIT_MS);
   EXPECT_EQ(aNumber, frame.mHeader.mNumber);
   return frame;
 }
@@ -39,7 +39,7 @@ inline session_test::Frame expectNumber(Client& arClient, unsigned int aNumber) 
 template <class EVENT>
 inline std::unique_ptr<EVENT> ask(Client& arClient, std::uint32_t aToken, EVENT& arRequest) {
   arClient.send(aToken, arRequest.getRequestNumber(), requestBody(arRequest));
-  Frame const reply = arClient.expectFrame(20000);
+  Frame const reply = arClient.expectFrame(session_test::FRAME_WAIT_MS);
   EXPECT_EQ(arRequest.getResponseNumber(), reply.mHeader.mNumber);
   EXPECT_EQ(aToken, reply.mHeader.mToken);
   return decodeReply<EVENT>(reply);
@@ -48,7 +48,7 @@ inline std::unique_ptr<EVENT> ask(Client& arClient, std::uint32_t aToken, EVENT&
 // The failure reply to a request: its class and text.
 inline std::pair<int, std::string> refusal(Client& arClient, std::uint32_t aToken, AbstractEvent& arRequest) {
   arClient.send(aToken, arRequest.getRequestNumber(), requestBody(arRequest));
-  Frame const reply = arClient.expectFrame(20000);
+  Frame const reply = arClient.expectFrame(session_test::FRAME_WAIT_MS);
   EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
   std::unique_ptr<ExceptionEvent> failure = decodeReply<ExceptionEvent>(reply);
   return {failure->mErrorClass, failure->mText};
@@ -56,7 +56,7 @@ inline std::pair<int, std::string> refusal(Client& arClient, std::uint32_t aToke
 
 // Waits until print session shows the session waiting for a reconnect: the server learns of a
 // lost socket on its own time, and only then takes a Reconnect to it.
-inline bool waitForReconnectWait(RunningServer& arServer, unsigned int aId, int aMilliseconds = 20000) {
+inline bool waitForReconnectWait(RunningServer& arServer, unsigned int aId, int aMilliseconds = session_test::FRAME_WAIT_MS) {
   std::string const line = "Session " + std::to_string(aId) + " is disconnected, waiting for reconnect.\n";
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
   do {
@@ -190,7 +190,7 @@ inline std::vector<std::vector<signed char>> undoImages(Client& arClient, std::u
   arClient.send(++arToken, UNDO_REQUEST, requestBody(undo));
   std::vector<std::vector<signed char>> images;
   for (;;) {
-    Frame const frame = arClient.expectFrame(20000);
+    Frame const frame = arClient.expectFrame(session_test::FRAME_WAIT_MS);
     if (frame.mHeader.mNumber != CHANGE_SET_UPDATE_REQUEST) {
       EXPECT_EQ(static_cast<unsigned int>(UNDO_RESPONSE), frame.mHeader.mNumber);
       return images;
@@ -232,7 +232,7 @@ inline bool readChangeSetData(Client& arClient, std::uint32_t& arToken, std::int
   arClient.send(++arToken, GET_CHANGE_SET_DATA_REQUEST, requestBody(data));
   bool sawEnd = false;
   for (;;) {
-    Frame const frame = arClient.expectFrame(20000);
+    Frame const frame = arClient.expectFrame(session_test::FRAME_WAIT_MS);
     if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST) {
       std::unique_ptr<ChangeSetUpdateEvent> call(new ChangeSetUpdateEvent());
       tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(frame.mBody.size()));

@@ -108,7 +108,16 @@ public:
   // limits or descriptors the server is to start with. Only async-signal-safe calls belong here.
   using ChildSetup = void (*)();
 
-  ServerProcess(std::string const& arProgram, std::string const& arFolder, ChildSetup apSetup = nullptr) {
+  // arEnvironment: entries (NAME=value) added to the server's environment.
+  ServerProcess(std::string const& arProgram, std::string const& arFolder, ChildSetup apSetup = nullptr,
+                std::vector<std::string> const& arEnvironment = {}) {
+    // Made before the fork: the child only execs.
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    entries.insert(entries.end(), arEnvironment.begin(), arEnvironment.end());
+    std::vector<char*> environment;
+    for (std::string& entry : entries) environment.push_back(&entry[0]);
+    environment.push_back(nullptr);
     int input[2];
     int output[2];
     if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe failed");
@@ -123,7 +132,8 @@ public:
       ::close(output[1]);
       if (::chdir(arFolder.c_str()) != 0) ::_exit(126);
       if (apSetup != nullptr) apSetup();
-      ::execl(arProgram.c_str(), arProgram.c_str(), static_cast<char*>(nullptr));
+      char* const arguments[] = {const_cast<char*>(arProgram.c_str()), nullptr};
+      ::execve(arProgram.c_str(), arguments, environment.data());
       ::_exit(127);
     }
     ::close(input[0]);
@@ -240,11 +250,13 @@ class RunningServer {
 public:
   static constexpr char const* PROMPT = "Waiting for input?";
 
-  RunningServer(std::string const& arProgram, Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr)
-      : mFolder(arFolder), mProcess(arProgram, arFolder.path(), apSetup) {}
+  RunningServer(std::string const& arProgram, Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr,
+                std::vector<std::string> const& arEnvironment = {})
+      : mFolder(arFolder), mProcess(arProgram, arFolder.path(), apSetup, arEnvironment) {}
 #ifdef TESSERA_SERVER_PROGRAM
-  explicit RunningServer(Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr)
-      : RunningServer(TESSERA_SERVER_PROGRAM, arFolder, apSetup) {}
+  explicit RunningServer(Folder const& arFolder, ServerProcess::ChildSetup apSetup = nullptr,
+                         std::vector<std::string> const& arEnvironment = {})
+      : RunningServer(TESSERA_SERVER_PROGRAM, arFolder, apSetup, arEnvironment) {}
 #endif
 
   // Waits for the prompt and reads the port from the guard file.

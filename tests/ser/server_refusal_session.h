@@ -57,7 +57,7 @@ inline Seen readCluster(Client& arClient, std::uint32_t& arToken, ClusterCode co
   GetClusterNewEvent get;
   get.mClusterCode = codeBytes(arCode);
   arClient.send(++arToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  Frame const reply = arClient.expectFrame(20000);
+  Frame const reply = arClient.expectFrame(session_test::FRAME_WAIT_MS);
   if (reply.mHeader.mNumber == EXCEPTION_RESPONSE) {
     // A cluster that does not exist.
     std::string const failure = decodeReply<ExceptionEvent>(reply)->mText;
@@ -105,7 +105,7 @@ public:
     ReconnectEvent reconnect;
     reconnect.mSessionId = mId;
     mpClient->sendBytes(session_test::frameBytes(ack, ++mToken, RECONNECT_REQUEST, requestBody(reconnect)));
-    Frame const reply = mpClient->expectFrame(20000);
+    Frame const reply = mpClient->expectFrame(session_test::FRAME_WAIT_MS);
     EXPECT_EQ(static_cast<unsigned int>(RECONNECT_RESPONSE), reply.mHeader.mNumber);
     if (reply.mHeader.mNumber == RECONNECT_RESPONSE) mId = decodeReply<ReconnectEvent>(reply)->mSessionId;
     return mId;
@@ -161,7 +161,7 @@ public:
     mpClient->send(++mToken, CANCEL_COMMIT_REQUEST, requestBody(cancel));
     std::size_t images = 0;
     for (;;) {
-      Frame const frame = mpClient->expectFrame(20000);
+      Frame const frame = mpClient->expectFrame(session_test::FRAME_WAIT_MS);
       if (frame.mHeader.mNumber == CHANGE_SET_UPDATE_REQUEST) {
         ++images;
         continue;
@@ -240,7 +240,7 @@ private:
     mpClient->send(++mToken, ECHO_REQUEST, requestBody(echo));
     std::string failure;
     for (;;) {
-      Frame const frame = mpClient->expectFrame(20000);
+      Frame const frame = mpClient->expectFrame(session_test::FRAME_WAIT_MS);
       if (frame.mHeader.mNumber == EXCEPTION_RESPONSE) {
         std::unique_ptr<ExceptionEvent> refusal = decodeReply<ExceptionEvent>(frame);
         failure = "class " + std::to_string(refusal->mErrorClass) + ": " + refusal->mText;

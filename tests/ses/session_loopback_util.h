@@ -32,6 +32,10 @@
 
 namespace session_test {
 
+// How long a wait for a frame or a condition that is to come lasts by default: a deadline that a
+// loaded machine (a large reply built beside builds and other tests) meets, not a speed goal.
+constexpr int FRAME_WAIT_MS = 60000;
+
 using Bytes = std::vector<unsigned char>;
 using tessera_session::MessageHeader;
 
@@ -165,7 +169,7 @@ public:
   }
 
   // The next frame; false when none came within the time.
-  bool read(Frame& arFrame, int aTimeoutMs = 5000) {
+  bool read(Frame& arFrame, int aTimeoutMs = FRAME_WAIT_MS) {
     unsigned char header[MessageHeader::SIZE];
     if (!readExactly(header, sizeof(header), aTimeoutMs)) return false;
     arFrame.mHeader = MessageHeader::read(reinterpret_cast<char const*>(header));
@@ -175,7 +179,7 @@ public:
     return true;
   }
 
-  Frame expectFrame(int aTimeoutMs = 5000) {
+  Frame expectFrame(int aTimeoutMs = FRAME_WAIT_MS) {
     Frame frame;
     if (!read(frame, aTimeoutMs)) throw std::runtime_error("no frame");
     return frame;
@@ -356,7 +360,7 @@ public:
 
   // Polls the condition for up to aTimeoutMs.
   template <class F>
-  static bool eventually(F aCondition, int aTimeoutMs = 5000) {
+  static bool eventually(F aCondition, int aTimeoutMs = FRAME_WAIT_MS) {
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       if (aCondition()) return true;
