@@ -232,7 +232,9 @@ void judge(Folder const& arFolder, Damage const& arDamage) {
   std::string const log = arFolder.read("tessera.log.tessera");
   EXPECT_NE(SERVES, arDamage.mOutcome) << "the start was refused: " << log;
   EXPECT_EQ(33, status) << log;
-  if (REFUSES == arDamage.mOutcome) EXPECT_NE(std::string::npos, log.find("Nothing was changed")) << log;
+  if (REFUSES == arDamage.mOutcome) {
+    EXPECT_NE(std::string::npos, log.find("Nothing was changed")) << log;
+  }
   std::map<std::string, std::string> const after = fingerprint(arFolder);
   EXPECT_EQ(before.size(), after.size());
   for (auto const& file : before) {

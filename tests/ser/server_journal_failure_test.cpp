@@ -267,7 +267,7 @@ TEST(JournalFailureStartTest, AStartWhoseJournalCannotBeSyncedTakesNoRequest) {
   session_test::Watchdog watchdog(std::chrono::seconds(120), "journal sync");
   Folder folder("journal_sync_failure");
   folder.write("tessera.config.tessera", CONFIG);
-  for (std::string const call : {"sync:1:EIO:" + JOURNAL, "sync:1:EIO:always:" + JOURNAL}) {
+  for (std::string const& call : {"sync:1:EIO:" + JOURNAL, "sync:1:EIO:always:" + JOURNAL}) {
     SCOPED_TRACE(call);
     std::unique_ptr<ServerProcess> process;
     {

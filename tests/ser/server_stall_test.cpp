@@ -189,7 +189,9 @@ TEST(ServerStall, ALogWriteThatStallsHoldsUpNoRequest) {
   ASSERT_TRUE(held.reached()) << "no log write came";
   Frame reply;
   ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS)) << "the refused update was not answered";
-  if (reply.mHeader.mNumber == NULL_RESPONSE) ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS));
+  if (reply.mHeader.mNumber == NULL_RESPONSE) {
+    ASSERT_TRUE(refused.mClient.read(reply, REPLY_MS));
+  }
   EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber);
   probe(server.mPort, other.mClient, other.mToken, stored);
 
