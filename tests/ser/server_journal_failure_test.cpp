@@ -336,6 +336,7 @@ TEST(JournalStopTest, WhatTheStopAcceptsIsInTheJournalWhenTheTailFileCannotBeCre
     EXPECT_EQ(0, server.quit());
   }
   std::int64_t stored = 0;
+  std::string stopLog;
   {
     std::unique_ptr<RunningServer> server;
     {
@@ -347,14 +348,17 @@ TEST(JournalStopTest, WhatTheStopAcceptsIsInTheJournalWhenTheTailFileCannotBeCre
       Writer writer(server->mPort);
       ClusterChangeSet changeSet(ClusterCode(0x72, 1), 1);
       changeSet.createResource(1);
-      // Left pending: the stop accepts it.
+      // Left pending: the stop accepts it. An update is answered when it is queued; the echo
+      // behind it is answered once it has run (the stop runs no request still queued).
       openWrite(writer.mClient, writer.mToken, {streamOf(changeSet)});
+      EchoEvent echo;
+      ask(writer.mClient, ++writer.mToken, echo);
       server->mProcess.send("quit");
       server->mProcess.wait();
     }
     folder.remove("tessera.guard.tessera");
-    std::string const log = folder.read("tessera.log.tessera");
-    EXPECT_NE(std::string::npos, log.find("tail file")) << "the tail file was created";
+    stopLog = folder.read("tessera.log.tessera");
+    EXPECT_NE(std::string::npos, stopLog.find("tail file")) << "the tail file was created";
   }
   {
     RunningServer restarted(folder);
@@ -366,7 +370,7 @@ TEST(JournalStopTest, WhatTheStopAcceptsIsInTheJournalWhenTheTailFileCannotBeCre
     }
     EXPECT_EQ(0, restarted.quit());
   }
-  EXPECT_EQ(2, stored) << "the stop accepted nothing";
+  EXPECT_EQ(2, stored) << "the stop accepted nothing. The stop's log:\n" << stopLog;
   Folder target("journal_stop_tail_target");
   target.write("tessera.config.tessera", CONFIG);
   boost::filesystem::create_directories(target.path("source"));
