@@ -266,8 +266,9 @@ private:
   // In thread: waits until every request handed on is done (its replies queued), or the
   // session left OnState.
   void waitForRequestsDone();
-  // While its input is not read for held output: closes the connection when the peer has reset
-  // it, so that the session stops waiting for output nobody takes. True when closed.
+  // While its socket is not read (for held output, or after the peer's end of input while the
+  // answers are awaited): closes the connection when the peer has reset it, so that the session
+  // keeps no socket and threads for a peer that is gone. True when closed.
   bool closeIfPeerReset();
 
   // Life (session_connection.cpp).

@@ -48,6 +48,9 @@ constexpr unsigned long OUTPUT_WAIT_MS = 100;
 constexpr unsigned long REQUESTS_WAIT_MS = 20;
 // Longest wait of an idle Out thread before it looks at the connection again.
 constexpr unsigned long IDLE_WAIT_MS = 10000;
+// How often a connection that awaits answers after its peer's end of input looks whether the
+// peer has reset it.
+constexpr unsigned long PEER_LOOK_MS = 200;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -230,7 +233,7 @@ bool Connection::closeIfPeerReset() {
     reset = ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
   }
   if (!reset) return false;
-  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its output was held.");
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its socket was not read.");
   disconnect();
   return true;
 }
@@ -287,11 +290,15 @@ void Connection::svcOut() {
       }
       mOutputIdle = true;
       closeWhenAnsweredLocked();
-      if (mCondition.waitFor(IDLE_WAIT_MS) != 0) {
+      // After the peer's end of input its socket is not read while the answers are awaited: a
+      // reset shows only when looked for.
+      bool const awaitsAnswers = mEndOfInput && !mEndOfInputAnswered;
+      if (mCondition.waitFor(awaitsAnswers ? PEER_LOOK_MS : IDLE_WAIT_MS) != 0) {
         if (errno != ETIME) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
         }
+        if (awaitsAnswers && closeIfPeerReset()) break;
         closeWhenAnsweredLocked();
       }
       mpOutputQueue->getFirst(entry);
