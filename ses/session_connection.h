@@ -256,7 +256,9 @@ private:
 
   // Threads (session_connection_threads.cpp).
   int svc() override;
-  void svcIn();
+  // True when it ended because the peer's end of input came and every frame before it was
+  // dispatched: the connection stays for the answers.
+  bool svcIn();
   void svcOut();
   void svcWait();
   void dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp);

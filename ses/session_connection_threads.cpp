@@ -78,6 +78,7 @@ int Connection::svc() {
   tessera_utilities::ConnectionLogScope connection;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
   bool failed = false;
+  bool inputDone = false;
   try {
     {
       Guard guard(mMutex);
@@ -90,7 +91,7 @@ int Connection::svc() {
     }
     if (in) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");
-      svcIn();
+      inputDone = svcIn();
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In end");
     } else {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread Out begin");
@@ -106,13 +107,14 @@ int Connection::svc() {
   }
   try {
     // A session with one thread gone cannot serve its client: close the socket so that the
-    // reactor stops reading for it and the client sees the end.
-    disconnect();
+    // reactor stops reading for it and the client sees the end. An In thread that ended because
+    // nothing more can come leaves the answers to the Out thread.
+    if (!inputDone) disconnect();
     Guard guard(mMutex);
     mOpening = false;
     --mReferenceCount;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Connection.svc: ref=" << mReferenceCount << ".");
-    if (getState() != ErrorState) moveTo(StoppingState);
+    if (!inputDone && getState() != ErrorState) moveTo(StoppingState);
     wakeThreads();
     if (mReferenceCount == 0) finishLocked();
   } catch (std::exception const& e) {
@@ -139,12 +141,18 @@ void Connection::svcWait() {
   }
 }
 
-void Connection::svcIn() {
+bool Connection::svcIn() {
   // What the client's requests write to the log is bounded by its quota.
   tessera_utilities::LogQuotaScope quota(&mConduct.logQuota());
   svcWait();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread begin");
   while (getState() == OnState) {
+    // The peer's end of input comes after every frame it sent: once they are all dispatched
+    // nothing is left for this thread, however long their answers take.
+    if (mEndOfInput && mFramesDispatched == mFramesQueued) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end after the end of input.");
+      return true;
+    }
     std::uint64_t stamp = 0;
     // The output of all sessions tells nobody when it no longer holds this one: while its socket
     // waits for that, this thread looks often.
@@ -184,6 +192,7 @@ void Connection::svcIn() {
     }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+  return false;
 }
 
 void Connection::waitForRequestsDone() {

@@ -237,8 +237,9 @@ void resetAndClose(Client& arClient) {
 
 // While the request thread is held (a refresh waits for a commit whose page sync is held),
 // short connections send AAA and OpenClientSession and go. Those their peers reset go at once,
-// with both threads and the socket, also after a half-close; those only half-closed keep theirs
-// and get their answers once the stall ends. A new client is served and the commit is stored.
+// with both threads and the socket, also after a half-close; those only half-closed keep their
+// socket and one thread, and get their answers once the stall ends. A new client is served and
+// the commit is stored.
 TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
   session_test::Watchdog watchdog(std::chrono::seconds(400), "connections that go during a stall");
   Folder folder("stall_connections");
@@ -295,8 +296,9 @@ TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
   for (auto& client : reset) resetAndClose(*client);
   for (auto& client : halfThenReset) resetAndClose(*client);
 
-  // Only the half-closed connections are left, still held.
-  EXPECT_TRUE(backTo(server, threads + 2 * GROUP, descriptors + GROUP, 60000))
+  // Only the half-closed connections are left, each with its socket and the thread that is to
+  // write its answers.
+  EXPECT_TRUE(backTo(server, threads + GROUP, descriptors + GROUP, 60000))
       << entries(server, "task") << " threads and " << entries(server, "fd") << " descriptors, " << threads << " and "
       << descriptors << " before";
   ASSERT_TRUE(folder.exists("held.gate.reached"));
