@@ -162,7 +162,8 @@ bool Connection::svcIn() {
       MessageBlockPool::put(block);
       break;
     }
-    if (mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
+    // After the peer's end of input the socket would only show that end again.
+    if (!mEndOfInput && mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
       Guard guard(mMutex);
       resumeInputLocked();
     }
@@ -307,9 +308,9 @@ void Connection::svcOut() {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
         }
-        if (awaitsAnswers && closeIfPeerReset()) break;
         closeWhenAnsweredLocked();
       }
+      if (awaitsAnswers && closeIfPeerReset()) break;
       mpOutputQueue->getFirst(entry);
     }
     mOutputIdle = false;
