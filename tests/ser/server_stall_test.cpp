@@ -235,12 +235,13 @@ void resetAndClose(Client& arClient) {
   arClient.close();
 }
 
-// While the request thread is held (a refresh waits for a commit whose page sync is held),
-// short connections send AAA and OpenClientSession and go. Those their peers reset go at once,
-// with both threads and the socket, also after a half-close; those only half-closed keep their
-// socket and one thread, and get their answers once the stall ends. A new client is served and
-// the commit is stored.
-TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
+// Short connections send AAA and OpenClientSession and go while a commit's page sync is held;
+// with aHoldRequests, a refresh that waits for that commit holds the request thread as well. Those
+// their peers reset go at once, with their threads and sockets, also after a half-close. Those
+// only half-closed are answered and closed at once while the request thread is free; while it is
+// held they keep their socket and one thread and are answered once the stall ends. A new client
+// is served and the held commit is answered and stored.
+void shortConnectionsDuringAStall(bool aHoldRequests) {
   session_test::Watchdog watchdog(std::chrono::seconds(400), "connections that go during a stall");
   Folder folder("stall_connections");
   HeldServer held(folder, "sync", "tessera.page", CONFIG);
@@ -267,11 +268,14 @@ TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
   writer.mClient.send(++writer.mToken, END_TRANSACTION_REQUEST, requestBody(end));
   std::uint32_t const endToken = writer.mToken;
   ASSERT_TRUE(held.reached()) << "the commit's page sync never came";
-  // A refresh waits for the commits accepted before it: the request thread is held until the sync.
-  GetRefresh2Event refresh;
-  refresh.mChangeSetId = first;
-  reader.mClient.send(++reader.mToken, GET_REFRESH2_REQUEST, requestBody(refresh));
-  std::uint32_t const refreshToken = reader.mToken;
+  std::uint32_t refreshToken = 0;
+  if (aHoldRequests) {
+    // A refresh waits for the commits accepted before it: the request thread is held until the sync.
+    GetRefresh2Event refresh;
+    refresh.mChangeSetId = first;
+    reader.mClient.send(++reader.mToken, GET_REFRESH2_REQUEST, requestBody(refresh));
+    refreshToken = reader.mToken;
+  }
 
   // Three groups: reset at once, half-closed and then reset, half-closed and waiting.
   constexpr int GROUP = 80;
@@ -287,20 +291,39 @@ TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
       group->back()->send(2, OPEN_CLIENT_SESSION_REQUEST, requestBody(open));
     }
   }
-  // Every connection is served by its two threads, and its requests are handed on.
-  ASSERT_TRUE(eventually([&] { return entries(server, "task") >= threads + 6 * GROUP; }, REPLY_MS))
-      << entries(server, "task") << " threads, " << threads << " before";
+  if (aHoldRequests) {
+    // Every connection is served by its two threads, and its requests are handed on.
+    ASSERT_TRUE(eventually([&] { return entries(server, "task") >= threads + 6 * GROUP; }, REPLY_MS))
+        << entries(server, "task") << " threads, " << threads << " before";
+  }
   for (auto* group : {&halfThenReset, &halfClosed}) {
     for (auto& client : *group) ::shutdown(client->mSocket, SHUT_WR);
   }
   for (auto& client : reset) resetAndClose(*client);
   for (auto& client : halfThenReset) resetAndClose(*client);
 
-  // Only the half-closed connections are left, each with its socket and the thread that is to
-  // write its answers.
-  EXPECT_TRUE(backTo(server, threads + GROUP, descriptors + GROUP, 60000))
+  // Left: the half-closed connections whose answers wait, each with its socket and the thread
+  // that is to write them.
+  long const waiting = aHoldRequests ? GROUP : 0;
+  EXPECT_TRUE(backTo(server, threads + waiting, descriptors + waiting, 60000))
       << entries(server, "task") << " threads and " << entries(server, "fd") << " descriptors, " << threads << " and "
       << descriptors << " before";
+  // The half-closed ones get both answers, and then the end of the stream.
+  auto const answered = [&halfClosed] {
+    for (auto& client : halfClosed) {
+      expectReply(*client, AAA_RESPONSE, 1, "AAA of a half-closed connection");
+      expectReply(*client, OPEN_CLIENT_SESSION_RESPONSE, 2, "OpenClientSession of a half-closed connection");
+      EXPECT_TRUE(client->waitClosed(REPLY_MS));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  };
+  if (!aHoldRequests) {
+    answered();
+    if (::testing::Test::HasFatalFailure()) return;
+    // A new client is served during the stall.
+    WriteSession newcomer(server.mPort);
+    expectReply(newcomer.mClient, ECHO_RESPONSE, sendEcho(newcomer.mClient, newcomer.mToken), "a new client's Echo");
+  }
   ASSERT_TRUE(folder.exists("held.gate.reached"));
   Frame early;
   EXPECT_FALSE(writer.mClient.read(early, 0)) << "answered before its sync, reply " << early.mHeader.mNumber;
@@ -311,12 +334,9 @@ TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
   EXPECT_EQ(endToken, answer.mHeader.mToken);
   std::int64_t const committed = decodeReply<EndTransactionEvent>(answer)->mLastAcceptedId;
   EXPECT_GT(committed, first);
-  expectReply(reader.mClient, GET_REFRESH2_RESPONSE, refreshToken, "the refresh");
-  // The half-closed ones get both answers, and then the end of the stream.
-  for (auto& client : halfClosed) {
-    expectReply(*client, AAA_RESPONSE, 1, "AAA of a half-closed connection");
-    expectReply(*client, OPEN_CLIENT_SESSION_RESPONSE, 2, "OpenClientSession of a half-closed connection");
-    EXPECT_TRUE(client->waitClosed(REPLY_MS));
+  if (aHoldRequests) {
+    expectReply(reader.mClient, GET_REFRESH2_RESPONSE, refreshToken, "the refresh");
+    answered();
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_TRUE(backTo(server, threads, descriptors, 60000))
@@ -331,6 +351,14 @@ TEST(ServerStall, ConnectionsTheirClientsResetGoWhileTheRequestThreadIsHeld) {
   std::vector<std::int64_t> const ids = decodeReply<GetChangeSetsEvent>(list)->mIds;
   EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), committed)) << "the held commit is not stored";
   EXPECT_EQ(0, server.quit());
+}
+
+TEST(ServerStall, ConnectionsTheirClientsCloseOrResetCostNothingOnceGone) {
+  for (bool const holdRequests : {false, true}) {
+    SCOPED_TRACE(holdRequests ? "the request thread held too" : "only the page sync held");
+    shortConnectionsDuringAStall(holdRequests);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
