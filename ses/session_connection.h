@@ -78,6 +78,8 @@ public:
 //   one that comes up last moves it to OnState;
 // - serving: the reactor thread cuts frames (session_connection_reading.cpp), the In thread
 //   dispatches them, senders queue frames that the Out thread writes (_writing.cpp, _threads.cpp);
+// - the peer ends its input (a half-close): the In thread ends once every frame before it is
+//   dispatched, and the Out thread writes the answers and then has the socket closed;
 // - the socket goes (handleClose), or a thread ends: both threads are woken and end; the last
 //   of socket and threads runs finishLocked once: closed by its client, the session has ended;
 //   otherwise it waits for a reconnect, keeping its unacknowledged output in the output budget
