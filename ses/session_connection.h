@@ -19,6 +19,7 @@
 #include "ses/session_graph_server.h"
 #include "ses/session_input_budget.h"
 #include "ses/session_input_events.h"
+#include "ses/session_input_memory.h"
 #include "ses/session_io_queue.h"
 #include "ses/session_message_header.h"
 #include "ses/session_monotonic_condition.h"
@@ -368,6 +369,8 @@ private:
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;
   std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
+  // Counted in the input budget for its complete frames until their requests are done (any thread).
+  InputMemory::Account const mpInHand{std::make_shared<std::atomic<std::uint64_t>>(0)};
   bool mStallWatched = false;
   std::chrono::steady_clock::time_point mLastInput;
   bool mWaitEnded = false;

@@ -20,7 +20,9 @@ std::chrono::seconds const LIMIT(120);
 
 struct CountingWaiter : InputBudget::Waiter {
   void roomAvailable() override { ++mCalls; }
+  std::uint64_t inHand() const override { return mInHand; }
   int mCalls = 0;
+  std::uint64_t mInHand = 0;  // what its connection holds for earlier requests
 };
 
 // Sets the process-wide budget's marks for one test.
@@ -111,6 +113,51 @@ TEST(InputBudgetTest, LargeFramesGetRoomInTheOrderTheyAsked) {
   for (CountingWaiter* waiter : {&first, &second, &third}) budget.forget(*waiter);
   budget.release(16 * u);
   EXPECT_EQ(0u, budget.getRoom().getUsed());
+  EXPECT_EQ(0u, budget.collecting());
+}
+
+// A connection that holds room for earlier requests (which may wait for its client to read)
+// begins a frame, small or large, only within the lower half of the budget; a connection without
+// requests in hand gets the upper half, also past those that wait in line before it, and a frame
+// already begun completes there. Once its requests are done, a connection asks as any other.
+TEST(InputBudgetTest, ConnectionsWithRequestsInHandBeginFramesInTheLowerHalfOnly) {
+  std::uint64_t const u = InputBudget::ALLOWANCE;
+  InputBudget budget(8 * u, 16 * u);
+  CountingWaiter slow;     // a large frame begun while it held nothing else
+  CountingWaiter slowNext; // its connection holds earlier requests
+  CountingWaiter slowSmall;
+  CountingWaiter honest;
+  EXPECT_EQ(2 * u, budget.take(slow, 0, 6 * u, 2 * u));
+  slowNext.mInHand = 4 * u;
+  slowSmall.mInHand = 4 * u;
+  EXPECT_EQ(2 * u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  budget.done(slowNext);
+  budget.reserve(4 * u);
+  // The lower half is used: those with requests in hand wait, whatever the size of their frame.
+  EXPECT_EQ(0u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  EXPECT_EQ(0u, budget.take(slowSmall, 0, u, u));
+  // The frame begun goes on into the upper half, and so does a connection without requests in
+  // hand, although both limited frames asked before it.
+  slow.mInHand = 2 * u;
+  EXPECT_EQ(2 * u, budget.take(slow, 2 * u, 6 * u, 2 * u));
+  EXPECT_EQ(4 * u, budget.take(honest, 0, 4 * u, 4 * u));
+  budget.done(honest);
+  EXPECT_EQ(14 * u, budget.getRoom().getUsed());
+  // Room given back in the upper half is no turn of the limited frames.
+  budget.release(4 * u);
+  EXPECT_EQ(0, slowNext.mCalls);
+  EXPECT_EQ(0, slowSmall.mCalls);
+  EXPECT_EQ(0u, budget.take(slowSmall, 0, u, u));
+  // Their connection's earlier requests are done: the next room given back is theirs, in turn.
+  slowNext.mInHand = 0;
+  slowSmall.mInHand = 0;
+  budget.release(u);
+  EXPECT_EQ(1, slowNext.mCalls);
+  EXPECT_EQ(1, slowSmall.mCalls);
+  EXPECT_EQ(2 * u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  EXPECT_EQ(u, budget.take(slowSmall, 0, u, u));
+  for (CountingWaiter* waiter : {&slow, &slowNext, &slowSmall, &honest}) budget.forget(*waiter);
+  budget.release(budget.getRoom().getUsed());
   EXPECT_EQ(0u, budget.collecting());
 }
 
@@ -221,7 +268,8 @@ TEST(InputBudgetTest, ClosedSocketsGiveTheirBudgetBack) {
 
 // Frames that wait for their In threads count in the budget of all connections too: once it is
 // full, no connection hands on another frame, and every frame is answered once the handlers go
-// on.
+// on. Connections with requests in hand fill only the lower half beyond their first frames, so
+// that a client with none still gets an answer meanwhile.
 TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
   Watchdog watchdog(LIMIT, "QueuedFramesOfAllConnectionsStayWithinTheBudget");
   constexpr int SENDERS = 4;
@@ -250,20 +298,23 @@ TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
       }
     });
   }
-  // The held requests fill the budget up to less than one more frame; then nothing more is read.
+  // The held requests fill the lower half up to less than one more frame; then nothing more is
+  // read of them.
   InputBudget const& budget = InputBudget::instance();
   std::uint64_t largest = 0;
   EXPECT_TRUE(TestServer::eventually(
       [&] {
         std::uint64_t const used = budget.getRoom().getUsed();
         largest = std::max(largest, used);
-        return used + frame.size() > high;
+        return used + frame.size() > high / 2;
       },
       30000));
-  EXPECT_LE(largest, high);
+  expectEcho(honest, 2);
+  largest = std::max(largest, budget.getRoom().getUsed());
+  EXPECT_LE(largest, high / 2 + SENDERS * (frame.size() + InputBudget::REQUEST_COST));
   server.mRecord.mHoldSinks = false;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(SENDERS * FRAMES, replies.load());
-  expectEcho(honest, 2);
+  expectEcho(honest, 3);
   EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
 }
