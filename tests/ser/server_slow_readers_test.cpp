@@ -3,6 +3,7 @@
 // blocked, so that its turn does not depend on how fast the others read.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -47,13 +48,33 @@ public:
   SlowReader(SlowReader const&) = delete;
   SlowReader& operator=(SlowReader const&) = delete;
 
+  // Reads a few KiB of its replies now and then from now on: its connection makes progress, so
+  // that it is not closed for taking no output, and holds its replies as long as the test lasts.
+  void trickle() {
+    mTrickle = std::thread([this] {
+      std::vector<unsigned char> buffer(4096);
+      for (;;) {
+        pollfd descriptor{mClient.mSocket, POLLIN, 0};
+        if (::poll(&descriptor, 1, 200) < 0) return;
+        if ((descriptor.revents & POLLIN) != 0 && ::recv(mClient.mSocket, buffer.data(), buffer.size(), 0) <= 0) return;
+        if ((descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
   void stop() {
     if (!mThread.joinable()) return;
     ::shutdown(mClient.mSocket, SHUT_RDWR);
     mThread.join();
+    if (mTrickle.joinable()) mTrickle.join();
   }
   // Still sending: neither done with its frames nor failed.
   bool blocked() const { return mFramesSent.load() < mFrames && !mFailed.load(); }
+  // Replies have arrived (none is read).
+  bool hasReplies() const {
+    pollfd descriptor{mClient.mSocket, POLLIN, 0};
+    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLIN) != 0;
+  }
 
   Client mClient;
   int const mFrames;
@@ -61,6 +82,7 @@ public:
   std::atomic<int> mFramesSent{0};
   std::atomic<bool> mFailed{false};
   std::thread mThread;
+  std::thread mTrickle;
 };
 
 std::uint64_t sentByAll(std::vector<std::unique_ptr<SlowReader>> const& arReaders) {
@@ -113,32 +135,55 @@ std::string readValue(Client& arClient, std::uint32_t& arToken) {
 
 }  // namespace
 
-// Slow readers pipeline large Echoes until the server takes nothing more from them. An honest
-// client then commits a value of 1 MiB (its update a frame of that size) and reads it back: the
-// commit is answered while the slow readers are still blocked, none of them having read a byte.
+// Slow readers: the first ones send one large Echo each, whose replies fill the output of all
+// sessions up to less than 1 MiB, and read a few KiB of them now and then; the others then
+// pipeline Echoes, read nothing, and their replies wait for room that only the first ones'
+// reading would free, until the server takes nothing more from them. An honest client then commits a value of 1 MiB (its update a frame of
+// that size) and reads it back: the commit is answered while every slow reader is still blocked.
 TEST(ServerSlowReaders, HonestCommitIsAnsweredWhileSlowReadersAreBlocked) {
   session_test::Watchdog watchdog(std::chrono::seconds(400), "honest commit beside slow readers");
   struct Case {
-    int mReaders;
-    std::size_t mEchoMiB;  // each Echo's payload
-    int mEchoes;           // sent by each reader
+    int mReaders;          // that pipeline Echoes
+    std::size_t mEchoKiB;  // each Echo's payload
+    int mEchoes;           // sent by each
   };
   Case const cases[] = {
-      {6, 1, 120},
-      {3, 16, 16},
+      {3, 1024, 120},
+      {4, 60, 2000},
   };
+  // Two replies that leave less than 1 MiB of the output bound (256 MiB).
+  Bytes const filler = frameBytes(0, 2, ECHO_REQUEST, echoRequest(Bytes((128 << 20) - (256 << 10), 6)));
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.mReaders) + " readers x " + std::to_string(c.mEchoes) + " Echoes of " +
-                 std::to_string(c.mEchoMiB) + " MiB");
+                 std::to_string(c.mEchoKiB) + " KiB");
     Folder folder("slow_readers");
     folder.write("tessera.config.tessera", CONFIG);
     RunningServer server(folder);
     server.expectStarted();
-    Bytes const frame = frameBytes(0, 2, ECHO_REQUEST, echoRequest(Bytes(c.mEchoMiB << 20, 5)));
+    std::vector<std::unique_ptr<SlowReader>> fillers;
+    for (int i = 0; i < 2; ++i) fillers.emplace_back(new SlowReader(server.mPort, filler, 1));
+    // Their replies are made once they begin to arrive.
+    auto const repliesCame = [&] {
+      for (auto const& reader : fillers) {
+        if (!reader->hasReplies()) return false;
+      }
+      return true;
+    };
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(session_test::FRAME_WAIT_MS);
+    while (!repliesCame() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(repliesCame()) << "no reply to the large Echoes";
+    for (auto const& reader : fillers) reader->trickle();
+    Bytes const frame = frameBytes(0, 2, ECHO_REQUEST, echoRequest(Bytes(c.mEchoKiB << 10, 5)));
     std::vector<std::unique_ptr<SlowReader>> readers;
     for (int i = 0; i < c.mReaders; ++i) readers.emplace_back(new SlowReader(server.mPort, frame, c.mEchoes));
     ASSERT_TRUE(waitUntilHeld(readers, 3000, 120000)) << "the readers kept sending";
-    for (auto const& reader : readers) ASSERT_TRUE(reader->blocked()) << reader->mFramesSent.load() << " frames sent";
+    std::vector<int> sentBefore;
+    for (auto const& reader : readers) {
+      ASSERT_TRUE(reader->blocked()) << reader->mFramesSent.load() << " frames sent";
+      sentBefore.push_back(reader->mFramesSent.load());
+    }
 
     WriteSession honest(server.mPort);
     std::string value(1 << 20, '\0');
@@ -153,10 +198,15 @@ TEST(ServerSlowReaders, HonestCommitIsAnsweredWhileSlowReadersAreBlocked) {
       ADD_FAILURE() << "the honest client was not answered: " << e.what();
     }
     // Nothing was let through meanwhile: the readers are still where they were.
-    for (auto const& reader : readers) EXPECT_TRUE(reader->blocked()) << reader->mFramesSent.load() << " frames sent";
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      EXPECT_TRUE(readers[i]->blocked()) << i;
+      EXPECT_EQ(sentBefore[i], readers[i]->mFramesSent.load()) << i;
+    }
 
     for (auto& reader : readers) reader->stop();
+    for (auto& reader : fillers) reader->stop();
     readers.clear();
+    fillers.clear();
     EXPECT_EQ(0, server.quit());
   }
 }
