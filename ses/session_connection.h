@@ -100,7 +100,7 @@ public:
 //   its log quota), any thread;
 // - atomics, any thread: mId, mEndOfInput, mFramesQueued, mFramesDispatched, mResumeQueued,
 //   mHoldState (uses that keep the object: requests in the journal, walks of the manager),
-//   mNotifications.
+//   mNotifications, mpInHand (its frames' blocks count it down as they go).
 class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
 public:
   enum State : std::int32_t { InitialState = 0, OnState = 1, StoppingState = 2, ErrorState = 3 };
@@ -224,6 +224,8 @@ public:
   bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
 
   std::uint64_t inputBudgetMax() const;
+  // Counted in the input budget for its complete frames whose requests are not done yet.
+  std::uint64_t inputInHand() const { return mpInHand->load(); }
   // Memory held for the frame being collected (written by the reactor thread).
   std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
   // The socket's receive buffer, 0 without a socket (written by the reactor thread).

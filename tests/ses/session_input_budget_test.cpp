@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/common_compression.h"
 #include "session_loopback_util.h"
 
 using namespace tessera_session;
@@ -242,6 +243,50 @@ TEST(InputBudgetTest, LargeFramesFromManySocketsStayWithinTheBudget) {
   }
   EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
   expectEcho(honest, 9);
+}
+
+// A connection counts what its complete frames hold, plain or compressed, until their requests
+// are done; then it holds nothing, so that its next frame may take room in either half.
+TEST(InputBudgetTest, AConnectionCountsWhatItsRequestsHoldUntilTheyAreDone) {
+  Watchdog watchdog(LIMIT, "AConnectionCountsWhatItsRequestsHoldUntilTheyAreDone");
+  TestServer server;
+  Client client(server.mPort);
+  expectEcho(client, 1);
+  auto const inHand = [&server] {
+    std::uint64_t total = 0;
+    server.manager().loopSessions(
+        [](Connection& arSession, void* apTotal) {
+          *static_cast<std::uint64_t*>(apTotal) += arSession.inputInHand();
+          return false;
+        },
+        &total);
+    return total;
+  };
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() == 0; }));
+  Bytes const plain(1 << 20, 3);
+  tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(plain.size()));
+  buffer.put(reinterpret_cast<char const*>(plain.data()), static_cast<unsigned int>(plain.size()));
+  ACE_Message_Block deflated(tessera_utilities::Compression::getDeflateBound(std::uint32_t(plain.size())));
+  tessera_utilities::Compression().deflate(buffer, deflated);
+  Bytes const compressed(deflated.rd_ptr(), deflated.rd_ptr() + deflated.length());
+  server.mRecord.mHoldSinks = true;
+  client.sendBytes(frameBytes(0, 2, SINK_REQUEST, Bytes(1000, 1)));
+  client.sendBytes(frameBytes(0, 3, SINK_REQUEST, Bytes(300 << 10, 2)));
+  client.sendBytes(frameBytes(0, 4, SINK_REQUEST, compressed, std::uint32_t(plain.size())));
+  // The held requests and the frames behind them: the small one with its request's cost, the
+  // compressed one with its inflated size.
+  std::uint64_t const least = 1000 + InputBudget::REQUEST_COST + (300 << 10) + compressed.size() + plain.size();
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() >= least; })) << inHand() << " of " << least;
+  EXPECT_LE(inHand(), InputBudget::instance().getRoom().getUsed());
+  server.mRecord.mHoldSinks = false;
+  for (std::uint32_t token = 2; token <= 4; ++token) {
+    Frame reply;
+    ASSERT_TRUE(client.read(reply, 30000)) << token;
+    EXPECT_EQ(token, reply.mHeader.mToken);
+  }
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() == 0; })) << inHand();
+  EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
+  expectEcho(client, 5);
 }
 
 // A socket that goes away while its large frame waits for the budget, or while it is being
