@@ -591,10 +591,28 @@ ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCo
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   PendingSlot<ResponseBuffer const*>& slot = task.mPendingCluster;
   std::unique_lock<std::mutex> lock(task.mMutex);
-  // A task in a commit step may wait for a sync: what the step does not change is read here.
-  if (task.mInCommitStep && ClusterTaskData::RUNNING == task.mState && !task.mUpdates.changesCluster(arCode)) {
-    if (ResponseBuffer const* const aside = readClusterAside(task, arCode)) {
-      aside->addReader();
+  // A task in a commit step, or with one ahead of the events it has yet to take, may wait for a
+  // sync: a cluster that no commit left to store changes is read here, loaded from the store
+  // when it is not in memory.
+  bool const stepAhead = ClusterTaskData::RUNNING == task.mState &&
+                         (task.mInCommitStep || task.mCommitInfo.canCommit() || task.mUpdates.holdsAccept());
+  if (stepAhead && !task.mUpdates.changesCluster(arCode)) {
+    ResponseBuffer const* aside = nullptr;
+    bool answered = false;
+    try {
+      answered = readClusterAside(task, arCode, aside);
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Failed to read cluster=" << arCode << " beside a commit step. class " << e.getErrorClass()
+                                            << " exception. " << e.what());
+      TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << e.what());
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Failed to read cluster=" << arCode << " beside a commit step. " << e.what());
+      TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << e.what());
+    }
+    if (answered) {
+      if (nullptr != aside) aside->addReader();
       return aside;
     }
   }

@@ -34,6 +34,7 @@ struct PendingSlot;
 class BranchImpl;
 class ResourceNeeds;
 class ResponseBuffer;
+class UpdateQueue;
 struct ClusterTaskData;
 
 // Runs while every cluster task is idle.
@@ -185,10 +186,18 @@ private:
   // to date and written back first. Null when the cluster has no data; throws when its data
   // cannot be read. Runs on the task or under its mutex.
   ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The reply built from the cluster's stored image and change sets, cached. With aWrite a
+  // lagging image is written back; with aForget the cluster is not kept in memory. Runs on the
+  // task or under its mutex.
+  ResponseBuffer const* readStoredCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode,
+                                          UpdateQueue* apQueue, bool aWrite, bool aForget);
   // The reply to a read of the cluster while its task is in a commit step, made by the reader
-  // under the task's lock: the one prepared before, for a cluster the step does not change;
-  // null otherwise.
-  ResponseBuffer const* readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // under the task's lock, for a cluster whose updates are all stored: the one prepared before,
+  // or one made from the cluster in memory or from the store (nothing is written). arReply is
+  // null for a cluster without data. False, for the task to answer after the step, when the
+  // cluster holds updates of a commit not yet saved.
+  bool readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode,
+                        ResponseBuffer const*& arReply);
   // The data-file names of the stored clusters, with those whose only file yet is an index file
   // naming a committed record.
   void getClusterNames(std::vector<std::string>& arNames) const;

@@ -50,6 +50,14 @@ bool Updates::changesCluster(tessera_cluster::ClusterCode const& arCode) const {
   return false;
 }
 
+bool Updates::holdsAccept() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (UpdateEvent const& event : mEvents) {
+    if (UpdateEvent::ACCEPT_COMMIT == event.eventType || UpdateEvent::ACCEPT_ALL == event.eventType) return true;
+  }
+  return false;
+}
+
 void Updates::dispose(std::uint32_t aTaskIndex) {
   std::lock_guard<std::mutex> lock(mMutex);
   mDisposed = true;

@@ -66,6 +66,8 @@ public:
   // Whether a queued event changes what a read of the cluster gives: an update of it or a
   // withdrawal.
   bool changesCluster(tessera_cluster::ClusterCode const& arCode) const;
+  // Whether an accept is queued: the task takes the events after it once that commit is stored.
+  bool holdsAccept() const;
   // Later appends and fetches do nothing; queued payloads are freed.
   void dispose(std::uint32_t aTaskIndex);
 
