@@ -121,6 +121,12 @@ public:
   // cluster has no image. A cluster whose data cannot be read or built throws UpdateException with
   // the reason. The caller calls done() on the buffer when it is through.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
+  // The same, unless the answer would wait for a commit that is being stored or is ahead of the
+  // read (the cluster holds or is to take its updates): false then, having asked nothing.
+  bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode, ResponseBuffer const*& arReply);
+  // Whether tryClusterRawResponse would give false now, without waiting for the task: true also
+  // while the task is busy.
+  bool readWaitsForCommit(tessera_cluster::ClusterCode const& arCode);
   std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
                                   std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,
                                   std::int64_t& arFileSize);
@@ -182,6 +188,13 @@ private:
   // Syncs the page files of a stored change set; a failure is fatal to the task.
   void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // A cluster's reply; unless aMayWaitForCommit, arWaits is true, and nothing asked, when the
+  // answer would wait for a commit to be stored.
+  ResponseBuffer const* readClusterRawResponse(tessera_cluster::ClusterCode const& arCode, bool aMayWaitForCommit,
+                                               bool& arWaits);
+  // The task is in a commit step, or one is ready or queued: it may wait for a sync before it
+  // takes its next event. Under the task's mutex.
+  bool isStepAhead(ClusterTaskData& arTask) const;
   // The cluster's reply, cached by the task, in its latest state: lagging images are brought up
   // to date and written back first. Null when the cluster has no data; throws when its data
   // cannot be read. Runs on the task or under its mutex.

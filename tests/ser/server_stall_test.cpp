@@ -248,7 +248,8 @@ struct HeldSync {
 
 // The first read of a stored cluster since the start loads it from the store: while another
 // client's commit waits for one of its syncs, such reads and GetChangeSets are answered with the
-// stored state only, and a read of the cluster being committed waits for that commit.
+// stored state only, and a read of the cluster being committed waits for that commit, holding
+// up only its own client.
 void firstReadsWhileHeld(HeldSync const& arRow, int aIndex) {
   session_test::Watchdog watchdog(std::chrono::seconds(300), arRow.mWhat);
   Folder folder("stall_first_read_" + std::to_string(aIndex));
@@ -292,21 +293,23 @@ void firstReadsWhileHeld(HeldSync const& arRow, int aIndex) {
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(static_cast<int>(i + 2), resources);
   }
-  // Read again, and by another client: from what the first read left.
   readResources(reader.mClient, reader.mToken, stored[0], "a second read", resources);
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(2, resources);
+  // The cluster being committed is read once its commit is stored, and its reader's later
+  // requests are answered after that read; other clients are served meanwhile.
+  GetClusterNewEvent getCommitted;
+  getCommitted.mClusterCode = codeBytes(committed);
+  reader.mClient.send(++reader.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(getCommitted));
+  std::uint32_t const committedToken = reader.mToken;
+  std::uint32_t const readerEcho = sendEcho(reader.mClient, reader.mToken);
   WriteSession other(server.mPort);
   expectReply(other.mClient, ECHO_RESPONSE, sendEcho(other.mClient, other.mToken), "another client's Echo");
   if (::testing::Test::HasFatalFailure()) return;
   readResources(other.mClient, other.mToken, stored[4], "another client's read", resources);
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(6, resources);
-  // The cluster being committed is read once its commit is stored.
-  GetClusterNewEvent getCommitted;
-  getCommitted.mClusterCode = codeBytes(committed);
-  reader.mClient.send(++reader.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(getCommitted));
-  std::uint32_t const committedToken = reader.mToken;
+  EXPECT_EQ(lastStored, listedIds(other.mClient, other.mToken).back());
   Frame early;
   EXPECT_FALSE(reader.mClient.read(early, 0)) << "the cluster being committed was read before its sync";
   EXPECT_FALSE(writer.mClient.read(early, 0)) << "the commit was answered before its sync";
@@ -321,6 +324,7 @@ void firstReadsWhileHeld(HeldSync const& arRow, int aIndex) {
   EXPECT_EQ(committedToken, read.mHeader.mToken);
   ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), read.mHeader.mNumber);
   EXPECT_EQ(1, clusterOfReply(read)->getNumberOfResources());
+  expectReply(reader.mClient, ECHO_RESPONSE, readerEcho, "the reader's later Echo");
   std::vector<std::int64_t> const after = listedIds(reader.mClient, reader.mToken);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(lastStored + 1, after.back());
