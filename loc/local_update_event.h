@@ -1,6 +1,7 @@
 #ifndef TESSERA_LOC_LOCAL_UPDATE_EVENT_H
 #define TESSERA_LOC_LOCAL_UPDATE_EVENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -75,6 +76,8 @@ private:
   mutable std::mutex mMutex;
   bool mDisposed = false;
   std::deque<UpdateEvent> mEvents;
+  // How many of them are accepts.
+  std::size_t mAccepts = 0;
 };
 
 }  // namespace local_management
