@@ -129,6 +129,29 @@ inline std::unique_ptr<tessera_cluster::ClusterChangeSetI> decodeImage(std::vect
                                                               static_cast<unsigned int>(nBytes));
 }
 
+// A resource's value as a client reads it, in segments of 60,000 bytes; "<missing>" when the
+// server has none, "<unreadable>" when a segment comes back empty before the end.
+inline std::string readValueSegments(Client& arClient, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arCode,
+                                     unsigned short aResource) {
+  GetResourceSegmentEvent segment;
+  segment.mClusterCode = codeBytes(arCode);
+  segment.mResourceIndex = aResource;
+  std::string value;
+  for (std::int64_t total = -1; total < 0 || value.size() < std::size_t(total);) {
+    segment.mOffset = static_cast<std::int64_t>(value.size());
+    segment.mSize = 0 == value.size() && total < 0 ? 0 : 60000;
+    arClient.send(++arToken, GET_RESOURCE_SEGMENT_REQUEST, requestBody(segment));
+    Frame const reply = arClient.expectFrame(session_test::FRAME_WAIT_MS);
+    if (reply.mHeader.mNumber != GET_RESOURCE_SEGMENT_RESPONSE) return "<missing>";
+    std::unique_ptr<GetResourceSegmentEvent> part = decodeReply<GetResourceSegmentEvent>(reply);
+    if (part->mTotalSize < 0) return "<missing>";
+    if (total >= 0 && part->mData.empty()) return "<unreadable>";
+    total = part->mTotalSize;
+    value.append(reinterpret_cast<char const*>(part->mData.data()), part->mData.size());
+  }
+  return value;
+}
+
 // The stream form of a version-2 change set of undo-value operations, which a client commits for
 // the values an undo's inverse brings back.
 inline std::vector<signed char> undoValues(tessera_cluster::ClusterCode const& arCode,

@@ -70,23 +70,7 @@ Bytes nextState() {
 // What a client reads of a resource's value; "<missing>" when the server has none.
 std::string readValue(unsigned short aPort, unsigned short aResource, ClusterCode const& arCode = CODE) {
   WriteSession session(aPort);
-  GetResourceSegmentEvent segment;
-  segment.mClusterCode = codeBytes(arCode);
-  segment.mResourceIndex = aResource;
-  std::string value;
-  for (std::int64_t total = -1; total < 0 || value.size() < std::size_t(total);) {
-    segment.mOffset = static_cast<std::int64_t>(value.size());
-    segment.mSize = 0 == value.size() && total < 0 ? 0 : 60000;
-    session.mClient.send(++session.mToken, GET_RESOURCE_SEGMENT_REQUEST, requestBody(segment));
-    Frame const reply = session.mClient.expectFrame(20000);
-    if (reply.mHeader.mNumber != GET_RESOURCE_SEGMENT_RESPONSE) return "<missing>";
-    std::unique_ptr<GetResourceSegmentEvent> part = decodeReply<GetResourceSegmentEvent>(reply);
-    if (part->mTotalSize < 0) return "<missing>";
-    if (total >= 0 && part->mData.empty()) return "<unreadable>";
-    total = part->mTotalSize;
-    value.append(reinterpret_cast<char const*>(part->mData.data()), part->mData.size());
-  }
-  return value;
+  return readValueSegments(session.mClient, session.mToken, arCode, aResource);
 }
 
 // The cluster as a client reads it; null when the server has none.

@@ -114,23 +114,7 @@ bool waitUntilHeld(std::vector<std::unique_ptr<SlowReader>> const& arReaders, in
 
 // The value as the client reads it, in segments that fit what a connection may always hold.
 std::string readValue(Client& arClient, std::uint32_t& arToken) {
-  GetResourceSegmentEvent segment;
-  segment.mClusterCode = codeBytes(CODE);
-  segment.mResourceIndex = RESOURCE;
-  std::string value;
-  for (std::int64_t total = -1; total < 0 || value.size() < std::size_t(total);) {
-    segment.mOffset = static_cast<std::int64_t>(value.size());
-    segment.mSize = 0 == value.size() && total < 0 ? 0 : 60000;
-    arClient.send(++arToken, GET_RESOURCE_SEGMENT_REQUEST, requestBody(segment));
-    Frame const reply = arClient.expectFrame(session_test::FRAME_WAIT_MS);
-    if (reply.mHeader.mNumber != GET_RESOURCE_SEGMENT_RESPONSE) return "<missing>";
-    std::unique_ptr<GetResourceSegmentEvent> part = decodeReply<GetResourceSegmentEvent>(reply);
-    if (part->mTotalSize < 0) return "<missing>";
-    if (total >= 0 && part->mData.empty()) return "<unreadable>";
-    total = part->mTotalSize;
-    value.append(reinterpret_cast<char const*>(part->mData.data()), part->mData.size());
-  }
-  return value;
+  return readValueSegments(arClient, arToken, CODE, RESOURCE);
 }
 
 }  // namespace
