@@ -51,6 +51,9 @@ public:
   // when the session's input is full; the handler has been suspended then and the session
   // resumes it once there is room again.
   virtual std::size_t inputWindow(ConnectionImpl& arImpl, std::size_t aCapacity) = 0;
+  // What inputWindow answers for a session whose threads have ended or are ending: nothing
+  // will read its frames any more, so the socket handler closes the socket now.
+  static constexpr std::size_t CLOSE_NOW = ~std::size_t(0);
   // The peer has shut down its sending side. True when the session still answers what came
   // before: the handler has been suspended then and is resumed once the answers are out, and
   // the socket closes at the next end of stream. False closes the socket now.
@@ -269,9 +272,10 @@ private:
   // In thread: waits until every request handed on is done (its replies queued), or the
   // session left OnState.
   void waitForRequestsDone();
-  // While its input is not read for held output: closes the connection when the peer has reset
-  // it, so that the session stops waiting for output nobody takes. True when closed.
+  // While its input is not read: closes the connection when the peer has reset it, so that the
+  // session stops waiting for output or room nobody takes. True when closed.
   bool closeIfPeerReset();
+  bool isInputSuspended() const;
 
   // Life (session_connection.cpp).
   // Moves to aNew from whatever the state is now.
@@ -300,7 +304,8 @@ private:
   // The queue's own budget is full, or the input of all sessions is at its high mark while this
   // session holds more than its allowance.
   bool isInputQueueFull() const;
-  // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow.
+  // Stops reading the socket until resumeInputLocked; returns 0 for inputWindow, or CLOSE_NOW once
+  // the session is stopping.
   std::size_t suspendInput(ConnectionImpl& arImpl, char const* apWhy, bool aForOutput = false);
   // The Out thread: the server held off reading the peer for its own reasons since the last
   // look (its input queue or the input budget), so that a peer blocked in its send could not read.

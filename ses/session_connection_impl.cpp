@@ -105,6 +105,7 @@ int ConnectionImpl::handle_input(ACE_HANDLE aHandle) {
     for (int round = 0; round < READS_PER_EVENT; ++round) {
       std::size_t const window = mpHandler->inputWindow(*this, mReceiveBuffer.size());
       if (window == 0) return 0;
+      if (window == ConnectionInterface::CLOSE_NOW) return -1;
       ssize_t const received = ACE_OS::recv(peer().get_handle(), &mReceiveBuffer[0], window, 0);
       if (received > 0) {
         std::uint64_t const missing = mpHandler->handleInput(*this, mReceiveBuffer.data(), unsigned(received));

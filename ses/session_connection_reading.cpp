@@ -137,10 +137,14 @@ std::size_t Connection::inputWindow(ConnectionImpl& arImpl, std::size_t aCapacit
   // Reactor thread, without the connection lock (the Out thread holds it while it writes): the
   // socket side, the frame reader and the counted size change only on this thread.
   if (mpConnectionImpl != &arImpl) return aCapacity;
-  if (mpOutputQueue && mpOutputQueue->isHeld() && getState() == OnState) {
+  State const state = getState();
+  // Stopping: its socket was shut down and nobody takes its frames. Suspended again here (its
+  // queue full, or a frame waiting for room), it would never be read, so never closed.
+  if (state != InitialState && state != OnState) return CLOSE_NOW;
+  if (mpOutputQueue && mpOutputQueue->isHeld() && state == OnState) {
     // Nothing more is read until the client has taken (or acknowledged) enough output; the
     // drain resumes the socket, or the In thread once the output of all sessions no longer
-    // holds it. A session that is stopping reads on, to see the end.
+    // holds it.
     mWaitsForOutput = true;
     // Room kept for its frame in the input of all sessions goes to the others meanwhile.
     InputBudget::instance().withdraw(*mpResumer);
@@ -199,6 +203,10 @@ bool Connection::isInputQueueFull() const {
 
 std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy, bool aForOutput) {
   Guard guard(mMutex);
+  State const state = getState();
+  // Looked at again under the lock, under which a stop moves the state and resumes a suspended
+  // socket: a socket suspended after that would never be read, so never closed.
+  if (state != InitialState && state != OnState) return CLOSE_NOW;
   mHeldOff = true;
   mStallHeldOff = true;
   // A client the server does not read may be blocked in its send, and read nothing meanwhile.
@@ -208,6 +216,8 @@ std::size_t Connection::suspendInput(ConnectionImpl& arImpl, char const* apWhy, 
     mInputSuspended = true;
     arImpl.reactor()->suspend_handler(&arImpl);
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input suspended until " << apWhy << ".");
+    // The In thread watches the socket for a reset from now on; woken, it looks at once.
+    if (!aForOutput && mpInputQueue) mpInputQueue->addLast(nullptr);
   }
   return 0;
 }

@@ -144,10 +144,11 @@ void Connection::svcIn() {
   while (getState() == OnState) {
     std::uint64_t stamp = 0;
     // The output of all sessions tells nobody when it no longer holds this one: while its socket
-    // waits for that, this thread looks often.
-    unsigned long const waitMs = mWaitsForOutput ? OUTPUT_WAIT_MS : 10000;
+    // waits for that, this thread looks often. A socket that is not read does not show its peer
+    // gone to the reactor either, so this thread looks for a reset meanwhile.
+    unsigned long const waitMs = mWaitsForOutput || isInputSuspended() ? OUTPUT_WAIT_MS : 10000;
     ACE_Message_Block* const block = mpInputQueue->waitFirst(waitMs, &stamp);
-    if (mWaitsForOutput && closeIfPeerReset()) {
+    if ((mWaitsForOutput || isInputSuspended()) && closeIfPeerReset()) {
       MessageBlockPool::put(block);
       break;
     }
@@ -217,6 +218,11 @@ bool Connection::takeSendHeldOffLocked() {
   bool const heldOff = mSendHeldOff || (mInputSuspended && !mSuspendedForOutput);
   mSendHeldOff = false;
   return heldOff;
+}
+
+bool Connection::isInputSuspended() const {
+  Guard guard(mMutex);
+  return mInputSuspended;
 }
 
 bool Connection::closeIfPeerReset() {

@@ -3,6 +3,8 @@
 #ifndef TESTS_SER_SERVER_CLIENT_H
 #define TESTS_SER_SERVER_CLIENT_H
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -63,6 +65,13 @@ inline bool waitForReconnectWait(RunningServer& arServer, unsigned int aId, int 
     if (arServer.console("print session").find(line) != std::string::npos) return true;
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+// Resets the connection: the server sees an error, not an orderly end.
+inline void resetConnection(Client& arClient) {
+  linger const hard{1, 0};
+  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  arClient.close();
 }
 
 // The sessions that print session shows waiting for a reconnect.

@@ -239,14 +239,6 @@ private:
   std::thread mSender;
 };
 
-// Resets the connection: the server sees an error, not an orderly end.
-void resetConnection(Client& arClient) {
-  linger const hard{1, 0};
-  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-  ::close(arClient.mSocket);
-  arClient.mSocket = -1;
-}
-
 }  // namespace
 
 // Clients send one large Echo each while the output of all sessions has no room for its reply,

@@ -25,12 +25,6 @@ namespace {
 // Large enough that the resent replies fill the socket buffers before the Reconnect's answer.
 std::size_t const ECHO_BYTES = std::size_t(8) << 20;
 
-void reset(Client& arClient) {
-  linger const hard{1, 0};
-  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-  arClient.close();
-}
-
 enum Moment { AT_ONCE, AFTER_A_PAUSE, WHILE_RESENDING, AFTER_THE_ANSWER };
 
 char const* nameOf(Moment aMoment) {
@@ -68,7 +62,7 @@ public:
       mEchoes.insert(mToken);
     }
     for (int e = 0; e < 2; ++e) EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), client.expectFrame(20000).mHeader.mNumber);
-    reset(client);
+    resetConnection(client);
     EXPECT_TRUE(waitForReconnectWait(mServer, mId));
   }
 
@@ -102,7 +96,7 @@ public:
         break;
       }
     }
-    reset(client);
+    resetConnection(client);
   }
 
   // Reconnects under the id it holds until the server takes it (it may not have noticed the
@@ -149,7 +143,7 @@ public:
     EXPECT_EQ(static_cast<unsigned int>(ECHO_RESPONSE), mClient->expectFrame(20000).mHeader.mNumber);
     unsigned int const held = mId;
     mAcknowledged = mClient->mLastToken;
-    reset(*mClient);
+    resetConnection(*mClient);
     ASSERT_TRUE(waitForReconnectWait(mServer, held));
     for (unsigned int const named : mNamed) {
       if (named == held) continue;

@@ -211,6 +211,52 @@ TEST(ServerReplyRoom, ReadsOfClientsThatWentCostTheOthersNothing) {
   }
 }
 
+// Clients whose replies wait for them reset their connections. The reset wakes the server's
+// reading of the socket and its writing at once; whichever comes first, each such socket is
+// closed and its session waits for a reconnect, though nobody reads the socket any more.
+TEST(ServerReplyRoom, ClientsThatResetWhileTheirRepliesWaitAllWaitForAReconnect) {
+  session_test::Watchdog watchdog(std::chrono::seconds(600), "clients that reset");
+  int const ROUNDS = 4;
+  int const CLIENTS = 24;
+  // A reply of 8 MiB each, more than the sockets take, so that the server is still writing when
+  // the reset comes; all of them within the output of all sessions, so that every client gets
+  // its reply.
+  int const READS = 1;
+  Folder folder("reset_with_replies");
+  folder.write("tessera.config.tessera", CONFIG);
+  RunningServer server(folder);
+  server.expectStarted();
+  Bytes const request = storedClusterRequest(server, 512);
+  Bytes pipeline;
+  for (int read = 1; read <= READS; ++read) {
+    Bytes const frame = frameBytes(0, std::uint32_t(read), GET_CLUSTER_NEW_REQUEST, request);
+    pipeline.insert(pipeline.end(), frame.begin(), frame.end());
+  }
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A newer session ends the wait of the setup's and the last round's sessions.
+    Client keeper(server.mPort);
+    session_test::openSession(keeper, 1);
+    ASSERT_TRUE(eventually([&] { return waitingSessions(server) == 0; }, 60000)) << server.console("print session");
+    {
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back(new Client(server.mPort));
+        session_test::openSession(*clients.back(), std::uint32_t(READS + 1));
+        clients.back()->sendBytes(pipeline);
+      }
+      // Their first replies are on the way: the server is writing to each of them.
+      for (auto& client : clients) {
+        unsigned char first[64];
+        ASSERT_TRUE(client->readExactly(first, sizeof(first), 60000));
+      }
+      for (auto& client : clients) resetConnection(*client);
+    }
+    EXPECT_TRUE(eventually([&] { return waitingSessions(server) == CLIENTS; }, 60000)) << server.console("print session");
+  }
+  EXPECT_EQ(0, server.quit());
+}
+
 namespace {
 
 // Stores aMiB of change sets, 8 MiB each, one cluster each; returns the last accepted id.
