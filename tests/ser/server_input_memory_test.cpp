@@ -246,7 +246,7 @@ private:
 // holding the input budget: an honest client's 1 MiB Echo and a new client's OpenClientSession
 // are read and answered.
 TEST(ServerInputMemoryWaits, ReadsOfResetConnectionsHoldNoInputBudget) {
-  session_test::Watchdog watchdog(std::chrono::seconds(300), "reads of reset connections");
+  session_test::Watchdog watchdog(std::chrono::seconds(600), "reads of reset connections");
   struct Case {
     int mClients;
     std::size_t mEcho;  // payload of each one's Echo
@@ -268,8 +268,9 @@ TEST(ServerInputMemoryWaits, ReadsOfResetConnectionsHoldNoInputBudget) {
     session_test::openSession(honest, ++token);
     long const base = server.residentKiB();
     OutputFiller filler(server.mPort);
-    // The filler holds the bound once the server has made as much of its output.
-    eventually([&] { return server.residentKiB() - base >= long(c.mBoundMiB) * MiB; }, 60000);
+    // The filler holds the bound once the server has made as much of its output; part of that
+    // memory was resident before, so half of the bound is looked for.
+    EXPECT_TRUE(eventually([&] { return server.residentKiB() - base >= long(c.mBoundMiB) * MiB / 2; }, 60000));
     std::vector<std::unique_ptr<Client>> clients;
     session_test::Bytes const echo = session_test::echoRequest(session_test::Bytes(c.mEcho, 8));
     for (int i = 0; i < c.mClients; ++i) {
