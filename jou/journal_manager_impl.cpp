@@ -48,11 +48,11 @@ private:
 // The work of a deferred event is done: the rest of it runs on the journal thread.
 class ResumeEvent final : public Event {
 public:
-  ResumeEvent(ManagerImpl& arManager, std::uint64_t aId, std::exception_ptr aError)
-      : Event(true), mManager(arManager), mId(aId), mError(std::move(aError)) {}
+  ResumeEvent(ManagerImpl& arManager, std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure)
+      : Event(true), mManager(arManager), mId(aId), mError(std::move(aError)), mRecordFailure(arRecordFailure) {}
 
   bool isOwnWork() const override { return true; }
-  void handleRequest(bool) override { mManager.resume(mId, mError); }
+  void handleRequest(bool) override { mManager.resume(mId, mError, mRecordFailure); }
 
 protected:
   void analyze(bool, Stat&) override {}
@@ -62,6 +62,7 @@ private:
   ManagerImpl& mManager;
   std::uint64_t const mId;
   std::exception_ptr const mError;
+  std::string const mRecordFailure;
 };
 }  // namespace
 
@@ -78,6 +79,7 @@ ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string co
     mJournal.open();
     mJournal.markStart(mBackend.getLastSavedChangeSetId());
   }
+  mRecordWriter.reset(new RecordWriter());
   mCommitWorker.reset(new DeferredWorker("CommitWaitThread"));
   mConsoleWorker.reset(new DeferredWorker("ClientConsoleThread"));
   mScope.setDeferral(this);
@@ -147,8 +149,10 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
     // The values its undos would bring back go with it.
     mBackend.forgetClient(aSessionId);
     if (mTransaction.disconnect(aSessionId, apClient)) {
-      // A lost owner's pending commits are accepted, not cancelled.
-      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);
+      // A lost owner's pending commits are accepted, not cancelled; the accept's record takes its
+      // place behind the records queued before.
+      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT, nullptr,
+                           [this](std::function<void()> aWrite) { writeLater(std::move(aWrite)); });
     }
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
@@ -164,8 +168,7 @@ void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aW
   deferred.mpEvent = &arEvent;
   deferred.mpRequester = arEvent.getRequester();
   ++mDeferredOf[deferred.mpRequester];
-  DeferredWorker& worker = aWorker == Worker::CONSOLE ? *mConsoleWorker : *mCommitWorker;
-  worker.post([this, id, work = std::move(aWork)] {
+  std::function<void()> run = [this, id, work = std::move(aWork)] {
     std::exception_ptr error;
     try {
       work();
@@ -173,11 +176,60 @@ void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aW
       error = std::current_exception();
     }
     queueResume(id, error);
+  };
+  if (aWorker == Worker::RECORDS) {
+    mRecordWriter->post(std::move(run));
+    return;
+  }
+  DeferredWorker& worker = aWorker == Worker::CONSOLE ? *mConsoleWorker : *mCommitWorker;
+  worker.post(std::move(run));
+}
+
+void ManagerImpl::writeInOrder(std::function<void()> aWrite) { mRecordWriter->write(std::move(aWrite)); }
+
+void ManagerImpl::writeLater(std::function<void()> aWrite) {
+  mRecordWriter->post([write = std::move(aWrite)] {
+    try {
+      write();
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The journal's own record was not written. " << e.what());
+    }
   });
 }
 
-void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError) {
-  std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError)));
+bool ManagerImpl::finishLive(Event& arEvent, bool aOk, std::string const* apFailure, Gone const& arGone) {
+  Event::RecordWork work = arEvent.takeRecordWork(mJournal, aOk, apFailure);
+  // Without a file nothing is written, and nothing waits.
+  if (!work || mJournal.getFileName().empty()) {
+    arEvent.finishRecorded(work ? work() : std::string());
+    return false;
+  }
+  if (!arEvent.waitsForRecord()) {
+    // Answered at once: its record only keeps its place in the journal.
+    std::string const what = arEvent.toString();
+    mRecordWriter->post([work, what] {
+      std::string const failure = work();
+      if (!failure.empty()) TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, what << " not journaled. " << failure);
+    });
+    arEvent.finishRecorded(std::string());
+    return false;
+  }
+  // Answered once its record is written; its client's later requests wait for it, other
+  // clients' go on.
+  std::uint64_t const id = ++mNextDeferred;
+  Deferred& deferred = mDeferred[id];
+  deferred.mpEvent = &arEvent;
+  deferred.mpRequester = arEvent.getRequester();
+  deferred.mGone = arGone;
+  deferred.mAwaitsRecord = true;
+  ++mDeferredOf[deferred.mpRequester];
+  arEvent.awaitRecord();
+  mRecordWriter->post([this, id, work] { queueResume(id, nullptr, work()); });
+  return true;
+}
+
+void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
+  std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError), arRecordFailure));
   std::lock_guard<std::mutex> lock(mQueueMutex);
   if (!mRun) return;
   event->setQueueOrder(++mAdded);
@@ -185,32 +237,63 @@ void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError) {
   mSignal.notify_all();
 }
 
-void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError) {
+void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
+  auto const at = mDeferred.find(aId);
+  if (at == mDeferred.end()) return;
+  if (at->second.mAwaitsRecord && !arRecordFailure.empty()) {
+    // The journal writes no more: every record queued after this one fails too. Those requests
+    // are refused now, the last first, so that what each took is given back in the reverse of
+    // the order it was taken.
+    std::vector<std::uint64_t> later;
+    for (auto next = std::next(at); next != mDeferred.end(); ++next) {
+      if (next->second.mAwaitsRecord) later.push_back(next->first);
+    }
+    for (auto id = later.rbegin(); id != later.rend(); ++id) finishDeferred(*id, nullptr, arRecordFailure);
+  }
+  finishDeferred(aId, aError, arRecordFailure);
+}
+
+void ManagerImpl::finishDeferred(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
   auto const at = mDeferred.find(aId);
   if (at == mDeferred.end()) return;
   std::unique_ptr<Event> event(at->second.mpEvent);
   tessera_session::GraphServer const* const requester = at->second.mpRequester;
-  std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> const gone = std::move(at->second.mGone);
+  Gone gone = std::move(at->second.mGone);
+  bool const awaitsRecord = at->second.mAwaitsRecord;
   mDeferred.erase(at);
+  auto const count = mDeferredOf.find(requester);
+  if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
+  bool again = false;
   {
     tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
     tessera_utilities::ConnectionLogScope connection(requester != nullptr);
-    bool ok = true;
-    std::string failure;
-    try {
-      event->resumeRequest(aError);
-    } catch (...) {
-      ok = false;
-      failure = Event::currentFailureText();
-    }
-    try {
-      event->handleFinish(mJournal, ok, ok ? nullptr : &failure);
-    } catch (...) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+    if (awaitsRecord) {
+      try {
+        event->finishRecorded(arRecordFailure);
+      } catch (...) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+      }
+    } else {
+      bool ok = true;
+      std::string failure;
+      try {
+        event->resumeRequest(aError);
+      } catch (...) {
+        ok = false;
+        failure = Event::currentFailureText();
+      }
+      try {
+        again = finishLive(*event, ok, ok ? nullptr : &failure, gone);
+      } catch (...) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+      }
     }
   }
-  auto const count = mDeferredOf.find(requester);
-  if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
+  if (again) {
+    // It waits for its record now; the client's ends go with it.
+    event.release();
+    return;
+  }
   event.reset();
   {
     std::lock_guard<std::mutex> lock(mQueueMutex);
@@ -249,13 +332,16 @@ void ManagerImpl::replayEnded(bool aComplete) {
     return;
   }
   if (clients.isWaiting(nullptr)) {
-    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr);
+    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr,
+                         [this](std::function<void()> aWrite) { writeInOrder(std::move(aWrite)); });
   }
   mBackend.wait4PendingCommits();
 }
 
 void ManagerImpl::acceptPendingAtStop() {
-  acceptPendingUpdates(mBackend, mTransaction.getClients(), mJournal, PendingAcceptFor::EVERY_CLIENT);
+  // Written behind every record queued before it, whose requests ran before.
+  acceptPendingUpdates(mBackend, mTransaction.getClients(), mJournal, PendingAcceptFor::EVERY_CLIENT, nullptr,
+                       [this](std::function<void()> aWrite) { writeInOrder(std::move(aWrite)); });
 }
 
 std::uint64_t ManagerImpl::getAdded() {
@@ -288,6 +374,8 @@ void ManagerImpl::finalize() {
   // cannot be joined here; it ends after the request in hand.
   if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
     mThread.join();
+    // Every record queued is written before the events that wait for it go.
+    if (mRecordWriter) mRecordWriter->stop();
     // Their work ends with the store's: a wait for commits returns once the tasks are gone.
     if (mCommitWorker) mCommitWorker->stop();
     if (mConsoleWorker) mConsoleWorker->stop();
@@ -358,7 +446,8 @@ bool ManagerImpl::execute(Event& arEvent) {
       arEvent.rewind();
       return false;
     }
-    arEvent.handleFinish(mJournal, ok, ok ? nullptr : &failure);
+    // Finished once its record is written, when it waits for it.
+    if (finishLive(arEvent, ok, ok ? nullptr : &failure, Gone())) return true;
     if (requester != nullptr && arEvent.isRead()) requester->leaveOutputLine();
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << arEvent.toString());
@@ -607,9 +696,11 @@ void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, 
         },
         pending);
     clients.refused(also, ClientCommits::NO_LONGER_APPLIES, pending);
-    // The journal notes each, as the live withdrawal does.
-    for (std::uint32_t const session : own) arJournal.markWithdrawn(session);
-    for (std::uint32_t const session : also) arJournal.markWithdrawn(session);
+    // The journal notes each, as the live withdrawal does, behind the records queued before.
+    writeInOrder([&arJournal, &own, &also] {
+      for (std::uint32_t const session : own) arJournal.markWithdrawn(session);
+      for (std::uint32_t const session : also) arJournal.markWithdrawn(session);
+    });
     throw;
   }
 }
