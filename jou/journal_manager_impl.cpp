@@ -53,6 +53,7 @@ public:
 
   bool isOwnWork() const override { return true; }
   void handleRequest(bool) override { mManager.resume(mId, mError, mRecordFailure); }
+  std::uint64_t getId() const { return mId; }
 
 protected:
   void analyze(bool, Stat&) override {}
@@ -103,6 +104,8 @@ ManagerImpl::~ManagerImpl() {
 void ManagerImpl::takeAllLocked(std::vector<Event*>& arOut) {
   arOut.insert(arOut.end(), mQueue.begin(), mQueue.end());
   mQueue.clear();
+  arOut.insert(arOut.end(), mLateResumes.begin(), mLateResumes.end());
+  mLateResumes.clear();
   for (auto& parked : mParked) {
     for (auto& entry : parked.second.mReads) arOut.push_back(entry.second);
     for (auto& entry : parked.second.mOthers) arOut.push_back(entry.second);
@@ -231,7 +234,11 @@ bool ManagerImpl::finishLive(Event& arEvent, bool aOk, std::string const* apFail
 void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
   std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError), arRecordFailure));
   std::lock_guard<std::mutex> lock(mQueueMutex);
-  if (!mRun) return;
+  if (!mRun) {
+    // The journal thread finishes those that waited for their record before it ends.
+    mLateResumes.push_back(event.release());
+    return;
+  }
   event->setQueueOrder(++mAdded);
   mQueue.push_back(event.release());
   mSignal.notify_all();
@@ -649,6 +656,7 @@ void ManagerImpl::svc() {
                     "Peek and pop returned diffrent object. This should not be possible. Trying to muddle along.");
       }
     }
+    finishRecordsAtStop();
     signal.unlock();
   } catch (...) {
     if (signal.owns_lock()) signal.unlock();
@@ -672,6 +680,43 @@ void ManagerImpl::svc() {
   }
   mRunning.exchange(false);
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, name << ": End.");
+}
+
+void ManagerImpl::finishRecordsAtStop() {
+  for (;;) {
+    // The records of the requests that ran are written, and those requests answered, before the
+    // journal thread ends; the requests still queued are not run.
+    mRecordWriter->drain();
+    std::vector<Event*> resumes;
+    std::vector<Event*> others;
+    {
+      std::lock_guard<std::mutex> lock(mQueueMutex);
+      for (auto at = mQueue.begin(); at != mQueue.end();) {
+        auto* const resume = dynamic_cast<ResumeEvent*>(*at);
+        auto const deferred = resume != nullptr ? mDeferred.find(resume->getId()) : mDeferred.end();
+        if (deferred == mDeferred.end() || !deferred->second.mAwaitsRecord) {
+          ++at;
+          continue;
+        }
+        resumes.push_back(*at);
+        at = mQueue.erase(at);
+        ++mTaken;
+      }
+      for (Event* late : mLateResumes) {
+        auto* const resume = dynamic_cast<ResumeEvent*>(late);
+        auto const deferred = resume != nullptr ? mDeferred.find(resume->getId()) : mDeferred.end();
+        (deferred != mDeferred.end() && deferred->second.mAwaitsRecord ? resumes : others).push_back(late);
+      }
+      mLateResumes.clear();
+    }
+    // The work of the others ended after the stop: they are not answered.
+    for (Event* event : others) delete event;
+    if (resumes.empty()) return;
+    for (Event* event : resumes) {
+      execute(*event);
+      delete event;
+    }
+  }
 }
 
 void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {

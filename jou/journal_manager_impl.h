@@ -124,6 +124,9 @@ private:
   bool finishLive(Event& arEvent, bool aOk, std::string const* apFailure, Gone const& arGone);
   // Finishes the deferred event: resume() for one event.
   void finishDeferred(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure);
+  // Before the journal thread ends: the events that wait for their record are finished once it
+  // is written.
+  void finishRecordsAtStop();
   // The write of the journal, queued behind the others without waiting for it.
   void writeLater(std::function<void()> aWrite);
   // The sessions of the journal read back are let go, with what the store kept for them.
@@ -163,6 +166,8 @@ private:
   std::size_t mGaveWay = 0;
   std::uint64_t mGivingWay = 0;  // what those hold until they are deleted
   std::mutex mQueueMutex;
+  // The ends of deferred events' work that came once the journal stopped.
+  std::vector<Event*> mLateResumes;
   std::uint64_t mAdded = 0;
   std::uint64_t mTaken = 0;
   // Wakes the journal thread; waited on with mQueueMutex.
