@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,10 +416,14 @@ TEST(ServerStall, AStalledJournalWriteThatFailsFailsTheRecordsQueuedBehindIt) {
       AcceptCommitEvent accept;
       row.mSession.mClient.send(++row.mSession.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
       std::uint32_t const acceptToken = row.mSession.mToken;
-      Frame reply = row.mSession.mClient.expectFrame(REPLY_MS);
-      if (reply.mHeader.mNumber == NULL_RESPONSE) reply = row.mSession.mClient.expectFrame(REPLY_MS);
-      EXPECT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), reply.mHeader.mNumber) << row.mName << "'s accept";
-      EXPECT_EQ(acceptToken, reply.mHeader.mToken) << row.mName << "'s accept";
+      // Its Null reply (sent when it is queued) and its refusal, in either order.
+      std::multiset<unsigned int> replies;
+      for (int k = 0; k < 2; ++k) {
+        Frame const reply = row.mSession.mClient.expectFrame(REPLY_MS);
+        EXPECT_EQ(acceptToken, reply.mHeader.mToken) << row.mName << "'s accept";
+        replies.insert(reply.mHeader.mNumber);
+      }
+      EXPECT_EQ((std::multiset<unsigned int>{NULL_RESPONSE, EXCEPTION_RESPONSE}), replies) << row.mName << "'s accept";
       // Its end names no change set of it: the one stored before, or the journal's failure.
       EndTransactionEvent end;
       row.mSession.mClient.send(++row.mSession.mToken, END_TRANSACTION_REQUEST, requestBody(end));
