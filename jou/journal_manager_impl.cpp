@@ -207,25 +207,17 @@ bool ManagerImpl::finishLive(Event& arEvent, bool aOk, std::string const* apFail
     arEvent.finishRecorded(work ? work() : std::string());
     return false;
   }
-  if (!arEvent.waitsForRecord()) {
-    // Answered at once: its record only keeps its place in the journal.
-    std::string const what = arEvent.toString();
-    mRecordWriter->post([work, what] {
-      std::string const failure = work();
-      if (!failure.empty()) TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, what << " not journaled. " << failure);
-    });
-    arEvent.finishRecorded(std::string());
-    return false;
-  }
-  // Answered once its record is written; its client's later requests wait for it, other
-  // clients' go on.
+  // A kind that waits for its record is answered once it is written, and its client's later
+  // requests wait for it; other clients' go on. Another kind was answered at once: it stays
+  // (its request memory counted) only until its record is written, and holds up nobody.
   std::uint64_t const id = ++mNextDeferred;
   Deferred& deferred = mDeferred[id];
   deferred.mpEvent = &arEvent;
   deferred.mpRequester = arEvent.getRequester();
   deferred.mGone = arGone;
   deferred.mAwaitsRecord = true;
-  ++mDeferredOf[deferred.mpRequester];
+  deferred.mHoldsClient = arEvent.waitsForRecord();
+  if (deferred.mHoldsClient) ++mDeferredOf[deferred.mpRequester];
   arEvent.awaitRecord();
   mRecordWriter->post([this, id, work] { queueResume(id, nullptr, work()); });
   return true;
@@ -267,8 +259,9 @@ void ManagerImpl::finishDeferred(std::uint64_t aId, std::exception_ptr aError, s
   tessera_session::GraphServer const* const requester = at->second.mpRequester;
   Gone gone = std::move(at->second.mGone);
   bool const awaitsRecord = at->second.mAwaitsRecord;
+  bool const heldClient = at->second.mHoldsClient;
   mDeferred.erase(at);
-  auto const count = mDeferredOf.find(requester);
+  auto const count = heldClient ? mDeferredOf.find(requester) : mDeferredOf.end();
   if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
   bool again = false;
   {
@@ -453,9 +446,10 @@ bool ManagerImpl::execute(Event& arEvent) {
       arEvent.rewind();
       return false;
     }
-    // Finished once its record is written, when it waits for it.
-    if (finishLive(arEvent, ok, ok ? nullptr : &failure, Gone())) return true;
+    // Finished once its record is written, when it has one.
+    bool const waits = finishLive(arEvent, ok, ok ? nullptr : &failure, Gone());
     if (requester != nullptr && arEvent.isRead()) requester->leaveOutputLine();
+    if (waits) return true;
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << arEvent.toString());
   }

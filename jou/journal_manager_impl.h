@@ -109,6 +109,8 @@ private:
     std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> mGone;
     // Its work is done: it waits for its journal record only.
     bool mAwaitsRecord = false;
+    // Its client's later requests wait until it is finished.
+    bool mHoldsClient = true;
   };
   using Gone = std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>>;
 
@@ -118,9 +120,9 @@ private:
   Event::Turn turnOf(Event const& arEvent) const;
   // Queues the end of a deferred event's work (from its worker), without waiting for the thread.
   void queueResume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure = std::string());
-  // The end of a live event that ran: its journal record goes to the writer, and a kind that
-  // waits for its record is deferred until it is written (true; the client's ends in arGone run
-  // after it). Else the event is finished here (false).
+  // The end of a live event that ran: its journal record goes to the writer, and the event is
+  // deferred until it is written (true; the client's ends in arGone run after it). Without a
+  // record to write the event is finished here (false).
   bool finishLive(Event& arEvent, bool aOk, std::string const* apFailure, Gone const& arGone);
   // Finishes the deferred event: resume() for one event.
   void finishDeferred(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure);
