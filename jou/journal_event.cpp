@@ -1,6 +1,7 @@
 #include "jou/journal_event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -204,16 +205,41 @@ Event::RecordWork Event::recordWork(Journal& arJournal, bool aRecord, bool aMark
   }
   std::set<std::uint32_t> const withdrawn = aMarks ? mWithdrawn : std::set<std::uint32_t>();
   Journal* const journal = &arJournal;
+  // The store's hold on saves goes with the write, and is let go as soon as it is done: what the
+  // store waits for (an update behind the accept waits for the accept's commit) never waits for
+  // the request thread.
+  struct SavesHold {
+    Backend* mpBackend;
+    std::atomic<bool> mHeld{true};
+    explicit SavesHold(Backend* apBackend) : mpBackend(apBackend) {}
+    ~SavesHold() { release(); }
+    void release() {
+      if (!mHeld.exchange(false)) return;
+      try {
+        mpBackend->releaseSaves();
+      } catch (std::exception const& e) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The store's commits were not let go on. " << e.what());
+      }
+    }
+  };
+  std::shared_ptr<SavesHold> hold;
+  if (mHoldsSaves) {
+    mHoldsSaves = false;
+    hold = std::make_shared<SavesHold>(&backend());
+  }
   return [=]() -> std::string {
+    std::string failure;
     try {
       if (payload) journal->save(origin, stamp, true, native, number, payload->release());
       for (std::uint32_t const session : withdrawn) journal->markWithdrawn(session);
     } catch (std::exception const& e) {
-      return e.what();
+      failure = e.what();
     } catch (...) {
-      return "Unknown failure of the journal.";
+      failure = "Unknown failure of the journal.";
     }
-    return std::string();
+    // Once the journal's failure (if any) stopped the store, which then drops what it held.
+    if (hold) hold->release();
+    return failure;
   };
 }
 
