@@ -114,15 +114,15 @@ void ManagerImpl::takeAllLocked(std::vector<Event*>& arOut) {
 }
 
 void ManagerImpl::add(std::unique_ptr<Event> aEvent) {
-  {
-    std::lock_guard<std::mutex> lock(mQueueMutex);
-    // Stopped: it would never run, and must not outlive the session that sent it.
-    if (!mRun) return;
-    mQueue.push_back(aEvent.get());
-    aEvent->setQueueOrder(++mAdded);
-  }
-  aEvent.release();
-  broadcast();
+  // The caller (a connection's In thread) does not wait for the request in hand: a held request
+  // would keep it, and with it a connection whose client is gone. The journal thread looks at the
+  // queue again before it waits.
+  std::lock_guard<std::mutex> lock(mQueueMutex);
+  // Stopped: it would never run, and must not outlive the session that sent it.
+  if (!mRun) return;
+  aEvent->setQueueOrder(++mAdded);
+  mQueue.push_back(aEvent.release());
+  mSignal.notify_all();
 }
 
 void ManagerImpl::clientGoes(unsigned int aSessionId, tessera_session::GraphServer const* apClient) {

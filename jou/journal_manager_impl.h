@@ -45,7 +45,7 @@ public:
   // Stops and joins the thread; events still queued are deleted unexecuted.
   ~ManagerImpl() override;
 
-  // Queues the event. While the journal thread is busy, returns once it is idle again.
+  // Queues the event and wakes the journal thread, without waiting for it.
   void add(std::unique_ptr<Event> aEvent);
   // A client's session ended for good (closed, or its wait for a reconnect ended): queued behind
   // the requests it sent, without waiting for the journal thread. Dropped once journaling stopped.
@@ -71,6 +71,7 @@ public:
   // accept, as the stop of the branch would store them. Its record follows every record queued
   // before.
   void acceptPendingAtStop();
+  // Wakes the journal thread; returns once it is idle or has ended.
   void broadcast();
   // Lets the thread end after the event in hand.
   void stopJournaling();

@@ -78,6 +78,8 @@ public:
 //   one that comes up last moves it to OnState;
 // - serving: the reactor thread cuts frames (session_connection_reading.cpp), the In thread
 //   dispatches them, senders queue frames that the Out thread writes (_writing.cpp, _threads.cpp);
+// - the peer ends its input (a half-close): the In thread ends once every frame before it is
+//   dispatched, and the Out thread writes the answers and then has the socket closed;
 // - the socket goes (handleClose), or a thread ends: both threads are woken and end; the last
 //   of socket and threads runs finishLocked once: closed by its client, the session has ended;
 //   otherwise it waits for a reconnect, keeping its unacknowledged output in the output budget
@@ -256,7 +258,9 @@ private:
 
   // Threads (session_connection_threads.cpp).
   int svc() override;
-  void svcIn();
+  // True when it ended because the peer's end of input came and every frame before it was
+  // dispatched: the connection stays for the answers.
+  bool svcIn();
   void svcOut();
   void svcWait();
   void dispatchFrame(ACE_Message_Block* apBlock, std::uint64_t aStamp);
@@ -266,8 +270,9 @@ private:
   // In thread: waits until every request handed on is done (its replies queued), or the
   // session left OnState.
   void waitForRequestsDone();
-  // While its input is not read for held output: closes the connection when the peer has reset
-  // it, so that the session stops waiting for output nobody takes. True when closed.
+  // While its socket is not read (for held output, or after the peer's end of input while the
+  // answers are awaited): closes the connection when the peer has reset it, so that the session
+  // keeps no socket and threads for a peer that is gone. True when closed.
   bool closeIfPeerReset();
 
   // Life (session_connection.cpp).

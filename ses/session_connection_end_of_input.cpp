@@ -26,6 +26,8 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
   }
   suspendInput(arImpl, "what came before the end of input is answered");
   mCondition.broadcast();
+  // The In thread ends once it has dispatched what came before.
+  if (mpInputQueue) mpInputQueue->addLast(nullptr);
   return true;
 }
 

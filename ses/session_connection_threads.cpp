@@ -48,6 +48,9 @@ constexpr unsigned long OUTPUT_WAIT_MS = 100;
 constexpr unsigned long REQUESTS_WAIT_MS = 20;
 // Longest wait of an idle Out thread before it looks at the connection again.
 constexpr unsigned long IDLE_WAIT_MS = 10000;
+// How often a connection that awaits answers after its peer's end of input looks whether the
+// peer has reset it.
+constexpr unsigned long PEER_LOOK_MS = 200;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -75,6 +78,7 @@ int Connection::svc() {
   tessera_utilities::ConnectionLogScope connection;
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread initialized.");
   bool failed = false;
+  bool inputDone = false;
   try {
     {
       Guard guard(mMutex);
@@ -87,7 +91,7 @@ int Connection::svc() {
     }
     if (in) {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In begin");
-      svcIn();
+      inputDone = svcIn();
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread In end");
     } else {
       TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Thread Out begin");
@@ -103,13 +107,14 @@ int Connection::svc() {
   }
   try {
     // A session with one thread gone cannot serve its client: close the socket so that the
-    // reactor stops reading for it and the client sees the end.
-    disconnect();
+    // reactor stops reading for it and the client sees the end. An In thread that ended because
+    // nothing more can come leaves the answers to the Out thread.
+    if (!inputDone) disconnect();
     Guard guard(mMutex);
     mOpening = false;
     --mReferenceCount;
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, name << ": Connection.svc: ref=" << mReferenceCount << ".");
-    if (getState() != ErrorState) moveTo(StoppingState);
+    if (!inputDone && getState() != ErrorState) moveTo(StoppingState);
     wakeThreads();
     if (mReferenceCount == 0) finishLocked();
   } catch (std::exception const& e) {
@@ -136,12 +141,18 @@ void Connection::svcWait() {
   }
 }
 
-void Connection::svcIn() {
+bool Connection::svcIn() {
   // What the client's requests write to the log is bounded by its quota.
   tessera_utilities::LogQuotaScope quota(&mConduct.logQuota());
   svcWait();
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread begin");
   while (getState() == OnState) {
+    // The peer's end of input comes after every frame it sent: once they are all dispatched
+    // nothing is left for this thread, however long their answers take.
+    if (mEndOfInput && mFramesDispatched == mFramesQueued) {
+      TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end after the end of input.");
+      return true;
+    }
     std::uint64_t stamp = 0;
     // The output of all sessions tells nobody when it no longer holds this one: while its socket
     // waits for that, this thread looks often.
@@ -151,7 +162,8 @@ void Connection::svcIn() {
       MessageBlockPool::put(block);
       break;
     }
-    if (mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
+    // After the peer's end of input the socket would only show that end again.
+    if (!mEndOfInput && mpInputQueue->isLow() && !isInputQueueFull() && !mpOutputQueue->isHeld()) {
       Guard guard(mMutex);
       resumeInputLocked();
     }
@@ -181,6 +193,7 @@ void Connection::svcIn() {
     }
   }
   TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". Input thread end.");
+  return false;
 }
 
 void Connection::waitForRequestsDone() {
@@ -230,7 +243,7 @@ bool Connection::closeIfPeerReset() {
     reset = ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLERR | POLLHUP)) != 0;
   }
   if (!reset) return false;
-  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its output was held.");
+  TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG, "Session " << mId << ". The peer reset the connection while its socket was not read.");
   disconnect();
   return true;
 }
@@ -287,13 +300,17 @@ void Connection::svcOut() {
       }
       mOutputIdle = true;
       closeWhenAnsweredLocked();
-      if (mCondition.waitFor(IDLE_WAIT_MS) != 0) {
+      // After the peer's end of input its socket is not read while the answers are awaited: a
+      // reset shows only when looked for.
+      bool const awaitsAnswers = mEndOfInput && !mEndOfInputAnswered;
+      if (mCondition.waitFor(awaitsAnswers ? PEER_LOOK_MS : IDLE_WAIT_MS) != 0) {
         if (errno != ETIME) {
           TESSERA_LOG(Logger::PACKAGE_SESSION, LM_CRITICAL, "Session " << mId << "Wait on condition failed.");
           return;
         }
         closeWhenAnsweredLocked();
       }
+      if (awaitsAnswers && closeIfPeerReset()) break;
       mpOutputQueue->getFirst(entry);
     }
     mOutputIdle = false;

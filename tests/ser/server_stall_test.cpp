@@ -3,9 +3,13 @@
 // other clients' requests are sent.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,6 +210,159 @@ TEST(ServerStall, ALogWriteThatStallsHoldsUpNoRequest) {
                                       std::string::npos; }, REPLY_MS))
       << "the refusal's record never reached the log";
   EXPECT_EQ(0, server.quit());
+}
+
+// The entries of a folder of /proc/<pid>: the server's threads ("task") or open descriptors ("fd").
+long entries(RunningServer& arServer, char const* apWhat) {
+  std::string const path = "/proc/" + std::to_string(arServer.mProcess.pid()) + "/" + apWhat;
+  DIR* const folder = ::opendir(path.c_str());
+  if (folder == nullptr) return -1;
+  long count = 0;
+  while (dirent* const entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+// Whether the server's threads and descriptors come down to the levels (plus a few of its own
+// helpers that come and go) within the deadline.
+bool backTo(RunningServer& arServer, long aThreads, long aDescriptors, int aTimeoutMs) {
+  constexpr long SLACK = 4;
+  return eventually([&] { return entries(arServer, "task") <= aThreads + SLACK && entries(arServer, "fd") <= aDescriptors + SLACK; },
+                    aTimeoutMs);
+}
+
+void resetAndClose(Client& arClient) {
+  linger reset{1, 0};
+  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  arClient.close();
+}
+
+// Short connections send AAA and OpenClientSession and go while a commit's page sync is held;
+// with aHoldRequests, a refresh that waits for that commit holds the request thread as well. Those
+// their peers reset go at once, with their threads and sockets, also after a half-close. Those
+// only half-closed are answered and closed at once while the request thread is free; while it is
+// held they keep their socket and one thread and are answered once the stall ends. A new client
+// is served and the held commit is answered and stored.
+void shortConnectionsDuringAStall(bool aHoldRequests) {
+  session_test::Watchdog watchdog(std::chrono::seconds(400), "connections that go during a stall");
+  Folder folder("stall_connections");
+  HeldServer held(folder, "sync", "tessera.page", CONFIG);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5400, 1);
+  tessera_cluster::ClusterCode const written(0x5400, 2);
+  WriteSession other(server.mPort);
+  std::int64_t const first = other.commit({changeSet(stored, 3)});
+  ASSERT_GT(first, 0);
+  WriteSession reader(server.mPort);
+  WriteSession writer(server.mPort);
+  openWrite(writer.mClient, writer.mToken, {changeSet(written, 2)});
+  long const threads = entries(server, "task");
+  long const descriptors = entries(server, "fd");
+  ASSERT_GT(threads, 0);
+  ASSERT_GT(descriptors, 0);
+
+  held.close();
+  AcceptCommitEvent accept;
+  writer.mClient.send(++writer.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
+  expectNumber(writer.mClient, NULL_RESPONSE);
+  EndTransactionEvent end;
+  writer.mClient.send(++writer.mToken, END_TRANSACTION_REQUEST, requestBody(end));
+  std::uint32_t const endToken = writer.mToken;
+  ASSERT_TRUE(held.reached()) << "the commit's page sync never came";
+  std::uint32_t refreshToken = 0;
+  if (aHoldRequests) {
+    // A refresh waits for the commits accepted before it: the request thread is held until the sync.
+    GetRefresh2Event refresh;
+    refresh.mChangeSetId = first;
+    reader.mClient.send(++reader.mToken, GET_REFRESH2_REQUEST, requestBody(refresh));
+    refreshToken = reader.mToken;
+  }
+
+  // Three groups: reset at once, half-closed and then reset, half-closed and waiting.
+  constexpr int GROUP = 80;
+  std::vector<std::unique_ptr<Client>> reset;
+  std::vector<std::unique_ptr<Client>> halfThenReset;
+  std::vector<std::unique_ptr<Client>> halfClosed;
+  for (auto* group : {&reset, &halfThenReset, &halfClosed}) {
+    for (int i = 0; i < GROUP; ++i) {
+      group->emplace_back(new Client(server.mPort));
+      AAAEvent aaa;
+      group->back()->send(1, AAA_REQUEST, requestBody(aaa));
+      OpenClientSessionEvent open;
+      group->back()->send(2, OPEN_CLIENT_SESSION_REQUEST, requestBody(open));
+    }
+  }
+  if (aHoldRequests) {
+    // Every connection is served by its two threads, and its requests are handed on.
+    ASSERT_TRUE(eventually([&] { return entries(server, "task") >= threads + 6 * GROUP; }, REPLY_MS))
+        << entries(server, "task") << " threads, " << threads << " before";
+  }
+  for (auto* group : {&halfThenReset, &halfClosed}) {
+    for (auto& client : *group) ::shutdown(client->mSocket, SHUT_WR);
+  }
+  for (auto& client : reset) resetAndClose(*client);
+  for (auto& client : halfThenReset) resetAndClose(*client);
+
+  // Left: the half-closed connections whose answers wait, each with its socket and the thread
+  // that is to write them.
+  long const waiting = aHoldRequests ? GROUP : 0;
+  EXPECT_TRUE(backTo(server, threads + waiting, descriptors + waiting, 60000))
+      << entries(server, "task") << " threads and " << entries(server, "fd") << " descriptors, " << threads << " and "
+      << descriptors << " before";
+  // The half-closed ones get both answers, and then the end of the stream.
+  auto const answered = [&halfClosed] {
+    for (auto& client : halfClosed) {
+      expectReply(*client, AAA_RESPONSE, 1, "AAA of a half-closed connection");
+      expectReply(*client, OPEN_CLIENT_SESSION_RESPONSE, 2, "OpenClientSession of a half-closed connection");
+      EXPECT_TRUE(client->waitClosed(REPLY_MS));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  };
+  if (!aHoldRequests) {
+    answered();
+    if (::testing::Test::HasFatalFailure()) return;
+    // A new client is served during the stall.
+    WriteSession newcomer(server.mPort);
+    expectReply(newcomer.mClient, ECHO_RESPONSE, sendEcho(newcomer.mClient, newcomer.mToken), "a new client's Echo");
+  }
+  ASSERT_TRUE(folder.exists("held.gate.reached"));
+  Frame early;
+  EXPECT_FALSE(writer.mClient.read(early, 0)) << "answered before its sync, reply " << early.mHeader.mNumber;
+
+  held.open();
+  Frame const answer = writer.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(END_TRANSACTION_RESPONSE), answer.mHeader.mNumber);
+  EXPECT_EQ(endToken, answer.mHeader.mToken);
+  std::int64_t const committed = decodeReply<EndTransactionEvent>(answer)->mLastAcceptedId;
+  EXPECT_GT(committed, first);
+  if (aHoldRequests) {
+    expectReply(reader.mClient, GET_REFRESH2_RESPONSE, refreshToken, "the refresh");
+    answered();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(backTo(server, threads, descriptors, 60000))
+      << entries(server, "task") << " threads and " << entries(server, "fd") << " descriptors, " << threads << " and "
+      << descriptors << " before";
+
+  WriteSession newcomer(server.mPort);
+  GetChangeSetsEvent changeSets;
+  newcomer.mClient.send(++newcomer.mToken, GET_CHANGE_SETS_REQUEST, requestBody(changeSets));
+  Frame const list = newcomer.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(GET_CHANGE_SETS_RESPONSE), list.mHeader.mNumber);
+  std::vector<std::int64_t> const ids = decodeReply<GetChangeSetsEvent>(list)->mIds;
+  EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), committed)) << "the held commit is not stored";
+  EXPECT_EQ(0, server.quit());
+}
+
+TEST(ServerStall, ConnectionsTheirClientsCloseOrResetCostNothingOnceGone) {
+  for (bool const holdRequests : {false, true}) {
+    SCOPED_TRACE(holdRequests ? "the request thread held too" : "only the page sync held");
+    shortConnectionsDuringAStall(holdRequests);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The journal file's records of client requests, in file order: their message numbers, the
