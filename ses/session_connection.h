@@ -19,6 +19,7 @@
 #include "ses/session_graph_server.h"
 #include "ses/session_input_budget.h"
 #include "ses/session_input_events.h"
+#include "ses/session_input_memory.h"
 #include "ses/session_io_queue.h"
 #include "ses/session_message_header.h"
 #include "ses/session_monotonic_condition.h"
@@ -101,7 +102,7 @@ public:
 //   its log quota), any thread;
 // - atomics, any thread: mId, mEndOfInput, mFramesQueued, mFramesDispatched, mResumeQueued,
 //   mHoldState (uses that keep the object: requests in the journal, walks of the manager),
-//   mNotifications.
+//   mNotifications, mpInHand (its frames' blocks count it down as they go).
 class Connection : public ConnectionInterface, private ACE_Task<ACE_MT_SYNCH>, public virtual Session {
 public:
   enum State : std::int32_t { InitialState = 0, OnState = 1, StoppingState = 2, ErrorState = 3 };
@@ -225,6 +226,8 @@ public:
   bool isSessionClosed() const { return mResponseQueue.isSessionClosed(); }
 
   std::uint64_t inputBudgetMax() const;
+  // Counted in the input budget for its complete frames whose requests are not done yet.
+  std::uint64_t inputInHand() const { return mpInHand->load(); }
   // Memory held for the frame being collected (written by the reactor thread).
   std::uint64_t collectingCapacity() const { return mFrameReader.capacity(); }
   // The socket's receive buffer, 0 without a socket (written by the reactor thread).
@@ -373,6 +376,8 @@ private:
   std::atomic<std::uint64_t> mFramesDispatched{0};  // by the In thread, once dispatch returned
   bool mResumePosted = false;
   std::uint64_t mGranted = 0;  // counted in the input budget for the frame being collected
+  // Counted in the input budget for its complete frames until their requests are done (any thread).
+  InputMemory::Account const mpInHand{std::make_shared<std::atomic<std::uint64_t>>(0)};
   bool mStallWatched = false;
   std::chrono::steady_clock::time_point mLastInput;
   bool mWaitEnded = false;

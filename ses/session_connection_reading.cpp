@@ -128,7 +128,7 @@ bool Connection::chargeFrame(std::uint64_t aNeeded) {
 }
 
 void Connection::handOnCharge(ACE_Message_Block& arFrame) {
-  InputMemory::addCharge(arFrame, mGranted);
+  InputMemory::addCharge(arFrame, mGranted, mpInHand);
   mGranted = 0;
   InputBudget::instance().done(*mpResumer);
 }

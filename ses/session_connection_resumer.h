@@ -27,6 +27,7 @@ public:
   // then looks at the suspension itself.
   void roomAvailable() override { mConnection.postResume(); }
   void outputDrained() override { roomAvailable(); }
+  std::uint64_t inHand() const override { return mConnection.mpInHand->load(); }
 
 private:
   Connection& mConnection;

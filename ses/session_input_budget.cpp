@@ -34,14 +34,26 @@ bool InputBudget::isSafeLocked() const {
   return true;
 }
 
-std::uint64_t InputBudget::keptAheadLocked(Waiter const* apWaiter) const {
+std::uint64_t InputBudget::aheadFor(bool aLimited, std::uint64_t aAhead, std::uint64_t aAheadLimited) const {
+  if (aLimited) return aAhead;
+  // Room kept for limited frames lies in the lower half: none of it once that is used.
+  std::uint64_t const lower = limitOf(true);
+  std::uint64_t const used = mRoom.getUsed();
+  std::uint64_t const keptLower = std::min(aAheadLimited, lower - std::min(lower, used));
+  return aAhead - aAheadLimited + keptLower;
+}
+
+std::uint64_t InputBudget::keptAheadLocked(Waiter const* apWaiter, bool aLimited) const {
   std::uint64_t kept = 0;
+  std::uint64_t keptLimited = 0;
   for (Waiter* waiter : mLine) {
     if (waiter == apWaiter) break;
     auto const frame = mFrames.find(waiter);
-    if (frame != mFrames.end() && !frame->second.mNotKept) kept += frame->second.mWant;
+    if (frame == mFrames.end() || frame->second.mNotKept) continue;
+    kept += frame->second.mWant;
+    if (isLimited(*waiter, frame->second.mHeld)) keptLimited += frame->second.mWant;
   }
-  return kept;
+  return aheadFor(aLimited, kept, keptLimited);
 }
 
 void InputBudget::enqueueLocked(Waiter& arWaiter, bool aCollecting) {
@@ -62,7 +74,10 @@ void InputBudget::dequeueLocked(Waiter& arWaiter) {
 std::uint64_t InputBudget::take(Waiter& arWaiter, std::uint64_t aHeld, std::uint64_t aTotal, std::uint64_t aWant) {
   ACE_Guard<ACE_Thread_Mutex> guard(mMutex);
   std::uint64_t const high = mRoom.getHigh();
-  if (mFrames.empty() && mLine.empty() && aHeld == 0 && aTotal == aWant && mRoom.getUsed() + aWant <= high) {
+  // A connection with earlier requests in hand begins a frame within the lower half only.
+  bool const limited = isLimited(arWaiter, aHeld);
+  std::uint64_t const limit = limitOf(limited);
+  if (mFrames.empty() && mLine.empty() && aHeld == 0 && aTotal == aWant && mRoom.getUsed() + aWant <= limit) {
     // A whole frame while no other is being collected or waits: nobody to wait for.
     mRoom.reserve(aWant);
     return aWant;
@@ -75,14 +90,14 @@ std::uint64_t InputBudget::take(Waiter& arWaiter, std::uint64_t aHeld, std::uint
   // hold up no small one and no begun one.
   bool const small = aHeld == 0 && aTotal == aWant && aTotal <= ALLOWANCE + REQUEST_COST;
   bool const kept = aHeld == 0 && !small;
-  std::uint64_t const ahead = mLine.empty() || !kept ? 0 : keptAheadLocked(inLine ? &arWaiter : nullptr);
+  std::uint64_t const ahead = mLine.empty() || !kept ? 0 : keptAheadLocked(inLine ? &arWaiter : nullptr, limited);
   Frame& frame = mFrames[&arWaiter];
   frame.mTotal = aTotal;
   frame.mHeld = aHeld + aWant;
   frame.mWant = 0;
   frame.mTold = false;
   std::uint64_t const used = mRoom.getUsed();
-  bool const fits = aTotal <= high && used + ahead + aWant <= high;
+  bool const fits = aTotal <= high && used + ahead + aWant <= limit;
   if (fits && isSafeLocked()) {
     mRoom.reserve(aWant);
     frame.mNotKept = false;
@@ -116,23 +131,26 @@ void InputBudget::reserve(std::uint64_t aSize) {
 
 void InputBudget::collectToldLocked(std::vector<Waiter*>& arTold) {
   // In line: each is told when there is room for it, after what is kept for the large frames
-  // before it; one that does not fit keeps its room all the same.
+  // before it; one that does not fit keeps its room all the same. A limited frame fits within
+  // the lower half only, and what is kept for it lies there.
   std::uint64_t const used = mRoom.getUsed();
-  std::uint64_t const high = mRoom.getHigh();
   std::uint64_t ahead = 0;
+  std::uint64_t aheadLimited = 0;
   for (Waiter* waiter : mLine) {
     auto const frame = mFrames.find(waiter);
     std::uint64_t const want = frame == mFrames.end() ? 0 : frame->second.mWant;
     bool const notKept = frame != mFrames.end() && frame->second.mNotKept;
-    if (used + (notKept ? 0 : ahead) + want > high) {
-      if (!notKept) ahead += want;
-      continue;
+    bool const limited = isLimited(*waiter, frame == mFrames.end() ? 0 : frame->second.mHeld);
+    bool const fits = used + (notKept ? 0 : aheadFor(limited, ahead, aheadLimited)) + want <= limitOf(limited);
+    if (!notKept) {
+      ahead += want;
+      if (limited) aheadLimited += want;
     }
+    if (!fits) continue;
     if (frame == mFrames.end() || !frame->second.mTold) {
       if (frame != mFrames.end()) frame->second.mTold = true;
       arTold.push_back(waiter);
     }
-    if (!notKept) ahead += want;
   }
   // Called without the lock; forget waits for these calls, so none runs on a waiter that is gone.
   mCalling.insert(arTold.begin(), arTold.end());

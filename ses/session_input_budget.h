@@ -23,7 +23,12 @@ namespace tessera_session {
 // that asks can still be completed one after the other, so senders never wait on each other for
 // ever. Large frames that wait to begin are served in the order they asked: room given back is
 // kept for the earliest, so that a frame gets its turn however many others ask after it; small
-// frames and frames already begun take room as soon as it is there.
+// frames and frames already begun take room as soon as it is there. The upper half of the budget
+// goes only to a connection's first request in hand: a frame whose connection still holds room
+// for earlier requests (which may wait for its client to read their replies) begins only within
+// the lower half (a frame begun completes in either half), so that a connection whose requests
+// wait for its client holds room of the upper half for two frames at most, and the frames of
+// other connections get it without waiting for them.
 class InputBudget {
 public:
   class Waiter {
@@ -32,6 +37,9 @@ public:
     // Room was given back; called without the budget's lock, on any thread. Once forget has
     // returned, no call on the waiter runs or follows.
     virtual void roomAvailable() = 0;
+    // What the waiter's connection holds for requests not done yet, besides the frame it asks
+    // for (any thread, without locks).
+    virtual std::uint64_t inHand() const { return 0; }
   };
 
   static constexpr std::uint64_t ALLOWANCE = 0x10000;  // 64 KiB
@@ -86,9 +94,18 @@ private:
   };
   // Every frame being collected can be completed in some order with what is left.
   bool isSafeLocked() const;
+  // A frame that has not begun while its connection holds room for earlier requests: it fits
+  // only within the lower half.
+  static bool isLimited(Waiter const& arWaiter, std::uint64_t aHeld) { return aHeld == 0 && arWaiter.inHand() != 0; }
+  // The most that may be used once a frame of that kind has its room.
+  std::uint64_t limitOf(bool aLimited) const { return aLimited ? mRoom.getHigh() / 2 : mRoom.getHigh(); }
+  // Of what is kept ahead (aAhead, aLimited of it for limited frames), what a frame of that kind
+  // has to leave: room kept for limited frames lies within the lower half only.
+  std::uint64_t aheadFor(bool aLimited, std::uint64_t aAhead, std::uint64_t aAheadLimited) const;
   // What is kept for the waiters before arWaiter in the line (all of them when it is not in it):
-  // the wants of the large frames not yet begun that are refused for want of room only.
-  std::uint64_t keptAheadLocked(Waiter const* apWaiter) const;
+  // the wants of the large frames not yet begun that are refused for want of room only, for
+  // a frame of that kind.
+  std::uint64_t keptAheadLocked(Waiter const* apWaiter, bool aLimited) const;
   // Frames that hold room already come before those that have not begun: what they hold goes
   // back only once they are complete.
   void enqueueLocked(Waiter& arWaiter, bool aCollecting);

@@ -26,9 +26,18 @@ public:
   explicit ChargedData(std::size_t aSize)
       : ACE_Data_Block(aSize, ACE_Message_Block::MB_DATA, nullptr, nullptr, &sharedLock(), 0,
                        ACE_Allocator::instance()) {}
-  ~ChargedData() override { InputBudget::instance().release(mCharge); }
+  ~ChargedData() override { InputBudget::instance().release(takeCharge()); }
+
+  // What was counted, no longer counted for the block or its connection (not yet given back).
+  std::uint64_t takeCharge() {
+    std::uint64_t const amount = mCharge.exchange(0);
+    if (mpAccount) *mpAccount -= amount;
+    return amount;
+  }
 
   std::atomic<std::uint64_t> mCharge{0};
+  // Set before the block is shared, never changed after.
+  InputMemory::Account mpAccount;
 };
 
 ChargedData* chargedData(ACE_Message_Block const& arBlock) {
@@ -56,9 +65,13 @@ ACE_Message_Block* InputMemory::newBlock(std::size_t aSize) {
   return new ACE_Message_Block(data);
 }
 
-void InputMemory::addCharge(ACE_Message_Block const& arBlock, std::uint64_t aAmount) {
+void InputMemory::addCharge(ACE_Message_Block const& arBlock, std::uint64_t aAmount, Account const& arAccount) {
   ChargedData* const data = chargedData(arBlock);
-  TESSERA_ASSERT(data != nullptr);
+  TESSERA_ASSERT(data != nullptr && (!arAccount || !data->mpAccount || data->mpAccount == arAccount));
+  if (arAccount) {
+    data->mpAccount = arAccount;
+    *arAccount += aAmount;
+  }
   data->mCharge += aAmount;
 }
 
@@ -66,6 +79,9 @@ void InputMemory::moveCharge(ACE_Message_Block const& arFrom, ACE_Message_Block 
   ChargedData* const from = chargedData(arFrom);
   ChargedData* const to = chargedData(arTo);
   TESSERA_ASSERT(from != nullptr && to != nullptr && from->mCharge >= aAmount);
+  TESSERA_ASSERT(!to->mpAccount || to->mpAccount == from->mpAccount);
+  // The connection counts the same amount, now for the other block.
+  to->mpAccount = from->mpAccount;
   from->mCharge -= aAmount;
   to->mCharge += aAmount;
 }
@@ -73,7 +89,7 @@ void InputMemory::moveCharge(ACE_Message_Block const& arFrom, ACE_Message_Block 
 std::uint64_t InputMemory::giveBackCharge(ACE_Message_Block const& arBlock) {
   ChargedData* const data = chargedData(arBlock);
   if (data == nullptr) return 0;
-  std::uint64_t const amount = data->mCharge.exchange(0);
+  std::uint64_t const amount = data->takeCharge();
   InputBudget::instance().release(amount);
   return amount;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/common_compression.h"
 #include "session_loopback_util.h"
 
 using namespace tessera_session;
@@ -20,7 +21,9 @@ std::chrono::seconds const LIMIT(120);
 
 struct CountingWaiter : InputBudget::Waiter {
   void roomAvailable() override { ++mCalls; }
+  std::uint64_t inHand() const override { return mInHand; }
   int mCalls = 0;
+  std::uint64_t mInHand = 0;  // what its connection holds for earlier requests
 };
 
 // Sets the process-wide budget's marks for one test.
@@ -114,6 +117,51 @@ TEST(InputBudgetTest, LargeFramesGetRoomInTheOrderTheyAsked) {
   EXPECT_EQ(0u, budget.collecting());
 }
 
+// A connection that holds room for earlier requests (which may wait for its client to read)
+// begins a frame, small or large, only within the lower half of the budget; a connection without
+// requests in hand gets the upper half, also past those that wait in line before it, and a frame
+// already begun completes there. Once its requests are done, a connection asks as any other.
+TEST(InputBudgetTest, ConnectionsWithRequestsInHandBeginFramesInTheLowerHalfOnly) {
+  std::uint64_t const u = InputBudget::ALLOWANCE;
+  InputBudget budget(8 * u, 16 * u);
+  CountingWaiter slow;     // a large frame begun while it held nothing else
+  CountingWaiter slowNext; // its connection holds earlier requests
+  CountingWaiter slowSmall;
+  CountingWaiter honest;
+  EXPECT_EQ(2 * u, budget.take(slow, 0, 6 * u, 2 * u));
+  slowNext.mInHand = 4 * u;
+  slowSmall.mInHand = 4 * u;
+  EXPECT_EQ(2 * u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  budget.done(slowNext);
+  budget.reserve(4 * u);
+  // The lower half is used: those with requests in hand wait, whatever the size of their frame.
+  EXPECT_EQ(0u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  EXPECT_EQ(0u, budget.take(slowSmall, 0, u, u));
+  // The frame begun goes on into the upper half, and so does a connection without requests in
+  // hand, although both limited frames asked before it.
+  slow.mInHand = 2 * u;
+  EXPECT_EQ(2 * u, budget.take(slow, 2 * u, 6 * u, 2 * u));
+  EXPECT_EQ(4 * u, budget.take(honest, 0, 4 * u, 4 * u));
+  budget.done(honest);
+  EXPECT_EQ(14 * u, budget.getRoom().getUsed());
+  // Room given back in the upper half is no turn of the limited frames.
+  budget.release(4 * u);
+  EXPECT_EQ(0, slowNext.mCalls);
+  EXPECT_EQ(0, slowSmall.mCalls);
+  EXPECT_EQ(0u, budget.take(slowSmall, 0, u, u));
+  // Their connection's earlier requests are done: the next room given back is theirs, in turn.
+  slowNext.mInHand = 0;
+  slowSmall.mInHand = 0;
+  budget.release(u);
+  EXPECT_EQ(1, slowNext.mCalls);
+  EXPECT_EQ(1, slowSmall.mCalls);
+  EXPECT_EQ(2 * u, budget.take(slowNext, 0, 4 * u, 2 * u));
+  EXPECT_EQ(u, budget.take(slowSmall, 0, u, u));
+  for (CountingWaiter* waiter : {&slow, &slowNext, &slowSmall, &honest}) budget.forget(*waiter);
+  budget.release(budget.getRoom().getUsed());
+  EXPECT_EQ(0u, budget.collecting());
+}
+
 // Waiters are told without the budget's lock while others go away: once forget has returned, no
 // call on the waiter runs or follows (the sanitizer build sees any call on a freed one).
 TEST(InputBudgetTest, NoWaiterIsCalledAfterItIsForgotten) {
@@ -197,6 +245,50 @@ TEST(InputBudgetTest, LargeFramesFromManySocketsStayWithinTheBudget) {
   expectEcho(honest, 9);
 }
 
+// A connection counts what its complete frames hold, plain or compressed, until their requests
+// are done; then it holds nothing, so that its next frame may take room in either half.
+TEST(InputBudgetTest, AConnectionCountsWhatItsRequestsHoldUntilTheyAreDone) {
+  Watchdog watchdog(LIMIT, "AConnectionCountsWhatItsRequestsHoldUntilTheyAreDone");
+  TestServer server;
+  Client client(server.mPort);
+  expectEcho(client, 1);
+  auto const inHand = [&server] {
+    std::uint64_t total = 0;
+    server.manager().loopSessions(
+        [](Connection& arSession, void* apTotal) {
+          *static_cast<std::uint64_t*>(apTotal) += arSession.inputInHand();
+          return false;
+        },
+        &total);
+    return total;
+  };
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() == 0; }));
+  Bytes const plain(1 << 20, 3);
+  tessera_utilities::DataBuffer buffer(static_cast<unsigned int>(plain.size()));
+  buffer.put(reinterpret_cast<char const*>(plain.data()), static_cast<unsigned int>(plain.size()));
+  ACE_Message_Block deflated(tessera_utilities::Compression::getDeflateBound(std::uint32_t(plain.size())));
+  tessera_utilities::Compression().deflate(buffer, deflated);
+  Bytes const compressed(deflated.rd_ptr(), deflated.rd_ptr() + deflated.length());
+  server.mRecord.mHoldSinks = true;
+  client.sendBytes(frameBytes(0, 2, SINK_REQUEST, Bytes(1000, 1)));
+  client.sendBytes(frameBytes(0, 3, SINK_REQUEST, Bytes(300 << 10, 2)));
+  client.sendBytes(frameBytes(0, 4, SINK_REQUEST, compressed, std::uint32_t(plain.size())));
+  // The held requests and the frames behind them: the small one with its request's cost, the
+  // compressed one with its inflated size.
+  std::uint64_t const least = 1000 + InputBudget::REQUEST_COST + (300 << 10) + compressed.size() + plain.size();
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() >= least; })) << inHand() << " of " << least;
+  EXPECT_LE(inHand(), InputBudget::instance().getRoom().getUsed());
+  server.mRecord.mHoldSinks = false;
+  for (std::uint32_t token = 2; token <= 4; ++token) {
+    Frame reply;
+    ASSERT_TRUE(client.read(reply, 30000)) << token;
+    EXPECT_EQ(token, reply.mHeader.mToken);
+  }
+  EXPECT_TRUE(TestServer::eventually([&] { return inHand() == 0; })) << inHand();
+  EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
+  expectEcho(client, 5);
+}
+
 // A socket that goes away while its large frame waits for the budget, or while it is being
 // read, gives everything back.
 TEST(InputBudgetTest, ClosedSocketsGiveTheirBudgetBack) {
@@ -221,7 +313,8 @@ TEST(InputBudgetTest, ClosedSocketsGiveTheirBudgetBack) {
 
 // Frames that wait for their In threads count in the budget of all connections too: once it is
 // full, no connection hands on another frame, and every frame is answered once the handlers go
-// on.
+// on. Connections with requests in hand fill only the lower half beyond their first frames, so
+// that a client with none still gets an answer meanwhile.
 TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
   Watchdog watchdog(LIMIT, "QueuedFramesOfAllConnectionsStayWithinTheBudget");
   constexpr int SENDERS = 4;
@@ -250,20 +343,23 @@ TEST(InputBudgetTest, QueuedFramesOfAllConnectionsStayWithinTheBudget) {
       }
     });
   }
-  // The held requests fill the budget up to less than one more frame; then nothing more is read.
+  // The held requests fill the lower half up to less than one more frame; then nothing more is
+  // read of them.
   InputBudget const& budget = InputBudget::instance();
   std::uint64_t largest = 0;
   EXPECT_TRUE(TestServer::eventually(
       [&] {
         std::uint64_t const used = budget.getRoom().getUsed();
         largest = std::max(largest, used);
-        return used + frame.size() > high;
+        return used + frame.size() > high / 2;
       },
       30000));
-  EXPECT_LE(largest, high);
+  expectEcho(honest, 2);
+  largest = std::max(largest, budget.getRoom().getUsed());
+  EXPECT_LE(largest, high / 2 + SENDERS * (frame.size() + InputBudget::REQUEST_COST));
   server.mRecord.mHoldSinks = false;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(SENDERS * FRAMES, replies.load());
-  expectEcho(honest, 2);
+  expectEcho(honest, 3);
   EXPECT_TRUE(TestServer::eventually([] { return InputBudget::instance().getRoom().getUsed() == 0; }));
 }
