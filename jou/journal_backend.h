@@ -80,6 +80,15 @@ public:
   // The cluster's prepared GetClusterNew reply, or null; the caller gives it back with done().
   virtual tessera_session::Message::RawResponseBuffer const* getClusterRawResponse(
       tessera_cluster::ClusterCode const& arCode) = 0;
+  // The same unless it would wait for a commit to be stored: false then, having asked nothing.
+  virtual bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode,
+                                     tessera_session::Message::RawResponseBuffer const*& arReply) {
+    arReply = getClusterRawResponse(arCode);
+    return true;
+  }
+  // Whether a read of the cluster would wait for a commit to be stored now (true also when that
+  // cannot be told without waiting).
+  virtual bool clusterReadWaitsForCommit(tessera_cluster::ClusterCode const&) { return false; }
   virtual void getResourceSegment(tessera_session::GetResourceSegmentEvent& arEvent) = 0;
   virtual void listClusters(tessera_session::ListClustersEvent& arEvent) = 0;
   virtual int undo(tessera_utilities::ConsoleContext const& arContext, std::vector<std::int64_t> const& arIds,

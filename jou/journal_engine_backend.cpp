@@ -120,6 +120,18 @@ tessera_session::Message::RawResponseBuffer const* EngineBackend::getClusterRawR
   return branch().getClusterRawResponse(arCode);
 }
 
+bool EngineBackend::tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode,
+                                          tessera_session::Message::RawResponseBuffer const*& arReply) {
+  local_management::ResponseBuffer const* reply = nullptr;
+  bool const answered = branch().tryClusterRawResponse(arCode, reply);
+  arReply = reply;
+  return answered;
+}
+
+bool EngineBackend::clusterReadWaitsForCommit(tessera_cluster::ClusterCode const& arCode) {
+  return branch().readWaitsForCommit(arCode);
+}
+
 void EngineBackend::getResourceSegment(tessera_session::GetResourceSegmentEvent& arEvent) {
   branch().getResourceSegment(arEvent.getClusterCode(), arEvent.mResourceIndex,
                                       static_cast<std::uint64_t>(arEvent.mOffset), arEvent.mSize, arEvent.mData,

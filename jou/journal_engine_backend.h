@@ -66,6 +66,9 @@ public:
                           std::vector<std::int64_t>& arSeconds, std::int64_t& arLast) override;
   tessera_session::Message::RawResponseBuffer const* getClusterRawResponse(
       tessera_cluster::ClusterCode const& arCode) override;
+  bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode,
+                             tessera_session::Message::RawResponseBuffer const*& arReply) override;
+  bool clusterReadWaitsForCommit(tessera_cluster::ClusterCode const& arCode) override;
   void getResourceSegment(tessera_session::GetResourceSegmentEvent& arEvent) override;
   void listClusters(tessera_session::ListClustersEvent& arEvent) override;
   int undo(tessera_utilities::ConsoleContext const& arContext, std::vector<std::int64_t> const& arIds,

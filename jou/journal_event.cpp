@@ -401,6 +401,7 @@ Event::Turn Event::turn() const {
     if (reach == tessera_session::Session::Reach::AWAY) return Turn::PASS;
   }
   if (mpGraphServer->isOutputHeld()) return Turn::WAIT;
+  if (waitsForCommit()) return Turn::WAIT;
   if (isRead()) {
     std::uint64_t const needed = std::max(mOutputNeeded, replySizeHint());
     if (needed != 0 && !mpGraphServer->hasOutputRoom(needed)) return Turn::WAIT;

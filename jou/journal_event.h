@@ -90,6 +90,9 @@ public:
   virtual bool canRunAgain() const { return isRead(); }
   // What the reply will take, when it is known before the request runs (0 when not).
   virtual std::uint64_t replySizeHint() const { return 0; }
+  // A read put back because its answer would wait for a commit to be stored: it waits, and its
+  // requester's later requests with it, while that is so.
+  virtual bool waitsForCommit() const { return false; }
   // What the journal does with the event now: run it; let it wait, and the requester's later
   // events with it (its output is at its mark, or has no room for the reply); pass over it for
   // now (a read of a session without a connection); drop it unexecuted (a read of a session

@@ -53,7 +53,6 @@ TESSERA_JOURNAL_READ_EVENT(ExceptionEvent)
 TESSERA_JOURNAL_READ_EVENT(GetChangeSetContextEvent)
 TESSERA_JOURNAL_READ_EVENT(GetChangeSetsEvent)
 TESSERA_JOURNAL_READ_EVENT(GetClusterChangesEvent)
-TESSERA_JOURNAL_READ_EVENT(GetClusterNewEvent)
 TESSERA_JOURNAL_READ_EVENT(GetRefreshEvent)
 TESSERA_JOURNAL_READ_EVENT(GetRefresh2Event)
 TESSERA_JOURNAL_READ_EVENT(GetResourceSegmentEvent)
@@ -63,6 +62,23 @@ TESSERA_JOURNAL_READ_EVENT(ListClustersEvent)
 TESSERA_JOURNAL_READ_EVENT(NullEvent)
 TESSERA_JOURNAL_READ_EVENT(RefreshEvent)
 TESSERA_JOURNAL_READ_EVENT(ShoutEvent)
+
+// A read of a cluster whose answer would wait for a commit being stored (the cluster is to take
+// its updates) is put back unanswered: it runs again once it no longer would, and its client's
+// later requests wait for it, while other clients are served.
+class GetClusterNewEvent final : public EventT<EventDebug, tessera_session::GetClusterNewEvent> {
+public:
+  bool isRead() const override { return true; }
+  bool waitsForCommit() const override;
+
+protected:
+  void handleRequest(bool aLive, tessera_session::GetClusterNewEvent& arMessage) override;
+
+private:
+  // The cluster of a read put back for a commit.
+  bool mPutBack = false;
+  tessera_cluster::ClusterCode mCode;
+};
 
 // The reply carries the request's data back: its size is known before it runs.
 class EchoEvent final : public EventT<EventDebug, tessera_session::EchoEvent> {

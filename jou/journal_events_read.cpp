@@ -113,7 +113,19 @@ void GetClusterNewEvent::handleRequest(bool aLive, tessera_session::GetClusterNe
   if (code == tessera_cluster::ClusterCode::Null) {
     TESSERA_THROW(IllegalClusterException, "Client is asking for a null cluster.");
   }
-  tessera_session::Message::RawResponseBuffer const* buffer = backend().getClusterRawResponse(code);
+  tessera_session::Message::RawResponseBuffer const* buffer = nullptr;
+  mPutBack = false;
+  if (aLive && mpGraphServer != nullptr) {
+    if (!backend().tryClusterRawResponse(code, buffer)) {
+      // Run again, as a read without output room is, once the commit is stored.
+      mPutBack = true;
+      mCode = code;
+      mWaitsForOutput = true;
+      return;
+    }
+  } else {
+    buffer = backend().getClusterRawResponse(code);
+  }
   if (buffer == nullptr) TESSERA_THROW(IllegalClusterException, "No data for cluster " << code);
   if (aLive) {
     arMessage.setRawResponseBuffer(buffer);
@@ -121,6 +133,8 @@ void GetClusterNewEvent::handleRequest(bool aLive, tessera_session::GetClusterNe
     buffer->done();
   }
 }
+
+bool GetClusterNewEvent::waitsForCommit() const { return mPutBack && backend().clusterReadWaitsForCommit(mCode); }
 
 void GetRefreshEvent::handleRequest(bool, tessera_session::GetRefreshEvent&) {
   TESSERA_THROW(CallException, "Deprecated operation GetRefresh not implemented.");

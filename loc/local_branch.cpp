@@ -64,6 +64,14 @@ ResponseBuffer const* Branch::getClusterRawResponse(tessera_cluster::ClusterCode
   return mpImpl->getUpdateCache().getClusterRawResponse(arCode);
 }
 
+bool Branch::tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode, ResponseBuffer const*& arReply) {
+  return mpImpl->getUpdateCache().tryClusterRawResponse(arCode, arReply);
+}
+
+bool Branch::readWaitsForCommit(tessera_cluster::ClusterCode const& arCode) {
+  return mpImpl->getUpdateCache().readWaitsForCommit(arCode);
+}
+
 std::int64_t Branch::wait4PendingCommits() { return mpImpl->getUpdateCache().wait4PendingCommits(); }
 
 std::int64_t Branch::getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,

@@ -57,6 +57,11 @@ public:
   void acceptCommits();
   // The cluster's reply bytes, or null; the caller calls done() on it.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
+  // The same unless it would wait for a commit to be stored: false then, having asked nothing.
+  bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode, ResponseBuffer const*& arReply);
+  // Whether a read of the cluster would wait for a commit to be stored now (true also when
+  // that cannot be told at once).
+  bool readWaitsForCommit(tessera_cluster::ClusterCode const& arCode);
   std::int64_t wait4PendingCommits();
   std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
                                   std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,

@@ -297,12 +297,15 @@ void UpdateCache::commitUpdateEvents(ClusterTaskData& arData, std::unique_lock<s
     // A new cluster's chain starts at its index file: it is on stable storage before the change
     // set that names the cluster is stored. Nothing later than the accept has been applied here,
     // as the task stops taking events at an accept.
-    // So are the value files it wrote; reads are answered meanwhile.
+    // So are the value files it wrote. The files are written and synced without the lock: reads
+    // are answered meanwhile.
     if (!arData.mPrepared) {
-      bool const created = arData.mQueues.createIndexFiles() > 0;
+      std::vector<IndexFiles::Data> const indexFiles = arData.mQueues.getMissingIndexFiles();
       arLock.unlock();
-      if (0 == Durable::syncValueFiles() && created) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
+      for (IndexFiles::Data const& file : indexFiles) IndexFiles::create(file.getCode(), file);
+      if (0 == Durable::syncValueFiles() && !indexFiles.empty()) Durable::syncFolder(Constants::CLUSTER_FOLDER_HEAD);
       arLock.lock();
+      arData.mQueues.indexFilesCreated(indexFiles);
       arData.mPrepared = true;
     }
     while (ClusterTaskData::RUNNING == arData.mState && arData.mCommitInfo.canCommit()) {
@@ -487,6 +490,13 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
   bool const writes = ClusterTaskData::RUNNING == arData.mState;
   if (nullptr != queue && writes) queue->saveClusterIfModified(arData, nullptr);
   if (ResponseBuffer const* const cached = arData.mResponseCache.getClusterRawResponse(arCode)) return cached;
+  // The reply is cached; a task that only reads holds no cluster beside it.
+  return readStoredCluster(arData, arCode, queue, writes, !writes);
+}
+
+ResponseBuffer const* UpdateCache::readStoredCluster(ClusterTaskData& arData, ClusterCode const& arCode,
+                                                     UpdateQueue* apQueue, bool aWrite, bool aForget) {
+  UpdateQueue* queue = apQueue;
   std::string bytes;
   std::int64_t record = -1;
   bool fromTail = false;
@@ -500,22 +510,35 @@ ResponseBuffer const* UpdateCache::readCluster(ClusterTaskData& arData, ClusterC
                        (ImageMark::UNMARKED == state && 0 == latest);
   if (current) return arData.mResponseCache.updateClusterRawResponse(arCode, bytes);
   if (0 == latest && ImageMark::NONE == state) return nullptr;
-  // An image behind the stored change sets, cut, or missing: built from them and written back.
+  // An image behind the stored change sets, cut, or missing: built from them (and written back).
   // One that cannot be built throws, and its files stay as they are.
   tessera_cluster::ClusterI& cluster = queue->getCluster();
   std::string image;
-  if (!writes || !queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
-  // The reply is cached; a task that only reads holds no cluster beside it.
-  if (!writes) queue->forget();
+  if (!aWrite || !queue->saveClusterIfModified(arData, &image)) ClusterImpl::compress(&cluster, image);
+  if (aForget) queue->forget();
   return arData.mResponseCache.updateClusterRawResponse(arCode, image);
 }
 
-ResponseBuffer const* UpdateCache::readClusterAside(ClusterTaskData& arData, ClusterCode const& arCode) {
-  // A cluster the commit changes, or whose image is still to be written, is read by the task
-  // once the step is over, as the read would have been without the step.
+bool UpdateCache::readClusterAside(ClusterTaskData& arData, ClusterCode const& arCode, ResponseBuffer const*& arReply) {
+  arReply = nullptr;
+  // A cluster the commit changes is read by the task once the step is over, as the read would
+  // have been without the step.
   UpdateQueue* const queue = arData.mQueues.getUpdateQueue(arCode);
-  if (nullptr != queue && queue->isModified()) return nullptr;
-  return arData.mResponseCache.getClusterRawResponse(arCode);
+  if (nullptr != queue && !queue->isCommitted()) return false;
+  if (nullptr != queue && queue->isLoaded() && queue->isModified()) {
+    // Every update it holds is stored; its image is written back by the task later.
+    std::string image;
+    ClusterImpl::compress(&queue->getCluster(), image);
+    arReply = arData.mResponseCache.updateClusterRawResponse(arCode, image);
+    return true;
+  }
+  arReply = arData.mResponseCache.getClusterRawResponse(arCode);
+  if (nullptr != arReply) return true;
+  // Not read since the start (or let go): loaded from its image and the stored change sets here.
+  // Nothing is written, and a cluster loaded only for this reply is not kept in memory.
+  bool const loaded = nullptr != queue && queue->isLoaded();
+  arReply = readStoredCluster(arData, arCode, queue, false, !loaded);
+  return true;
 }
 
 void UpdateCache::keepReading(ClusterTaskData& arData) {

@@ -587,16 +587,68 @@ std::int64_t UpdateCache::awaitPendingCommits(std::uint64_t aTicket) {
 }
 
 ResponseBuffer const* UpdateCache::getClusterRawResponse(ClusterCode const& arCode) {
+  bool waits = false;
+  return readClusterRawResponse(arCode, true, waits);
+}
+
+bool UpdateCache::tryClusterRawResponse(ClusterCode const& arCode, ResponseBuffer const*& arReply) {
+  bool waits = false;
+  arReply = readClusterRawResponse(arCode, false, waits);
+  return !waits;
+}
+
+bool UpdateCache::readWaitsForCommit(ClusterCode const& arCode) {
+  if (mDisposed) return false;
+  ClusterTaskData& task = *mTasks[getOwner(arCode)];
+  std::unique_lock<std::mutex> lock(task.mMutex, std::try_to_lock);
+  // The task is busy: asked again later.
+  if (!lock.owns_lock()) return true;
+  if (!isStepAhead(task)) return false;
+  if (task.mUpdates.changesCluster(arCode)) return true;
+  UpdateQueue const* const queue = task.mQueues.getUpdateQueue(arCode);
+  return nullptr != queue && !queue->isCommitted();
+}
+
+bool UpdateCache::isStepAhead(ClusterTaskData& arTask) const {
+  return ClusterTaskData::RUNNING == arTask.mState &&
+         (arTask.mInCommitStep || arTask.mCommitInfo.canCommit() || arTask.mUpdates.holdsAccept());
+}
+
+ResponseBuffer const* UpdateCache::readClusterRawResponse(ClusterCode const& arCode, bool aMayWaitForCommit,
+                                                          bool& arWaits) {
+  arWaits = false;
   if (mDisposed) return nullptr;
   ClusterTaskData& task = *mTasks[getOwner(arCode)];
   PendingSlot<ResponseBuffer const*>& slot = task.mPendingCluster;
   std::unique_lock<std::mutex> lock(task.mMutex);
-  // A task in a commit step may wait for a sync: what the step does not change is read here.
-  if (task.mInCommitStep && ClusterTaskData::RUNNING == task.mState && !task.mUpdates.changesCluster(arCode)) {
-    if (ResponseBuffer const* const aside = readClusterAside(task, arCode)) {
-      aside->addReader();
+  // A task in a commit step, or with one ahead of the events it has yet to take, may wait for a
+  // sync: a cluster that no commit left to store changes is read here, loaded from the store
+  // when it is not in memory.
+  bool const stepAhead = isStepAhead(task);
+  if (stepAhead && !task.mUpdates.changesCluster(arCode)) {
+    ResponseBuffer const* aside = nullptr;
+    bool answered = false;
+    try {
+      answered = readClusterAside(task, arCode, aside);
+    } catch (tessera_utilities::AbstractException const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Failed to read cluster=" << arCode << " beside a commit step. class " << e.getErrorClass()
+                                            << " exception. " << e.what());
+      TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << e.what());
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_LOCAL, LM_CRITICAL,
+                  "Failed to read cluster=" << arCode << " beside a commit step. " << e.what());
+      TESSERA_THROW(UpdateException, "Cluster=" << arCode << " cannot be read. " << e.what());
+    }
+    if (answered) {
+      if (nullptr != aside) aside->addReader();
       return aside;
     }
+  }
+  // The task answers once the commit is stored.
+  if (stepAhead && !aMayWaitForCommit) {
+    arWaits = true;
+    return nullptr;
   }
   awaitAnswer(slot);
   addUpdateEventByThreadId(task.mThreadId, taskRequest(UpdateEvent::GET_CLUSTER, task, arCode));

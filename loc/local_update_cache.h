@@ -34,6 +34,7 @@ struct PendingSlot;
 class BranchImpl;
 class ResourceNeeds;
 class ResponseBuffer;
+class UpdateQueue;
 struct ClusterTaskData;
 
 // Runs while every cluster task is idle.
@@ -120,6 +121,12 @@ public:
   // cluster has no image. A cluster whose data cannot be read or built throws UpdateException with
   // the reason. The caller calls done() on the buffer when it is through.
   ResponseBuffer const* getClusterRawResponse(tessera_cluster::ClusterCode const& arCode);
+  // The same, unless the answer would wait for a commit that is being stored or is ahead of the
+  // read (the cluster holds or is to take its updates): false then, having asked nothing.
+  bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode, ResponseBuffer const*& arReply);
+  // Whether tryClusterRawResponse would give false now, without waiting for the task: true also
+  // while the task is busy.
+  bool readWaitsForCommit(tessera_cluster::ClusterCode const& arCode);
   std::int64_t getResourceSegment(tessera_cluster::ClusterCode const& arCode, std::int32_t aResourceIndex,
                                   std::uint64_t aOffset, std::uint16_t aSize, std::vector<signed char>& arBytes,
                                   std::int64_t& arFileSize);
@@ -181,14 +188,29 @@ private:
   // Syncs the page files of a stored change set; a failure is fatal to the task.
   void syncCommit(std::int64_t aChangeSetId);
   void servePendingGetCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // A cluster's reply; unless aMayWaitForCommit, arWaits is true, and nothing asked, when the
+  // answer would wait for a commit to be stored.
+  ResponseBuffer const* readClusterRawResponse(tessera_cluster::ClusterCode const& arCode, bool aMayWaitForCommit,
+                                               bool& arWaits);
+  // The task is in a commit step, or one is ready or queued: it may wait for a sync before it
+  // takes its next event. Under the task's mutex.
+  bool isStepAhead(ClusterTaskData& arTask) const;
   // The cluster's reply, cached by the task, in its latest state: lagging images are brought up
   // to date and written back first. Null when the cluster has no data; throws when its data
   // cannot be read. Runs on the task or under its mutex.
   ResponseBuffer const* readCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // The reply built from the cluster's stored image and change sets, cached. With aWrite a
+  // lagging image is written back; with aForget the cluster is not kept in memory. Runs on the
+  // task or under its mutex.
+  ResponseBuffer const* readStoredCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode,
+                                          UpdateQueue* apQueue, bool aWrite, bool aForget);
   // The reply to a read of the cluster while its task is in a commit step, made by the reader
-  // under the task's lock: the one prepared before, for a cluster the step does not change;
-  // null otherwise.
-  ResponseBuffer const* readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
+  // under the task's lock, for a cluster whose updates are all stored: the one prepared before,
+  // or one made from the cluster in memory or from the store (nothing is written). arReply is
+  // null for a cluster without data. False, for the task to answer after the step, when the
+  // cluster holds updates of a commit not yet saved.
+  bool readClusterAside(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode,
+                        ResponseBuffer const*& arReply);
   // The data-file names of the stored clusters, with those whose only file yet is an index file
   // naming a committed record.
   void getClusterNames(std::vector<std::string>& arNames) const;

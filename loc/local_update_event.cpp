@@ -9,9 +9,17 @@ std::ostream& operator<<(std::ostream& arStream, UpdateEvent const& arEvent) {
                   << " metadata=" << arEvent.metadata;
 }
 
+namespace {
+bool isAccept(UpdateEvent const& arEvent) {
+  return UpdateEvent::ACCEPT_COMMIT == arEvent.eventType || UpdateEvent::ACCEPT_ALL == arEvent.eventType;
+}
+}  // namespace
+
 void Updates::addUpdateEvent(UpdateEvent const& arEvent) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mDisposed) mEvents.push_back(arEvent);
+  if (mDisposed) return;
+  mEvents.push_back(arEvent);
+  if (isAccept(arEvent)) ++mAccepts;
 }
 
 bool Updates::getUpdateEvent(UpdateEvent& arEvent) {
@@ -19,6 +27,7 @@ bool Updates::getUpdateEvent(UpdateEvent& arEvent) {
   if (mDisposed || mEvents.empty()) return false;
   arEvent = mEvents.front();
   mEvents.pop_front();
+  if (isAccept(arEvent)) --mAccepts;
   return true;
 }
 
@@ -28,6 +37,7 @@ void Updates::getUpdateEvents(tessera_cluster::ClusterCode const& arCode, std::v
   if (mDisposed) return;
   for (auto it = mEvents.begin(); it != mEvents.end();) {
     if (it->clusterCode == arCode) {
+      if (isAccept(*it)) --mAccepts;
       arEvents.push_back(*it);
       it = mEvents.erase(it);
     } else {
@@ -50,6 +60,11 @@ bool Updates::changesCluster(tessera_cluster::ClusterCode const& arCode) const {
   return false;
 }
 
+bool Updates::holdsAccept() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return !mDisposed && 0 != mAccepts;
+}
+
 void Updates::dispose(std::uint32_t aTaskIndex) {
   std::lock_guard<std::mutex> lock(mMutex);
   mDisposed = true;
@@ -57,6 +72,7 @@ void Updates::dispose(std::uint32_t aTaskIndex) {
     if (UpdateEvent::UPDATE == event.eventType && event.threadId == aTaskIndex) delete[] event.bytes;
   }
   mEvents.clear();
+  mAccepts = 0;
 }
 
 }  // namespace local_management

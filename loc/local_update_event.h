@@ -1,6 +1,7 @@
 #ifndef TESSERA_LOC_LOCAL_UPDATE_EVENT_H
 #define TESSERA_LOC_LOCAL_UPDATE_EVENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -66,6 +67,8 @@ public:
   // Whether a queued event changes what a read of the cluster gives: an update of it or a
   // withdrawal.
   bool changesCluster(tessera_cluster::ClusterCode const& arCode) const;
+  // Whether an accept is queued: the task takes the events after it once that commit is stored.
+  bool holdsAccept() const;
   // Later appends and fetches do nothing; queued payloads are freed.
   void dispose(std::uint32_t aTaskIndex);
 
@@ -73,6 +76,8 @@ private:
   mutable std::mutex mMutex;
   bool mDisposed = false;
   std::deque<UpdateEvent> mEvents;
+  // How many of them are accepts.
+  std::size_t mAccepts = 0;
 };
 
 }  // namespace local_management

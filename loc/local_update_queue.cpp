@@ -281,13 +281,6 @@ bool UpdateQueue::releaseCluster(ClusterTaskData& arData) {
   return true;
 }
 
-bool UpdateQueue::createIndexFile() {
-  if (mIndexFile || 0 == mLatestRecord || isCommitted()) return false;
-  IndexFiles::create(mClusterCode, IndexFiles::Data(mClusterCode, mLatestRecord));
-  mIndexFile = true;
-  return true;
-}
-
 std::vector<tessera_cluster::ResourceUID> UpdateQueue::valueFilesOf(std::vector<std::int64_t> const& arRecords) const {
   std::vector<tessera_cluster::ResourceUID> resources;
   for (std::int64_t const address : arRecords) {
@@ -457,10 +450,20 @@ bool UEQueues::releaseCluster(ClusterTaskData& arData, ClusterCode const& arCode
   return nullptr == queue || queue->releaseCluster(arData);
 }
 
-std::uint32_t UEQueues::createIndexFiles() {
-  std::uint32_t created = 0;
-  for (auto& entry : mQueues) created += entry.second->createIndexFile() ? 1 : 0;
-  return created;
+std::vector<IndexFiles::Data> UEQueues::getMissingIndexFiles() const {
+  std::vector<IndexFiles::Data> files;
+  for (auto const& entry : mQueues) {
+    UpdateQueue const& queue = *entry.second;
+    if (queue.needsIndexFile()) files.emplace_back(queue.getClusterCode(), queue.getLatestRecord());
+  }
+  return files;
+}
+
+void UEQueues::indexFilesCreated(std::vector<IndexFiles::Data> const& arFiles) {
+  for (IndexFiles::Data const& file : arFiles) {
+    UpdateQueue* const queue = getUpdateQueue(file.getCode());
+    if (nullptr != queue && queue->getLatestRecord() == file.mLatest) queue->indexFileCreated();
+  }
 }
 
 bool UEQueues::saveDirtyCluster(ClusterTaskData& arData) {

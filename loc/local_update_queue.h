@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/common_cluster_code.h"
+#include "loc/local_cluster_files.h"
 #include "loc/local_undo_restore_points.h"
 
 namespace tessera_cluster {
@@ -76,9 +77,11 @@ public:
   // updates that stay are applied to it in their order and stored again; the change set's value
   // files hold what they make of the stored values. Returns how many updates went.
   std::uint32_t withdraw(std::set<std::uint32_t> const& arClients, std::int64_t aChangeSetId, std::uint32_t aIndex);
-  // Creates the index file of a cluster that has none, naming its latest record, and syncs it:
-  // a commit's change set must find its new clusters after a stop. The caller syncs the folder.
-  bool createIndexFile();
+  // Whether the cluster has no index file yet while its latest record is of a commit to save: a
+  // commit's change set must find its new clusters after a stop.
+  bool needsIndexFile() const { return !mIndexFile && 0 != mLatestRecord && !isCommitted(); }
+  // Its index file, naming its latest record, is on stable storage.
+  void indexFileCreated() { mIndexFile = true; }
 
   tessera_cluster::ClusterCode const& getClusterCode() const { return mClusterCode; }
   std::int64_t getLatestRecord() const { return mLatestRecord; }
@@ -142,8 +145,10 @@ public:
                                       tessera_cluster::ClusterCode const& arCode);
   // False when the cluster holds updates of a commit that is not saved and stays loaded.
   bool releaseCluster(ClusterTaskData& arData, tessera_cluster::ClusterCode const& arCode);
-  // Creates the missing index files of clusters with uncommitted updates; returns how many.
-  std::uint32_t createIndexFiles();
+  // What the missing index files of clusters with uncommitted updates are to hold. They are
+  // written and synced without the task's lock (IndexFiles::create), then marked created.
+  std::vector<IndexFiles::Data> getMissingIndexFiles() const;
+  void indexFilesCreated(std::vector<IndexFiles::Data> const& arFiles);
   // Saves one modified cluster; false when there is none.
   bool saveDirtyCluster(ClusterTaskData& arData);
   bool hasDirtyCluster() const;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <future>
@@ -108,6 +109,32 @@ private:
   std::condition_variable mChanged;
   bool mHeld = false;
   bool mReleased = false;
+};
+
+// Reads of one cluster whose answers wait for a commit being stored until the commit is released.
+class CommitWaitBackend : public RecordingBackend {
+public:
+  bool tryClusterRawResponse(tessera_cluster::ClusterCode const& arCode,
+                             tessera_session::Message::RawResponseBuffer const*& arReply) override {
+    if (clusterReadWaitsForCommit(arCode)) {
+      ++mPutBack;
+      return false;
+    }
+    arReply = getClusterRawResponse(arCode);
+    return true;
+  }
+  bool clusterReadWaitsForCommit(tessera_cluster::ClusterCode const& arCode) override {
+    return mWaits && arCode == tessera_cluster::ClusterCode(1, 2);
+  }
+  // As the store does, a read that may wait waits until the commit is stored.
+  tessera_session::Message::RawResponseBuffer const* getClusterRawResponse(
+      tessera_cluster::ClusterCode const& arCode) override {
+    while (clusterReadWaitsForCommit(arCode)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return RecordingBackend::getClusterRawResponse(arCode);
+  }
+
+  std::atomic<bool> mWaits{true};
+  std::atomic<int> mPutBack{0};
 };
 
 class JournalManagerTest : public LogCaptureTest {
@@ -291,6 +318,55 @@ TEST_F(JournalManagerTest, HeldWorkHoldsUpOnlyItsOwnClient) {
     EXPECT_EQ(3u, frames[2].mToken);
     manager.reset();
   }
+}
+
+// A read whose answer would wait for a commit being stored is put back: another client's requests
+// are answered meanwhile, its own client's later ones only after it, and it runs again, once,
+// when the commit is stored.
+TEST_F(JournalManagerTest, AReadThatWaitsForACommitHoldsUpOnlyItsOwnClient) {
+  CommitWaitBackend backend;
+  CountingRawResponse raw(Bytes{28, 0, 0, 0, 9, 9});
+  backend.mpRawResponse = &raw;
+  std::unique_ptr<Manager> manager = start(backend, 0);
+  RecordingRequester reader(1);
+  RecordingRequester other(2);
+  // Of cluster (1, 2).
+  Bytes const read = encode([](DataBuffer& b) {
+    b.put(std::vector<signed char>{1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0});
+  });
+  send(*manager, 27, read, 1, &reader);
+  send(*manager, 25, {}, 2, &reader);
+  auto const until = [](std::function<bool()> aCondition) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!aCondition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return aCondition();
+  };
+  ASSERT_TRUE(until([&] { return backend.mPutBack.load() > 0; }));
+  send(*manager, 25, {}, 1, &other);
+  send(*manager, 27, encode([](DataBuffer& b) {
+         b.put(std::vector<signed char>{3, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0});
+       }),
+       2, &other);
+  EXPECT_TRUE(until([&] { return other.frames().size() == 2; })) << "the other client waited for the read";
+  EXPECT_TRUE(reader.frames().empty()) << "answered before the commit was stored";
+  // Run again only when it may be answered.
+  EXPECT_EQ(1, backend.mPutBack.load());
+  backend.mWaits = false;
+  ASSERT_TRUE(until([&] { return reader.frames().size() == 2; }));
+  drain(*manager);
+  std::vector<SentFrame> const frames = reader.frames();
+  EXPECT_EQ(28u, frames[0].mNumber);
+  EXPECT_EQ(1u, frames[0].mToken);
+  EXPECT_EQ(raw.mBytes, frames[0].mBody);
+  EXPECT_EQ(26u, frames[1].mNumber);
+  EXPECT_EQ(2u, frames[1].mToken);
+  std::vector<SentFrame> const others = other.frames();
+  ASSERT_EQ(2u, others.size());
+  EXPECT_EQ(26u, others[0].mNumber);
+  EXPECT_EQ(28u, others[1].mNumber);
+  manager.reset();
 }
 
 TEST_F(JournalManagerTest, UnknownNumberQueuesNothingAndUninitializedCallsDoNothing) {

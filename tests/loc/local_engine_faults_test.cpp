@@ -96,8 +96,9 @@ TEST_F(EngineFaultTest, AnImageThatCannotBeWrittenLeavesTheTaskWorking) {
 // A transaction question after a task died is answered with the task's failure at once, not
 // after the time-outs of a wait for an accept that no task will save.
 TEST_F(EngineFaultTest, TransactionsFailAtOnceWithTheFailureOfADeadTask) {
-  page_test::Watchdog watchdog(std::chrono::seconds(120), "transactions after a dead task");
-  local_management::UpdateCache::setTimeOutWait(5000);
+  page_test::Watchdog watchdog(std::chrono::seconds(300), "transactions after a dead task");
+  // A time-out long enough that an answer after one cannot pass for an answer at once.
+  local_management::UpdateCache::setTimeOutWait(60000);
   std::atomic<int> reported(0);
   local_management::UpdateCache::setFatalErrorHandler(
       [&reported](int aErrorClass, std::string const&) { reported = aErrorClass; });
@@ -124,10 +125,17 @@ TEST_F(EngineFaultTest, TransactionsFailAtOnceWithTheFailureOfADeadTask) {
       EXPECT_NE(std::string::npos, text.find("Resource file I/O error (open). resource=2a.3.1")) << text;
     }
     // Well below one time-out of the pipeline.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4000)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(30000)) << i;
   }
-  // Reads that wait for commits come back too.
-  EXPECT_EQ(0, branch().wait4PendingCommits());
+  // Reads that wait for commits come back too: with nothing stored (the dead task's answer), or
+  // with the last change set started when the task, which goes on reading, served the wait first.
+  auto const begin = std::chrono::steady_clock::now();
+  std::int64_t const waited = branch().wait4PendingCommits();
+  EXPECT_LE(0, waited);
+  EXPECT_GE(1, waited);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(30000));
+  EXPECT_EQ(0, branch().getLastSavedChangeSetId());
+  local_management::UpdateCache::setTimeOutWait(5000);
 }
 
 TEST_F(EngineFaultTest, UnreadableDataFileIsNeverReplacedByAnEmptyCluster) {

@@ -17,6 +17,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "server_client.h"
+#include "server_cluster_image.h"
 
 namespace {
 
@@ -362,6 +363,145 @@ TEST(ServerStall, ConnectionsTheirClientsCloseOrResetCostNothingOnceGone) {
     SCOPED_TRACE(holdRequests ? "the request thread held too" : "only the page sync held");
     shortConnectionsDuringAStall(holdRequests);
     if (HasFatalFailure()) return;
+  }
+}
+
+// A change set that creates the cluster with one value of a file of its own: its commit syncs an
+// index file, a value file and the page files.
+std::vector<signed char> newClusterWithValue(tessera_cluster::ClusterCode const& arCode) {
+  tessera_cluster::ClusterChangeSet set(arCode, 1);
+  set.createResource(1);
+  std::string const value(40000, 'v');
+  set.setValue(1, reinterpret_cast<signed char const*>(value.data()), static_cast<unsigned int>(value.size()));
+  return streamOf(set);
+}
+
+// A read of a cluster, answered with its image: the number of resources it holds.
+void readResources(Client& arClient, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arCode,
+                   std::string const& arWhat, int& arResources) {
+  arResources = -1;
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(arCode);
+  arClient.send(++arToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  Frame frame;
+  ASSERT_TRUE(arClient.read(frame, REPLY_MS)) << arWhat << " was not answered";
+  EXPECT_EQ(arToken, frame.mHeader.mToken) << arWhat;
+  ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), frame.mHeader.mNumber) << arWhat;
+  arResources = clusterOfReply(frame)->getNumberOfResources();
+}
+
+// The ids GetChangeSets lists.
+std::vector<std::int64_t> listedIds(Client& arClient, std::uint32_t& arToken) {
+  GetChangeSetsEvent changeSets;
+  arClient.send(++arToken, GET_CHANGE_SETS_REQUEST, requestBody(changeSets));
+  Frame frame;
+  if (!arClient.read(frame, REPLY_MS)) {
+    ADD_FAILURE() << "GetChangeSets was not answered";
+    return {};
+  }
+  EXPECT_EQ(static_cast<unsigned int>(GET_CHANGE_SETS_RESPONSE), frame.mHeader.mNumber);
+  return decodeReply<GetChangeSetsEvent>(frame)->mIds;
+}
+
+struct HeldSync {
+  char const* mWhat;
+  // A part of the name of the files whose syncs are held.
+  char const* mNamePart;
+};
+
+// The first read of a stored cluster since the start loads it from the store: while another
+// client's commit waits for one of its syncs, such reads and GetChangeSets are answered with the
+// stored state only, and a read of the cluster being committed waits for that commit, holding
+// up only its own client.
+void firstReadsWhileHeld(HeldSync const& arRow, int aIndex) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), arRow.mWhat);
+  Folder folder("stall_first_read_" + std::to_string(aIndex));
+  // Stored clusters, with 2 to 6 resources, none of them in memory after the restart.
+  std::vector<tessera_cluster::ClusterCode> stored;
+  for (std::int64_t second = 1; second <= 5; ++second) stored.emplace_back(0x5400, second);
+  std::int64_t lastStored = 0;
+  {
+    folder.write("tessera.config.tessera", CONFIG);
+    RunningServer first(folder);
+    first.expectStarted();
+    WriteSession setup(first.mPort);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      lastStored = setup.commit({changeSet(stored[i], static_cast<unsigned short>(i + 2))});
+    }
+    ASSERT_GT(lastStored, 0);
+    ASSERT_EQ(0, first.quit());
+  }
+  HeldServer held(folder, "sync", arRow.mNamePart, CONFIG);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  WriteSession reader(server.mPort);
+  WriteSession writer(server.mPort);
+  tessera_cluster::ClusterCode const committed(0x5400, 100);
+  openWrite(writer.mClient, writer.mToken, {newClusterWithValue(committed)});
+  held.close();
+  AcceptCommitEvent accept;
+  writer.mClient.send(++writer.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
+  expectNumber(writer.mClient, NULL_RESPONSE);
+  EndTransactionEvent end;
+  writer.mClient.send(++writer.mToken, END_TRANSACTION_REQUEST, requestBody(end));
+  std::uint32_t const endToken = writer.mToken;
+  ASSERT_TRUE(held.reached()) << "the commit's sync never came";
+
+  std::vector<std::int64_t> const during = listedIds(reader.mClient, reader.mToken);
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(lastStored, during.back()) << "a change set not yet stored is listed";
+  int resources = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    readResources(reader.mClient, reader.mToken, stored[i], "a first read", resources);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(static_cast<int>(i + 2), resources);
+  }
+  readResources(reader.mClient, reader.mToken, stored[0], "a second read", resources);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(2, resources);
+  // The cluster being committed is read once its commit is stored, and its reader's later
+  // requests are answered after that read; other clients are served meanwhile.
+  GetClusterNewEvent getCommitted;
+  getCommitted.mClusterCode = codeBytes(committed);
+  reader.mClient.send(++reader.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(getCommitted));
+  std::uint32_t const committedToken = reader.mToken;
+  std::uint32_t const readerEcho = sendEcho(reader.mClient, reader.mToken);
+  WriteSession other(server.mPort);
+  expectReply(other.mClient, ECHO_RESPONSE, sendEcho(other.mClient, other.mToken), "another client's Echo");
+  if (::testing::Test::HasFatalFailure()) return;
+  readResources(other.mClient, other.mToken, stored[4], "another client's read", resources);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(6, resources);
+  EXPECT_EQ(lastStored, listedIds(other.mClient, other.mToken).back());
+  Frame early;
+  EXPECT_FALSE(reader.mClient.read(early, 0)) << "the cluster being committed was read before its sync";
+  EXPECT_FALSE(writer.mClient.read(early, 0)) << "the commit was answered before its sync";
+
+  held.open();
+  Frame const answer = writer.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(END_TRANSACTION_RESPONSE), answer.mHeader.mNumber);
+  EXPECT_EQ(endToken, answer.mHeader.mToken);
+  EXPECT_EQ(lastStored + 1, decodeReply<EndTransactionEvent>(answer)->mLastAcceptedId);
+  Frame read;
+  ASSERT_TRUE(reader.mClient.read(read, REPLY_MS)) << "the read of the committed cluster was not answered";
+  EXPECT_EQ(committedToken, read.mHeader.mToken);
+  ASSERT_EQ(static_cast<unsigned int>(GET_CLUSTER_NEW_RESPONSE), read.mHeader.mNumber);
+  EXPECT_EQ(1, clusterOfReply(read)->getNumberOfResources());
+  expectReply(reader.mClient, ECHO_RESPONSE, readerEcho, "the reader's later Echo");
+  std::vector<std::int64_t> const after = listedIds(reader.mClient, reader.mToken);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(lastStored + 1, after.back());
+  EXPECT_EQ(0, server.quit());
+}
+
+TEST(ServerStall, FirstReadsOfStoredClustersGoOnWhileAnotherCommitsSyncStalls) {
+  HeldSync const rows[] = {{"page file sync", "tessera.page"},
+                           {"index file sync", "ClusterIndex."},
+                           {"value file sync", "ExternalValue."}};
+  int index = 0;
+  for (HeldSync const& row : rows) {
+    SCOPED_TRACE(row.mWhat);
+    firstReadsWhileHeld(row, ++index);
   }
 }
 
