@@ -191,12 +191,19 @@ void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aW
 void ManagerImpl::writeInOrder(std::function<void()> aWrite) { mRecordWriter->write(std::move(aWrite)); }
 
 void ManagerImpl::writeLater(std::function<void()> aWrite) {
-  mRecordWriter->post([write = std::move(aWrite)] {
+  // Counted as queued work until it is written: the journal is not empty meanwhile.
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mAdded;
+  }
+  mRecordWriter->post([this, write = std::move(aWrite)] {
     try {
       write();
     } catch (std::exception const& e) {
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The journal's own record was not written. " << e.what());
     }
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mTaken;
   });
 }
 
