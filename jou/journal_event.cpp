@@ -1,6 +1,7 @@
 #include "jou/journal_event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -184,37 +185,97 @@ void Event::releaseSaves() {
   }
 }
 
-std::string Event::saveRecord(Journal& arJournal) {
-  tessera_session::AbstractEvent& message = *mpEvent;
-  MessageBlockPtr payload(message.takeRawData());
-  // A Null request has no fields: whatever a client sent with it is not kept, and never reads
-  // as one of the journal's own marks.
-  if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload.reset();
-  try {
-    Journal::Origin origin;
+Event::RecordWork Event::recordWork(Journal& arJournal, bool aRecord, bool aMarks) {
+  std::shared_ptr<MessageBlockPtr> payload;
+  Journal::Origin origin;
+  std::uint64_t stamp = 0;
+  bool native = true;
+  int number = 0;
+  if (aRecord) {
+    tessera_session::AbstractEvent& message = *mpEvent;
+    payload = std::make_shared<MessageBlockPtr>(message.takeRawData());
+    // A Null request has no fields: whatever a client sent with it is not kept, and never reads
+    // as one of the journal's own marks.
+    if (message.getRequestNumber() == tessera_session::NULL_REQUEST) payload->reset();
     origin.mSession = getSessionId();
     origin.mChangeSet = mChangeSet;
-    arJournal.save(origin, message.getStamp(), true, message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE,
-                   static_cast<int>(message.getRequestNumber()), payload.release());
+    stamp = message.getStamp();
+    native = message.getByteOrder() == tessera_utilities::BYTE_ORDER_NATIVE;
+    number = static_cast<int>(message.getRequestNumber());
+  }
+  std::set<std::uint32_t> const withdrawn = aMarks ? mWithdrawn : std::set<std::uint32_t>();
+  Journal* const journal = &arJournal;
+  // The store's hold on saves goes with the write, and is let go as soon as it is done: what the
+  // store waits for (an update behind the accept waits for the accept's commit) never waits for
+  // the request thread.
+  struct SavesHold {
+    Backend* mpBackend;
+    std::atomic<bool> mHeld{true};
+    explicit SavesHold(Backend* apBackend) : mpBackend(apBackend) {}
+    ~SavesHold() { release(); }
+    void release() {
+      if (!mHeld.exchange(false)) return;
+      try {
+        mpBackend->releaseSaves();
+      } catch (std::exception const& e) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The store's commits were not let go on. " << e.what());
+      }
+    }
+  };
+  std::shared_ptr<SavesHold> hold;
+  if (mHoldsSaves) {
+    mHoldsSaves = false;
+    hold = std::make_shared<SavesHold>(&backend());
+  }
+  return [=]() -> std::string {
+    std::string failure;
+    try {
+      if (payload) journal->save(origin, stamp, true, native, number, payload->release());
+      for (std::uint32_t const session : withdrawn) journal->markWithdrawn(session);
+    } catch (std::exception const& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "Unknown failure of the journal.";
+    }
+    // Once the journal's failure (if any) stopped the store, which then drops what it held.
+    if (hold) hold->release();
+    return failure;
+  };
+}
+
+std::string Event::writeInOrder(RecordWork const& arWork) {
+  Deferral* const deferral = mpScope != nullptr ? mpScope->getDeferral() : nullptr;
+  if (deferral == nullptr) return arWork();
+  std::string failure;
+  try {
+    deferral->writeInOrder([&failure, &arWork] { failure = arWork(); });
   } catch (std::exception const& e) {
     return e.what();
   } catch (...) {
     return "Unknown failure of the journal.";
   }
-  return std::string();
+  return failure;
 }
 
-void Event::recordNow() {
+void Event::recordBefore(std::function<void()> aThen) {
   Journal* const journal = mpScope->getJournal();
-  if (journal == nullptr || !mpEvent || mRecorded) return;
-  mRecorded = true;
-  mRecordFailure = saveRecord(*journal);
-  releaseSaves();
-  if (!mRecordFailure.empty()) {
-    mKeptOnFailure = false;
-    TESSERA_THROW(UpdateException, "Refused: the journal could not write its record; nothing of it is kept. "
-                                       << mRecordFailure);
+  if (journal == nullptr || !mpEvent || mRecorded) {
+    if (aThen) aThen();
+    return;
   }
+  mRecorded = true;
+  RecordWork const work = recordWork(*journal, true, false);
+  defer(
+      Deferral::Worker::RECORDS, [this, work] { mRecordFailure = writeInOrder(work); },
+      [this, then = std::move(aThen)] {
+        releaseSaves();
+        if (!mRecordFailure.empty()) {
+          mKeptOnFailure = false;
+          TESSERA_THROW(UpdateException, "Refused: the journal could not write its record; nothing of it is kept. "
+                                             << mRecordFailure);
+        }
+        if (then) then();
+      });
 }
 
 void Event::refuseUnrecorded(std::string const& arFailure) {
@@ -240,38 +301,40 @@ void Event::refuseUnrecorded(std::string const& arFailure) {
 }
 
 bool Event::handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure) {
+  RecordWork const work = takeRecordWork(arJournal, aOk, apFailure);
+  return finishRecorded(work ? writeInOrder(work) : std::string());
+}
+
+Event::RecordWork Event::takeRecordWork(Journal& arJournal, bool aOk, std::string const* apFailure) {
+  mFinishOk = aOk;
+  if (!mpEvent) return RecordWork();
+  if (apFailure != nullptr) {
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(*mpEvent) << " failed. " << *apFailure);
+  }
+  // Its record could not be written before: nothing more is.
+  if (mRecorded && !mRecordFailure.empty()) return RecordWork();
+  // A refused request keeps nothing, not even its record: a replay gives what the run did.
+  // The kinds answered at once are no longer written once the journal failed.
+  bool const record = !mRecorded && (aOk || mKeptOnFailure) && !mNothingKept &&
+                      (!isDebug() || (arJournal.isAllKinds() && arJournal.getFailure().empty()));
+  if (!record && mWithdrawn.empty()) return RecordWork();
+  return recordWork(arJournal, record, true);
+}
+
+bool Event::finishRecorded(std::string const& arFailure) {
+  mDeferred = false;
   if (!mpEvent) {
     releaseSaves();
     return true;
   }
-  tessera_session::AbstractEvent& message = *mpEvent;
-  if (apFailure != nullptr) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " failed. " << *apFailure);
-  }
-  bool saved = true;
-  if (mRecorded) {
-    saved = mRecordFailure.empty();
-  } else if ((aOk || mKeptOnFailure) && !mNothingKept &&
-             (!isDebug() || (arJournal.isAllKinds() && arJournal.getFailure().empty()))) {
-    // A refused request keeps nothing, not even its record: a replay gives what the run did.
-    // The kinds answered at once are no longer written once the journal failed.
-    mRecordFailure = saveRecord(arJournal);
-    saved = mRecordFailure.empty();
-  }
-  if (saved) {
-    try {
-      for (std::uint32_t const session : mWithdrawn) arJournal.markWithdrawn(session);
-    } catch (std::exception const& e) {
-      mRecordFailure = e.what();
-      saved = false;
-    }
-  }
+  if (!arFailure.empty()) mRecordFailure = arFailure;
+  bool const saved = mRecordFailure.empty();
   // The store goes on with the commits it holds once the record is written, or drops them once
   // the journal's failure stopped it.
   releaseSaves();
   if (!saved) {
-    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(message) << " not journaled. " << mRecordFailure);
-    if (aOk) refuseUnrecorded(mRecordFailure);
+    TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, requestName(*mpEvent) << " not journaled. " << mRecordFailure);
+    if (mFinishOk) refuseUnrecorded(mRecordFailure);
   }
   sendDueReplies();
   mpEvent.reset();

@@ -58,8 +58,18 @@ public:
   // Journals or frees the payload and deletes the session message. A request that failed and
   // kept nothing is not journaled. A request of a kind that waits for its record whose record
   // cannot be written is refused (UpdateException) and what it did is given back; a record read
-  // back whose record cannot be written fails the same way (returns false).
+  // back whose record cannot be written fails the same way (returns false). The write waits
+  // behind the journal's queued writes.
   bool handleFinish(Journal& arJournal, bool aOk, std::string const* apFailure);
+  // handleFinish in two steps, for the journal's writer to write the record while the request
+  // thread goes on: the write the request needs, taken out of it (empty when it needs none; it
+  // returns the journal's failure, empty once written), then the end of the request with what
+  // that write returned.
+  using RecordWork = std::function<std::string()>;
+  RecordWork takeRecordWork(Journal& arJournal, bool aOk, std::string const* apFailure);
+  bool finishRecorded(std::string const& arFailure);
+  // Its record is on its way to the journal: the request is finished once it is written.
+  void awaitRecord() { mDeferred = true; }
   // The kinds journaled in every mode: each waits for its record before it is answered, and is
   // refused without running once the journal has failed.
   bool waitsForRecord() const { return !isDebug(); }
@@ -146,9 +156,10 @@ protected:
   // From now until its record is written (or cannot be), the store enters no commit in its index:
   // an accept whose record cannot be written is never stored.
   void holdSaves();
-  // Writes the record now, before the request goes on to what waits for the store; refuses with
-  // UpdateException when it cannot be written.
-  void recordNow();
+  // Has the record written before the request goes on to what waits for the store: aThen runs
+  // once it is (on the request thread), or the request is refused with UpdateException when it
+  // cannot be written.
+  void recordBefore(std::function<void()> aThen);
   // The reply of the request in hand: for a kind journaled in every mode once its journal record
   // is written, else at once.
   void replyAfterRecord(tessera_session::AbstractEvent& arMessage);
@@ -187,8 +198,11 @@ protected:
 
 private:
   void reserve(std::uint64_t aSize);
-  // Writes the record (and the marks it needs); returns the journal's failure, empty when written.
-  std::string saveRecord(Journal& arJournal);
+  // The write of the record (when aRecord) and of the withdrawal marks (when aMarks), taken out
+  // of the request.
+  RecordWork recordWork(Journal& arJournal, bool aRecord, bool aMarks);
+  // Runs a write behind the journal's queued writes; returns the journal's failure.
+  std::string writeInOrder(RecordWork const& arWork);
   void releaseSaves();
   // What a request whose record could not be written did is given back, and it is refused.
   void refuseUnrecorded(std::string const& arFailure);
@@ -204,6 +218,8 @@ private:
   void failureReply(int aErrorClass, std::string const& arText);
   bool mReserved = false;
   bool mDeferred = false;
+  // Whether the request ran well, from takeRecordWork to finishRecorded.
+  bool mFinishOk = false;
   std::function<void()> mThen;
   // The reply, or the failure (error class and text), due once the record is written.
   bool mReplyDue = false;

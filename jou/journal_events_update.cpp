@@ -108,20 +108,21 @@ void CancelCommitEvent::handleRequest(bool aLive, tessera_session::CancelCommitE
   mChangeSet = backend().getLastAcceptedChangeSetId();
   clients.accepted(client, 0, aLive ? mChangeSet : 0);
   // Its record goes first: the change set is stored only with it, and the inverse waits for that.
-  recordNow();
-  backend().wait4PendingCommits();
-  // Only a stored change set is undone. One whose commit failed is answered as it ended: not
-  // stored (the next start does not find it, and a replay leaves its record out), or maybe kept
-  // when its page sync failed.
-  bool mayBeKept = false;
-  std::string const failure = backend().getCommitFailure(mChangeSet, mayBeKept);
-  if (!failure.empty()) {
-    TESSERA_THROW(UpdateException, "Cancel failed: the commit it took did not complete, and nothing is undone. "
-                                       << failure);
-  }
-  std::vector<std::int64_t> const ids = {mChangeSet};
-  backend().undo(sessionContext(aLive), ids, arMessage.getToken());
-  if (aLive) arMessage.mLastAcceptedId = mChangeSet;
+  recordBefore([this, aLive, &arMessage] {
+    backend().wait4PendingCommits();
+    // Only a stored change set is undone. One whose commit failed is answered as it ended: not
+    // stored (the next start does not find it, and a replay leaves its record out), or maybe kept
+    // when its page sync failed.
+    bool mayBeKept = false;
+    std::string const failure = backend().getCommitFailure(mChangeSet, mayBeKept);
+    if (!failure.empty()) {
+      TESSERA_THROW(UpdateException, "Cancel failed: the commit it took did not complete, and nothing is undone. "
+                                         << failure);
+    }
+    std::vector<std::int64_t> const ids = {mChangeSet};
+    backend().undo(sessionContext(aLive), ids, arMessage.getToken());
+    if (aLive) arMessage.mLastAcceptedId = mChangeSet;
+  });
 }
 
 void UndoEvent::handleRequest(bool aLive, tessera_session::UndoEvent& arMessage) {

@@ -53,7 +53,7 @@ void Journal::save(std::uint64_t aStamp, bool aOk, bool aNativeOrder, int aNumbe
 }
 
 std::string Journal::getFailure() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<std::mutex> lock(mFailureMutex);
   return mFailure;
 }
 
@@ -73,6 +73,7 @@ bool Journal::fail(std::string const& arReason) {
   std::ostringstream text;
   text << "The journal could not write a record and writes no more until a restart (" << arReason
        << "). file=" << mFileName;
+  std::lock_guard<std::mutex> lock(mFailureMutex);
   mFailure = text.str();
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <ace/Message_Block.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -61,7 +62,7 @@ public:
   std::string const& getFileName() const { return mFileName; }
   void setAllKinds(bool aAllKinds) { mAllKinds = aAllKinds; }
   bool isAllKinds() const { return mAllKinds; }
-  bool isHealthy() const { return mHealthy; }
+  bool isHealthy() const { return mHealthy.load(); }
   // Why the journal writes no more: empty until a write of it fails. It is not opened again and
   // trusted after that, as a failed sync of the page files is not: the kernel may have dropped
   // what it had taken. Every later save throws JournalException with it.
@@ -134,8 +135,11 @@ private:
 
   std::string mFileName;
   std::ofstream mStream;
-  bool mHealthy = false;
+  std::atomic<bool> mHealthy{false};
+  // Held while a record is written.
   mutable std::mutex mMutex;
+  // Set under both: it is asked for without waiting for a write in hand.
+  mutable std::mutex mFailureMutex;
   std::string mFailure;
   std::function<void(std::string const&)> mFailureHandler;
   bool mAllKinds = false;

@@ -48,11 +48,12 @@ private:
 // The work of a deferred event is done: the rest of it runs on the journal thread.
 class ResumeEvent final : public Event {
 public:
-  ResumeEvent(ManagerImpl& arManager, std::uint64_t aId, std::exception_ptr aError)
-      : Event(true), mManager(arManager), mId(aId), mError(std::move(aError)) {}
+  ResumeEvent(ManagerImpl& arManager, std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure)
+      : Event(true), mManager(arManager), mId(aId), mError(std::move(aError)), mRecordFailure(arRecordFailure) {}
 
   bool isOwnWork() const override { return true; }
-  void handleRequest(bool) override { mManager.resume(mId, mError); }
+  void handleRequest(bool) override { mManager.resume(mId, mError, mRecordFailure); }
+  std::uint64_t getId() const { return mId; }
 
 protected:
   void analyze(bool, Stat&) override {}
@@ -62,6 +63,7 @@ private:
   ManagerImpl& mManager;
   std::uint64_t const mId;
   std::exception_ptr const mError;
+  std::string const mRecordFailure;
 };
 }  // namespace
 
@@ -78,6 +80,7 @@ ManagerImpl::ManagerImpl(Backend& arBackend, std::uint32_t aMode, std::string co
     mJournal.open();
     mJournal.markStart(mBackend.getLastSavedChangeSetId());
   }
+  mRecordWriter.reset(new RecordWriter());
   mCommitWorker.reset(new DeferredWorker("CommitWaitThread"));
   mConsoleWorker.reset(new DeferredWorker("ClientConsoleThread"));
   mScope.setDeferral(this);
@@ -101,6 +104,8 @@ ManagerImpl::~ManagerImpl() {
 void ManagerImpl::takeAllLocked(std::vector<Event*>& arOut) {
   arOut.insert(arOut.end(), mQueue.begin(), mQueue.end());
   mQueue.clear();
+  arOut.insert(arOut.end(), mLateResumes.begin(), mLateResumes.end());
+  mLateResumes.clear();
   for (auto& parked : mParked) {
     for (auto& entry : parked.second.mReads) arOut.push_back(entry.second);
     for (auto& entry : parked.second.mOthers) arOut.push_back(entry.second);
@@ -147,8 +152,10 @@ void ManagerImpl::clientGone(unsigned int aSessionId, tessera_session::GraphServ
     // The values its undos would bring back go with it.
     mBackend.forgetClient(aSessionId);
     if (mTransaction.disconnect(aSessionId, apClient)) {
-      // A lost owner's pending commits are accepted, not cancelled.
-      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT);
+      // A lost owner's pending commits are accepted, not cancelled; the accept's record takes its
+      // place behind the records queued before.
+      acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::EVERY_CLIENT, nullptr,
+                           [this](std::function<void()> aWrite) { writeLater(std::move(aWrite)); });
     }
   } catch (std::exception const& e) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL,
@@ -164,8 +171,7 @@ void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aW
   deferred.mpEvent = &arEvent;
   deferred.mpRequester = arEvent.getRequester();
   ++mDeferredOf[deferred.mpRequester];
-  DeferredWorker& worker = aWorker == Worker::CONSOLE ? *mConsoleWorker : *mCommitWorker;
-  worker.post([this, id, work = std::move(aWork)] {
+  std::function<void()> run = [this, id, work = std::move(aWork)] {
     std::exception_ptr error;
     try {
       work();
@@ -173,44 +179,128 @@ void ManagerImpl::defer(Event& arEvent, Worker aWorker, std::function<void()> aW
       error = std::current_exception();
     }
     queueResume(id, error);
+  };
+  if (aWorker == Worker::RECORDS) {
+    mRecordWriter->post(std::move(run));
+    return;
+  }
+  DeferredWorker& worker = aWorker == Worker::CONSOLE ? *mConsoleWorker : *mCommitWorker;
+  worker.post(std::move(run));
+}
+
+void ManagerImpl::writeInOrder(std::function<void()> aWrite) { mRecordWriter->write(std::move(aWrite)); }
+
+void ManagerImpl::writeLater(std::function<void()> aWrite) {
+  // Counted as queued work until it is written: the journal is not empty meanwhile.
+  {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mAdded;
+  }
+  mRecordWriter->post([this, write = std::move(aWrite)] {
+    try {
+      write();
+    } catch (std::exception const& e) {
+      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The journal's own record was not written. " << e.what());
+    }
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    ++mTaken;
   });
 }
 
-void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError) {
-  std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError)));
+bool ManagerImpl::finishLive(Event& arEvent, bool aOk, std::string const* apFailure, Gone const& arGone) {
+  Event::RecordWork work = arEvent.takeRecordWork(mJournal, aOk, apFailure);
+  // Without a file nothing is written, and nothing waits.
+  if (!work || mJournal.getFileName().empty()) {
+    arEvent.finishRecorded(work ? work() : std::string());
+    return false;
+  }
+  // A kind that waits for its record is answered once it is written, and its client's later
+  // requests wait for it; other clients' go on. Another kind was answered at once: it stays
+  // (its request memory counted) only until its record is written, and holds up nobody.
+  std::uint64_t const id = ++mNextDeferred;
+  Deferred& deferred = mDeferred[id];
+  deferred.mpEvent = &arEvent;
+  deferred.mpRequester = arEvent.getRequester();
+  deferred.mGone = arGone;
+  deferred.mAwaitsRecord = true;
+  deferred.mHoldsClient = arEvent.waitsForRecord();
+  if (deferred.mHoldsClient) ++mDeferredOf[deferred.mpRequester];
+  arEvent.awaitRecord();
+  mRecordWriter->post([this, id, work] { queueResume(id, nullptr, work()); });
+  return true;
+}
+
+void ManagerImpl::queueResume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
+  std::unique_ptr<Event> event(new ResumeEvent(*this, aId, std::move(aError), arRecordFailure));
   std::lock_guard<std::mutex> lock(mQueueMutex);
-  if (!mRun) return;
+  if (!mRun) {
+    // The journal thread finishes those that waited for their record before it ends.
+    mLateResumes.push_back(event.release());
+    return;
+  }
   event->setQueueOrder(++mAdded);
   mQueue.push_back(event.release());
   mSignal.notify_all();
 }
 
-void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError) {
+void ManagerImpl::resume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
+  auto const at = mDeferred.find(aId);
+  if (at == mDeferred.end()) return;
+  if (at->second.mAwaitsRecord && !arRecordFailure.empty()) {
+    // The journal writes no more: every record queued after this one fails too. Those requests
+    // are refused now, the last first, so that what each took is given back in the reverse of
+    // the order it was taken.
+    std::vector<std::uint64_t> later;
+    for (auto next = std::next(at); next != mDeferred.end(); ++next) {
+      if (next->second.mAwaitsRecord) later.push_back(next->first);
+    }
+    for (auto id = later.rbegin(); id != later.rend(); ++id) finishDeferred(*id, nullptr, arRecordFailure);
+  }
+  finishDeferred(aId, aError, arRecordFailure);
+}
+
+void ManagerImpl::finishDeferred(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure) {
   auto const at = mDeferred.find(aId);
   if (at == mDeferred.end()) return;
   std::unique_ptr<Event> event(at->second.mpEvent);
   tessera_session::GraphServer const* const requester = at->second.mpRequester;
-  std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> const gone = std::move(at->second.mGone);
+  Gone gone = std::move(at->second.mGone);
+  bool const awaitsRecord = at->second.mAwaitsRecord;
+  bool const heldClient = at->second.mHoldsClient;
   mDeferred.erase(at);
+  auto const count = heldClient ? mDeferredOf.find(requester) : mDeferredOf.end();
+  if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
+  bool again = false;
   {
     tessera_utilities::LogQuotaScope quota(requester != nullptr ? requester->logQuota() : nullptr);
     tessera_utilities::ConnectionLogScope connection(requester != nullptr);
-    bool ok = true;
-    std::string failure;
-    try {
-      event->resumeRequest(aError);
-    } catch (...) {
-      ok = false;
-      failure = Event::currentFailureText();
-    }
-    try {
-      event->handleFinish(mJournal, ok, ok ? nullptr : &failure);
-    } catch (...) {
-      TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+    if (awaitsRecord) {
+      try {
+        event->finishRecorded(arRecordFailure);
+      } catch (...) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+      }
+    } else {
+      bool ok = true;
+      std::string failure;
+      try {
+        event->resumeRequest(aError);
+      } catch (...) {
+        ok = false;
+        failure = Event::currentFailureText();
+      }
+      try {
+        again = finishLive(*event, ok, ok ? nullptr : &failure, gone);
+      } catch (...) {
+        TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << event->toString());
+      }
     }
   }
-  auto const count = mDeferredOf.find(requester);
-  if (count != mDeferredOf.end() && --count->second == 0) mDeferredOf.erase(count);
+  if (again) {
+    // It waits for its record now; the client's ends go with it.
+    event.release();
+    return;
+  }
   event.reset();
   {
     std::lock_guard<std::mutex> lock(mQueueMutex);
@@ -249,13 +339,16 @@ void ManagerImpl::replayEnded(bool aComplete) {
     return;
   }
   if (clients.isWaiting(nullptr)) {
-    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr);
+    acceptPendingUpdates(mBackend, clients, mJournal, PendingAcceptFor::ONE_CLIENT, nullptr,
+                         [this](std::function<void()> aWrite) { writeInOrder(std::move(aWrite)); });
   }
   mBackend.wait4PendingCommits();
 }
 
 void ManagerImpl::acceptPendingAtStop() {
-  acceptPendingUpdates(mBackend, mTransaction.getClients(), mJournal, PendingAcceptFor::EVERY_CLIENT);
+  // Written behind every record queued before it, whose requests ran before.
+  acceptPendingUpdates(mBackend, mTransaction.getClients(), mJournal, PendingAcceptFor::EVERY_CLIENT, nullptr,
+                       [this](std::function<void()> aWrite) { writeInOrder(std::move(aWrite)); });
 }
 
 std::uint64_t ManagerImpl::getAdded() {
@@ -288,6 +381,8 @@ void ManagerImpl::finalize() {
   // cannot be joined here; it ends after the request in hand.
   if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
     mThread.join();
+    // Every record queued is written before the events that wait for it go.
+    if (mRecordWriter) mRecordWriter->stop();
     // Their work ends with the store's: a wait for commits returns once the tasks are gone.
     if (mCommitWorker) mCommitWorker->stop();
     if (mConsoleWorker) mConsoleWorker->stop();
@@ -358,8 +453,10 @@ bool ManagerImpl::execute(Event& arEvent) {
       arEvent.rewind();
       return false;
     }
-    arEvent.handleFinish(mJournal, ok, ok ? nullptr : &failure);
+    // Finished once its record is written, when it has one.
+    bool const waits = finishLive(arEvent, ok, ok ? nullptr : &failure, Gone());
     if (requester != nullptr && arEvent.isRead()) requester->leaveOutputLine();
+    if (waits) return true;
   } catch (...) {
     TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "jou.svc: Event failed. " << arEvent.toString());
   }
@@ -560,6 +657,7 @@ void ManagerImpl::svc() {
                     "Peek and pop returned diffrent object. This should not be possible. Trying to muddle along.");
       }
     }
+    finishRecordsAtStop();
     signal.unlock();
   } catch (...) {
     if (signal.owns_lock()) signal.unlock();
@@ -585,6 +683,43 @@ void ManagerImpl::svc() {
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_TRACE, name << ": End.");
 }
 
+void ManagerImpl::finishRecordsAtStop() {
+  for (;;) {
+    // The records of the requests that ran are written, and those requests answered, before the
+    // journal thread ends; the requests still queued are not run.
+    mRecordWriter->drain();
+    std::vector<Event*> resumes;
+    std::vector<Event*> others;
+    {
+      std::lock_guard<std::mutex> lock(mQueueMutex);
+      for (auto at = mQueue.begin(); at != mQueue.end();) {
+        auto* const resume = dynamic_cast<ResumeEvent*>(*at);
+        auto const deferred = resume != nullptr ? mDeferred.find(resume->getId()) : mDeferred.end();
+        if (deferred == mDeferred.end() || !deferred->second.mAwaitsRecord) {
+          ++at;
+          continue;
+        }
+        resumes.push_back(*at);
+        at = mQueue.erase(at);
+        ++mTaken;
+      }
+      for (Event* late : mLateResumes) {
+        auto* const resume = dynamic_cast<ResumeEvent*>(late);
+        auto const deferred = resume != nullptr ? mDeferred.find(resume->getId()) : mDeferred.end();
+        (deferred != mDeferred.end() && deferred->second.mAwaitsRecord ? resumes : others).push_back(late);
+      }
+      mLateResumes.clear();
+    }
+    // The work of the others ended after the stop: they are not answered.
+    for (Event* event : others) delete event;
+    if (resumes.empty()) return;
+    for (Event* event : resumes) {
+      execute(*event);
+      delete event;
+    }
+  }
+}
+
 void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, ACE_Message_Block* apPayload) {
   std::uint64_t const stamp = ++sReplayStamp;
   std::unique_ptr<Event> event =
@@ -607,9 +742,11 @@ void ManagerImpl::onJournal(Journal& arJournal, bool aNativeOrder, int aNumber, 
         },
         pending);
     clients.refused(also, ClientCommits::NO_LONGER_APPLIES, pending);
-    // The journal notes each, as the live withdrawal does.
-    for (std::uint32_t const session : own) arJournal.markWithdrawn(session);
-    for (std::uint32_t const session : also) arJournal.markWithdrawn(session);
+    // The journal notes each, as the live withdrawal does, behind the records queued before.
+    writeInOrder([&arJournal, &own, &also] {
+      for (std::uint32_t const session : own) arJournal.markWithdrawn(session);
+      for (std::uint32_t const session : also) arJournal.markWithdrawn(session);
+    });
     throw;
   }
 }

@@ -19,6 +19,7 @@
 #include "jou/journal_event.h"
 #include "jou/journal_event_scope.h"
 #include "jou/journal_file.h"
+#include "jou/journal_record_writer.h"
 #include "jou/journal_replay_session.h"
 #include "jou/journal_transaction.h"
 
@@ -56,15 +57,19 @@ public:
   // The work runs on its worker; the event leaves the queue and is finished by resume() on the
   // journal thread once the work is done. The requester's later events wait until then.
   void defer(Event& arEvent, Worker aWorker, std::function<void()> aWork) override;
+  // Runs behind the journal's queued writes and waits for it (Deferral).
+  void writeInOrder(std::function<void()> aWrite) override;
   // Runs on the journal thread: finishes the deferred event (reply, journal record) and runs
-  // the ends of its client that came meanwhile.
-  void resume(std::uint64_t aId, std::exception_ptr aError);
+  // the ends of its client that came meanwhile. For an event that waited for its record,
+  // arRecordFailure is what the write met (empty when written).
+  void resume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure);
   // The end of a journal read back: when it ran to its end, updates it left without an accept
   // are accepted, as a journaled accept. Either way it returns once the commits it took are
   // stored. Nothing of it is kept.
   void replayEnded(bool aComplete);
   // After the journal thread stopped: the updates no accept has taken are stored as a journaled
-  // accept, as the stop of the branch would store them.
+  // accept, as the stop of the branch would store them. Its record follows every record queued
+  // before.
   void acceptPendingAtStop();
   // Wakes the journal thread; returns once it is idle or has ended.
   void broadcast();
@@ -103,14 +108,30 @@ private:
     tessera_session::GraphServer const* mpRequester = nullptr;
     // The client went while the event was away: its end runs once the event is finished.
     std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>> mGone;
+    // Its work is done: it waits for its journal record only.
+    bool mAwaitsRecord = false;
+    // Its client's later requests wait until it is finished.
+    bool mHoldsClient = true;
   };
+  using Gone = std::vector<std::pair<unsigned int, tessera_session::GraphServer const*>>;
 
   void svc();
   // What the journal does with the event now: as Event::turn, but it waits while an earlier
   // event of its requester is deferred.
   Event::Turn turnOf(Event const& arEvent) const;
   // Queues the end of a deferred event's work (from its worker), without waiting for the thread.
-  void queueResume(std::uint64_t aId, std::exception_ptr aError);
+  void queueResume(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure = std::string());
+  // The end of a live event that ran: its journal record goes to the writer, and the event is
+  // deferred until it is written (true; the client's ends in arGone run after it). Without a
+  // record to write the event is finished here (false).
+  bool finishLive(Event& arEvent, bool aOk, std::string const* apFailure, Gone const& arGone);
+  // Finishes the deferred event: resume() for one event.
+  void finishDeferred(std::uint64_t aId, std::exception_ptr aError, std::string const& arRecordFailure);
+  // Before the journal thread ends: the events that wait for their record are finished once it
+  // is written.
+  void finishRecordsAtStop();
+  // The write of the journal, queued behind the others without waiting for it.
+  void writeLater(std::function<void()> aWrite);
   // The sessions of the journal read back are let go, with what the store kept for them.
   void forgetReplaySessions();
   // False when the event made no reply for want of output room: it stays queued, put back as it came.
@@ -148,6 +169,8 @@ private:
   std::size_t mGaveWay = 0;
   std::uint64_t mGivingWay = 0;  // what those hold until they are deleted
   std::mutex mQueueMutex;
+  // The ends of deferred events' work that came once the journal stopped.
+  std::vector<Event*> mLateResumes;
   std::uint64_t mAdded = 0;
   std::uint64_t mTaken = 0;
   // Wakes the journal thread; waited on with mQueueMutex.
@@ -171,6 +194,8 @@ private:
   // Waits for stored commits; console commands sent by clients.
   std::unique_ptr<DeferredWorker> mCommitWorker;
   std::unique_ptr<DeferredWorker> mConsoleWorker;
+  // Writes the journal's records in the order the requests ran.
+  std::unique_ptr<RecordWriter> mRecordWriter;
   std::thread mThread;
 };
 

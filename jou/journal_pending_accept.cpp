@@ -1,11 +1,13 @@
 #include "jou/journal_pending_accept.h"
 
 #include <cstring>
+#include <memory>
 
 #include "com/common_logger.h"
 #include "jou/journal_backend.h"
 #include "jou/journal_client_commits.h"
 #include "jou/journal_file.h"
+#include "jou/journal_record_reader.h"
 #include "ses/session_events.h"
 
 namespace journal_management {
@@ -21,7 +23,7 @@ void clearUpdateStatus(Backend& arBackend, char const* apWhen) {
 }
 
 void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal& arJournal, PendingAcceptFor aFor,
-                          tessera_session::GraphServer const* apClient) {
+                          tessera_session::GraphServer const* apClient, RecordWrite const& arWrite) {
   if (!arClients.hasPendingUpdates()) return;
   bool const everyone = aFor == PendingAcceptFor::EVERY_CLIENT;
   bool const clears = everyone || arClients.isOnlyWaiting(apClient);
@@ -33,7 +35,8 @@ void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal&
     Backend& mBackend;
     explicit Hold(Backend& arBackend) : mBackend(arBackend) { mBackend.holdSaves(); }
     ~Hold() { mBackend.releaseSaves(); }
-  } hold(arBackend);
+  };
+  auto hold = std::make_shared<Hold>(arBackend);
   try {
     arBackend.acceptCommit(accept);
   } catch (...) {
@@ -48,12 +51,26 @@ void acceptPendingUpdates(Backend& arBackend, ClientCommits& arClients, Journal&
   TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_DEBUG, "Pending updates accepted as one change set without metadata.");
   tessera_utilities::DataBuffer& body = accept.serializeOther(tessera_utilities::BYTE_ORDER_NATIVE);
   ACE_Message_Block const& source = body.getMessageBlock();
-  ACE_Message_Block* record = new ACE_Message_Block(source.length());
-  std::memcpy(record->wr_ptr(), source.rd_ptr(), source.length());
-  record->wr_ptr(source.length());
+  auto record = std::make_shared<MessageBlockPtr>(new ACE_Message_Block(source.length()));
+  std::memcpy((*record)->wr_ptr(), source.rd_ptr(), source.length());
+  (*record)->wr_ptr(source.length());
   Journal::Origin origin;
   origin.mChangeSet = arBackend.getLastAcceptedChangeSetId();
-  arJournal.save(origin, 0, true, true, static_cast<int>(tessera_session::ACCEPT_COMMIT_REQUEST), record);
+  Journal* const journal = &arJournal;
+  std::function<void()> write = [hold, record, origin, journal]() mutable {
+    // The hold goes once the record is written, or once it could not be.
+    struct Release {
+      std::shared_ptr<Hold>& mHold;
+      ~Release() { mHold.reset(); }
+    } release{hold};
+    journal->save(origin, 0, true, true, static_cast<int>(tessera_session::ACCEPT_COMMIT_REQUEST), record->release());
+  };
+  hold.reset();
+  if (arWrite) {
+    arWrite(std::move(write));
+  } else {
+    write();
+  }
 }
 
 }  // namespace journal_management

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "../com/log_capture_test_util.h"
 #include "../pag/page_test_watchdog.h"
+#include "delayed_calls.h"
 #include "failing_calls.h"
 #include "jou/journal_manager.h"
 #include "journal_test_doubles.h"
@@ -230,4 +234,64 @@ TEST_F(JournalWriteFailureTest, TheRequestWhoseRecordFailsIsRefusedAndGivesBackW
     ASSERT_EQ(frames + 1, mRequester.frames().size());
     EXPECT_EQ(14u, mRequester.frames().back().mNumber);
   }
+}
+
+// Two clients' reservations: the first one's record is held at its write, the second runs
+// meanwhile and its record queues behind it. The held write then fails: both are refused, and
+// the ids go back the last first, so that both reservations are free again.
+TEST_F(JournalWriteFailureTest, RecordsQueuedBehindAFailedOneAreRefusedAndGiveBackTheLastFirst) {
+  std::string const gate = mFiles.path("write.gate");
+  std::string const reached = gate + ".reached";
+  auto const exists = [](std::string const& arPath) { return boost::filesystem::exists(arPath); };
+  auto const eventually = [](std::function<bool()> const& arCondition) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!arCondition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  RecordingRequester second(8);
+  mBackend.clear();
+  { std::ofstream(gate) << "held"; }
+  failing_calls::holdWhileGate(failing_calls::Kind::WRITE, gate, "failing.jnl");
+  struct Open {
+    std::string const& mGate;
+    ~Open() {
+      boost::system::error_code error;
+      boost::filesystem::remove(mGate, error);
+      failing_calls::releaseHolds();
+    }
+  } open{gate};
+  auto const send = [this](RecordingRequester& arRequester, std::uint64_t aStamp) {
+    Bytes const body = reserveBody();
+    ACE_Message_Block payload(body.size() + 1);
+    payload.copy(reinterpret_cast<char const*>(body.data()), body.size());
+    mManager->onEvent(arRequester, aStamp, static_cast<unsigned int>(aStamp), 39, payload, BYTE_ORDER_NATIVE);
+  };
+  send(mRequester, 1);
+  ASSERT_TRUE(eventually([&] { return exists(reached); })) << "the first record's write never came";
+  send(second, 2);
+  // The second reservation runs while the first record's write is held.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::string> const log = mBackend.log();
+    return std::count(log.begin(), log.end(), "reserveIds") == 2;
+  })) << "the second reservation waited for the first one's record";
+  EXPECT_TRUE(mRequester.frames().empty());
+  EXPECT_TRUE(second.frames().empty());
+
+  failing_calls::failNth(failing_calls::Kind::WRITE, 1, EIO, true, "failing.jnl");
+  boost::filesystem::remove(gate);
+  ASSERT_TRUE(eventually([&] { return !mRequester.frames().empty() && !second.frames().empty(); }))
+      << "not both answered";
+  for (RecordingRequester const* requester : {&mRequester, &second}) {
+    std::vector<SentFrame> const frames = requester->frames();
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(18u, frames[0].mNumber);
+    std::string const body(frames[0].mBody.begin(), frames[0].mBody.end());
+    EXPECT_NE(std::string::npos, body.find("Refused: the journal")) << body;
+  }
+  std::vector<std::string> const expected = {"reserveIds", "reserveIds", "refuseUpdates", "giveBackIds 105 5",
+                                             "giveBackIds 100 5"};
+  EXPECT_EQ(expected, mBackend.log());
 }

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "server_client.h"
 #include "server_cluster_image.h"
@@ -499,6 +503,253 @@ TEST(ServerStall, FirstReadsOfStoredClustersGoOnWhileAnotherCommitsSyncStalls) {
     SCOPED_TRACE(row.mWhat);
     firstReadsWhileHeld(row, ++index);
   }
+}
+
+// The journal file's records of client requests, in file order: their message numbers, the
+// journal's own marks (Null records) left out.
+std::vector<int> journalRequests(Folder const& arFolder) {
+  std::string const bytes = arFolder.read("tessera.journal.tessera");
+  std::vector<int> numbers;
+  std::size_t at = 12;
+  while (at + 4 <= bytes.size()) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at, 4);
+    if (length < 6 || at + 8 + length > bytes.size()) break;
+    std::int32_t number = 0;
+    std::memcpy(&number, bytes.data() + at + 6, 4);
+    if (number != static_cast<std::int32_t>(NULL_REQUEST)) numbers.push_back(number);
+    at += 8 + length;
+  }
+  return numbers;
+}
+
+// The server with the journal's writes held while the gate file exists; with arFailFrom, the
+// journal's writes also fail (EIO) once that file exists, a held one included.
+class HeldJournal {
+public:
+  HeldJournal(Folder const& arFolder, std::string const& arFailFrom = std::string())
+      : mFolder(arFolder), mGate(arFolder.path("journal.gate")) {
+    arFolder.write("tessera.config.tessera", CONFIG);
+    ::setenv("LD_PRELOAD", FAILING_CALLS_PRELOAD, 1);
+    ::setenv("TESSERA_DELAYED_CALL", ("write:" + mGate + ":tessera.journal").c_str(), 1);
+    if (!arFailFrom.empty()) {
+      ::setenv("TESSERA_FAILING_CALL", "write:1:EIO:always:tessera.journal", 1);
+      ::setenv("TESSERA_FAILING_CALL_FROM", arFolder.path(arFailFrom).c_str(), 1);
+    }
+    mServer.reset(new RunningServer(arFolder));
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("TESSERA_DELAYED_CALL");
+    ::unsetenv("TESSERA_FAILING_CALL");
+    ::unsetenv("TESSERA_FAILING_CALL_FROM");
+  }
+  ~HeldJournal() { open(); }
+
+  void close() { mFolder.write("journal.gate", "held"); }
+  void open() { mFolder.remove("journal.gate"); }
+  bool reached() {
+    return eventually([this] { return mFolder.exists("journal.gate.reached"); }, REPLY_MS);
+  }
+  RunningServer& server() { return *mServer; }
+
+private:
+  Folder const& mFolder;
+  std::string const mGate;
+  std::unique_ptr<RunningServer> mServer;
+};
+
+// A client's accept whose journal record is held: other clients' Echo, reads and session opening
+// are answered meanwhile; another client's ReserveIds runs and its record queues behind the
+// accept's, so it is answered after the gate opens, with ids after those the accept's client
+// reserved. The journal holds both in the order they ran, and read into a new store gives both.
+TEST(ServerStall, AJournalWriteThatStallsHoldsUpOnlyWhatFollowsIt) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "journal write stall");
+  Folder folder("stall_journal_write");
+  HeldJournal held(folder);
+  RunningServer& server = held.server();
+  server.expectStarted();
+  tessera_cluster::ClusterCode const stored(0x5400, 1);
+  tessera_cluster::ClusterCode const written(0x5400, 2);
+  WriteSession writer(server.mPort);
+  WriteSession reserver(server.mPort);
+  WriteSession other(server.mPort);
+  std::int64_t const first = other.commit({changeSet(stored, 3)});
+  ASSERT_GT(first, 0);
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(stored);
+  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+  // The writer's update is journaled before the gate closes: the Echo behind it is answered
+  // once it ran and its record is written.
+  openWrite(writer.mClient, writer.mToken, {changeSet(written, 2)});
+  expectReply(writer.mClient, ECHO_RESPONSE, sendEcho(writer.mClient, writer.mToken), "Echo after the update");
+  ReserveIdsEvent ownIds;
+  ownIds.mCount = 5;
+  std::unique_ptr<ReserveIdsEvent> const before = ask(writer.mClient, ++writer.mToken, ownIds);
+  ASSERT_TRUE(before);
+
+  held.close();
+  AcceptCommitEvent accept;
+  accept.mContext = text("held accept");
+  writer.mClient.send(++writer.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
+  expectNumber(writer.mClient, NULL_RESPONSE);
+  EndTransactionEvent end;
+  writer.mClient.send(++writer.mToken, END_TRANSACTION_REQUEST, requestBody(end));
+  std::uint32_t const endToken = writer.mToken;
+  ASSERT_TRUE(held.reached()) << "the accept's journal write never came";
+
+  ReserveIdsEvent reserve;
+  reserve.mCount = 3;
+  reserver.mClient.send(++reserver.mToken, RESERVE_IDS_REQUEST, requestBody(reserve));
+  std::uint32_t const reserveToken = reserver.mToken;
+  probe(server.mPort, other.mClient, other.mToken, stored);
+  if (HasFatalFailure()) return;
+  // Neither the accept's client nor the one whose record waits behind it is answered yet.
+  Frame early;
+  EXPECT_FALSE(writer.mClient.read(early, 0)) << "answered before its record, reply " << early.mHeader.mNumber;
+  EXPECT_FALSE(reserver.mClient.read(early, 0)) << "answered before its record, reply " << early.mHeader.mNumber;
+
+  held.open();
+  Frame const ended = writer.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(END_TRANSACTION_RESPONSE), ended.mHeader.mNumber);
+  EXPECT_EQ(endToken, ended.mHeader.mToken);
+  std::int64_t const accepted = decodeReply<EndTransactionEvent>(ended)->mLastAcceptedId;
+  EXPECT_GT(accepted, first);
+  Frame const reserved = reserver.mClient.expectFrame(REPLY_MS);
+  ASSERT_EQ(static_cast<unsigned int>(RESERVE_IDS_RESPONSE), reserved.mHeader.mNumber);
+  EXPECT_EQ(reserveToken, reserved.mHeader.mToken);
+  std::uint64_t const firstId = decodeReply<ReserveIdsEvent>(reserved)->mFirstId;
+  EXPECT_GE(firstId, before->mFirstId + ownIds.mCount);
+  EXPECT_EQ(0, server.quit());
+
+  // In the journal: the accept, then the reservation that ran after it.
+  std::vector<int> const records = journalRequests(folder);
+  auto const acceptAt = std::find(records.begin(), records.end(), static_cast<int>(ACCEPT_COMMIT_REQUEST));
+  auto const reserveAt = std::find(records.rbegin(), records.rend(), static_cast<int>(RESERVE_IDS_REQUEST));
+  ASSERT_NE(records.end(), acceptAt) << "no accept in the journal";
+  ASSERT_NE(records.rend(), reserveAt) << "no reservation in the journal";
+  EXPECT_LT(acceptAt - records.begin(), records.rend() - reserveAt - 1) << "the reservation is before the accept";
+
+  Folder target("stall_journal_write_target");
+  target.write("tessera.config.tessera", CONFIG);
+  boost::filesystem::create_directories(target.path("source"));
+  target.write("source/tessera.journal.tessera", folder.read("tessera.journal.tessera"));
+  RunningServer replaying(target);
+  replaying.expectStarted();
+  std::string const read = replaying.console("journalRead source");
+  EXPECT_EQ(std::string::npos, read.find("xception")) << read;
+  {
+    WriteSession client(replaying.mPort);
+    GetChangeSetContextEvent context;
+    context.mChangeSetId = accepted;
+    std::unique_ptr<GetChangeSetContextEvent> const got = ask(client.mClient, ++client.mToken, context);
+    ASSERT_TRUE(got);
+    EXPECT_EQ("held accept", std::string(got->mContext.begin(), got->mContext.end()));
+    ReserveIdsEvent next;
+    next.mCount = 1;
+    std::unique_ptr<ReserveIdsEvent> const again = ask(client.mClient, ++client.mToken, next);
+    ASSERT_TRUE(again);
+    EXPECT_GE(again->mFirstId, firstId + reserve.mCount) << "ids answered before are handed out again";
+  }
+  EXPECT_EQ(0, replaying.quit());
+}
+
+// The held journal write then fails, with a second client's update run and queued behind it in
+// the same open commit: both updates are refused, the accept after them too, and nothing of them
+// is stored, live or after a restart.
+TEST(ServerStall, AStalledJournalWriteThatFailsFailsTheRecordsQueuedBehindIt) {
+  session_test::Watchdog watchdog(std::chrono::seconds(300), "failing journal write stall");
+  Folder folder("stall_journal_write_fails");
+  std::int64_t first = 0;
+  {
+    HeldJournal held(folder, "journal.fails");
+    RunningServer& server = held.server();
+    server.expectStarted();
+    tessera_cluster::ClusterCode const stored(0x5500, 1);
+    WriteSession owner(server.mPort);
+    WriteSession second(server.mPort);
+    WriteSession other(server.mPort);
+    first = other.commit({changeSet(stored, 3)});
+    ASSERT_GT(first, 0);
+    AskTransactionEvent ask1;
+    ask1.mKind = 1;
+    ask(second.mClient, ++second.mToken, ask1);
+    AskTransactionEvent ask2;
+    ask2.mKind = 1;
+    ask(owner.mClient, ++owner.mToken, ask2);
+
+    held.close();
+    UpdateClusterEvent update;
+    update.mChangeSet = changeSet(tessera_cluster::ClusterCode(0x5500, 2), 2);
+    owner.mClient.send(++owner.mToken, UPDATE_CLUSTER_REQUEST, requestBody(update));
+    std::uint32_t const ownerUpdate = owner.mToken;
+    expectNumber(owner.mClient, NULL_RESPONSE);
+    ASSERT_TRUE(held.reached()) << "the update's journal write never came";
+    UpdateClusterEvent queued;
+    queued.mChangeSet = changeSet(tessera_cluster::ClusterCode(0x5500, 3), 2);
+    second.mClient.send(++second.mToken, UPDATE_CLUSTER_REQUEST, requestBody(queued));
+    std::uint32_t const secondUpdate = second.mToken;
+    // Answered once it is queued: the Echo queued after it is answered once it ran.
+    expectNumber(second.mClient, NULL_RESPONSE);
+    expectReply(other.mClient, ECHO_RESPONSE, sendEcho(other.mClient, other.mToken), "Echo behind the second update");
+    if (HasFatalFailure()) return;
+    Frame early;
+    EXPECT_FALSE(owner.mClient.read(early, 0)) << "answered before its record, reply " << early.mHeader.mNumber;
+    EXPECT_FALSE(second.mClient.read(early, 0)) << "answered before its record, reply " << early.mHeader.mNumber;
+
+    folder.write("journal.fails", "now");
+    held.open();
+    struct Row {
+      WriteSession& mSession;
+      std::uint32_t mToken;
+      char const* mName;
+    };
+    for (Row const& row : {Row{owner, ownerUpdate, "the held update"}, Row{second, secondUpdate, "the update behind it"}}) {
+      Frame const refused = row.mSession.mClient.expectFrame(REPLY_MS);
+      ASSERT_EQ(static_cast<unsigned int>(EXCEPTION_RESPONSE), refused.mHeader.mNumber) << row.mName;
+      EXPECT_EQ(row.mToken, refused.mHeader.mToken) << row.mName;
+      std::string const why = decodeReply<ExceptionEvent>(refused)->mText;
+      EXPECT_NE(std::string::npos, why.find("journal")) << row.mName << ": " << why;
+      // Its accept is refused too: nothing of the commit is stored.
+      AcceptCommitEvent accept;
+      row.mSession.mClient.send(++row.mSession.mToken, ACCEPT_COMMIT_REQUEST, requestBody(accept));
+      std::uint32_t const acceptToken = row.mSession.mToken;
+      // Its Null reply (sent when it is queued) and its refusal, in either order.
+      std::multiset<unsigned int> replies;
+      for (int k = 0; k < 2; ++k) {
+        Frame const reply = row.mSession.mClient.expectFrame(REPLY_MS);
+        EXPECT_EQ(acceptToken, reply.mHeader.mToken) << row.mName << "'s accept";
+        replies.insert(reply.mHeader.mNumber);
+      }
+      EXPECT_EQ((std::multiset<unsigned int>{NULL_RESPONSE, EXCEPTION_RESPONSE}), replies) << row.mName << "'s accept";
+      // Its end names no change set of it: the one stored before, or the journal's failure.
+      EndTransactionEvent end;
+      row.mSession.mClient.send(++row.mSession.mToken, END_TRANSACTION_REQUEST, requestBody(end));
+      Frame const ended = row.mSession.mClient.expectFrame(REPLY_MS);
+      EXPECT_EQ(row.mSession.mToken, ended.mHeader.mToken) << row.mName << "'s end";
+      if (ended.mHeader.mNumber == EXCEPTION_RESPONSE) {
+        std::string const text = decodeReply<ExceptionEvent>(ended)->mText;
+        EXPECT_NE(std::string::npos, text.find("journal")) << row.mName << "'s end: " << text;
+      } else {
+        ASSERT_EQ(static_cast<unsigned int>(END_TRANSACTION_RESPONSE), ended.mHeader.mNumber) << row.mName << "'s end";
+        EXPECT_EQ(first, decodeReply<EndTransactionEvent>(ended)->mLastAcceptedId) << row.mName << "'s end";
+      }
+    }
+    EXPECT_EQ(0, server.quit());
+  }
+  // The journal holds the first commit only.
+  std::vector<int> const records = journalRequests(folder);
+  EXPECT_EQ(1, std::count(records.begin(), records.end(), static_cast<int>(UPDATE_CLUSTER_REQUEST)));
+  EXPECT_EQ(1, std::count(records.begin(), records.end(), static_cast<int>(ACCEPT_COMMIT_REQUEST)));
+  RunningServer restarted(folder);
+  restarted.expectStarted();
+  {
+    WriteSession client(restarted.mPort);
+    AskTransactionEvent last;
+    std::unique_ptr<AskTransactionEvent> const asked = ask(client.mClient, ++client.mToken, last);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(first, asked->mLastAcceptedId) << "a change set of the refused updates was stored";
+  }
+  EXPECT_EQ(0, restarted.quit());
 }
 
 }  // namespace
