@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ses/session_connection_impl.h"
+#include "ses/session_input_budget.h"
 #include "ses/session_manager_impl.h"
 #include "session_loopback_util.h"
 
@@ -372,7 +373,11 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
         &largest);
     return largest;
   };
-  EXPECT_TRUE(TestServer::eventually([&] { return largestBudget() >= QueueRoom::HIGH; }, 60000));
+  // A connection with requests in hand begins frames within the lower half of the server's input
+  // budget only: the flood's input stops there, a frame short of it at most.
+  std::uint64_t const bound = std::min<std::uint64_t>(QueueRoom::HIGH, InputBudget::HIGH / 2);
+  std::uint64_t const frameCost = (std::uint64_t(1) << 20) + InputBudget::REQUEST_COST;
+  EXPECT_TRUE(TestServer::eventually([&] { return largestBudget() + frameCost >= bound; }, 60000)) << largestBudget();
   for (std::uint32_t token = 2; token < 12; ++token) {
     other.send(token, ECHO_REQUEST, echoRequest(Bytes{2}));
     Frame reply;
@@ -384,6 +389,6 @@ TEST(SessionManagerTest, AFloodingClientDoesNotStallOthers) {
   EXPECT_EQ(FRAMES, replies.load());
   // The flooding session's input reached its budget and stayed within one read round of it.
   std::uint64_t const largest = largestBudget();
-  EXPECT_GE(largest, QueueRoom::HIGH);
-  EXPECT_LE(largest, QueueRoom::HIGH + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
+  EXPECT_GE(largest + frameCost, bound);
+  EXPECT_LE(largest, bound + (std::uint64_t(ConnectionImpl::READS_PER_EVENT) << 20) * 2);
 }
