@@ -69,6 +69,18 @@ void expectReply(Client& arClient, unsigned int aNumber, std::uint32_t aToken, s
   EXPECT_EQ(aToken, frame.mHeader.mToken) << arWhat;
 }
 
+// Commits a cluster of aResources resources and reads it once, so that what a reader sees of it
+// later does not depend on its first load; returns the commit's id.
+std::int64_t storeAndReadOnce(WriteSession& arSession, tessera_cluster::ClusterCode const& arCode, int aResources) {
+  std::int64_t const id = arSession.commit({changeSet(arCode, aResources)});
+  EXPECT_GT(id, 0);
+  GetClusterNewEvent get;
+  get.mClusterCode = codeBytes(arCode);
+  arSession.mClient.send(++arSession.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
+  expectReply(arSession.mClient, GET_CLUSTER_NEW_RESPONSE, arSession.mToken, "first read");
+  return id;
+}
+
 // Another client's Echo, GetChangeSets, read of a stored cluster and OpenClientSession are all
 // answered while the gate holds a call.
 void probe(unsigned short aPort, Client& arOther, std::uint32_t& arToken, tessera_cluster::ClusterCode const& arStored) {
@@ -100,13 +112,9 @@ TEST(ServerStall, OtherClientsGoOnWhileACommitsPageSyncStalls) {
   tessera_cluster::ClusterCode const stored(0x5100, 1);
   tessera_cluster::ClusterCode const written(0x5100, 2);
   WriteSession other(server.mPort);
-  std::int64_t const first = other.commit({changeSet(stored, 3)});
-  ASSERT_GT(first, 0);
   // Read once before: what a reader sees of it does not change with the commit below.
-  GetClusterNewEvent get;
-  get.mClusterCode = codeBytes(stored);
-  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+  std::int64_t const first = storeAndReadOnce(other, stored, 3);
+  ASSERT_GT(first, 0);
 
   WriteSession writer(server.mPort);
   openWrite(writer.mClient, writer.mToken, {changeSet(written, 2)});
@@ -145,11 +153,7 @@ TEST(ServerStall, ExecuteOfALongCommandHoldsUpNoOtherClient) {
   server.expectStarted();
   tessera_cluster::ClusterCode const stored(0x5200, 1);
   WriteSession honest(server.mPort);
-  ASSERT_GT(honest.commit({changeSet(stored, 2)}), 0);
-  GetClusterNewEvent get;
-  get.mClusterCode = codeBytes(stored);
-  honest.mClient.send(++honest.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  expectReply(honest.mClient, GET_CLUSTER_NEW_RESPONSE, honest.mToken, "first read");
+  ASSERT_GT(storeAndReadOnce(honest, stored, 2), 0);
 
   WriteSession operatorClient(server.mPort);
   held.close();
@@ -186,11 +190,7 @@ TEST(ServerStall, ALogWriteThatStallsHoldsUpNoRequest) {
   server.expectStarted();
   tessera_cluster::ClusterCode const stored(0x5300, 1);
   WriteSession other(server.mPort);
-  ASSERT_GT(other.commit({changeSet(stored, 2)}), 0);
-  GetClusterNewEvent get;
-  get.mClusterCode = codeBytes(stored);
-  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
+  ASSERT_GT(storeAndReadOnce(other, stored, 2), 0);
 
   WriteSession refused(server.mPort);
   held.close();
@@ -232,12 +232,6 @@ bool backTo(RunningServer& arServer, long aThreads, long aDescriptors, int aTime
   constexpr long SLACK = 4;
   return eventually([&] { return entries(arServer, "task") <= aThreads + SLACK && entries(arServer, "fd") <= aDescriptors + SLACK; },
                     aTimeoutMs);
-}
-
-void resetAndClose(Client& arClient) {
-  linger reset{1, 0};
-  ::setsockopt(arClient.mSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-  arClient.close();
 }
 
 // Short connections send AAA and OpenClientSession and go while a commit's page sync is held;
@@ -304,8 +298,8 @@ void shortConnectionsDuringAStall(bool aHoldRequests) {
   for (auto* group : {&halfThenReset, &halfClosed}) {
     for (auto& client : *group) ::shutdown(client->mSocket, SHUT_WR);
   }
-  for (auto& client : reset) resetAndClose(*client);
-  for (auto& client : halfThenReset) resetAndClose(*client);
+  for (auto& client : reset) resetConnection(*client);
+  for (auto& client : halfThenReset) resetConnection(*client);
 
   // Left: the half-closed connections whose answers wait, each with its socket and the thread
   // that is to write them.
@@ -572,12 +566,8 @@ TEST(ServerStall, AJournalWriteThatStallsHoldsUpOnlyWhatFollowsIt) {
   WriteSession writer(server.mPort);
   WriteSession reserver(server.mPort);
   WriteSession other(server.mPort);
-  std::int64_t const first = other.commit({changeSet(stored, 3)});
+  std::int64_t const first = storeAndReadOnce(other, stored, 3);
   ASSERT_GT(first, 0);
-  GetClusterNewEvent get;
-  get.mClusterCode = codeBytes(stored);
-  other.mClient.send(++other.mToken, GET_CLUSTER_NEW_REQUEST, requestBody(get));
-  expectReply(other.mClient, GET_CLUSTER_NEW_RESPONSE, other.mToken, "first read");
   // The writer's update is journaled before the gate closes: the Echo behind it is answered
   // once it ran and its record is written.
   openWrite(writer.mClient, writer.mToken, {changeSet(written, 2)});
