@@ -200,6 +200,8 @@ void ManagerImpl::writeLater(std::function<void()> aWrite) {
     try {
       write();
     } catch (std::exception const& e) {
+      // No request waits for it: the failed write closed the journal and told the store, which
+      // stores nothing from then on that has no record.
       TESSERA_LOG(Logger::PACKAGE_JOURNAL, LM_CRITICAL, "The journal's own record was not written. " << e.what());
     }
     std::lock_guard<std::mutex> lock(mQueueMutex);

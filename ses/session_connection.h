@@ -95,7 +95,7 @@ public:
 // - reactor thread alone: mFrameReader, mGranted, mStallWatched, mLastInput, mFrameSeen, and it
 //   writes lastTokenIn and lastTokenOut;
 // - connection lock (mMutex): mpConnectionImpl, mReferenceCount, mThreadsStarted, mActivated,
-//   mAccepted, mOpening, mFinished, mInputSuspended, mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
+//   mAccepted, mOpening, mFinished, mInputSuspended (written), mHeldOff, mStallHeldOff, mSendHeldOff, mSuspendedForOutput,
 //   mResumePosted, mEndOfInputAnswered, mOutputIdle,
 //   mWaitEnded, mReconnecting, mTakenOver, mTakerHolds, mReaped, mJoined;
 // - state lock (mStateMutex, innermost): mState, mCategory, mCounted;
@@ -365,7 +365,9 @@ private:
   std::atomic<bool> mEndedSessionless{false};  // ended by endIfSessionlessLocked
   bool mOpening = true;
   bool mFinished = false;
-  bool mInputSuspended = false;
+  // Written under the connection lock; the In thread looks at it without the lock, which the Out
+  // thread holds while it writes.
+  std::atomic<bool> mInputSuspended{false};
   bool mHeldOff = false;  // input was suspended since takeHeldOff last looked
   bool mStallHeldOff = false;  // input was suspended since checkStall last looked
   bool mSendHeldOff = false;   // and for the server's own reasons, since the Out thread last looked

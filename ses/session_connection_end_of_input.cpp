@@ -24,10 +24,9 @@ bool Connection::holdAfterEndOfInput(ConnectionImpl& arImpl) {
     TESSERA_LOG(Logger::PACKAGE_SESSION, LM_DEBUG,
                 "Session " << mId << ". End of input; the socket closes once what came before is answered.");
   }
+  // Woken by the suspension, the In thread ends once it has dispatched what came before.
   suspendInput(arImpl, "what came before the end of input is answered");
   mCondition.broadcast();
-  // The In thread ends once it has dispatched what came before.
-  if (mpInputQueue) mpInputQueue->addLast(nullptr);
   return true;
 }
 

@@ -233,10 +233,7 @@ bool Connection::takeSendHeldOffLocked() {
   return heldOff;
 }
 
-bool Connection::isInputSuspended() const {
-  Guard guard(mMutex);
-  return mInputSuspended;
-}
+bool Connection::isInputSuspended() const { return mInputSuspended.load(); }
 
 bool Connection::closeIfPeerReset() {
   bool reset = false;
